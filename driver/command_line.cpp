@@ -1,0 +1,135 @@
+#include "driver/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/console.h"
+#include "trace/deadlock_model.h"
+
+namespace {
+
+const char* const kUsageLines[] = {
+    "usage: vornkape [trcfmt] [dlfmt] [dbname | /N]\n",
+    "\n",
+    "This program formats the deadlock traces to a file.\n",
+    "To run this program, the deadlock traces must first be\n",
+    "collected by turning on traces with the following command:\n",
+    "  kavelmon\n",
+    "and then formatting the traces with the following command:\n",
+    "  mirotap fmt >trcfmt\n",
+    "\n",
+    "The trcfmt file is the first parameter to this program.\n",
+    "The second parameter is the formatted deadlock output file.\n",
+    "The third parameter is the database name or the /N option.\n",
+    "The /N option requests formatting without using the database.\n",
+    "  If this option is specified, the database will not be\n",
+    "  accessed for data on the locks involved in the deadlock.\n",
+    "  If no database name is specified and this option is not\n",
+    "  specified, the user will be prompted for a database name.\n",
+};
+
+// Shows prompt and reads the answer; false at end of input.
+bool promptForName(const char* prompt, std::string& answer) {
+  setConsoleColour(kColourBanner);
+  consolePrint("%s", prompt);
+  setConsoleColour(kColourTyped);
+  answer.clear();
+  return readConsoleLine(answer);
+}
+
+int endOfInputAtPrompt(const char* what, int exitCode) {
+  setConsoleColour(kColourError);
+  consolePrint("\nEnd of input: no %s file name entered.\n", what);
+  setConsoleColour(kColourNormal);
+  return exitCode;
+}
+
+}  // namespace
+
+void showUsage() {
+  setConsoleColour(kColourInfo);
+  for (const char* line : kUsageLines) consolePrint("%s", line);
+}
+
+bool readConsoleLine(std::string& line) {
+  std::fflush(consoleOut);
+  std::string read;
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(consoleIn)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    read.push_back(static_cast<char>(c));
+  }
+  if (!any) return false;
+  line = read;
+  return true;
+}
+
+char* readConsoleLine(char* buffer, size_t size) {
+  std::string line;
+  if (size == 0 || !readConsoleLine(line)) return nullptr;
+  size_t kept = line.size() < size - 1 ? line.size() : size - 1;
+  std::memcpy(buffer, line.data(), kept);
+  buffer[kept] = '\0';
+  return buffer;
+}
+
+int parseCommandLine(int argc, char** argv) {
+  ScanState& s = scanState;
+  const char* positional[3] = {nullptr, nullptr, nullptr};
+  int positionalCount = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '?') {
+      showUsage();
+      return 0;
+    }
+    if (arg[0] == '/' && arg[1] == 'N') {
+      s.noDatabase = 1;
+    } else if (positionalCount < 3) {
+      positional[positionalCount++] = arg;
+    }
+  }
+
+  if (positional[0] != nullptr) {
+    s.inputName = positional[0];
+  } else {
+    showUsage();
+    for (;;) {
+      if (!promptForName(
+              "\nEnter name of file containing the formatted trace ==>",
+              s.inputName)) {
+        return endOfInputAtPrompt("input", 1);
+      }
+      if (!s.inputName.empty()) break;
+      setConsoleColour(kColourWarning);
+      consolePrint("Say what? Null input file name entered.");
+    }
+  }
+
+  if (positional[1] != nullptr) {
+    s.outputName = positional[1];
+  } else {
+    if (!promptForName("\nEnter output file name ==>", s.outputName)) {
+      return endOfInputAtPrompt("output", 2);
+    }
+    if (s.outputName.empty()) s.outputName = kDefaultOutputName;
+  }
+
+  if (s.inputName == s.outputName) {
+    setConsoleColour(kColourWarning);
+    consolePrint("\nInput and output file names cannot be the same.");
+    s.outputName = kDefaultOutputName;
+  }
+
+  if (positional[2] != nullptr) {
+    std::snprintf(s.databaseName, sizeof s.databaseName, "%s", positional[2]);
+    s.noDatabase = 0;
+  }
+
+  setConsoleColour(kColourInfo);
+  consolePrint("\nInput file is '%s'\n", s.inputName.c_str());
+  consolePrint("Output file is '%s'\n", s.outputName.c_str());
+  return kContinueRun;
+}

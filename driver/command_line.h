@@ -1,0 +1,41 @@
+// The command line, the file-name prompts and the usage text.
+//
+//   vornkape [trcfmt] [dlfmt] [dbname | /N]
+//
+// Up to three positional arguments (further ones are ignored), "?" anywhere
+// for the usage text, "/N" (its first two characters, letter case counts)
+// for a run without a database. Missing file names are asked for on the
+// console. Names are used whole and exactly as given.
+#ifndef VORNKAPE_DRIVER_COMMAND_LINE_H_
+#define VORNKAPE_DRIVER_COMMAND_LINE_H_
+
+#include <cstddef>
+#include <string>
+
+constexpr const char* kDefaultOutputName = "vornkape.fmt";
+
+// parseCommandLine's answer when the run goes on.
+constexpr int kContinueRun = -1;
+
+// Settles scanState.inputName, outputName, databaseName and noDatabase from
+// the arguments (argv[0] is not examined) and the prompts. Returns
+// kContinueRun, or the exit code with which the run ends at once: 0 after
+// the usage text, 1 or 2 when standard input ended at the input or the
+// output prompt (a message in the error colour says so).
+int parseCommandLine(int argc, char** argv);
+
+// Prints the usage text in the information colour, which stays selected.
+void showUsage();
+
+// Reads one line of console input, without its line feed, into line (any
+// length). False when the input ended before any character was read; line
+// is then unchanged.
+bool readConsoleLine(std::string& line);
+
+// The same into buffer of size bytes: the characters that fit are stored
+// and NUL-terminated, the rest of the line is read and dropped. Returns
+// buffer, or nullptr when the input ended before any character was read
+// (buffer unchanged).
+char* readConsoleLine(char* buffer, size_t size);
+
+#endif  // VORNKAPE_DRIVER_COMMAND_LINE_H_

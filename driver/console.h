@@ -1,0 +1,36 @@
+// The console: colour selections and messages on standard output.
+//
+// Every console message is preceded by a colour selection; a selection
+// stays in force until the next one. Nothing goes to standard error. Tests
+// may point consoleOut and consoleIn at other streams.
+#ifndef VORNKAPE_DRIVER_CONSOLE_H_
+#define VORNKAPE_DRIVER_CONSOLE_H_
+
+#include <cstdint>
+#include <cstdio>
+
+// Colour selectors in use (the PC text colours; 9 to 15 the bright forms).
+enum ConsoleColour : int16_t {
+  kColourTyped = 2,     // what the user types
+  kColourInfo = 3,      // information
+  kColourNormal = 7,    // back to normal, before every exit
+  kColourBanner = 11,   // banners and prompts
+  kColourError = 12,    // errors
+  kColourWarning = 14,  // warnings and notices
+};
+
+extern FILE* consoleOut;
+extern FILE* consoleIn;
+
+// Prints the escape sequence of selector (any unknown selector resets), or
+// nothing when the NO_COLOR environment variable is set and not empty.
+void setConsoleColour(int16_t selector);
+
+// Formatted printing to the console.
+void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Forgets the NO_COLOR setting read at the first colour selection, so that a
+// test can change it.
+void reloadColourSetting();
+
+#endif  // VORNKAPE_DRIVER_CONSOLE_H_

@@ -1,0 +1,29 @@
+// The program driver: the run from the banner to the exit code.
+//
+// Exit codes: 0 normal end (also after the usage text), 1 the input file
+// cannot be opened, 2 the output file cannot be opened (or would be the
+// input file itself), 3 the database could not be taken into use or the
+// report could not be written completely.
+#ifndef VORNKAPE_DRIVER_DRIVER_H_
+#define VORNKAPE_DRIVER_DRIVER_H_
+
+enum ExitCode {
+  kExitNormal = 0,
+  kExitInputFile = 1,
+  kExitOutputFile = 2,
+  kExitDatabaseOrClose = 3,
+};
+
+// Runs the whole tool with the command line argc/argv and returns the exit
+// code. Starts from a fresh scanState.
+int runProgram(int argc, char** argv);
+
+// The scan loop over scanState.inputFile: collects each deadlock, has it
+// reported to scanState.outputFile, and hands request records to the
+// unit-of-work tracker. Returns at the end of the input.
+void runScanLoop();
+
+// The report banner (and, with a database, its name and current time).
+void writeReportBanner();
+
+#endif  // VORNKAPE_DRIVER_DRIVER_H_

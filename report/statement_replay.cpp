@@ -1,0 +1,3 @@
+#include "report/statement_replay.h"
+
+void writeStatementReplay() {}

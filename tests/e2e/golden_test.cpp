@@ -1,0 +1,118 @@
+// End-to-end golden tests: each folder under tests/e2e/cases is one run of
+// the built program, compared byte for byte.
+//
+// A case folder holds the files the run starts with (a trace, usually
+// "trace.trc") and:
+//   args         the arguments, one a line (default: trace.trc report.txt /N)
+//   stdin        standard input (default: empty)
+//   env          extra KEY=VALUE environment lines (TZ is UTC0 unless set)
+//   report-name  the report file to compare (default: report.txt)
+//   expected/console  standard output, colour sequences included
+//   expected/report   the report; when absent, no report may be written
+//   expected/exit     the exit code
+// Run with VORNKAPE_UPDATE_GOLDEN=1 to write what the program produced into
+// expected/ (then read every changed file before committing it).
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+const std::string kCasesDir = std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/cases";
+const char* const kCaseControlFiles[] = {"args", "stdin", "env", "report-name",
+                                         "expected"};
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::string caseFile(const std::string& dir, const std::string& name,
+                     const std::string& fallback) {
+  std::string path = dir + "/" + name;
+  return fileExists(path) ? readFile(path) : fallback;
+}
+
+bool isControlFile(const std::string& name) {
+  return std::find(std::begin(kCaseControlFiles), std::end(kCaseControlFiles),
+                   name) != std::end(kCaseControlFiles);
+}
+
+class GoldenTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenTest, MatchesExpectedOutput) {
+  const std::string caseDir = kCasesDir + "/" + GetParam();
+  const std::string work = makeTempDirectory();
+  ASSERT_FALSE(work.empty());
+  for (const std::string& name : listDirectory(caseDir)) {
+    if (!isControlFile(name)) {
+      writeFile(work + "/" + name, readFile(caseDir + "/" + name));
+    }
+  }
+  std::vector<std::string> args =
+      lines(caseFile(caseDir, "args", "trace.trc\nreport.txt\n/N\n"));
+  std::string reportName =
+      lines(caseFile(caseDir, "report-name", "report.txt\n")).at(0);
+
+  ProgramRun run = runVornkape(work, args, caseFile(caseDir, "stdin", ""),
+                               lines(caseFile(caseDir, "env", "")));
+  std::string reportPath = work + "/" + reportName;
+  bool reportWritten = fileExists(reportPath);
+  std::string report = reportWritten ? readFile(reportPath) : "";
+
+  const std::string expected = caseDir + "/expected";
+  if (const char* update = std::getenv("VORNKAPE_UPDATE_GOLDEN");
+      update != nullptr && update[0] == '1') {
+    std::system(("mkdir -p '" + expected + "'").c_str());
+    writeFile(expected + "/console", run.console);
+    writeFile(expected + "/exit", std::to_string(run.exitCode) + "\n");
+    if (reportWritten) writeFile(expected + "/report", report);
+    else std::remove((expected + "/report").c_str());
+  }
+
+  EXPECT_EQ(run.console, readFile(expected + "/console"));
+  EXPECT_EQ(std::to_string(run.exitCode) + "\n", readFile(expected + "/exit"));
+  EXPECT_EQ(run.errors, "") << "nothing may go to standard error";
+  if (fileExists(expected + "/report")) {
+    ASSERT_TRUE(reportWritten) << reportName << " was not written";
+    EXPECT_EQ(report, readFile(expected + "/report"));
+  } else {
+    EXPECT_FALSE(reportWritten) << reportName << " must not be written";
+  }
+  std::system(("rm -rf '" + work + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenTest,
+                         testing::ValuesIn(listDirectory(kCasesDir)),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace_if(name.begin(), name.end(),
+                                           [](char c) { return !isalnum(c); },
+                                           '_');
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Runs the built vornkape program the way a user would: in a working
+// directory of its own, with given arguments, standard input and
+// environment, capturing standard output and the exit code.
+#ifndef VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
+#define VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  std::string console;  // everything written to standard output
+  std::string errors;   // standard error (the tool writes nothing there)
+  int exitCode = -1;
+};
+
+// Runs the program in directory with args (argv[1] on), input as its
+// standard input, and an environment of TZ=UTC0 plus environment's
+// KEY=VALUE entries (which may override TZ).
+ProgramRun runVornkape(const std::string& directory,
+                       const std::vector<std::string>& args,
+                       const std::string& input,
+                       const std::vector<std::string>& environment = {});
+
+// A fresh empty directory under the system's temporary directory.
+std::string makeTempDirectory();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+bool fileExists(const std::string& path);
+
+#endif  // VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -1,0 +1,39 @@
+// The deadlock record collector.
+//
+// The engine traces one deadlock as a run of numbered records tagged
+// "1.4.35.5": a start record (10), the victim (11), the time (12), then for
+// every transaction its records 20, 21 and 22 and a list of its locks, two
+// records per lock numbered 0, 0, 1, 1, ... The collector takes the records
+// in trace order and fills transactionTable, lockTable and the deadlock
+// variables of scanState. The start record of a further deadlock ends the
+// one in progress (deadlockComplete).
+#ifndef VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_
+#define VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_
+
+#include <cstdint>
+
+constexpr const char* kDeadlockTracePoint = "1.4.35.5";
+
+// Record numbers of a deadlock; any other number is a lock record.
+enum DeadlockRecord : int16_t {
+  kRecordDeadlockStart = 10,
+  kRecordVictim = 11,
+  kRecordDeadlockTime = 12,
+  kRecordTransaction = 20,
+  kRecordTransactionWait = 21,
+  kRecordTransactionProcess = 22,
+};
+
+// Handles one deadlock record whose header line is in lineBuffer, reading
+// its data line itself. Returns 0 when the record was ignored (no deadlock
+// is in progress and it is not a start record; its data line is not read),
+// kEndOfInput when the input ended before the data line, else the status of
+// readTraceLine for the data line.
+//
+// A lock list is complete once its transaction holds the count its record
+// 21 announced, so that a following record 10 or 20 numbered like the next
+// lock still starts a deadlock or a transaction. A deadlock beyond the
+// tables' capacities sets deadlockOverflow and writes nothing outside them.
+int16_t collectDeadlockRecord();
+
+#endif  // VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_

@@ -1,0 +1,71 @@
+#include "trace/deadlock_model.h"
+
+#include <cstring>
+
+const RequestTableRow requestTable[kRequestTableRows] = {
+    {"NOOP    ", 0}, {"PREPINIT", 1}, {"PREPFINI", 1}, {"COMPILE ", 1},
+    {"ADDHVARS", 0}, {"OPEN    ", 1}, {"FETCH   ", 1}, {"CLOSE   ", 1},
+    {"EXECUTE ", 1}, {"PREPARE ", 1}, {"EXECIMMD", 1}, {"COMMIT  ", 1},
+    {"ROLLBACK", 1}, {"RUNSTATS", 1}, {"PREREORG", 0}, {"DESCRIBE", 0},
+    {"DIAGNOSE", 0}, {"RQSVPT  ", 0}, {"ENSVPT  ", 0}, {"RBSVPT  ", 0},
+    {"GETAA   ", 0}, {"INTDESC ", 0}, {"REORG   ", 1}, {"GETTA   ", 0},
+    {"MAXOP   ", 0},
+};
+
+const char lockModeNames[kLockModeNames][4] = {
+    "   ", " IS", " IX", "  S", "SIX", "  X", " IN", "  Z", "  U",
+};
+
+const char* const catalogTableNames[kCatalogTables] = {
+    "SYSTABLES",  "SYSCOLUMNS",  "SYSINDEXES", "SYSVIEWS",     "SYSVIEWDEP",
+    "SYSPLAN",    "SYSPLANDEP",  "SYSSECTION", "SYSSTMT",      "SYSDBAUTH",
+    "SYSPLANAUTH", "SYSTABAUTH", "SYSINDEXAUTH", "SYSRELS",
+};
+
+const char monthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+ScanState scanState;
+TransactionEntry transactionTable[kMaxTransactions];
+LockEntry lockTable[kMaxLocks];
+std::vector<UowEntry> uowTable;
+
+void resetScanState() {
+  scanState.inputFile = nullptr;
+  scanState.outputFile = nullptr;
+  scanState.inputName.clear();
+  scanState.outputName.clear();
+  std::memset(scanState.databaseName, 0, sizeof scanState.databaseName);
+  scanState.noDatabase = 0;
+  std::memset(scanState.lineBuffer, 0, sizeof scanState.lineBuffer);
+  scanState.linePos = 0;
+  scanState.deadlockFound = 0;
+  scanState.lastRecordPos = kNoPosition;
+  scanState.deadlockTime = 0;
+  scanState.deadlockTick = 0;
+  scanState.uowCount = 0;
+  scanState.catalogIndex = 0;
+  resetDeadlockState();
+  std::memset(transactionTable, 0, sizeof transactionTable);
+  std::memset(lockTable, 0, sizeof lockTable);
+  uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition});
+}
+
+void resetDeadlockState() {
+  scanState.lockHalf = 0;
+  scanState.lastTracePoint = 0;
+  scanState.lastFileId = 0;
+  scanState.inLockList = 0;
+  scanState.transactionCount = 0;
+  scanState.locksUsed = 0;
+  scanState.deadlockComplete = 0;
+  scanState.deadlockStartPos = kNoPosition;
+  scanState.deadlockOverflow = 0;
+}
+
+int16_t findRequestKind(const char* name) {
+  for (int16_t kind = 0; kind < kRequestUnknown; ++kind) {
+    if (std::memcmp(name, requestTable[kind].name, 8) == 0) return kind;
+  }
+  return kRequestUnknown;
+}

@@ -1,0 +1,140 @@
+#include "trace/field_decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// The decoders read fixed columns of lineBuffer; give them a buffer that,
+// like lineBuffer, is zero after the text.
+struct Line {
+  explicit Line(const char* text) {
+    std::memset(bytes, 0, sizeof bytes);
+    std::strncpy(bytes, text, sizeof bytes - 1);
+  }
+  char bytes[kLineBufferSize];
+};
+
+TEST(DataColumnTest, TabLineStartsAtOneOthersAtEight) {
+  EXPECT_EQ(dataColumn("\t0a00"), 1);
+  EXPECT_EQ(dataColumn("        0a00"), 8);
+  EXPECT_EQ(dataColumn(" \t0a00"), 8);  // only the first character counts
+}
+
+TEST(HexByteTest, Digits) {
+  static const struct {
+    const char* text;
+    int16_t value;
+  } cases[] = {
+      {"00", 0},    {"1a", 26},   {"ff", 255},  {"7f", 127},
+      {"0A", -22},  // upper-case letters are c - 87: A is -22
+      {"A0", -352},  // whose low byte 0xA0 is still right
+      {"Ff", -257},
+      {"\x80" "0", 16 * (-128 - 87)},  // codes above 127 count as negative
+      {"g0", 16 * 16},
+  };
+  for (const auto& c : cases) {
+    Line line(c.text);
+    EXPECT_EQ(hexByte(line.bytes), c.value) << c.text;
+  }
+}
+
+TEST(HexWordTest, EvenAndOddStarts) {
+  static const struct {
+    const char* text;
+    uint16_t value;
+  } cases[] = {
+      {"0a00", 10},      // even start: the second byte follows directly
+      {"0a 00", 10},     // odd start: the second byte lies after the blank
+      {"3412", 0x1234},
+      {"34 12", 0x1234},
+      {"ffff", 0xFFFF},
+      {"0A00", 0xFFEA},  // -22 as the low byte
+  };
+  for (const auto& c : cases) {
+    Line line(c.text);
+    EXPECT_EQ(hexWord(line.bytes), c.value) << c.text;
+  }
+}
+
+TEST(HexWordTest, Hex24AndHexDwordStepFiveToTheThirdByte) {
+  // Dump bytes 0 to 3 of "0100 0203" (even start) and 1 to 4 of
+  // "xx01 0203 04" (odd start).
+  Line even("0102 0304 0506");
+  EXPECT_EQ(hex24(even.bytes), 0x030201u);
+  EXPECT_EQ(hexDword(even.bytes), 0x04030201u);
+  Line odd("0102 0304 0506");
+  EXPECT_EQ(hex24(odd.bytes + 2), 0x040302u);
+  EXPECT_EQ(hexDword(odd.bytes + 2), 0x05040302u);
+}
+
+TEST(DecodeLockNameTest, FromByteZeroAndFromByteOne) {
+  // fileId 0x0105, bytes 2-3 unused, page 0x030201, row 7, type 'R' (0x52).
+  Line even("0501 ffff 0102 0307 5200 0000 0000");
+  LockName name{};
+  decodeLockName(even.bytes, &name);
+  EXPECT_EQ(name.fileId, 0x0105);
+  EXPECT_EQ(name.page, 0x030201u);
+  EXPECT_EQ(name.row, 7);
+  EXPECT_EQ(name.lockType, 'R');
+
+  // The same lock one byte later, as record 21 carries it.
+  Line odd("0005 01ff ff01 0203 0754 0000 0000");
+  LockName shifted{};
+  decodeLockName(odd.bytes + 2, &shifted);
+  EXPECT_EQ(shifted.fileId, 0x0105);
+  EXPECT_EQ(shifted.page, 0x030201u);
+  EXPECT_EQ(shifted.row, 7);
+  EXPECT_EQ(shifted.lockType, 'T');
+}
+
+TEST(DecimalFieldTest, FoldsEveryCharacterUpToAStop) {
+  static const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"123 ", 123},  {"12;3", 12}, {";5", 0},     {" 12", 0},
+      {"-5", -25},    // '-' folds in as 45 - 48 = -3
+      {"1a", 59},     {"12\t", 81},  // a tab is not a stop: 120 + 9 - 48
+      {"42\n", 42},   {"42", 42},   {"", 0},
+  };
+  for (const auto& c : cases) {
+    Line line(c.text);
+    EXPECT_EQ(decimalField(line.bytes), c.value) << c.text;
+  }
+}
+
+TEST(TraceRecordNumberTest, ValueTwelveAfterTheKeyword) {
+  static const struct {
+    const char* text;
+    int16_t number;
+  } cases[] = {
+      {"        trace_point: 12   time=5", 12},
+      {"        trace_point=12", 12},
+      {"        trace_point = 12", 0},  // keyword + 12 is the equals sign
+      {"        trace_point:  \t 21", 21},
+      {"\ttrace_point: -3", -3},
+      {"\ttrace_point: +7x", 7},
+      {"\ttrace_point: 65546", 10},  // the low 16 bits
+      {"        no keyword here", 0},
+      {"        trace_point", 0},  // the line ends before the value
+  };
+  for (const auto& c : cases) {
+    Line line(c.text);
+    EXPECT_EQ(traceRecordNumber(line.bytes), c.number) << c.text;
+  }
+}
+
+TEST(KeywordFieldTest, ValueAfterOneSeparator) {
+  Line line("\tapp 12 tid=3 time=58203417 node=0");
+  EXPECT_EQ(keywordField(line.bytes, "time", 5), 58203417);
+  EXPECT_EQ(keywordField(line.bytes, "tid", 4), 3);
+  EXPECT_EQ(keywordField(line.bytes, "missing", 1), 0);
+  Line blank("\ttime= 17");
+  EXPECT_EQ(keywordField(blank.bytes, "time", 5), 0);  // a blank: tick 0
+  Line end("\ttime");
+  EXPECT_EQ(keywordField(end.bytes, "time", 5), 0);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The formatted trace, read line by line with the position of every line.
+//
+// TraceInput is the tool's own buffered reader over a file (or, for tests
+// and fuzzing, over bytes in memory). It reads the trace as the trace tool's
+// text files are meant to be read: a carriage return directly before a line
+// feed is not delivered and a Ctrl-Z byte ends the input. Positions are byte
+// offsets in the file as stored, carriage returns counted, kept by the reader
+// itself: no system call per line, and a seek back into the bytes still
+// buffered does not read the file again.
+#ifndef VORNKAPE_TRACE_TRACE_READER_H_
+#define VORNKAPE_TRACE_TRACE_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "trace/deadlock_model.h"
+
+constexpr int16_t kEndOfInput = 255;
+// At most this many characters are delivered per read; a longer line comes
+// in pieces, each with its own position.
+constexpr int kMaxLinePiece = 253;
+constexpr size_t kTraceBufferSize = 64 * 1024;
+
+struct TraceInput {
+  int fd = -1;                    // -1 for an input in memory
+  const unsigned char* memory = nullptr;
+  size_t memorySize = 0;
+  unsigned char* buffer = nullptr;  // kTraceBufferSize bytes, file inputs only
+  const unsigned char* data = nullptr;  // the bytes now held
+  size_t dataLength = 0;
+  size_t next = 0;                // index in data of the next byte to deliver
+  TracePos dataStart = 0;         // file position of data[0]
+  bool readFailed = false;        // a read error: the input ends here
+};
+
+// Opens name for reading; nullptr when it cannot be opened or is not a
+// regular file or stream that can be read (a directory, for instance).
+TraceInput* openTraceFile(const char* name);
+
+// An input over size bytes at bytes, which must stay alive while it is used.
+TraceInput* openTraceMemory(const void* bytes, size_t size);
+
+// Releases the input; false when closing the file failed.
+bool closeTrace(TraceInput* input);
+
+// The position of the next byte to be read.
+TracePos tellTrace(const TraceInput* input);
+
+// Moves to pos; false when pos is negative or cannot be reached.
+bool seekTrace(TraceInput* input, TracePos pos);
+
+// Reads the next line of scanState.inputFile into scanState.lineBuffer and
+// its position into scanState.linePos. The line keeps its line feed when it
+// had one and ends with a NUL; every byte of lineBuffer after the NUL is
+// zero, so fixed-column decoders never see an older line. Returns the line's
+// first character (0 to 255), or kEndOfInput when nothing could be read; the
+// buffer then still holds the previous line.
+int16_t readTraceLine();
+
+#endif  // VORNKAPE_TRACE_TRACE_READER_H_

@@ -1,0 +1,186 @@
+#include "trace/trace_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+struct Piece {
+  std::string text;
+  TracePos pos;
+  int16_t status;
+};
+
+// Every line the reader delivers, with its position and status, up to the
+// end of the input.
+std::vector<Piece> readAll() {
+  std::vector<Piece> pieces;
+  for (;;) {
+    int16_t status = readTraceLine();
+    if (status == kEndOfInput) break;
+    pieces.push_back({scanState.lineBuffer, scanState.linePos, status});
+  }
+  return pieces;
+}
+
+// Reads the same bytes from memory and from a file, so that both input
+// kinds (and the file's buffer refills) go through every case.
+class TraceReaderTest : public testing::TestWithParam<bool> {
+ protected:
+  void open(const std::string& bytes) {
+    resetScanState();
+    bytes_ = bytes;
+    if (GetParam()) {
+      dir_ = makeTempDirectory();
+      writeFile(dir_ + "/t.trc", bytes_);
+      scanState.inputFile = openTraceFile((dir_ + "/t.trc").c_str());
+    } else {
+      scanState.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
+    }
+    ASSERT_NE(scanState.inputFile, nullptr);
+  }
+  void TearDown() override {
+    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
+    scanState.inputFile = nullptr;
+    if (!dir_.empty()) {
+      unlink((dir_ + "/t.trc").c_str());
+      rmdir(dir_.c_str());
+    }
+  }
+  std::string bytes_;
+  std::string dir_;
+};
+
+TEST_P(TraceReaderTest, LinesWithTheirPositions) {
+  open("one\n\ntwo\nlast");
+  std::vector<Piece> pieces = readAll();
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0].text, "one\n");
+  EXPECT_EQ(pieces[0].pos, 0);
+  EXPECT_EQ(pieces[0].status, 'o');
+  EXPECT_EQ(pieces[1].text, "\n");  // an empty line has status 10
+  EXPECT_EQ(pieces[1].status, 10);
+  EXPECT_EQ(pieces[2].pos, 5);
+  EXPECT_EQ(pieces[3].text, "last");  // no line feed at the end
+  EXPECT_EQ(pieces[3].pos, 9);
+}
+
+TEST_P(TraceReaderTest, CarriageReturnBeforeLineFeedIsDropped) {
+  open("ab\r\ncd\re\r\r\nf");
+  std::vector<Piece> pieces = readAll();
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].text, "ab\n");
+  EXPECT_EQ(pieces[1].text, "cd\re\r\n");  // a lone CR stays
+  EXPECT_EQ(pieces[1].pos, 4);            // positions count the CR bytes
+  EXPECT_EQ(pieces[2].pos, 11);
+}
+
+TEST_P(TraceReaderTest, CtrlZEndsTheInput) {
+  open("ab\ncd\x1a" "ef\n");
+  std::vector<Piece> pieces = readAll();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[1].text, "cd");
+  EXPECT_EQ(readTraceLine(), kEndOfInput);  // and it stays ended
+}
+
+TEST_P(TraceReaderTest, LongLinesComeInPiecesOf253) {
+  std::string line(253 + 253 + 10, 'x');
+  line[253] = 'y';
+  open(line + "\n" + std::string(253, 'z') + "\nend\n");
+  std::vector<Piece> pieces = readAll();
+  ASSERT_EQ(pieces.size(), 6u);
+  EXPECT_EQ(pieces[0].text.size(), 253u);
+  EXPECT_EQ(pieces[1].pos, 253);
+  EXPECT_EQ(pieces[1].status, 'y');  // a later piece's own first character
+  EXPECT_EQ(pieces[2].text, std::string(10, 'x') + "\n");
+  EXPECT_EQ(pieces[3].text, std::string(253, 'z'));
+  EXPECT_EQ(pieces[4].text, "\n");  // the rest of that line is its line feed
+  EXPECT_EQ(pieces[4].status, 10);
+  EXPECT_EQ(pieces[5].text, "end\n");
+}
+
+TEST_P(TraceReaderTest, LineFeedAsThe253rdCharacterAfterCarriageReturn) {
+  open(std::string(252, 'a') + "\r\nb\n");
+  std::vector<Piece> pieces = readAll();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].text, std::string(252, 'a') + "\n");
+  EXPECT_EQ(pieces[1].pos, 254);
+}
+
+TEST_P(TraceReaderTest, FirstByte255ReadsAsEndOfInput) {
+  open("\xff" "abc\nnext\n");
+  EXPECT_EQ(readTraceLine(), kEndOfInput);
+  EXPECT_EQ(readTraceLine(), 'n');  // the line was read all the same
+}
+
+TEST_P(TraceReaderTest, PreviousLineKeptAtEndOfInput) {
+  open("first\nsecond\n");
+  readAll();
+  EXPECT_STREQ(scanState.lineBuffer, "second\n");
+  EXPECT_EQ(scanState.linePos, 13);  // where the failed read began
+}
+
+TEST_P(TraceReaderTest, BytesAfterAShortLineAreZero) {
+  open(std::string(40, 'q') + "\nab\n");
+  readTraceLine();
+  readTraceLine();
+  for (int i = 3; i < kLineBufferSize; ++i) {
+    ASSERT_EQ(scanState.lineBuffer[i], '\0') << i;
+  }
+}
+
+TEST_P(TraceReaderTest, SeekBackReadsTheSameLinesAgain) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  open(text);  // larger than the file buffer: the seeks cross refills
+  std::vector<Piece> first = readAll();
+  for (size_t i : {size_t{0}, size_t{7}, size_t{12000}, first.size() - 1}) {
+    ASSERT_TRUE(seekTrace(scanState.inputFile, first[i].pos));
+    ASSERT_NE(readTraceLine(), kEndOfInput);
+    EXPECT_EQ(scanState.lineBuffer, first[i].text);
+    EXPECT_EQ(scanState.linePos, first[i].pos);
+  }
+  EXPECT_FALSE(seekTrace(scanState.inputFile, -1));
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndFile, TraceReaderTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "File" : "Memory";
+                         });
+
+TEST(TracePositionTest, PositionsBeyond2GiB) {
+  // A sparse file: 3 GiB of zeros is not read, the reader seeks past it.
+  std::string dir = makeTempDirectory();
+  std::string path = dir + "/big.trc";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  const TracePos far = TracePos{3} << 30;
+  ASSERT_EQ(fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
+  std::fputs("far line\nnext\n", f);
+  std::fclose(f);
+  resetScanState();
+  scanState.inputFile = openTraceFile(path.c_str());
+  ASSERT_NE(scanState.inputFile, nullptr);
+  ASSERT_TRUE(seekTrace(scanState.inputFile, far));
+  EXPECT_EQ(readTraceLine(), 'f');
+  EXPECT_EQ(scanState.linePos, far);
+  EXPECT_EQ(readTraceLine(), 'n');
+  EXPECT_EQ(scanState.linePos, far + 9);
+  EXPECT_GT(scanState.linePos, TracePos{INT32_MAX});
+  closeTrace(scanState.inputFile);
+  scanState.inputFile = nullptr;
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(TraceOpenTest, DirectoryIsNotATrace) {
+  EXPECT_EQ(openTraceFile("/"), nullptr);
+  EXPECT_EQ(openTraceFile("/no/such/file"), nullptr);
+}
+
+}  // namespace

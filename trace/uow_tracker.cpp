@@ -1,0 +1,73 @@
+#include "trace/uow_tracker.h"
+
+#include <cstring>
+
+#include "db/engine.h"
+#include "trace/deadlock_model.h"
+#include "trace/field_decoders.h"
+#include "trace/trace_reader.h"
+
+namespace {
+
+// The entry of application appId: its own when it has one, else a free
+// slot, else a new one at the end. A taken slot starts with no unit of work.
+int32_t takeUowEntry(int16_t appId) {
+  ScanState& s = scanState;
+  for (int32_t i = 0; i < s.uowCount; ++i) {
+    if (uowTable[i].appId == appId) return i;
+  }
+  int32_t slot = 0;
+  while (slot < s.uowCount && uowTable[slot].startPos != kNoPosition) ++slot;
+  if (slot == s.uowCount) {
+    if (static_cast<size_t>(s.uowCount) == uowTable.size()) {
+      uowTable.push_back(UowEntry{0, kNoPosition});
+    }
+    ++s.uowCount;
+  }
+  uowTable[slot] = UowEntry{appId, kNoPosition};
+  return slot;
+}
+
+// Reads count lines; false at end of input.
+bool skipLines(int count, int16_t* status) {
+  for (int i = 0; i < count; ++i) {
+    *status = readTraceLine();
+    if (*status == kEndOfInput) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t trackRequestRecord() {
+  ScanState& s = scanState;
+  const char* line = s.lineBuffer;
+  TracePos recordPos = s.linePos;
+  int16_t status = 0;
+
+  if (!skipLines(1, &status)) return kEndOfInput;  // line 2
+  auto appId = static_cast<int16_t>(
+      decimalField(line + dataColumn(line) + kColumnAppId));
+  int32_t entry = takeUowEntry(appId);
+
+  if (!skipLines(2, &status)) return kEndOfInput;  // lines 3 and 4
+  int16_t kind = findRequestKind(line + dataColumn(line) + kColumnRequestName);
+  bool ends = kind == kRequestCommit || kind == kRequestRollback;
+
+  if (!skipLines(4, &status)) return kEndOfInput;  // lines 5 to 8
+  while (line[0] != '\n') {
+    if (kind == kRequestExecImmediate) {
+      DbUpperCase(static_cast<int16_t>(std::strlen(line)), 0, s.lineBuffer);
+      ends = std::strstr(line, "COMMIT") != nullptr ||
+             std::strstr(line, "ROLLBACK") != nullptr;
+    }
+    if (!skipLines(1, &status)) return kEndOfInput;
+  }
+
+  if (ends) {
+    uowTable[entry].startPos = kNoPosition;
+  } else if (uowTable[entry].startPos == kNoPosition) {
+    uowTable[entry].startPos = recordPos;
+  }
+  return status;
+}
