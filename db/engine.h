@@ -61,6 +61,10 @@ struct RowDataRequest {
   char reserved5[20];
 };
 
+// The identification word the tool puts in every row-data request
+// (offset 32 of the request area); the embedded engine accepts no other.
+constexpr char kRowDataRequestId[9] = "KEYDATA ";
+
 // Bind options: allocated count, used count, then one option (type, value).
 struct BindOptions {
   int32_t allocated;
