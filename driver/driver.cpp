@@ -13,6 +13,7 @@
 #include "report/deadlock_report.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
+#include "trace/field_decoders.h"
 #include "trace/trace_reader.h"
 #include "trace/uow_tracker.h"
 
@@ -52,10 +53,6 @@ void reportDeadlock() {
   printDeadlockReport();
 }
 
-bool containsTracePoint(const char* tracePoint) {
-  return std::strstr(scanState.lineBuffer, tracePoint) != nullptr;
-}
-
 }  // namespace
 
 void writeReportBanner() {
@@ -81,13 +78,14 @@ void runScanLoop() {
     do {
       status = readTraceLine();
       if (status == kEndOfInput) break;
-      if (containsTracePoint(kDeadlockTracePoint) &&
-          s.linePos > s.lastRecordPos) {
+      unsigned points = findTracePoints(s.lineBuffer);
+      if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
         status = readTraceLine();
         if (status != kEndOfInput) status = collectDeadlockRecord();
+        // The request test looks at the line now in the buffer.
+        points = findTracePoints(s.lineBuffer);
       }
-      if (containsTracePoint(kRequestTracePoint) &&
-          s.deadlockStartPos == kNoPosition) {
+      if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
         status = trackRequestRecord();
       }
     } while (status != kEndOfInput && !s.deadlockComplete);

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-constexpr const char* kDeadlockTracePoint = "1.4.35.5";
+#include "trace/field_decoders.h"
 
 // Record numbers of a deadlock; any other number is a lock record.
 enum DeadlockRecord : int16_t {

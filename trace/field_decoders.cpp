@@ -79,3 +79,21 @@ int32_t keywordField(const char* line, const char* keyword, int offset) {
   const char* p = fieldAt(found, offset);
   return p == nullptr ? 0 : decimalField(p);
 }
+
+unsigned findTracePoints(const char* line) {
+  // Both identifiers are "1." and more; search on the dot, compare the rest.
+  static const size_t deadlockRest = std::strlen(kDeadlockTracePoint + 1);
+  static const size_t requestRest = std::strlen(kRequestTracePoint + 1);
+  unsigned found = 0;
+  if (line[0] == '\0') return found;
+  for (const char* p = line + 1; (p = std::strchr(p, '.')); ++p) {
+    if (p[-1] != '1') continue;
+    if (std::strncmp(p, kDeadlockTracePoint + 1, deadlockRest) == 0) {
+      found |= kHasDeadlockPoint;
+    }
+    if (std::strncmp(p, kRequestTracePoint + 1, requestRest) == 0) {
+      found |= kHasRequestPoint;
+    }
+  }
+  return found;
+}

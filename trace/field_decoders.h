@@ -46,4 +46,14 @@ int16_t traceRecordNumber(const char* line);
 // in line; 0 when the line lacks the keyword or ends before the value.
 int32_t keywordField(const char* line, const char* keyword, int offset);
 
+// Which of the two record identifiers the line contains anywhere: a mask
+// of kHasDeadlockPoint ("1.4.35.5") and kHasRequestPoint ("1.15.18.7").
+// The same answer as two strstr calls, found in one pass on the
+// identifiers' dot, which is rare in trace lines.
+constexpr const char* kDeadlockTracePoint = "1.4.35.5";
+constexpr const char* kRequestTracePoint = "1.15.18.7";
+constexpr unsigned kHasDeadlockPoint = 1;
+constexpr unsigned kHasRequestPoint = 2;
+unsigned findTracePoints(const char* line);
+
 #endif  // VORNKAPE_TRACE_FIELD_DECODERS_H_

@@ -138,3 +138,30 @@ TEST(KeywordFieldTest, ValueAfterOneSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast search must answer exactly as strstr does.
+TEST(FindTracePointsTest, AgreesWithStrstr) {
+  const char* const lines[] = {
+      "0000001  1.15.18.7  sqlrr_appl_request",
+      "0000002  1.4.35.5   lkdd_deadlock_rec",
+      "1.4.35.5",        // at the very start
+      "x1.4.35.",        // cut short
+      "11.4.35.5",       // preceded by another 1
+      "1.1.15.18.7",     // a false start right before the match
+      "1.4.35.51.15.18.7",
+      ".4.35.5 and 1.4.35 5",
+      "",
+      "no dots here at all",
+      "\t1.15.18.7\n",
+  };
+  for (const char* line : lines) {
+    unsigned expected =
+        (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
+        (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
+    EXPECT_EQ(findTracePoints(line), expected) << line;
+  }
+}
+
+}  // namespace

@@ -25,6 +25,7 @@ bool fill(TraceInput* input) {
   input->dataStart += static_cast<TracePos>(input->dataLength);
   input->dataLength = 0;
   input->next = 0;
+  input->specialFrom = SIZE_MAX;
   for (;;) {
     ssize_t got = pread(input->fd, input->buffer, kTraceBufferSize,
                         static_cast<off_t>(input->dataStart));
@@ -36,6 +37,22 @@ bool fill(TraceInput* input) {
     if (got < 0) input->readFailed = true;
     return false;
   }
+}
+
+// Where the next carriage return or Ctrl-Z lies in the buffered bytes.
+size_t nextSpecial(TraceInput* input) {
+  if (input->specialFrom <= input->next && input->special >= input->next) {
+    return input->special;
+  }
+  const unsigned char* from = input->data + input->next;
+  size_t count = input->dataLength - input->next;
+  const void* cr = std::memchr(from, kCarriageReturn, count);
+  if (cr != nullptr) count = static_cast<const unsigned char*>(cr) - from;
+  const void* z = std::memchr(from, kCtrlZ, count);
+  if (z != nullptr) count = static_cast<const unsigned char*>(z) - from;
+  input->specialFrom = input->next;
+  input->special = input->next + count;
+  return input->special;
 }
 
 }  // namespace
@@ -81,11 +98,13 @@ bool seekTrace(TraceInput* input, TracePos pos) {
   if (input->fd < 0) {
     if (static_cast<uint64_t>(pos) > input->memorySize) return false;
     input->next = static_cast<size_t>(pos);
+    input->specialFrom = SIZE_MAX;
     return true;
   }
   if (pos >= input->dataStart &&
       pos <= input->dataStart + static_cast<TracePos>(input->dataLength)) {
     input->next = static_cast<size_t>(pos - input->dataStart);
+    input->specialFrom = SIZE_MAX;
     return true;
   }
   // Outside the buffered bytes: the next fill reads from pos.
@@ -101,22 +120,42 @@ int16_t readTraceLine() {
   char* line = scanState.lineBuffer;
   TracePos start = tellTrace(input);
   int length = 0;
+  // Copies the buffered bytes a stretch at a time: up to the line feed or
+  // the piece's limit, stopping early only at a carriage return or Ctrl-Z,
+  // which are rare and handled one at a time.
   while (length < kMaxLinePiece && fill(input)) {
-    unsigned char c = input->data[input->next];
-    if (c == kCtrlZ) break;  // the input ends here; it stays ended
-    ++input->next;
-    if (c == kCarriageReturn && fill(input) &&
-        input->data[input->next] == kLineFeed) {
-      ++input->next;
-      c = kLineFeed;
+    const unsigned char* p = input->data + input->next;
+    size_t want = input->dataLength - input->next;
+    if (want > static_cast<size_t>(kMaxLinePiece - length)) {
+      want = static_cast<size_t>(kMaxLinePiece - length);
     }
-    line[length++] = static_cast<char>(c);
-    if (c == kLineFeed) break;
+    const void* lineFeed = std::memchr(p, kLineFeed, want);
+    size_t span = lineFeed != nullptr
+                      ? static_cast<const unsigned char*>(lineFeed) - p + 1
+                      : want;
+    size_t special = nextSpecial(input);
+    size_t plain = special - input->next < span ? special - input->next : span;
+    std::memcpy(line + length, p, plain);
+    length += static_cast<int>(plain);
+    input->next += plain;
+    if (plain == span) {
+      if (lineFeed != nullptr) break;
+      continue;
+    }
+    if (p[plain] == kCtrlZ) break;  // the input ends here; it stays ended
+    ++input->next;                  // the carriage return
+    if (fill(input) && input->data[input->next] == kLineFeed) {
+      ++input->next;
+      line[length++] = '\n';
+      break;
+    }
+    line[length++] = '\r';
   }
   scanState.linePos = start;
   if (length == 0) return kEndOfInput;
-  if (length < lineLength) {
-    std::memset(line + length, 0, static_cast<size_t>(lineLength - length));
+  int cleared = lineLength < kClearedColumns ? lineLength : kClearedColumns;
+  if (length < cleared) {
+    std::memset(line + length, 0, static_cast<size_t>(cleared - length));
   }
   line[length] = '\0';
   lineLength = length;

@@ -29,6 +29,11 @@ struct TraceInput {
   const unsigned char* data = nullptr;  // the bytes now held
   size_t dataLength = 0;
   size_t next = 0;                // index in data of the next byte to deliver
+  // Index in data of the first carriage return or Ctrl-Z at or after next
+  // (dataLength when there is none), found once per stretch rather than
+  // per line; valid while specialFrom <= next.
+  size_t special = 0;
+  size_t specialFrom = SIZE_MAX;
   TracePos dataStart = 0;         // file position of data[0]
   bool readFailed = false;        // a read error: the input ends here
 };
@@ -49,10 +54,13 @@ TracePos tellTrace(const TraceInput* input);
 // Moves to pos; false when pos is negative or cannot be reached.
 bool seekTrace(TraceInput* input, TracePos pos);
 
+// Bytes of lineBuffer after a line's NUL, up to this column, are zero, so
+// that the fixed-column decoders never see an older line.
+constexpr int kClearedColumns = 80;
+
 // Reads the next line of scanState.inputFile into scanState.lineBuffer and
 // its position into scanState.linePos. The line keeps its line feed when it
-// had one and ends with a NUL; every byte of lineBuffer after the NUL is
-// zero, so fixed-column decoders never see an older line. Returns the line's
+// had one and ends with a NUL, followed by zeros up to kClearedColumns. Returns the line's
 // first character (0 to 255), or kEndOfInput when nothing could be read; the
 // buffer then still holds the previous line.
 int16_t readTraceLine();

@@ -126,10 +126,10 @@ TEST_P(TraceReaderTest, PreviousLineKeptAtEndOfInput) {
 }
 
 TEST_P(TraceReaderTest, BytesAfterAShortLineAreZero) {
-  open(std::string(40, 'q') + "\nab\n");
+  open(std::string(200, 'q') + "\nab\n");
   readTraceLine();
   readTraceLine();
-  for (int i = 3; i < kLineBufferSize; ++i) {
+  for (int i = 3; i < kClearedColumns; ++i) {
     ASSERT_EQ(scanState.lineBuffer[i], '\0') << i;
   }
 }
@@ -181,6 +181,40 @@ TEST(TracePositionTest, PositionsBeyond2GiB) {
 TEST(TraceOpenTest, DirectoryIsNotATrace) {
   EXPECT_EQ(openTraceFile("/"), nullptr);
   EXPECT_EQ(openTraceFile("/no/such/file"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// CRLF lines across many buffer refills read as the same lines with LF, with
+// positions that count the CR bytes.
+TEST(TraceReaderFileTest, CrLfAcrossBufferBoundaries) {
+  std::string stored, expectedText;
+  std::vector<TracePos> expectedPos;
+  for (int i = 0; stored.size() < 3 * kTraceBufferSize; ++i) {
+    std::string body = "record " + std::to_string(i) + std::string(i % 97, '.');
+    expectedPos.push_back(static_cast<TracePos>(stored.size()));
+    stored += body + "\r\n";
+    expectedText += body + "\n";
+  }
+  std::string dir = makeTempDirectory();
+  writeFile(dir + "/crlf.trc", stored);
+  resetScanState();
+  scanState.inputFile = openTraceFile((dir + "/crlf.trc").c_str());
+  ASSERT_NE(scanState.inputFile, nullptr);
+  std::string text;
+  size_t index = 0;
+  while (readTraceLine() != kEndOfInput) {
+    ASSERT_LT(index, expectedPos.size());
+    EXPECT_EQ(scanState.linePos, expectedPos[index++]);
+    text += scanState.lineBuffer;
+  }
+  EXPECT_EQ(index, expectedPos.size());
+  EXPECT_EQ(text, expectedText);
+  closeTrace(scanState.inputFile);
+  scanState.inputFile = nullptr;
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

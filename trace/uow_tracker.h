@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-constexpr const char* kRequestTracePoint = "1.15.18.7";
+#include "trace/field_decoders.h"
 
 // Data columns of the request record's fields.
 constexpr int kColumnAppId = 4;

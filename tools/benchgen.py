@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Writes a large formatted trace for the benchmarks.
+
+  benchgen.py OUTPUT SIZE_MIB [--deadlock-every-mib N] [--long-uow]
+
+The trace is a block of about 8 MiB repeated up to SIZE_MIB: request records
+of eight applications on nearly every line, units of work of varying length
+(2 to 40 requests, ended by COMMIT, ROLLBACK or an EXECIMMD "commit work"),
+a deadlock between two or three of them every few MiB, and records of other
+trace points in between. With --long-uow, application 3001 opens a unit of
+work at the start and never ends it, so every deadlock replays it from there.
+"""
+
+import argparse
+import io
+import os
+import random
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from tracegen import Trace  # noqa: E402
+
+APPS = [1100 + 37 * i for i in range(8)]
+SECONDS = 1797844445
+
+
+def block(size, deadlock_every, seed):
+    rnd = random.Random(seed)
+    out = io.StringIO()
+    t = Trace(out)
+    tick = 1000
+    uow_left = {app: rnd.randint(2, 40) for app in APPS}
+    next_deadlock = deadlock_every
+    while out.tell() < size:
+        app = rnd.choice(APPS)
+        tick += rnd.randint(1, 30)
+        uow_left[app] -= 1
+        tabs = app % 2 == 0
+        if uow_left[app] <= 0:
+            uow_left[app] = rnd.randint(2, 40)
+            end = rnd.choice(["COMMIT", "ROLLBACK", "EXECIMMD"])
+            text = ["commit work"] if end == "EXECIMMD" else []
+            t.request(app, 1, tick, end, "NULLID", "SQLDYN", 1, text, tabs)
+        else:
+            kind = rnd.choice(["OPEN", "FETCH", "FETCH", "EXECUTE", "CLOSE",
+                               "DESCRIBE", "EXECIMMD"])
+            text = ["P1: Statement handle %d" % rnd.randint(1, 9),
+                    "host var 1: %d" % rnd.randint(1, 99999)]
+            if kind == "EXECIMMD":
+                text = ["update stock set qty = qty - 1",
+                        "  where item_no = %d" % rnd.randint(1, 9999)]
+            t.request(app, rnd.randint(1, 2), tick, kind, "APPL",
+                      "PLAN%d" % (app % 5), rnd.randint(1, 9), text, tabs)
+        if rnd.random() < 0.05:
+            t.noise("page %d read" % rnd.randint(1, 99999))
+        if out.tell() >= next_deadlock:
+            next_deadlock += deadlock_every
+            apps = rnd.sample(APPS, rnd.choice([2, 3]))
+            transactions = []
+            for i, a in enumerate(apps):
+                locks = [(12 + i, rnd.randint(1, 999), rnd.randint(0, 255),
+                          "R", 5, 0) for _ in range(rnd.randint(1, 12))]
+                locks.append((12 + i, 0, 0, "T", 2, 0))
+                transactions.append((a, 1, (13 + i, 7, 1, "R"), locks))
+            t.deadlock(1, SECONDS + tick // 1000, tick, transactions,
+                       tabs=rnd.random() < 0.5)
+    return out.getvalue()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("output")
+    parser.add_argument("size_mib", type=int)
+    parser.add_argument("--deadlock-every-mib", type=float, default=2.0)
+    parser.add_argument("--long-uow", action="store_true")
+    args = parser.parse_args()
+    every = int(args.deadlock_every_mib * 1024 * 1024)
+    piece = block(min(8, args.size_mib) * 1024 * 1024, every, 7).encode()
+    with open(args.output, "wb") as f:
+        if args.long_uow:
+            head = io.StringIO()
+            Trace(head).request(3001, 1, 500, "OPEN", "APPL", "LONGRUN", 1,
+                                ["P1: Statement handle 1", "batch cursor"])
+            f.write(head.getvalue().encode())
+        written = 0
+        target = args.size_mib * 1024 * 1024
+        while written < target:
+            chunk = piece[:target - written]
+            f.write(chunk)
+            written += len(chunk)
+
+
+if __name__ == "__main__":
+    main()
