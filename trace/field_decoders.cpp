@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kTab = '\t';
@@ -80,20 +84,57 @@ int32_t keywordField(const char* line, const char* keyword, int offset) {
   return p == nullptr ? 0 : decimalField(p);
 }
 
-unsigned findTracePoints(const char* line) {
-  // Both identifiers are "1." and more; search on the dot, compare the rest.
-  static const size_t deadlockRest = std::strlen(kDeadlockTracePoint + 1);
-  static const size_t requestRest = std::strlen(kRequestTracePoint + 1);
+namespace {
+
+// The identifiers of both record kinds begin "1."; at a candidate position
+// of that pair, compares the rest.
+unsigned tracePointsAt(const char* p) {
+  static const size_t deadlockRest = std::strlen(kDeadlockTracePoint + 2);
+  static const size_t requestRest = std::strlen(kRequestTracePoint + 2);
   unsigned found = 0;
-  if (line[0] == '\0') return found;
-  for (const char* p = line + 1; (p = std::strchr(p, '.')); ++p) {
-    if (p[-1] != '1') continue;
-    if (std::strncmp(p, kDeadlockTracePoint + 1, deadlockRest) == 0) {
-      found |= kHasDeadlockPoint;
-    }
-    if (std::strncmp(p, kRequestTracePoint + 1, requestRest) == 0) {
-      found |= kHasRequestPoint;
-    }
+  if (std::strncmp(p + 2, kDeadlockTracePoint + 2, deadlockRest) == 0) {
+    found |= kHasDeadlockPoint;
   }
+  if (std::strncmp(p + 2, kRequestTracePoint + 2, requestRest) == 0) {
+    found |= kHasRequestPoint;
+  }
+  return found;
+}
+
+}  // namespace
+
+unsigned findTracePoints(const char* line) {
+  unsigned found = 0;
+#ifdef __SSE2__
+  // Every line of the trace passes here: look at 16 bytes at a time for a
+  // '1' directly followed by '.', up to the line's NUL. Reads stay within
+  // lineBuffer's size, to which every caller's line belongs.
+  static_assert(kLineBufferSize % 16 == 0, "whole 16-byte blocks");
+  const __m128i ones = _mm_set1_epi8('1');
+  const __m128i dots = _mm_set1_epi8('.');
+  const __m128i nuls = _mm_setzero_si128();
+  unsigned carry = 0;  // the previous block ended with a '1'
+  for (int i = 0; i < kLineBufferSize; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    unsigned one = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, ones)));
+    unsigned dot = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, dots)));
+    unsigned nul = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, nuls)));
+    if (carry && (dot & 1)) found |= tracePointsAt(line + i - 1);
+    unsigned pairs = one & (dot >> 1);  // bit j: "1." at i + j
+    if (nul != 0) pairs &= (nul & -nul) - 1;  // only before the NUL
+    for (; pairs != 0; pairs &= pairs - 1) {
+      found |= tracePointsAt(line + i + __builtin_ctz(pairs));
+    }
+    if (nul != 0) break;
+    carry = one >> 15;
+  }
+#else
+  for (const char* p = line; *p != '\0'; ++p) {
+    if (p[0] == '1' && p[1] == '.') found |= tracePointsAt(p);
+  }
+#endif
   return found;
 }

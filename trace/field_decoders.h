@@ -46,10 +46,11 @@ int16_t traceRecordNumber(const char* line);
 // in line; 0 when the line lacks the keyword or ends before the value.
 int32_t keywordField(const char* line, const char* keyword, int offset);
 
-// Which of the two record identifiers the line contains anywhere: a mask
-// of kHasDeadlockPoint ("1.4.35.5") and kHasRequestPoint ("1.15.18.7").
-// The same answer as two strstr calls, found in one pass on the
-// identifiers' dot, which is rare in trace lines.
+// Which of the two record identifiers line contains anywhere: a mask of
+// kHasDeadlockPoint ("1.4.35.5") and kHasRequestPoint ("1.15.18.7"); the
+// same answer as two strstr calls, in one pass. line must lie at the start
+// of a buffer of kLineBufferSize bytes (lineBuffer), which is read whole at
+// most.
 constexpr const char* kDeadlockTracePoint = "1.4.35.5";
 constexpr const char* kRequestTracePoint = "1.15.18.7";
 constexpr unsigned kHasDeadlockPoint = 1;

@@ -141,6 +141,8 @@ TEST(KeywordFieldTest, ValueAfterOneSeparator) {
 
 namespace {
 
+constexpr int kMaxLinePieceForTest = 253;
+
 // The fast search must answer exactly as strstr does.
 TEST(FindTracePointsTest, AgreesWithStrstr) {
   const char* const lines[] = {
@@ -160,7 +162,33 @@ TEST(FindTracePointsTest, AgreesWithStrstr) {
     unsigned expected =
         (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
         (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
-    EXPECT_EQ(findTracePoints(line), expected) << line;
+    Line buffer(line);
+    EXPECT_EQ(findTracePoints(buffer.bytes), expected) << line;
+  }
+}
+
+// Random lines over a small alphabet put the identifiers, and near misses,
+// at every offset, across the 16-byte blocks of the search.
+TEST(FindTracePointsTest, AgreesWithStrstrOnRandomLines) {
+  const char alphabet[] = "1.4351.8.7 ";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int length = static_cast<int>(next() >> 16) % (kMaxLinePieceForTest + 1);
+    for (int i = 0; i < length; ++i) {
+      if ((next() >> 16) % 23 == 0) {
+        text += (next() >> 16) % 2 ? "1.4.35.5" : "1.15.18.7";
+      } else {
+        text += alphabet[(next() >> 16) % (sizeof alphabet - 1)];
+      }
+    }
+    text = text.substr(0, kMaxLinePieceForTest);
+    Line buffer(text.c_str());
+    unsigned expected =
+        (std::strstr(buffer.bytes, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
+        (std::strstr(buffer.bytes, "1.15.18.7") ? kHasRequestPoint : 0u);
+    ASSERT_EQ(findTracePoints(buffer.bytes), expected) << buffer.bytes;
   }
 }
 

@@ -1,0 +1,25 @@
+// libFuzzer target: the whole scan of a run without a database (/N) over a
+// trace held in memory. Any input must give a report and return: no crash,
+// no hang, no read or write outside a buffer or table.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "trace/deadlock_model.h"
+#include "trace/trace_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FILE* sink = std::fopen("/dev/null", "w");
+  resetScanState();
+  consoleOut = sink;
+  scanState.noDatabase = 1;
+  scanState.inputFile = openTraceMemory(data, size);
+  scanState.outputFile = sink;
+  writeReportBanner();
+  runScanLoop();
+  closeTrace(scanState.inputFile);
+  scanState.inputFile = nullptr;
+  return 0;
+}
