@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,38 @@ TEST(TraceReaderFileTest, CrLfAcrossBufferBoundaries) {
   closeTrace(scanState.inputFile);
   scanState.inputFile = nullptr;
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+#include <sys/mman.h>
+
+namespace {
+
+// A read error midway ends the input as its end does. /proc/self/mem reads
+// fail where this process has no memory: map two pages of trace text,
+// unmap the second, and read from the first.
+TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  std::memset(area, 'x', page);
+  for (size_t i = 63; i < page; i += 64) area[i] = '\n';
+  ASSERT_EQ(munmap(area + page, page), 0);
+
+  resetScanState();
+  scanState.inputFile = openTraceFile("/proc/self/mem");
+  if (scanState.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
+  ASSERT_TRUE(seekTrace(scanState.inputFile,
+                        static_cast<TracePos>(reinterpret_cast<uintptr_t>(area))));
+  size_t lines = 0;
+  while (readTraceLine() != kEndOfInput) ++lines;
+  EXPECT_EQ(lines, page / 64);
+  EXPECT_EQ(readTraceLine(), kEndOfInput);  // and it stays ended
+  closeTrace(scanState.inputFile);
+  scanState.inputFile = nullptr;
+  munmap(area, page);
 }
 
 }  // namespace
