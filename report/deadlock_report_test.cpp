@@ -28,6 +28,7 @@ class ReportTest : public testing::Test {
     openOutput();
   }
   void openOutput() {
+    if (scanState.outputFile != nullptr) std::fclose(scanState.outputFile);
     std::free(buffer_);
     buffer_ = nullptr;
     scanState.outputFile = open_memstream(&buffer_, &size_);
@@ -189,11 +190,11 @@ TEST_F(ReportTest, EachRunIsSortedInPlace) {
   addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 1, 3);
   printDeadlockReport();
   output();
-  EXPECT_EQ(lockTable[0].lockName.fileId, 3);
+  EXPECT_EQ(+lockTable[0].lockName.fileId, 3);
   EXPECT_EQ(lockTable[1].lockName.lockType, 'T');
   EXPECT_EQ(lockTable[1].heldMode, 2) << "modes move with their lock";
-  EXPECT_EQ(lockTable[2].lockName.page, 2u);
-  EXPECT_EQ(lockTable[3].lockName.fileId, 9);
+  EXPECT_EQ(+lockTable[2].lockName.page, 2u);
+  EXPECT_EQ(+lockTable[3].lockName.fileId, 9);
 }
 
 TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {

@@ -21,6 +21,7 @@ const TestLock kTable{5, 0, 0, 'T', 2, 0};
 class CollectorTest : public testing::Test {
  protected:
   int16_t collect(const std::string& text) {
+    if (scanState.inputFile) closeTrace(scanState.inputFile);
     text_ = text;
     resetScanState();
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
@@ -73,12 +74,12 @@ TEST_F(CollectorTest, OneDeadlockFillsTheTables) {
   EXPECT_EQ(first.tid, 1);
   EXPECT_EQ(first.lockCount, 2u);
   EXPECT_EQ(first.firstLock, 0);
-  EXPECT_EQ(first.waitLock.lockName.page, 0x121u);
-  EXPECT_EQ(first.waitLock.lockName.row, 4);
+  EXPECT_EQ(+first.waitLock.lockName.page, 0x121u);
+  EXPECT_EQ(+first.waitLock.lockName.row, 4);
   EXPECT_EQ(first.waitLock.lockName.lockType, 'R');
   EXPECT_EQ(first.waitLock.heldMode, 0);
   EXPECT_EQ(transactionTable[2].firstLock, 2);
-  EXPECT_EQ(lockTable[0].lockName.page, 0x120u);
+  EXPECT_EQ(+lockTable[0].lockName.page, 0x120u);
   EXPECT_EQ(lockTable[0].heldMode, 5);
   EXPECT_EQ(lockTable[1].lockName.lockType, 'T');
   EXPECT_EQ(lockTable[2].heldMode, 3);
@@ -91,7 +92,7 @@ TEST_F(CollectorTest, TabLayoutReadsTheSame) {
   trace.transactionWithLocks(101, 1, kRowB, {kRowA});
   collect(trace.text());
   EXPECT_EQ(transactionTable[1].pid, 101);
-  EXPECT_EQ(lockTable[0].lockName.page, 0x120u);
+  EXPECT_EQ(+lockTable[0].lockName.page, 0x120u);
   EXPECT_EQ(scanState.deadlockTick, 9);
 }
 
@@ -111,7 +112,7 @@ TEST_F(CollectorTest, ListsOfTenTwentyAndTwentyOneLocks) {
     EXPECT_EQ(transactionTable[2].pid, 102) << count;
     EXPECT_EQ(transactionTable[2].firstLock, count) << count;
     EXPECT_EQ(scanState.locksUsed, count + 2) << count;
-    EXPECT_EQ(lockTable[count - 1].lockName.page,
+    EXPECT_EQ(+lockTable[count - 1].lockName.page,
               static_cast<uint32_t>(100 + count - 1));
   }
 }
@@ -134,7 +135,7 @@ TEST_F(CollectorTest, EleventhLockIsTwoRecordsNumberedTen) {
   collect(trace.text());
   EXPECT_FALSE(scanState.deadlockComplete);
   EXPECT_EQ(scanState.locksUsed, 12);
-  EXPECT_EQ(lockTable[10].lockName.page, 110u);
+  EXPECT_EQ(+lockTable[10].lockName.page, 110u);
 }
 
 TEST_F(CollectorTest, ListShorterThanItsCountStillTakesRecordTen) {
@@ -157,7 +158,7 @@ TEST_F(CollectorTest, RecordSevenStraightAfterRecord22IsALockRecord) {
   collect(trace.text());
   EXPECT_EQ(scanState.inLockList, 0);
   EXPECT_EQ(scanState.locksUsed, 1);
-  EXPECT_EQ(lockTable[0].lockName.page, 0x121u);
+  EXPECT_EQ(+lockTable[0].lockName.page, 0x121u);
   EXPECT_EQ(lockTable[0].convertMode, 5);
 }
 

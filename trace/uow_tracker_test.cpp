@@ -21,7 +21,10 @@ struct Request {
 
 class UowTrackerTest : public testing::Test {
  protected:
-  void SetUp() override { resetScanState(); }
+  void SetUp() override {
+    closeInput();
+    resetScanState();
+  }
   void TearDown() override { closeInput(); }
 
   // Appends a request record and returns its position.
