@@ -15,7 +15,7 @@ constexpr int kTimeBufferSize = 32;
 // 7 characters and a NUL for every named mode; a mode shown by its number
 // may take one more.
 constexpr int kModeTextSize = 9;
-constexpr int kModeNameSize = 4;   // 3 characters and a NUL
+constexpr int kModeNameSize = 4;  // 3 characters and a NUL
 constexpr uint32_t kLockCountMask = 0xFFFF;
 constexpr uint8_t kRowLock = 'R';
 constexpr uint8_t kTableLock = 'T';
@@ -53,8 +53,7 @@ void buildModeText(const LockEntry* lock, char* text) {
   modeName(lock->convertMode, target);
   const char* from = target[0] == 'S' ? held + 1 : held;
   int length = std::snprintf(text, kModeTextSize, "%s->", from);
-  for (const char* c = target; *c != '\0' && length < kModeTextSize - 1;
-       ++c) {
+  for (const char* c = target; *c != '\0' && length < kModeTextSize - 1; ++c) {
     if (*c != ' ') text[length++] = *c;
   }
   text[length] = '\0';
@@ -73,13 +72,12 @@ void buildWaitMarker(const LockEntry* lock, int16_t i, char* marker) {
     }
   }
   if (waiter == 0) {
-    std::snprintf(marker, kWaitMarkerLength + 1, "%*s", kWaitMarkerLength,
-                  "");
+    std::snprintf(marker, kWaitMarkerLength + 1, "%*s", kWaitMarkerLength, "");
   } else if (sameLockName(transactionTable[i].waitLock.lockName,
                           lock->lockName)) {
-    std::snprintf(marker, kWaitMarkerLength + 1, "%s",
-                  lock->convertMode != 0 ? "     Converting ->"
-                                         : "     Waiting on ->");
+    std::snprintf(
+        marker, kWaitMarkerLength + 1, "%s",
+        lock->convertMode != 0 ? "     Converting ->" : "     Waiting on ->");
   } else {
     std::snprintf(marker, kWaitMarkerLength + 1, "     %10u ->",
                   static_cast<unsigned>(

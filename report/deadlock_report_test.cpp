@@ -88,11 +88,17 @@ TEST_F(ReportTest, ModeTexts) {
     uint8_t held, convert;
     const char* text;
   } cases[] = {
-      {1, 2, " IS->IX"}, {2, 4, "IX->SIX"}, {3, 5, "  S->X"},
-      {5, 0, "  X    "}, {0, 0, "       "}, {6, 4, "IN->SIX"},
+      {1, 2, " IS->IX"},
+      {2, 4, "IX->SIX"},
+      {3, 5, "  S->X"},
+      {5, 0, "  X    "},
+      {0, 0, "       "},
+      {6, 4, "IN->SIX"},
       {8, 5, "  U->X"},
       // Modes without a name show their number.
-      {9, 0, "  9    "}, {255, 0, "255    "}, {3, 12, "  S->12"},
+      {9, 0, "  9    "},
+      {255, 0, "255    "},
+      {3, 12, "  S->12"},
       {200, 255, "200->255"},
   };
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
@@ -100,8 +106,8 @@ TEST_F(ReportTest, ModeTexts) {
   for (const auto& c : cases) {
     LockEntry lock = makeLock(0, 1, 2, 'Q', c.held, c.convert);
     printLockLine(&lock, 1);
-    expected += std::string(kWaitMarkerLength, ' ') + "    0        1   2 Q     " +
-                c.text + "\n";
+    expected += std::string(kWaitMarkerLength, ' ') +
+                "    0        1   2 Q     " + c.text + "\n";
   }
   EXPECT_EQ(output(), expected);
 }
@@ -217,7 +223,8 @@ TEST_F(ReportTest, VictimIsTheFirstTransactionOnItsThread) {
   addTransaction(9, 1, makeLock(1, 1, 1, 'R'), 0, 0);
   printDeadlockReport();
   std::string text = output();
-  EXPECT_NE(text.find("Deadlock Victim:  PID 8   TID 1\n\n"), std::string::npos);
+  EXPECT_NE(text.find("Deadlock Victim:  PID 8   TID 1\n\n"),
+            std::string::npos);
   EXPECT_NE(text.find(" PID = 7   TID = 3   \n"), std::string::npos);
   EXPECT_NE(text.find(" PID = 8   TID = 1   -- Deadlock Victim --\n"),
             std::string::npos);

@@ -58,7 +58,8 @@ void writeRequestLine(int16_t kind, const char* requestLine) {
   char plan[kPlanFieldLength + 1];
   copyPlanField(requestLine + kColumnPlanCreator, creator);
   copyPlanField(requestLine + kColumnPlanName, plan);
-  auto section = static_cast<int16_t>(decimalField(requestLine + kColumnSection));
+  auto section =
+      static_cast<int16_t>(decimalField(requestLine + kColumnSection));
   std::fprintf(out, "     Request=%s   ", requestTable[kind].name);
   std::fprintf(out, "Plan=%s.%s   Section=%d   ", creator, plan, section);
   bool staticStatement = kind == kRequestOpen || kind == kRequestExecute;
@@ -133,7 +134,8 @@ void writeStatementReplay() {
     if (uow == nullptr || uow->startPos == kNoPosition) continue;
     if (!openingWritten) {
       std::fprintf(out, "------- Start of SQL Statements -----------------\n");
-      std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
+      std::fprintf(out,
+                   "------- for Transactions Involved in the Deadlock\n\n");
       openingWritten = true;
     }
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);

@@ -44,7 +44,11 @@ class ReplayTest : public testing::Test {
   void TearDown() override {
     if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
     scanState.inputFile = nullptr;
-    if (hadZone_) setenv("TZ", oldZone_.c_str(), 1); else unsetenv("TZ");
+    if (hadZone_) {
+      setenv("TZ", oldZone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
     tzset();
     if (hadNoColour_) setenv("NO_COLOR", oldNoColour_.c_str(), 1);
     reloadColourSetting();
@@ -67,8 +71,8 @@ class ReplayTest : public testing::Test {
   std::string replay(TracePos deadlockStart = kNoPosition) {
     text_ = trace_.text();
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
-    scanState.deadlockStartPos =
-        deadlockStart == kNoPosition ? static_cast<TracePos>(text_.size())
+    scanState.deadlockStartPos = deadlockStart == kNoPosition
+                                     ? static_cast<TracePos>(text_.size())
                                      : deadlockStart;
     char* report = nullptr;
     size_t reportSize = 0;
@@ -189,12 +193,18 @@ TEST_F(ReplayTest, PlanFieldsEndAtABlankOrTheLineEnd) {
       .line("        app 5 tid=1 time=1500000")
       .line("        reqhdr")
       .line("        rq CLOSE     cr: ABCDEFGHI")
-      .line("").line("").line("").line("");
+      .line("")
+      .line("")
+      .line("")
+      .line("");
   trace_.line("0000002  1.15.18.7     sqlra_request")
       .line("        app 5 tid=1 time=1500000")
       .line("        reqhdr")
       .line("        rq CLOSE     cr: AB")
-      .line("").line("").line("").line("");
+      .line("")
+      .line("")
+      .line("")
+      .line("");
   EXPECT_EQ(replay(),
             std::string(kOpening) +
                 " PID = 5   TID = 1\n"
