@@ -114,11 +114,13 @@ void printTransaction(int16_t i) {
   std::fprintf(out, "   Number of Locks = %d\n",
                static_cast<int16_t>(t.lockCount & kLockCountMask));
   std::fprintf(out, "   Locks:           FID     Page Row Type  Mode\n");
-  int length = lockRunLength(t);
-  LockEntry* run = lockTable + t.firstLock;
-  if (length > 1) std::qsort(run, length, sizeof(LockEntry), compareLocks);
   scanState.lastFileId = 0;
-  for (int k = 0; k < length; ++k) printLockLine(&run[k], i);
+  int length = lockRunLength(t);
+  if (length > 0) {
+    LockEntry* run = lockTable + t.firstLock;
+    std::qsort(run, length, sizeof(LockEntry), compareLocks);
+    for (int k = 0; k < length; ++k) printLockLine(&run[k], i);
+  }
   std::fprintf(out, "\n");
 }
 
