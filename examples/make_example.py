@@ -2,10 +2,11 @@
 """Writes examples/example.trc, the shipped example trace.
 
 An order-entry system on one database: ORDENTRY (process 1204, threads 1
-and 2) takes orders, STOCKUPD (1377) books deliveries, NIGHTLY (2051) runs
-dynamic SQL, REPORTS (1590) reads. Two deadlocks: ORDENTRY and STOCKUPD
-over an order row and a stock row; then NIGHTLY, ORDENTRY's second thread
-and REPORTS, with a lock conversion. Request records lie before, between
+and 2) takes orders, STOCKUPD (1377, thread 2) books deliveries, NIGHTLY
+(2051) runs dynamic SQL, REPORTS (1590) reads. Two deadlocks: ORDENTRY and
+STOCKUPD over an order row and a stock row, STOCKUPD the victim; then
+NIGHTLY, ORDENTRY's second thread (the victim) and REPORTS, with a lock
+conversion. Request records lie before, between
 and inside the deadlock records, as the engine traces them side by side.
 
 Run it again after changing it:  python3 examples/make_example.py
@@ -47,7 +48,7 @@ def main():
                   ["P1: Statement handle 1", "host var 1: 'C-0815'"])
         t.request(1204, 1, tick + 950, "FETCH", "APPL", "ORDPLAN", 1,
                   ["rows=1 sqlcode=0"])
-        t.request(1377, 1, tick + 1300, "EXECUTE", "APPL", "STKPLAN", 2,
+        t.request(1377, 2, tick + 1300, "EXECUTE", "APPL", "STKPLAN", 2,
                   ["P1: Statement handle 2", "host var 1: 4711",
                    "host var 2: 40"])
         t.request(1204, 1, tick + 2100, "EXECUTE", "APPL", "ORDPLAN", 3,
@@ -55,12 +56,14 @@ def main():
         t.request(1204, 1, tick + 2600, "DESCRIBE", "APPL", "ORDPLAN", 3, [])
         t.request(1204, 1, tick + 3150, "EXECUTE", "APPL", "ORDPLAN", 4,
                   ["P1: Statement handle 4", "host var 1: 4711"])
-        t.request(1377, 1, tick + 3400, "EXECUTE", "APPL", "STKPLAN", 5,
+        t.request(1377, 2, tick + 3400, "EXECUTE", "APPL", "STKPLAN", 5,
                   ["P1: Statement handle 5", "host var 1: 'C-0815'"])
 
         # First deadlock: ORDENTRY waits for the stock row STOCKUPD holds,
-        # STOCKUPD for the order row ORDENTRY holds.
-        t.deadlock(1, SECONDS, TICK, [
+        # STOCKUPD for the order row ORDENTRY holds. The victim record names
+        # only a thread, so the victim's thread is one no other transaction
+        # of the deadlock runs on.
+        t.deadlock(2, SECONDS, TICK, [
             (1204, 1, (STOCK, 88, 2, "R"), [
                 (ORDERS, 230, 4, "R", X, 0),
                 (ORDERS, 0, 0, "T", IX, 0),
@@ -69,7 +72,7 @@ def main():
                 (SYSTABLES, 3, 9, "R", S, 0),
                 (SYSTABLES, 0, 0, "T", IS, 0),
             ]),
-            (1377, 1, (ORDERS, 230, 4, "R"), [
+            (1377, 2, (ORDERS, 230, 4, "R"), [
                 (STOCK, 88, 2, "R", X, 0),
                 (STOCK, 0, 0, "T", IX, 0),
                 (ORDERS, 0, 0, "T", IX, 0),
@@ -78,7 +81,7 @@ def main():
         ])
         # Traced while the deadlock was being resolved: these count for the
         # next deadlock.
-        t.request(1377, 1, TICK + 12, "ROLLBACK", "", "", 0, [])
+        t.request(1377, 2, TICK + 12, "ROLLBACK", "", "", 0, [])
         t.request(1204, 1, TICK + 30, "COMMIT", "", "", 0, [])
 
         # Between the deadlocks.

@@ -1,3 +1,153 @@
 #include "report/statement_replay.h"
 
-void writeStatementReplay() {}
+#include <cstdio>
+#include <cstring>
+
+#include "db/catalog_queries.h"
+#include "driver/console.h"
+#include "report/time_text.h"
+#include "trace/deadlock_model.h"
+#include "trace/field_decoders.h"
+#include "trace/trace_reader.h"
+#include "trace/uow_tracker.h"
+
+namespace {
+
+constexpr int kPlanFieldLength = 8;
+constexpr const char* kStatementHandleText = "P1: Statement";
+// The value of a keyword field begins this many characters after the
+// keyword's first character.
+constexpr int kTidValueOffset = 4;
+constexpr int kTimeValueOffset = 5;
+// Lines 5 to 8 of a request record follow its request line.
+constexpr int kLinesBeforeText = 4;
+
+bool atEnd(int16_t status) { return status == kEndOfInput; }
+
+bool isEmptyLine(const char* line) { return line[0] == '\n'; }
+
+// At most 8 characters from p, ending before the first blank (or the end of
+// the line), into field with a NUL.
+void copyPlanField(const char* p, char* field) {
+  int length = 0;
+  while (length < kPlanFieldLength && p[length] != ' ' && p[length] != '\n' &&
+         p[length] != '\0') {
+    field[length] = p[length];
+    ++length;
+  }
+  field[length] = '\0';
+}
+
+void writeThreadLine(const char* header) {
+  auto tid = static_cast<int16_t>(keywordField(header, "tid", kTidValueOffset));
+  char timeText[kTimeTextSize];
+  if (std::strstr(header, "time") == nullptr) {
+    std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
+  } else {
+    int32_t tick = keywordField(header, "time", kTimeValueOffset);
+    formatTraceTime(timeText, eventSeconds(tick), tick);
+  }
+  std::fprintf(scanState.outputFile, "   ThreadID=%d   %s\n", tid, timeText);
+}
+
+// The request line of a listed kind and, for static statements, the
+// catalog's statement text after it.
+void writeRequestLine(int16_t kind, const char* requestLine) {
+  FILE* out = scanState.outputFile;
+  char creator[kPlanFieldLength + 1];
+  char plan[kPlanFieldLength + 1];
+  copyPlanField(requestLine + kColumnPlanCreator, creator);
+  copyPlanField(requestLine + kColumnPlanName, plan);
+  auto section =
+      static_cast<int16_t>(decimalField(requestLine + kColumnSection));
+  std::fprintf(out, "     Request=%s   ", requestTable[kind].name);
+  std::fprintf(out, "Plan=%s.%s   Section=%d   ", creator, plan, section);
+  bool staticStatement = kind == kRequestOpen || kind == kRequestExecute;
+  if (staticStatement || kind == kRequestExecImmediate) {
+    printIsolation(out, creator, plan);
+  }
+  std::fprintf(out, "\n");
+  if (staticStatement) printStatementText(out, creator, plan, section);
+}
+
+// Handles the request record whose identification line is the current line.
+// Leaves in lineBuffer the line the scan goes on with (the header line of
+// another application's record, the request line of a kind not listed, or
+// the line that ended the record). Returns false at end of input.
+bool replayRequest(int16_t pid) {
+  ScanState& s = scanState;
+  const char* line = s.lineBuffer;
+  if (atEnd(readTraceLine())) return false;  // line 2
+  auto appId = static_cast<int16_t>(
+      decimalField(line + dataColumn(line) + kColumnAppId));
+  if (appId != pid) return true;
+  writeThreadLine(line);
+
+  if (atEnd(readTraceLine()) || atEnd(readTraceLine())) return false;
+  const char* requestLine = line + dataColumn(line);  // line 4
+  int16_t kind = findRequestKind(requestLine + kColumnRequestName);
+  if (requestTable[kind].show == 0) return true;
+  writeRequestLine(kind, requestLine);
+
+  for (int i = 0; i < kLinesBeforeText; ++i) {
+    if (atEnd(readTraceLine())) return false;
+  }
+  while (!isEmptyLine(line)) {
+    if (std::strstr(line, kStatementHandleText) == nullptr) {
+      std::fprintf(s.outputFile, "%s", line);
+    }
+    if (atEnd(readTraceLine())) return false;
+  }
+  return true;
+}
+
+// The first entry of application pid in uowTable, or nullptr.
+const UowEntry* findUnitOfWork(int16_t pid) {
+  for (int32_t i = 0; i < scanState.uowCount; ++i) {
+    if (uowTable[i].appId == pid) return &uowTable[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void replayUnitOfWork(int16_t pid) {
+  const ScanState& s = scanState;
+  if (atEnd(readTraceLine())) return;
+  while (s.linePos < s.deadlockStartPos) {
+    if (std::strstr(s.lineBuffer, kRequestTracePoint) != nullptr) {
+      // The line the record leaves current is looked at again.
+      if (!replayRequest(pid)) return;
+    } else if (atEnd(readTraceLine())) {
+      return;
+    }
+  }
+}
+
+void writeStatementReplay() {
+  const ScanState& s = scanState;
+  FILE* out = s.outputFile;
+  bool openingWritten = false;
+  for (int16_t i = 1; i <= s.transactionCount; ++i) {
+    const TransactionEntry& t = transactionTable[i];
+    const UowEntry* uow = findUnitOfWork(t.pid);
+    if (uow == nullptr || uow->startPos == kNoPosition) continue;
+    if (!openingWritten) {
+      std::fprintf(out, "------- Start of SQL Statements -----------------\n");
+      std::fprintf(out,
+                   "------- for Transactions Involved in the Deadlock\n\n");
+      openingWritten = true;
+    }
+    std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
+    if (seekTrace(s.inputFile, uow->startPos)) {
+      replayUnitOfWork(t.pid);
+    } else {
+      setConsoleColour(kColourError);
+      consolePrint("\nError repositioning input file.\n");
+    }
+    std::fprintf(out, "\n");
+  }
+  if (openingWritten) {
+    std::fprintf(out, "------- End of SQL Statements -------------------\n\n");
+  }
+}

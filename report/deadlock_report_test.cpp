@@ -1,0 +1,235 @@
+#include "report/deadlock_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "trace/deadlock_model.h"
+
+namespace {
+
+LockEntry makeLock(uint16_t fileId, uint32_t page, uint16_t row, uint8_t type,
+                   uint8_t held = 0, uint8_t convert = 0) {
+  LockEntry lock{};
+  lock.lockName = {page, row, fileId, type};
+  lock.heldMode = held;
+  lock.convertMode = convert;
+  return lock;
+}
+
+// Points the report stream at memory; output() closes it and returns what
+// was written.
+class ReportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    resetScanState();
+    openOutput();
+  }
+  void openOutput() {
+    if (scanState.outputFile != nullptr) std::fclose(scanState.outputFile);
+    std::free(buffer_);
+    buffer_ = nullptr;
+    scanState.outputFile = open_memstream(&buffer_, &size_);
+  }
+  void TearDown() override {
+    if (scanState.outputFile != nullptr) output();
+    std::free(buffer_);
+  }
+  std::string output() {
+    std::fclose(scanState.outputFile);
+    scanState.outputFile = nullptr;
+    return std::string(buffer_, size_);
+  }
+  static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
+                             uint32_t lockCount, uint16_t firstLock) {
+    TransactionEntry& t = transactionTable[++scanState.transactionCount];
+    t.pid = pid;
+    t.tid = tid;
+    t.waitLock = waits;
+    t.lockCount = lockCount;
+    t.firstLock = firstLock;
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+};
+
+TEST(CompareLocksTest, OrdersByFileTypePageRow) {
+  static const struct {
+    LockEntry a, b;
+    int expected;
+    const char* why;
+  } cases[] = {
+      {makeLock(5, 9, 9, 'R'), makeLock(6, 0, 0, 'R'), -1, "file id first"},
+      {makeLock(40000, 0, 0, 'T'), makeLock(5, 0, 0, 'T'), 1,
+       "file ids compare unsigned"},
+      {makeLock(5, 0, 0, 'T'), makeLock(5, 0, 0, 'R'), -1,
+       "table lock before row locks"},
+      {makeLock(5, 0, 0, 'P'), makeLock(5, 0, 0, 'R'), 1, "type descending"},
+      {makeLock(5, 0, 0, 200), makeLock(5, 0, 0, 'T'), -1,
+       "types compare unsigned"},
+      {makeLock(5, 0x00FFFFFF, 0, 'R'), makeLock(5, 1, 0, 'R'), 1,
+       "page ascending"},
+      {makeLock(5, 7, 1, 'R'), makeLock(5, 7, 255, 'R'), -1, "row ascending"},
+      {makeLock(5, 7, 3, 'R', 5, 0), makeLock(5, 7, 3, 'R', 3, 5), 0,
+       "modes are not compared"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compareLocks(&c.a, &c.b), c.expected) << c.why;
+    EXPECT_EQ(compareLocks(&c.b, &c.a), -c.expected) << c.why;
+  }
+}
+
+TEST_F(ReportTest, ModeTexts) {
+  static const struct {
+    uint8_t held, convert;
+    const char* text;
+  } cases[] = {
+      {1, 2, " IS->IX"},
+      {2, 4, "IX->SIX"},
+      {3, 5, "  S->X"},
+      {5, 0, "  X    "},
+      {0, 0, "       "},
+      {6, 4, "IN->SIX"},
+      {8, 5, "  U->X"},
+      // Modes without a name show their number.
+      {9, 0, "  9    "},
+      {255, 0, "255    "},
+      {3, 12, "  S->12"},
+      {200, 255, "200->255"},
+  };
+  addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
+  std::string expected;
+  for (const auto& c : cases) {
+    LockEntry lock = makeLock(0, 1, 2, 'Q', c.held, c.convert);
+    printLockLine(&lock, 1);
+    expected += std::string(kWaitMarkerLength, ' ') +
+                "    0        1   2 Q     " + c.text + "\n";
+  }
+  EXPECT_EQ(output(), expected);
+}
+
+TEST_F(ReportTest, WaitMarkers) {
+  const LockEntry shared = makeLock(5, 10, 1, 'R', 3, 0);
+  const LockEntry free = makeLock(5, 11, 1, 'R', 3, 0);
+  addTransaction(101, 1, makeLock(5, 10, 1, 'R'), 0, 0);
+  addTransaction(-2, 2, makeLock(5, 12, 1, 'R'), 0, 0);
+  addTransaction(103, 3, makeLock(5, 12, 1, 'R'), 0, 0);
+  addTransaction(104, 4, makeLock(5, 10, 1, 'R'), 0, 0);
+  const LockEntry waitedFor = makeLock(5, 12, 1, 'R', 5, 0);
+  LockEntry converting = shared;
+  converting.convertMode = 5;
+  scanState.lastFileId = 5;
+
+  printLockLine(&shared, 1);      // its own wait; 104 waits too
+  printLockLine(&converting, 1);  // the same, converting
+  printLockLine(&shared, 2);      // 101 is the first waiter
+  printLockLine(&waitedFor, 1);   // pid -2 shows unsigned
+  printLockLine(&free, 1);
+  EXPECT_EQ(output(),
+            "     Waiting on ->    5       10   1 Row     S      \n"
+            "     Converting ->    5       10   1 Row     S->X  \n"
+            "            101 ->    5       10   1 Row     S      \n"
+            "          65534 ->    5       12   1 Row     X      \n"
+            "                      5       11   1 Row     S      \n");
+}
+
+TEST_F(ReportTest, WaitLockMatchesOnAllFourNameFields) {
+  addTransaction(101, 1, makeLock(5, 10, 1, 'R'), 0, 0);
+  addTransaction(102, 2, makeLock(5, 10, 1, 'R'), 0, 0);
+  const LockEntry near[] = {makeLock(6, 10, 1, 'R'), makeLock(5, 11, 1, 'R'),
+                            makeLock(5, 10, 2, 'R'), makeLock(5, 10, 1, 'P')};
+  for (const LockEntry& lock : near) printLockLine(&lock, 2);
+  std::string text = output();
+  EXPECT_EQ(text.find("->"), std::string::npos) << text;
+}
+
+TEST_F(ReportTest, NumbersPrintSigned) {
+  addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
+  LockEntry lock = makeLock(65535, 0x00FFFFFF, 65514, 'Q', 3, 0);
+  scanState.lastFileId = -1;
+  printLockLine(&lock, 1);
+  EXPECT_EQ(output(), std::string(kWaitMarkerLength, ' ') +
+                          "   -1 16777215 -22 Q       S    \n");
+}
+
+TEST_F(ReportTest, LockRunStopsAtTheEndOfTheLockTable) {
+  static const struct {
+    uint32_t lockCount;
+    uint16_t firstLock;
+    const char* countLine;
+    int linesPrinted;
+  } cases[] = {
+      {100, kMaxLocks - 3, "   Number of Locks = 100\n", 3},
+      {5, kMaxLocks, "   Number of Locks = 5\n", 0},
+      {0x10002, 0, "   Number of Locks = 2\n", 2},  // low 16 bits count
+      {0xFFFF, 0, "   Number of Locks = -1\n", kMaxLocks},
+  };
+  for (int i = 0; i < kMaxLocks; ++i) {
+    lockTable[i] = makeLock(7, static_cast<uint32_t>(i), 0, 'Q', 3, 0);
+  }
+  for (const auto& c : cases) {
+    openOutput();
+    scanState.transactionCount = 0;
+    addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock);
+    printDeadlockReport();
+    std::string text = output();
+    EXPECT_NE(text.find(c.countLine), std::string::npos) << text.substr(0, 400);
+    size_t lines = 0;
+    for (size_t at = text.find(" Q "); at != std::string::npos;
+         at = text.find(" Q ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(c.linesPrinted)) << c.lockCount;
+  }
+}
+
+TEST_F(ReportTest, EachRunIsSortedInPlace) {
+  lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
+  lockTable[1] = makeLock(5, 0, 0, 'T', 2, 0);
+  lockTable[2] = makeLock(3, 1, 0, 'R', 3, 0);
+  lockTable[3] = makeLock(9, 0, 0, 'T', 1, 0);  // the next transaction's
+  addTransaction(1, 1, makeLock(1, 1, 1, 'R'), 3, 0);
+  addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 1, 3);
+  printDeadlockReport();
+  output();
+  EXPECT_EQ(+lockTable[0].lockName.fileId, 3);
+  EXPECT_EQ(lockTable[1].lockName.lockType, 'T');
+  EXPECT_EQ(lockTable[1].heldMode, 2) << "modes move with their lock";
+  EXPECT_EQ(+lockTable[2].lockName.page, 2u);
+  EXPECT_EQ(+lockTable[3].lockName.fileId, 9);
+}
+
+TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {
+  transactionTable[0].tid = 4;
+  // Left over from an earlier deadlock: not a transaction of this one.
+  transactionTable[1].pid = 555;
+  transactionTable[1].tid = 4;
+  scanState.deadlockTime = 699804429;
+  printDeadlockReport();
+  std::string text = output();
+  EXPECT_NE(text.find("Deadlock Victim:  PID 0   TID 4\n\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("555"), std::string::npos) << text;
+}
+
+TEST_F(ReportTest, VictimIsTheFirstTransactionOnItsThread) {
+  transactionTable[0].tid = 1;
+  addTransaction(7, 3, makeLock(1, 1, 1, 'R'), 0, 0);
+  addTransaction(8, 1, makeLock(1, 1, 1, 'R'), 0, 0);
+  addTransaction(9, 1, makeLock(1, 1, 1, 'R'), 0, 0);
+  printDeadlockReport();
+  std::string text = output();
+  EXPECT_NE(text.find("Deadlock Victim:  PID 8   TID 1\n\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(" PID = 7   TID = 3   \n"), std::string::npos);
+  EXPECT_NE(text.find(" PID = 8   TID = 1   -- Deadlock Victim --\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(" PID = 9   TID = 1   -- Deadlock Victim --\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "report/statement_replay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "driver/console.h"
+#include "tests/support/trace_builder.h"
+#include "trace/deadlock_model.h"
+#include "trace/trace_reader.h"
+
+namespace {
+
+constexpr int32_t kDeadlockTick = 1500000;
+constexpr int32_t kDeadlockTime = 699804429;  // Mar 05 1992 14:07:09 UTC
+constexpr const char* kOpening =
+    "------- Start of SQL Statements -----------------\n"
+    "------- for Transactions Involved in the Deadlock\n\n";
+constexpr const char* kClosing =
+    "------- End of SQL Statements -------------------\n\n";
+
+// Runs the replay over a trace in memory with the report and the console
+// going to memory, in UTC and with colours on.
+class ReplayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    resetScanState();
+    const char* zone = std::getenv("TZ");
+    if (zone != nullptr) oldZone_ = zone;
+    hadZone_ = zone != nullptr;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const char* noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr) oldNoColour_ = noColour;
+    hadNoColour_ = noColour != nullptr;
+    unsetenv("NO_COLOR");
+    reloadColourSetting();
+    scanState.deadlockTime = kDeadlockTime;
+    scanState.deadlockTick = kDeadlockTick;
+  }
+  void TearDown() override {
+    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
+    scanState.inputFile = nullptr;
+    if (hadZone_) {
+      setenv("TZ", oldZone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    if (hadNoColour_) setenv("NO_COLOR", oldNoColour_.c_str(), 1);
+    reloadColourSetting();
+  }
+
+  // The position the next record added to trace_ will have.
+  TracePos here() const { return static_cast<TracePos>(trace_.text().size()); }
+
+  void addTransaction(int16_t pid, int16_t tid) {
+    TransactionEntry& t = transactionTable[++scanState.transactionCount];
+    t.pid = pid;
+    t.tid = tid;
+  }
+  void openUnitOfWork(int16_t appId, TracePos start) {
+    uowTable[scanState.uowCount++] = UowEntry{appId, start};
+  }
+
+  // Replays up to deadlockStart (the end of the trace when kNoPosition);
+  // returns the report text and leaves the console text in console_.
+  std::string replay(TracePos deadlockStart = kNoPosition) {
+    text_ = trace_.text();
+    scanState.inputFile = openTraceMemory(text_.data(), text_.size());
+    scanState.deadlockStartPos = deadlockStart == kNoPosition
+                                     ? static_cast<TracePos>(text_.size())
+                                     : deadlockStart;
+    char* report = nullptr;
+    size_t reportSize = 0;
+    char* console = nullptr;
+    size_t consoleSize = 0;
+    scanState.outputFile = open_memstream(&report, &reportSize);
+    FILE* savedConsole = consoleOut;
+    consoleOut = open_memstream(&console, &consoleSize);
+    writeStatementReplay();
+    std::fclose(scanState.outputFile);
+    scanState.outputFile = nullptr;
+    std::fclose(consoleOut);
+    consoleOut = savedConsole;
+    std::string out(report, reportSize);
+    console_.assign(console, consoleSize);
+    std::free(report);
+    std::free(console);
+    return out;
+  }
+
+  TraceBuilder trace_;
+  std::string console_;
+
+ private:
+  std::string text_;
+  std::string oldZone_, oldNoColour_;
+  bool hadZone_ = false, hadNoColour_ = false;
+};
+
+TEST_F(ReplayTest, ListsTheApplicationsRecordsBeforeTheDeadlockStart) {
+  TracePos start = here();
+  trace_.request(5, 1, kDeadlockTick - 2000, "OPEN    ", "APPL", "PLAN", 1,
+                 {"P1: Statement handle 1", "host var 1: 7"});
+  trace_.request(6, 1, kDeadlockTick - 1500, "EXECUTE ", "APPL", "OTHER", 2,
+                 {"not shown"});
+  trace_.request(5, 2, kDeadlockTick - 1, "FETCH   ", "APPL", "PLAN", 1, {});
+  TracePos deadlockStart = here();
+  trace_.request(5, 1, kDeadlockTick + 5, "FETCH   ", "APPL", "PLAN", 1,
+                 {"at the deadlock: not shown"});
+  addTransaction(5, 1);
+  openUnitOfWork(5, start);
+  EXPECT_EQ(replay(deadlockStart),
+            std::string(kOpening) +
+                " PID = 5   TID = 1\n"
+                "   ThreadID=1   Mar 05 14:07:07.000 1992\n"
+                "     Request=OPEN       Plan=APPL.PLAN   Section=1   \n"
+                "        host var 1: 7\n"
+                "   ThreadID=2   Mar 05 14:07:08.999 1992\n"
+                "     Request=FETCH      Plan=APPL.PLAN   Section=1   \n"
+                "\n" +
+                kClosing);
+  EXPECT_EQ(console_, "");
+}
+
+TEST_F(ReplayTest, NothingWithoutAnOpenUnitOfWork) {
+  trace_.request(5, 1, kDeadlockTick, "OPEN    ", "APPL", "PLAN", 1, {"x"});
+  addTransaction(5, 1);  // entry without a unit of work
+  addTransaction(6, 1);  // no entry
+  openUnitOfWork(5, kNoPosition);
+  EXPECT_EQ(replay(), "");
+}
+
+TEST_F(ReplayTest, AFailedRepositionSkipsOnlyThatTransaction) {
+  addTransaction(5, 1);
+  addTransaction(6, 2);
+  trace_.request(6, 2, kDeadlockTick, "COMMIT  ", "", "", 0, {});
+  openUnitOfWork(5, here() + 1000);  // beyond the input
+  openUnitOfWork(6, 0);
+  EXPECT_EQ(replay(), std::string(kOpening) +
+                          " PID = 5   TID = 1\n"
+                          "\n"
+                          " PID = 6   TID = 2\n"
+                          "   ThreadID=2   Mar 05 14:07:09.000 1992\n"
+                          "     Request=COMMIT     Plan=.   Section=0   \n"
+                          "\n" +
+                          kClosing);
+  EXPECT_EQ(console_, "\033[1m\033[31m\nError repositioning input file.\n");
+}
+
+TEST_F(ReplayTest, EndOfInputInsideARecordEndsOnlyThatTransaction) {
+  // Two threads of one application: the same record under each, and the
+  // second finds the input anew.
+  addTransaction(5, 1);
+  addTransaction(5, 2);
+  openUnitOfWork(5, 0);
+  trace_.request(5, 1, kDeadlockTick, "EXECUTE ", "APPL", "PLAN", 3,
+                 {"host var 1: 1"}, /*closed=*/false);
+  const std::string once =
+      " PID = 5   TID = %d\n"
+      "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+      "     Request=EXECUTE    Plan=APPL.PLAN   Section=3   \n"
+      "        host var 1: 1\n"
+      "\n";
+  std::string first = once, second = once;
+  first.replace(first.find("%d"), 2, "1");
+  second.replace(second.find("%d"), 2, "2");
+  EXPECT_EQ(replay(), kOpening + first + second + kClosing);
+}
+
+TEST_F(ReplayTest, HeaderWithoutTidOrTime) {
+  addTransaction(5, 1);
+  openUnitOfWork(5, 0);
+  trace_.line("0000001  1.15.18.7     sqlra_request")
+      .line("        app 5 node=0")
+      .line("        reqhdr")
+      .line("        rq DESCRIBE");
+  EXPECT_EQ(replay(), std::string(kOpening) +
+                          " PID = 5   TID = 1\n"
+                          "   ThreadID=0   ??? ?? ??:??:??.??? ????\n"
+                          "\n" +
+                          kClosing);
+}
+
+TEST_F(ReplayTest, PlanFieldsEndAtABlankOrTheLineEnd) {
+  addTransaction(5, 1);
+  openUnitOfWork(5, 0);
+  trace_.line("0000001  1.15.18.7     sqlra_request")
+      .line("        app 5 tid=1 time=1500000")
+      .line("        reqhdr")
+      .line("        rq CLOSE     cr: ABCDEFGHI")
+      .line("")
+      .line("")
+      .line("")
+      .line("");
+  trace_.line("0000002  1.15.18.7     sqlra_request")
+      .line("        app 5 tid=1 time=1500000")
+      .line("        reqhdr")
+      .line("        rq CLOSE     cr: AB")
+      .line("")
+      .line("")
+      .line("")
+      .line("");
+  EXPECT_EQ(replay(),
+            std::string(kOpening) +
+                " PID = 5   TID = 1\n"
+                "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                "     Request=CLOSE      Plan=ABCDEFGH.   Section=0   \n"
+                "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                "     Request=CLOSE      Plan=AB.   Section=0   \n"
+                "\n" +
+                kClosing);
+}
+
+// The line the scan goes on with is looked at again: a record right after
+// another application's header line, or after the request line of a kind
+// that is not listed, is still found.
+TEST_F(ReplayTest, RecordsRightAfterLinesThatEndAHandledRecord) {
+  addTransaction(5, 1);
+  openUnitOfWork(5, 0);
+  trace_.line("0000001  1.15.18.7     sqlra_request");
+  trace_.request(5, 1, kDeadlockTick, "DESCRIBE", "APPL", "PLAN", 1, {});
+  trace_.request(5, 3, kDeadlockTick, "COMMIT  ", "", "", 0, {});
+  EXPECT_EQ(replay(), std::string(kOpening) +
+                          " PID = 5   TID = 1\n"
+                          "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                          "   ThreadID=3   Mar 05 14:07:09.000 1992\n"
+                          "     Request=COMMIT     Plan=.   Section=0   \n"
+                          "\n" +
+                          kClosing);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The time text of the report: when a deadlock happened and when each
+// replayed SQL request was traced.
+//
+// The trace gives the deadlock's time as whole seconds since 1 January 1970
+// (scanState.deadlockTime) with the engine's millisecond tick at that moment
+// (scanState.deadlockTick); a request record carries only its own tick. An
+// event's time is the deadlock's time moved by the difference of the ticks.
+//
+// The text is 24 characters and a NUL, "Mar 05 14:07:09.250 1992": month,
+// day, clock, milliseconds, year, in local time under TZ. It is built here
+// field by field, with English month names whatever the locale.
+#ifndef VORNKAPE_REPORT_TIME_TEXT_H_
+#define VORNKAPE_REPORT_TIME_TEXT_H_
+
+#include <cstdint>
+
+constexpr int kTimeTextLength = 24;
+constexpr int kTimeTextSize = kTimeTextLength + 1;
+
+// What the time text holds when the seconds cannot be shown as a calendar
+// time with a four-digit year.
+constexpr const char* kUnknownTimeText = "??? ?? ??:??:??.??? ????";
+
+// The milliseconds an event with the given tick lies after the deadlock
+// (negative: before it). Ticks count on in 32 bits and wrap, so the
+// difference is taken modulo 2^32: an event up to about 24 days away from
+// the deadlock is placed rightly even when the tick wrapped in between.
+int32_t ticksSinceDeadlock(int32_t tick);
+
+// The whole seconds since 1970 of an event with the given tick: the
+// deadlock's seconds plus the event's distance from it, rounded towards
+// minus infinity (1 ms before the deadlock lies in the second before it).
+int64_t eventSeconds(int32_t tick);
+
+// Writes the time text of the event with the given tick into text (at least
+// kTimeTextSize bytes): seconds as local calendar time, and the milliseconds
+// that the tick lies past a whole second of the deadlock's time (0 to 999).
+// Writes kUnknownTimeText when the conversion fails or the year is not
+// 0 to 9999.
+void formatTraceTime(char* text, int64_t seconds, int32_t tick);
+
+#endif  // VORNKAPE_REPORT_TIME_TEXT_H_

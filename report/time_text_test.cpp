@@ -1,0 +1,173 @@
+#include "report/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "trace/deadlock_model.h"
+
+namespace {
+
+// Sets TZ for one test and puts the old value back afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr int32_t kDeadlockTick = 58203417;
+
+std::string eventText(int32_t tick) {
+  char text[kTimeTextSize];
+  std::memset(text, 'x', sizeof text);
+  formatTraceTime(text, eventSeconds(tick), tick);
+  EXPECT_EQ(text[kTimeTextLength], '\0');
+  return std::string(text);
+}
+
+class TimeTextTest : public testing::Test {
+ protected:
+  void SetUp() override { resetScanState(); }
+  void setDeadlock(int32_t seconds, int32_t tick) {
+    scanState.deadlockTime = seconds;
+    scanState.deadlockTick = tick;
+  }
+};
+
+TEST_F(TimeTextTest, EventTimesAroundTheDeadlock) {
+  ZoneScope zone("UTC0");
+  static const struct {
+    int32_t offset;  // event tick minus the deadlock's tick
+    const char* text;
+  } cases[] = {
+      {0, "Mar 05 14:07:09.000 1992"},      // the deadlock itself
+      {-1, "Mar 05 14:07:08.999 1992"},     // the second before
+      {-2500, "Mar 05 14:07:06.500 1992"},  // rounds towards minus infinity
+      {-3000, "Mar 05 14:07:06.000 1992"},  // a whole number of seconds
+      {1, "Mar 05 14:07:09.001 1992"},      // traced after the deadlock
+      {999, "Mar 05 14:07:09.999 1992"},
+      {1000, "Mar 05 14:07:10.000 1992"},
+      {-1001, "Mar 05 14:07:07.999 1992"},
+      {-50409000, "Mar 05 00:07:00.000 1992"},  // 14 h before
+      {-86400000, "Mar 04 14:07:09.000 1992"},  // the day before
+  };
+  setDeadlock(699804429, kDeadlockTick);  // Mar 05 1992 14:07:09 UTC
+  for (const auto& c : cases) {
+    EXPECT_EQ(eventText(kDeadlockTick + c.offset), c.text) << c.offset;
+  }
+}
+
+TEST_F(TimeTextTest, LocalTimeFollowsTz) {
+  static const struct {
+    const char* zone;
+    int32_t seconds;
+    const char* text;
+  } cases[] = {
+      // Single-digit day and hour keep their leading zero.
+      {"UTC0", 699768429, "Mar 05 04:07:09.000 1992"},
+      {kCentralEurope, 699768429, "Mar 05 05:07:09.000 1992"},
+      // Summer time in the same zone (04:00 UTC).
+      {kCentralEurope, 711000000, "Jul 13 06:00:00.000 1992"},
+      // Five hours west of UTC, with the date going back a day.
+      {"EST5EDT", 699768429, "Mar 04 23:07:09.000 1992"},
+      // The start of the count itself, and the second before it.
+      {"UTC0", 0, "Jan 01 00:00:00.000 1970"},
+      {"UTC0", -1, "Dec 31 23:59:59.000 1969"},
+  };
+  for (const auto& c : cases) {
+    ZoneScope zone(c.zone);
+    setDeadlock(c.seconds, kDeadlockTick);
+    EXPECT_EQ(eventText(kDeadlockTick), c.text) << c.zone << " " << c.seconds;
+  }
+}
+
+TEST_F(TimeTextTest, MonthNamesAreEnglishAndPadded) {
+  ZoneScope zone("UTC0");
+  static const char* const expected[12] = {
+      "Jan 01", "Feb 01", "Mar 01", "Apr 01", "May 01", "Jun 01",
+      "Jul 01", "Aug 01", "Sep 01", "Oct 01", "Nov 01", "Dec 01"};
+  std::tm date{};
+  date.tm_year = 2026 - 1900;
+  date.tm_mday = 1;
+  for (int month = 0; month < 12; ++month) {
+    date.tm_mon = month;
+    setDeadlock(static_cast<int32_t>(timegm(&date)), kDeadlockTick);
+    EXPECT_EQ(eventText(kDeadlockTick).substr(0, 6), expected[month]);
+  }
+}
+
+// The tick is a 32-bit counter: a difference across its wrap still gives
+// the distance of the event, and no tick pair overflows the reckoning.
+TEST_F(TimeTextTest, TicksAcrossTheCountersWrap) {
+  ZoneScope zone("UTC0");
+  static const struct {
+    int32_t deadlockTick;
+    int32_t eventTick;
+    int32_t milliseconds;  // event minus deadlock
+    const char* text;
+  } cases[] = {
+      {INT32_MIN + 500, INT32_MAX - 499, -1000, "Mar 05 14:07:08.000 1992"},
+      {INT32_MAX, INT32_MIN, 1, "Mar 05 14:07:09.001 1992"},
+      {INT32_MIN, INT32_MAX, -1, "Mar 05 14:07:08.999 1992"},
+      {0, INT32_MIN, INT32_MIN, "Feb 09 17:35:45.352 1992"},
+      {-1, INT32_MAX, INT32_MIN, "Feb 09 17:35:45.352 1992"},
+  };
+  for (const auto& c : cases) {
+    setDeadlock(699804429, c.deadlockTick);
+    EXPECT_EQ(ticksSinceDeadlock(c.eventTick), c.milliseconds);
+    EXPECT_EQ(eventText(c.eventTick), c.text) << c.deadlockTick;
+  }
+}
+
+TEST_F(TimeTextTest, SecondsPastTheSigned32BitRange) {
+  ZoneScope zone("UTC0");
+  setDeadlock(INT32_MAX, kDeadlockTick);  // Jan 19 2038 03:14:07 UTC
+  EXPECT_EQ(eventSeconds(kDeadlockTick + 1000), int64_t{INT32_MAX} + 1);
+  EXPECT_EQ(eventText(kDeadlockTick + 1000), "Jan 19 03:14:08.000 2038");
+  setDeadlock(INT32_MIN, kDeadlockTick);
+  EXPECT_EQ(eventSeconds(kDeadlockTick - 1), int64_t{INT32_MIN} - 1);
+}
+
+TEST_F(TimeTextTest, SecondsWithoutAFourDigitYearGiveTheUnknownText) {
+  ZoneScope zone("UTC0");
+  setDeadlock(0, kDeadlockTick);
+  static const int64_t cases[] = {
+      253402300800,          // Jan 01 10000
+      -62167219201,          // Dec 31 of the year -1
+      INT64_MAX, INT64_MIN,  // beyond any calendar
+  };
+  for (int64_t seconds : cases) {
+    char text[kTimeTextSize];
+    std::memset(text, 'x', sizeof text);
+    formatTraceTime(text, seconds, kDeadlockTick);
+    EXPECT_STREQ(text, kUnknownTimeText) << seconds;
+  }
+  EXPECT_EQ(std::strlen(kUnknownTimeText), size_t{kTimeTextLength});
+  char text[kTimeTextSize];
+  formatTraceTime(text, 253402300799, kDeadlockTick);
+  EXPECT_STREQ(text, "Dec 31 23:59:59.000 9999");
+}
+
+}  // namespace
