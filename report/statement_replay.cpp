@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "db/catalog_queries.h"
 #include "driver/console.h"
@@ -73,14 +74,17 @@ void writeRequestLine(int16_t kind, const char* requestLine) {
 // Handles the request record whose identification line is the current line.
 // Leaves in lineBuffer the line the scan goes on with (the header line of
 // another application's record, the request line of a kind not listed, or
-// the line that ended the record). Returns false at end of input.
-bool replayRequest(int16_t pid) {
+// the line that ended the record). Sets *listed when the record was the
+// application's. Returns false at end of input.
+bool replayRequest(int16_t pid, bool* listed) {
   ScanState& s = scanState;
   const char* line = s.lineBuffer;
+  *listed = false;
   if (atEnd(readTraceLine())) return false;  // line 2
   auto appId = static_cast<int16_t>(
       decimalField(line + dataColumn(line) + kColumnAppId));
   if (appId != pid) return true;
+  *listed = true;
   writeThreadLine(line);
 
   if (atEnd(readTraceLine()) || atEnd(readTraceLine())) return false;
@@ -109,20 +113,124 @@ const UowEntry* findUnitOfWork(int16_t pid) {
   return nullptr;
 }
 
-}  // namespace
+// What earlier replays of this run found for one application's unit of
+// work: the positions of its request records from the unit of work's start
+// up to scanLimit, and where that scan stopped. An application in many
+// deadlocks is then replayed by listing its records again and scanning on
+// only from where the last replay stopped, instead of reading its whole
+// unit of work again each time. The listing is the same, byte for byte:
+// the scan meets the same lines from the same start, and only where it
+// stops moves on.
+struct ReplayMemo {
+  uint32_t run;           // scanState.runNumber when it was made
+  int16_t appId;
+  TracePos startPos;      // the unit of work's start
+  TracePos scanLimit;     // the deadlock start the scan went up to
+  TracePos resumePos;     // the line at which that scan stopped
+  bool reachedEnd;        // the scan met the end of the input
+  std::vector<TracePos> records;
+};
 
-void replayUnitOfWork(int16_t pid) {
+// At most this many positions are kept in all (8 bytes each); an
+// application whose unit of work holds more is replayed by scanning.
+constexpr size_t kMemoCapacity = 256 * 1024;
+
+std::vector<ReplayMemo> memos;
+size_t memoPositions = 0;
+bool memosEnabled = true;
+
+void dropMemo(ReplayMemo* memo) {
+  memoPositions -= memo->records.size();
+  *memo = memos.back();
+  memos.pop_back();
+}
+
+// The memo of application pid's unit of work starting at startPos; a
+// fresh one when there is none, or the one there is belongs to an earlier
+// run or another unit of work.
+ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
+  for (size_t i = 0; i < memos.size();) {
+    ReplayMemo& memo = memos[i];
+    if (memo.run != scanState.runNumber) {
+      dropMemo(&memo);
+      continue;
+    }
+    if (memo.appId == pid) {
+      if (memo.startPos == startPos) return &memo;
+      dropMemo(&memo);
+      break;
+    }
+    ++i;
+  }
+  memos.push_back(ReplayMemo{scanState.runNumber, pid, startPos, kNoPosition,
+                             startPos, false, {}});
+  return &memos.back();
+}
+
+// Scans from the current line up to the deadlock's start, listing the
+// records of application pid; adds their positions to memo when given.
+// Returns false when the scan met the end of the input.
+bool scanRequests(int16_t pid, ReplayMemo* memo) {
   const ScanState& s = scanState;
-  if (atEnd(readTraceLine())) return;
   while (s.linePos < s.deadlockStartPos) {
-    if (std::strstr(s.lineBuffer, kRequestTracePoint) != nullptr) {
+    if (findTracePoints(s.lineBuffer) & kHasRequestPoint) {
       // The line the record leaves current is looked at again.
-      if (!replayRequest(pid)) return;
+      TracePos recordPos = s.linePos;
+      bool listed = false;
+      bool more = replayRequest(pid, &listed);
+      if (listed && memo != nullptr) {
+        memo->records.push_back(recordPos);
+        ++memoPositions;
+      }
+      if (!more) return false;
     } else if (atEnd(readTraceLine())) {
-      return;
+      return false;
     }
   }
+  return true;
 }
+
+// Lists again the records an earlier replay found, up to the deadlock's
+// start. Returns false when the listing met the end of the input or the
+// last record lay past the deadlock's start, so that nothing more follows.
+bool listRemembered(int16_t pid, const ReplayMemo& memo) {
+  const ScanState& s = scanState;
+  for (TracePos pos : memo.records) {
+    if (pos >= s.deadlockStartPos) return false;
+    bool listed = false;
+    if (!seekTrace(s.inputFile, pos) || atEnd(readTraceLine()) ||
+        !replayRequest(pid, &listed)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void replayUnitOfWork(int16_t pid, TracePos startPos) {
+  const ScanState& s = scanState;
+  if (!memosEnabled) {
+    if (seekTrace(s.inputFile, startPos) && !atEnd(readTraceLine())) {
+      scanRequests(pid, nullptr);
+    }
+    return;
+  }
+  ReplayMemo* memo = memoFor(pid, startPos);
+  if (!listRemembered(pid, *memo) || memo->reachedEnd ||
+      memo->scanLimit >= s.deadlockStartPos) {
+    return;
+  }
+  // Scan on from where the last replay stopped.
+  bool more = seekTrace(s.inputFile, memo->resumePos) &&
+              !atEnd(readTraceLine()) && scanRequests(pid, memo);
+  memo->scanLimit = s.deadlockStartPos;
+  memo->resumePos = s.linePos;
+  memo->reachedEnd = !more;
+  if (memoPositions > kMemoCapacity) dropMemo(memo);
+}
+
+void setReplayMemos(bool enabled) { memosEnabled = enabled; }
 
 void writeStatementReplay() {
   const ScanState& s = scanState;
@@ -140,7 +248,7 @@ void writeStatementReplay() {
     }
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
     if (seekTrace(s.inputFile, uow->startPos)) {
-      replayUnitOfWork(t.pid);
+      replayUnitOfWork(t.pid, uow->startPos);
     } else {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");

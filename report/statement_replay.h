@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "trace/deadlock_model.h"
+
 // Writes the replay section of the current deadlock to scanState.outputFile
 // (nothing when no involved application has an open unit of work). Moves
 // the input position; the caller repositions it afterwards. A position that
@@ -26,9 +28,14 @@
 // transaction, and the replay goes on with the next.
 void writeStatementReplay();
 
-// Lists the request records of application pid from the current input
-// position up to scanState.deadlockStartPos. Returns when it reaches a line
-// at or after that position or the end of the input.
-void replayUnitOfWork(int16_t pid);
+// Lists the request records of application pid from startPos (the start
+// of its unit of work) up to scanState.deadlockStartPos. Returns when it
+// reaches a line at or after that position or the end of the input.
+// Remembers what it found for the next deadlock of the run.
+void replayUnitOfWork(int16_t pid, TracePos startPos);
+
+// Whether replays remember what earlier ones found (the default). Off, each
+// replay reads the whole unit of work again; the report is the same.
+void setReplayMemos(bool enabled);
 
 #endif  // VORNKAPE_REPORT_STATEMENT_REPLAY_H_

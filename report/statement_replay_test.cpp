@@ -235,3 +235,80 @@ TEST_F(ReplayTest, RecordsRightAfterLinesThatEndAHandledRecord) {
 }
 
 }  // namespace
+
+#include "driver/driver.h"
+
+namespace {
+
+// The report of a whole /N scan over text, with replays remembering what
+// earlier ones found or not.
+std::string reportOf(const std::string& text, bool memos) {
+  resetScanState();
+  setReplayMemos(memos);
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  FILE* console = consoleOut;
+  consoleOut = out;  // warnings would show in the comparison too
+  scanState.noDatabase = 1;
+  scanState.outputFile = out;
+  scanState.inputFile = openTraceMemory(text.data(), text.size());
+  runScanLoop();
+  closeTrace(scanState.inputFile);
+  scanState.inputFile = nullptr;
+  std::fclose(out);
+  consoleOut = console;
+  setReplayMemos(true);
+  std::string report(buffer, size);
+  std::free(buffer);
+  return report;
+}
+
+// Random traces: applications that keep units of work open across many
+// deadlocks, short ones, records that run on without their empty line, and
+// request identifiers inside text lines. Remembering earlier replays must not
+// change a byte of the report.
+TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
+  uint32_t seed = 2026;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* kinds[] = {"OPEN", "FETCH", "EXECUTE", "COMMIT", "ROLLBACK",
+                         "EXECIMMD", "DESCRIBE"};
+  for (int round = 0; round < 40; ++round) {
+    TraceBuilder trace(round % 2 == 1);
+    int32_t tick = 1000;
+    int deadlocks = 0;
+    for (int step = 0; step < 400; ++step) {
+      int app = 100 + static_cast<int>(next(5));
+      tick += static_cast<int32_t>(next(50));
+      if (next(20) == 0) {
+        TestLock lock{5, next(9), static_cast<uint8_t>(next(4)), 'R', 5, 0};
+        trace.start().victim(1).time(700000000 + static_cast<uint32_t>(tick / 1000), tick);
+        int involved = 2 + static_cast<int>(next(2));
+        for (int t = 0; t < involved; ++t) {
+          trace.transactionWithLocks(static_cast<uint16_t>(100 + next(5)),
+                                     static_cast<uint16_t>(1 + next(2)), lock,
+                                     {lock});
+        }
+        ++deadlocks;
+        continue;
+      }
+      // Application 100 rarely ends its unit of work.
+      const char* kind = kinds[next(app == 100 ? 3 : 7)];
+      std::vector<std::string> text = {"P1: Statement handle 1",
+                                       "value " + std::to_string(next(1000))};
+      if (std::string(kind) == "EXECIMMD" && next(2)) text = {"commit work"};
+      if (next(40) == 0) text.push_back("stray 1.15.18.7 in a text line");
+      trace.request(app, 1 + static_cast<int>(next(2)), tick, kind, "APPL",
+                    "PLAN", static_cast<int>(next(9)), text, next(30) != 0);
+    }
+    std::string plain = reportOf(trace.text(), false);
+    std::string remembered = reportOf(trace.text(), true);
+    ASSERT_EQ(plain, remembered) << "round " << round;
+    ASSERT_GT(deadlocks, 0);
+  }
+}
+
+}  // namespace

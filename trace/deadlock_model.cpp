@@ -43,6 +43,7 @@ void resetScanState() {
   scanState.lastRecordPos = kNoPosition;
   scanState.deadlockTime = 0;
   scanState.deadlockTick = 0;
+  ++scanState.runNumber;
   scanState.uowCount = 0;
   scanState.catalogIndex = 0;
   resetDeadlockState();

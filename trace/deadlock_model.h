@@ -127,6 +127,7 @@ struct ScanState {
   // refuses it with a console warning.
   int16_t deadlockOverflow;
 
+  uint32_t runNumber;  // counts the runs of this process; never cleared
   int32_t uowCount;  // distinct application ids: at most 65,536
   int16_t lastFileId;
   int16_t catalogIndex;
