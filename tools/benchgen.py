@@ -24,7 +24,7 @@ APPS = [1100 + 37 * i for i in range(8)]
 SECONDS = 1797844445
 
 
-def block(size, deadlock_every, seed):
+def block(size, deadlock_every, seed, long_uow=False):
     rnd = random.Random(seed)
     out = io.StringIO()
     t = Trace(out)
@@ -62,6 +62,9 @@ def block(size, deadlock_every, seed):
                           "R", 5, 0) for _ in range(rnd.randint(1, 12))]
                 locks.append((12 + i, 0, 0, "T", 2, 0))
                 transactions.append((a, 1, (13 + i, 7, 1, "R"), locks))
+            if long_uow:  # the long-running application is in every one
+                transactions.append((3001, 1, (12, 7, 1, "R"),
+                                     [(12, 0, 0, "T", 2, 0)]))
             t.deadlock(1, SECONDS + tick // 1000, tick, transactions,
                        tabs=rnd.random() < 0.5)
     return out.getvalue()
@@ -75,7 +78,8 @@ def main():
     parser.add_argument("--long-uow", action="store_true")
     args = parser.parse_args()
     every = int(args.deadlock_every_mib * 1024 * 1024)
-    piece = block(min(8, args.size_mib) * 1024 * 1024, every, 7).encode()
+    piece = block(min(8, args.size_mib) * 1024 * 1024, every, 7,
+                  args.long_uow).encode()
     with open(args.output, "wb") as f:
         if args.long_uow:
             head = io.StringIO()
