@@ -196,8 +196,8 @@ int16_t buildBindFilePath(char* output, const char* fileName) {
   PathRecord record;
   result = DbGetParentPath(installPath, &record);
   if (result != 0) return result;
-  int written = std::snprintf(record.fileName, sizeof record.fileName, "%s",
-                              fileName);
+  int written =
+      std::snprintf(record.fileName, sizeof record.fileName, "%s", fileName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof record.fileName) {
     return -1;  // a file name that does not fit is never cut
   }
@@ -243,8 +243,7 @@ void printStatementText(FILE* stream, const char* planCreator,
       {kSqlTypeString, kNameVariableSize, nameVariable},
       {kSqlTypeString, kNameVariableSize, creatorVariable},
       {kSqlTypeSmallInt, kSmallIntSize, &sectionVariable}};
-  const HostVariable outputs[] = {
-      {kSqlTypeString, kStatementTextSize, text}};
+  const HostVariable outputs[] = {{kSqlTypeString, kStatementTextSize, text}};
   if (runSection({kSectionStatementText, inputs, 3, 3, outputs, 1, 4}, 0) !=
       0) {
     return;
@@ -275,8 +274,7 @@ void printIsolation(FILE* stream, const char* planCreator,
 void getDatabaseTime(char* text) {
   text[0] = '\0';
   char timestamp[kTimestampSize] = {};
-  const HostVariable outputs[] = {
-      {kSqlTypeString, kTimestampSize, timestamp}};
+  const HostVariable outputs[] = {{kSqlTypeString, kTimestampSize, timestamp}};
   if (runSection({kSectionCurrentTime, nullptr, 0, 0, outputs, 1, 7}, 0) != 0) {
     return;
   }
@@ -294,8 +292,8 @@ void formatDatabaseTime(const char* timestamp, char* text) {
     if (number >= 1 && number <= 12) month = monthNames[number - 1];
   }
   const char layout[kTimeTextSize] = {
-      month[0], month[1], month[2], ' ', t[8],  t[9],  ' ',  t[11], t[12],
-      ':',      t[14],    t[15],    ':', t[17], t[18], t[19], t[20], t[21],
-      t[22],    ' ',      t[0],     t[1], t[2], t[3],  '\0'};
+      month[0], month[1], month[2], ' ',  t[8],  t[9],  ' ',   t[11], t[12],
+      ':',      t[14],    t[15],    ':',  t[17], t[18], t[19], t[20], t[21],
+      t[22],    ' ',      t[0],     t[1], t[2],  t[3],  '\0'};
   std::memcpy(text, layout, kTimeTextSize);
 }

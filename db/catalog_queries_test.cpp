@@ -42,7 +42,8 @@ Calls repeated(const Calls& run, int times) {
 
 Calls joined(std::initializer_list<Calls> parts) {
   Calls all;
-  for (const Calls& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Calls& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -93,23 +94,59 @@ struct TableNameCase {
 TEST_F(CatalogTest, PrintTableName) {
   const TableNameCase cases[] = {
       {"file id 1 without asking", 1, {}, "SYSKEL.SYSBOOT\n", 7, ""},
-      {"catalog table", 7, {{0, {"SYSKEL  ", "SYSPLAN"}}},
-       "SYSKEL.SYSPLAN\n", 5, ""},
-      {"first and last catalog table", 7, {{0, {"SYSKEL", "SYSTABLES"}}},
-       "SYSKEL.SYSTABLES\n", 0, ""},
-      {"last catalog table", 7, {{0, {"SYSKEL", "SYSRELS"}}},
-       "SYSKEL.SYSRELS\n", 13, ""},
-      {"longer creator starting with SYSKEL", 7,
-       {{0, {"SYSKELX ", "SYSINDEXES"}}}, "SYSKELX.SYSINDEXES\n", 2, ""},
-      {"SYSKEL but no catalog table", 7, {{0, {"SYSKEL  ", "ORDERS"}}},
-       "SYSKEL.ORDERS\n", -1, ""},
-      {"names compare case-sensitively", 7, {{0, {"SYSKEL", "sysplan"}}},
-       "SYSKEL.sysplan\n", -1, ""},
-      {"other creator", 7, {{0, {"APP     ", "SYSPLAN"}}}, "APP.SYSPLAN\n",
-       -1, ""},
-      {"no row: console line, bare line end, index kept", 7, {{100, {}}},
-       "\n", 7, "  File id 7 not found\n"},
-      {"file id printed signed", 0xFFFE, {{100, {}}}, "\n", 7,
+      {"catalog table",
+       7,
+       {{0, {"SYSKEL  ", "SYSPLAN"}}},
+       "SYSKEL.SYSPLAN\n",
+       5,
+       ""},
+      {"first and last catalog table",
+       7,
+       {{0, {"SYSKEL", "SYSTABLES"}}},
+       "SYSKEL.SYSTABLES\n",
+       0,
+       ""},
+      {"last catalog table",
+       7,
+       {{0, {"SYSKEL", "SYSRELS"}}},
+       "SYSKEL.SYSRELS\n",
+       13,
+       ""},
+      {"longer creator starting with SYSKEL",
+       7,
+       {{0, {"SYSKELX ", "SYSINDEXES"}}},
+       "SYSKELX.SYSINDEXES\n",
+       2,
+       ""},
+      {"SYSKEL but no catalog table",
+       7,
+       {{0, {"SYSKEL  ", "ORDERS"}}},
+       "SYSKEL.ORDERS\n",
+       -1,
+       ""},
+      {"names compare case-sensitively",
+       7,
+       {{0, {"SYSKEL", "sysplan"}}},
+       "SYSKEL.sysplan\n",
+       -1,
+       ""},
+      {"other creator",
+       7,
+       {{0, {"APP     ", "SYSPLAN"}}},
+       "APP.SYSPLAN\n",
+       -1,
+       ""},
+      {"no row: console line, bare line end, index kept",
+       7,
+       {{100, {}}},
+       "\n",
+       7,
+       "  File id 7 not found\n"},
+      {"file id printed signed",
+       0xFFFE,
+       {{100, {}}},
+       "\n",
+       7,
        "  File id -2 not found\n"},
       {"other error: line end only", 7, {{-1024, {}}}, "\n", 7, ""},
   };
@@ -137,8 +174,8 @@ TEST_F(CatalogTest, TableNameRunsSectionOne) {
 }
 
 TEST_F(CatalogTest, LockedDatabaseRunsAgainWithoutLimit) {
-  engine.statementAnswers = {{-911, {}}, {-911, {}}, {-911, {}},
-                             {0, {"APP", "ORDERS"}}};
+  engine.statementAnswers = {
+      {-911, {}}, {-911, {}}, {-911, {}}, {0, {"APP", "ORDERS"}}};
   EXPECT_EQ(tableName(7), "APP.ORDERS\n");
   EXPECT_EQ(engine.calls, repeated(kTableNameRun, 4));
 }
@@ -147,8 +184,9 @@ TEST_F(CatalogTest, MissingPackageIsBoundThenTheStatementRunsAgain) {
   engine.statementAnswers = {{-805, {}}, {0, {"APP", "ORDERS"}}};
   ConsoleCapture console;
   EXPECT_EQ(tableName(7), "APP.ORDERS\n");
-  EXPECT_EQ(engine.calls, joined({kTableNameRun, {"DbGetInstallPath", kBindCall},
-                                  kTableNameRun}));
+  EXPECT_EQ(
+      engine.calls,
+      joined({kTableNameRun, {"DbGetInstallPath", kBindCall}, kTableNameRun}));
   EXPECT_EQ(bindDone, 1);
   EXPECT_EQ(console.text(), "");
 }
@@ -156,8 +194,9 @@ TEST_F(CatalogTest, MissingPackageIsBoundThenTheStatementRunsAgain) {
 TEST_F(CatalogTest, DifferentPackageTokenIsBoundThenTheStatementRunsAgain) {
   engine.statementAnswers = {{-818, {}}, {0, {"APP", "ORDERS"}}};
   EXPECT_EQ(tableName(7), "APP.ORDERS\n");
-  EXPECT_EQ(engine.calls, joined({kTableNameRun, {"DbGetInstallPath", kBindCall},
-                                  kTableNameRun}));
+  EXPECT_EQ(
+      engine.calls,
+      joined({kTableNameRun, {"DbGetInstallPath", kBindCall}, kTableNameRun}));
 }
 
 // After the run's first successful bind, every -805 or -818 still binds but
@@ -166,9 +205,10 @@ TEST_F(CatalogTest, PackageStillMissingAfterTheBind) {
   engine.statementAnswers = {{-805, {}}, {-805, {}}, {-818, {}}};
   ConsoleCapture console;
   EXPECT_EQ(tableName(7), "\n");
-  EXPECT_EQ(engine.calls,
-            joined({kTableNameRun, {"DbGetInstallPath", kBindCall},
-                    kTableNameRun, {"DbGetInstallPath", kBindCall}}));
+  EXPECT_EQ(engine.calls, joined({kTableNameRun,
+                                  {"DbGetInstallPath", kBindCall},
+                                  kTableNameRun,
+                                  {"DbGetInstallPath", kBindCall}}));
   EXPECT_EQ(console.text(), kUnableToBind);
   EXPECT_EQ(catalogIndex, 7);
 
@@ -190,11 +230,20 @@ struct BindFailureCase {
 TEST_F(CatalogTest, FailedBindEndsTheLookup) {
   const BindFailureCase cases[] = {
       {"install directory not found", -1, "", {}, {"DbGetInstallPath"}},
-      {"install directory without a parent", 0, "bin", {},
+      {"install directory without a parent",
+       0,
+       "bin",
+       {},
        {"DbGetInstallPath"}},
-      {"bind call fails", 0, "/opt/orvane/bin", {-1, 0},
+      {"bind call fails",
+       0,
+       "/opt/orvane/bin",
+       {-1, 0},
        {"DbGetInstallPath", kBindCall}},
-      {"bind leaves an error code", 0, "/opt/orvane/bin", {0, -1024},
+      {"bind leaves an error code",
+       0,
+       "/opt/orvane/bin",
+       {0, -1024},
        {"DbGetInstallPath", kBindCall}},
   };
   for (const BindFailureCase& c : cases) {
@@ -261,14 +310,16 @@ TEST_F(CatalogTest, StatementTextIsCutIntoLines) {
   const std::string letters67(67, 'b');
   const std::string letters80(80, 'c');
   const StatementCase cases[] = {
-      {"two blanks break a line, the first stays", "SELECT A, B  FROM T",
+      {"two blanks break a line, the first stays",
+       "SELECT A, B  FROM T",
        {"SELECT A, B ", "FROM T"}},
       {"68 characters, then a blank", letters68 + " z", {letters68, "z"}},
       {"blank as character 68", letters67 + " yz", {letters67, "yz"}},
       {"empty text", "", {}},
       {"all blanks", "     ", {}},
       {"no blank in 68 characters runs on to the next blank",
-       letters80 + " d e", {letters80, "d e"}},
+       letters80 + " d e",
+       {letters80, "d e"}},
       {"no blank at all", letters80, {letters80}},
       {"leading blanks and a run of three", "   A   B", {"A ", "B"}},
       {"long words wrap at the last blank",

@@ -19,8 +19,7 @@ const std::string kStart = "Executing Start Using Database.\n";
 const std::string kSuccess = "Start Using Database Successful.\n";
 const std::string kStartCall = "DbStartUsing SAMPLE '' S";
 const std::string kMessageCall = "DbGetErrorMessage 255 75 orvmsg01.mo ";
-const std::string kPause =
-    "\n\n<2><14>Press ENTER to Continue.\n<2>\n\n\n";
+const std::string kPause = "\n\n<2><14>Press ENTER to Continue.\n<2>\n\n\n";
 
 class ConnectionTest : public testing::Test {
  protected:
@@ -54,23 +53,36 @@ TEST_F(ConnectionTest, StartPathsWithoutDump) {
        {0},
        {0},
        0,
-       kStart + "Executing Start Database Manager.\n"
-                "Start Database Manager Successful.\n" +
-           kStart + "Executing Restart Database.\nRestart Database Successful.\n" +
+       kStart +
+           "Executing Start Database Manager.\n"
+           "Start Database Manager Successful.\n" +
+           kStart +
+           "Executing Restart Database.\nRestart Database Successful.\n" +
            kStart + kSuccess,
        {kStartCall, "DbStartManager", kStartCall, "DbRestart SAMPLE ''",
         kStartCall}},
-      {"restart only", {-1015, 0}, {}, {0}, 0,
+      {"restart only",
+       {-1015, 0},
+       {},
+       {0},
+       0,
        kStart + "Executing Restart Database.\nRestart Database Successful.\n" +
            kStart + kSuccess,
        {kStartCall, "DbRestart SAMPLE ''", kStartCall}},
       // The SQLCODE is still -1032: no restart, no dump, the manager's code.
-      {"manager start fails", {-1032}, {-3}, {}, -1,
+      {"manager start fails",
+       {-1032},
+       {-3},
+       {},
+       -1,
        kStart + "Executing Start Database Manager.\n"
                 "<12>Error in Start Database Manager.  Return Code = -3\n",
        {kStartCall, "DbStartManager"}},
-      {"manager start fails with a code needing 16 bits", {-1032}, {-32768},
-       {}, -1,
+      {"manager start fails with a code needing 16 bits",
+       {-1032},
+       {-32768},
+       {},
+       -1,
        kStart + "Executing Start Database Manager.\n"
                 "<12>Error in Start Database Manager.  Return Code = -32768\n",
        {kStartCall, "DbStartManager"}},
@@ -122,14 +134,27 @@ TEST_F(ConnectionTest, StartPathsWithDump) {
        "-1015",
        "STARTUSE"},
       // Only the whole 32-bit value names the two conditions.
-      {"low 16 bits of -1032 alone", {0xFBF8}, {},
-       kStart + kError, {kStartCall, kMessageCall + "64504"}, "64504",
+      {"low 16 bits of -1032 alone",
+       {0xFBF8},
+       {},
+       kStart + kError,
+       {kStartCall, kMessageCall + "64504"},
+       "64504",
        "STARTUSE"},
-      {"low 16 bits of -1015 alone", {0xFC09}, {},
-       kStart + kError, {kStartCall, kMessageCall + "64521"}, "64521",
+      {"low 16 bits of -1015 alone",
+       {0xFC09},
+       {},
+       kStart + kError,
+       {kStartCall, kMessageCall + "64521"},
+       "64521",
        "STARTUSE"},
-      {"plain error", {-1024}, {}, kStart + kError,
-       {kStartCall, kMessageCall + "-1024"}, "-1024", "STARTUSE"},
+      {"plain error",
+       {-1024},
+       {},
+       kStart + kError,
+       {kStartCall, kMessageCall + "-1024"},
+       "-1024",
+       "STARTUSE"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +247,8 @@ TEST_F(ConnectionTest, StopUsing) {
       "<12>\nError Message = \nScripted message.\n<3>";
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_NE(text.find("\nRDS fn  = STOPUSE \n"), std::string::npos);
-  EXPECT_EQ(engine.calls, (Calls{"DbStopUsing", "DbStopUsing",
-                                 kMessageCall + "-1024"}));
+  EXPECT_EQ(engine.calls,
+            (Calls{"DbStopUsing", "DbStopUsing", kMessageCall + "-1024"}));
 }
 
 // The start-up SQLCA shows every field: its token length of 255 claims more
@@ -236,17 +261,22 @@ TEST_F(ConnectionTest, DumpOfTheStartUpValues) {
             "<3>\nSQLCA  \n"
             "Size    = 136\n"
             "SQLCODE = 256\n"
-            "Tokens  = " + std::string(44, 'x') + std::string(26, '\0') + "\n"
-            "RDS fn  = yyyyyyyy\n"
-            "RC      = 0x00FF = 255\n"
-            "Reason  = 0x00FF = 255\n"
-            "Reason2 = 0x00FF = 255\n"
-            "Count   = 255\n"
-            "Line #  = 255\n"
-            "Warning flags = " + std::string(8, '\0') + kPause);
+            "Tokens  = " +
+                std::string(44, 'x') + std::string(26, '\0') +
+                "\n"
+                "RDS fn  = yyyyyyyy\n"
+                "RC      = 0x00FF = 255\n"
+                "Reason  = 0x00FF = 255\n"
+                "Reason2 = 0x00FF = 255\n"
+                "Count   = 255\n"
+                "Line #  = 255\n"
+                "Warning flags = " +
+                std::string(8, '\0') + kPause);
   EXPECT_EQ(engine.calls, Calls{kMessageCall + "256"});
-  EXPECT_EQ(std::string(kConnectionCaAtStart.sqlwarn, 11), std::string(11, '\0'));
-  EXPECT_EQ(std::string(kConnectionCaAtStart.sqlstate, 5), std::string(5, '\0'));
+  EXPECT_EQ(std::string(kConnectionCaAtStart.sqlwarn, 11),
+            std::string(11, '\0'));
+  EXPECT_EQ(std::string(kConnectionCaAtStart.sqlstate, 5),
+            std::string(5, '\0'));
 }
 
 SQLCA plainCa() {
@@ -269,7 +299,10 @@ TEST_F(ConnectionTest, DumpOfTokensAndDiagnosticWords) {
   SQLCA ca = plainCa();
   ca.sqlcode = -911;
   ca.sqlerrml = 3;
-  std::memcpy(ca.sqlerrmc, "A\xff" "B", 3);
+  std::memcpy(ca.sqlerrmc,
+              "A\xff"
+              "B",
+              3);
   ca.sqlerrd[0] = 74565;
   ca.sqlerrd[1] = 0x18000;
   ca.sqlerrd[2] = 0;
@@ -314,7 +347,8 @@ TEST_F(ConnectionTest, DumpWithCodeZeroAsksForNoMessage) {
             "RC      = 0x0000 = 0\n"
             "Reason  = 0x0000 = 0\n"
             "Reason2 = 0x0000 = 0\n"
-            "Warning flags = " + std::string(8, '\0') + kPause);
+            "Warning flags = " +
+                std::string(8, '\0') + kPause);
   EXPECT_TRUE(engine.calls.empty());
 }
 

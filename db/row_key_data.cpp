@@ -75,20 +75,20 @@ struct LayoutNeeds {
 };
 
 constexpr LayoutNeeds kLayoutNeeds[kCatalogTables] = {
-    {12, 1, {{kFromStart, 2}}},         // SYSTABLES
-    {16, 2, {{kFromStart, 2}, {2, 6}}}, // SYSCOLUMNS
-    {12, 1, {{kFromStart, 2}}},         // SYSINDEXES
-    {12, 1, {{kFromStart, 2}}},         // SYSVIEWS
-    {25, 1, {{2, 15}}},                 // SYSVIEWDEP
-    {16, 0, {}},                        // SYSPLAN
-    {29, 0, {}},                        // SYSPLANDEP
-    {20, 0, {}},                        // SYSSECTION
-    {18, 0, {}},                        // SYSSTMT
-    {16, 0, {}},                        // SYSDBAUTH
-    {32, 0, {}},                        // SYSPLANAUTH
-    {27, 1, {{kFromStart, 26}}},        // SYSTABAUTH
-    {28, 1, {{kFromStart, 18}}},        // SYSINDEXAUTH
-    {20, 1, {{kFromStart, 10}}},        // SYSRELS
+    {12, 1, {{kFromStart, 2}}},          // SYSTABLES
+    {16, 2, {{kFromStart, 2}, {2, 6}}},  // SYSCOLUMNS
+    {12, 1, {{kFromStart, 2}}},          // SYSINDEXES
+    {12, 1, {{kFromStart, 2}}},          // SYSVIEWS
+    {25, 1, {{2, 15}}},                  // SYSVIEWDEP
+    {16, 0, {}},                         // SYSPLAN
+    {29, 0, {}},                         // SYSPLANDEP
+    {20, 0, {}},                         // SYSSECTION
+    {18, 0, {}},                         // SYSSTMT
+    {16, 0, {}},                         // SYSDBAUTH
+    {32, 0, {}},                         // SYSPLANAUTH
+    {27, 1, {{kFromStart, 26}}},         // SYSTABAUTH
+    {28, 1, {{kFromStart, 18}}},         // SYSINDEXAUTH
+    {20, 1, {{kFromStart, 10}}},         // SYSRELS
 };
 
 // True when every field the layout reads lies within the reply's data.
@@ -136,8 +136,7 @@ void printCatalogLayout(FILE* stream, const Reply& r, int16_t index) {
       std::fprintf(stream, "   ");
       printText(stream, fixedText(r, 8, 15));
       std::fprintf(stream, " ");
-      printText(stream,
-                variableText(r, lengthByte(r, 2), lengthByte(r, 6)));
+      printText(stream, variableText(r, lengthByte(r, 2), lengthByte(r, 6)));
       std::fprintf(stream, " ");
       printText(stream, variableText(r, 0, lengthByte(r, 2)));
       std::fprintf(stream, "\n");
@@ -146,8 +145,7 @@ void printCatalogLayout(FILE* stream, const Reply& r, int16_t index) {
       std::fprintf(stream, "   ");
       printText(stream, fixedText(r, 17, 24));
       std::fprintf(stream, " ");
-      printText(stream,
-                variableText(r, lengthByte(r, 2), lengthByte(r, 15)));
+      printText(stream, variableText(r, lengthByte(r, 2), lengthByte(r, 15)));
       std::fprintf(stream, "\n");
       break;
     case 5:  // SYSPLAN

@@ -28,7 +28,8 @@ const std::string kNoLabel = "    ";
 
 std::string hexDump(const std::string& bytes, const char* label) {
   MemoryStream out;
-  printHexDump(out.stream(), reinterpret_cast<const unsigned char*>(bytes.data()),
+  printHexDump(out.stream(),
+               reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<int16_t>(bytes.size()), label);
   return out.text();
 }
@@ -63,16 +64,17 @@ TEST(HexDumpTest, Layout) {
 // A reply of a fixed part and a variable part: F, the fixed bytes, the
 // variable bytes; the token length counts both parts.
 RowAnswer reply(const std::string& fixed, const std::string& variable) {
-  return RowAnswer{0, static_cast<int16_t>(fixed.size() + variable.size()),
-                   std::string(1, static_cast<char>(fixed.size())) + fixed +
-                       variable};
+  return RowAnswer{
+      0, static_cast<int16_t>(fixed.size() + variable.size()),
+      std::string(1, static_cast<char>(fixed.size())) + fixed + variable};
 }
 
 // A fixed part of size bytes, zero but for the given texts and bytes.
 std::string fixedPart(size_t size,
                       std::vector<std::pair<size_t, std::string>> fields) {
   std::string part(size, '\0');
-  for (const auto& [offset, text] : fields) part.replace(offset, text.size(), text);
+  for (const auto& [offset, text] : fields)
+    part.replace(offset, text.size(), text);
   return part;
 }
 std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
@@ -143,10 +145,22 @@ TEST_F(RowKeyDataTest, NoRowDataEndsTheLine) {
     const char* name;
     RowAnswer answer;
   } cases[] = {
-      {"nonzero code", {-1024, 5, "\x02" "abcde"}},
-      {"a warning code", {100, 5, "\x02" "abcde"}},
-      {"no data bytes", {0, 0, "\x02" "abcde"}},
-      {"negative token length", {0, -3, "\x02" "abcde"}},
+      {"nonzero code",
+       {-1024, 5,
+        "\x02"
+        "abcde"}},
+      {"a warning code",
+       {100, 5,
+        "\x02"
+        "abcde"}},
+      {"no data bytes",
+       {0, 0,
+        "\x02"
+        "abcde"}},
+      {"negative token length",
+       {0, -3,
+        "\x02"
+        "abcde"}},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
@@ -200,8 +214,8 @@ TEST_F(RowKeyDataTest, CatalogLayouts) {
        "   SMITH    IXORD\n"},
       {3, fixedPart(14, {{2, byte(5)}, {4, name}}), "VIEW1",
        "   SMITH    VIEW1\n"},
-      {4, fixedPart(25, {{2, byte(3)}, {15, byte(5)}, {17, name}}),
-       "ABCVIEW1", "   SMITH    VIEW1\n"},
+      {4, fixedPart(25, {{2, byte(3)}, {15, byte(5)}, {17, name}}), "ABCVIEW1",
+       "   SMITH    VIEW1\n"},
       {5, fixedPart(16, {{0, "CREATOR "}, {8, "PLANNAME"}}), "",
        "   PLANNAME CREATOR \n"},
       {6, fixedPart(29, {{13, "CREATOR "}, {21, "PLANX   "}}), "",
@@ -215,8 +229,7 @@ TEST_F(RowKeyDataTest, CatalogLayouts) {
        "   GRANTEE1PLANNAMECREATOR \n"},
       {11, fixedPart(27, {{8, "GRANTEE1GRANTOR1"}, {26, byte(6)}}), "ORDERS",
        "   GRANTEE1GRANTOR1 ORDERS\n"},
-      {12,
-       fixedPart(28, {{8, "GRANTEE1"}, {18, byte(5)}, {20, "CREATOR "}}),
+      {12, fixedPart(28, {{8, "GRANTEE1"}, {18, byte(5)}, {20, "CREATOR "}}),
        "IXORD", "   GRANTEE1 CREATOR  IXORD\n"},
       {13, fixedPart(20, {{0, "CREATOR "}, {10, byte(7)}, {12, "REFTABLE"}}),
        "FK_CUST", "   CREATOR  FK_CUST REFTABLE\n"},
@@ -242,9 +255,17 @@ TEST_F(RowKeyDataTest, RepliesThatDoNotFitTheirLayout) {
     int16_t catalogIndex;
     std::string printed;
   } cases[] = {
-      {"fixed part longer than the data", {0, 3, "\x28" "ABC"}, 0,
+      {"fixed part longer than the data",
+       {0, 3,
+        "\x28"
+        "ABC"},
+       0,
        "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
-      {"fixed part longer than the data, generic", {0, 3, "\x28" "ABC"}, -1,
+      {"fixed part longer than the data, generic",
+       {0, 3,
+        "\x28"
+        "ABC"},
+       -1,
        "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
       {"fixed part too short for the layout (stale index)", reply("ABC", "DE"),
        10,

@@ -139,9 +139,9 @@ void ScriptedEngine::stmtSetVariable(int16_t descriptorId, int16_t index,
                                      int16_t sqlType, int16_t length,
                                      void* address, void* indicator,
                                      void* reserved) {
-  std::string line = "StmtRtSetVariable " + std::to_string(descriptorId) +
-                     " " + std::to_string(index) + " " +
-                     std::to_string(sqlType) + " " + std::to_string(length);
+  std::string line = "StmtRtSetVariable " + std::to_string(descriptorId) + " " +
+                     std::to_string(index) + " " + std::to_string(sqlType) +
+                     " " + std::to_string(length);
   if (descriptorId == kInputDescriptor) {
     line += " " + variableValue(sqlType, length, address);
   } else {
@@ -157,8 +157,8 @@ void ScriptedEngine::stmtSetVariable(int16_t descriptorId, int16_t index,
 }
 
 void ScriptedEngine::stmtCall(int16_t callType, int16_t section,
-                              int16_t inputDescriptor,
-                              int16_t outputDescriptor, void* reserved) {
+                              int16_t inputDescriptor, int16_t outputDescriptor,
+                              void* reserved) {
   calls.push_back("StmtRtCall " + std::to_string(callType) + " " +
                   std::to_string(section) + " " +
                   std::to_string(inputDescriptor) + " " +
@@ -190,9 +190,8 @@ int16_t ScriptedEngine::readRowData(RowDataRequest* request) {
   ca->sqlerrml = answer.tokenLength;
   std::memset(ca->sqlerrmc, 0, sizeof ca->sqlerrmc);
   std::memcpy(ca->sqlerrmc, answer.tokens.data(),
-              answer.tokens.size() < sizeof ca->sqlerrmc
-                  ? answer.tokens.size()
-                  : sizeof ca->sqlerrmc);
+              answer.tokens.size() < sizeof ca->sqlerrmc ? answer.tokens.size()
+                                                         : sizeof ca->sqlerrmc);
   return 0;
 }
 

@@ -65,17 +65,17 @@ class ScriptedEngine : public Engine {
   std::vector<std::string> calls;
 
   // What the calls received, for the checks the call lines do not show.
-  SQLCA* statementCa = nullptr;      // the SQLCA of the last StmtRtStart
+  SQLCA* statementCa = nullptr;  // the SQLCA of the last StmtRtStart
   const ProgramId* programId = nullptr;
-  std::vector<SQLCA*> connectionCas; // the SQLCA of every connection call
+  std::vector<SQLCA*> connectionCas;  // the SQLCA of every connection call
   std::vector<RowDataRequest> rowRequests;  // a copy of each request area
   std::vector<LockEntry> rowLocks;          // the LockEntry each one named
 
   // A connection call stamps the SQLCA's function name with the call that
   // wrote it ("STARTUSE", "RESTART ", "STOPUSE "), so that a dump shows
   // which call's SQLCA it is; it writes nothing else but the SQLCODE.
-  void startUsing(const char* databaseName, const char* password,
-                  char useMode, SQLCA* ca) override;
+  void startUsing(const char* databaseName, const char* password, char useMode,
+                  SQLCA* ca) override;
   int16_t startManager() override;
   void restart(const char* databaseName, const char* password,
                SQLCA* ca) override;
@@ -85,8 +85,7 @@ class ScriptedEngine : public Engine {
   int16_t bind(const char* bindFile, const char* databaseName,
                const char* messageFile, const BindOptions* options,
                SQLCA* ca) override;
-  void stmtStart(const ProgramId* program, void* reserved,
-                 SQLCA* ca) override;
+  void stmtStart(const ProgramId* program, void* reserved, SQLCA* ca) override;
   void stmtAllocDescriptor(int16_t descriptorId, int16_t count,
                            int16_t allocation, void* reserved) override;
   void stmtSetVariable(int16_t descriptorId, int16_t index, int16_t sqlType,

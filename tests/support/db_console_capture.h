@@ -86,7 +86,8 @@ class ConsoleCapture {
   std::string unreadInput() {
     std::string rest;
     int c;
-    while ((c = std::fgetc(input_)) != EOF) rest.push_back(static_cast<char>(c));
+    while ((c = std::fgetc(input_)) != EOF)
+      rest.push_back(static_cast<char>(c));
     return rest;
   }
 
