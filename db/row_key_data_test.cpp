@@ -261,6 +261,9 @@ TEST_F(RowKeyDataTest, RepliesThatDoNotFitTheirLayout) {
         "ABC"},
        0,
        "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
+      {"fixed part longer than the data, long enough for the layout",
+       {0, 20, "\x3c" + fixedPart(20, {{8, "GRANTEE1"}})}, 9,
+       "\n" + hexDump(fixedPart(20, {{8, "GRANTEE1"}}), "Fix:")},
       {"fixed part longer than the data, generic",
        {0, 3,
         "\x28"
