@@ -1,13 +1,202 @@
 #include "db/connection.h"
 
+#include <cstring>
+#include <string>
+
+#include "driver/command_line.h"
 #include "driver/console.h"
+#include "trace/deadlock_model.h"
 
-SQLCA connectionCa;
+const SQLCA kConnectionCaAtStart = {
+    {'S', 'Q', 'L', 'C', 'A', ' ', ' ', '\0'},
+    static_cast<int32_t>(sizeof(SQLCA)),
+    256,
+    255,
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",  // 44, then zero bytes
+    {'y', 'y', 'y', 'y', 'y', 'y', 'y', 'y'},
+    {255, 255, 255, 255, 255, 255},
+    {},
+    {},
+};
 
-int16_t startUsingDatabase() {
+SQLCA connectionCa = kConnectionCaAtStart;
+
+namespace {
+
+constexpr const char* kNoPassword = "";
+constexpr char kUseModeShared = 'S';
+constexpr const char* kMessageFile = "orvmsg01.mo";
+constexpr int16_t kMessageBufferSize = 255;
+constexpr int16_t kMessageLineWidth = 75;
+constexpr int kFieldWidth = 8;
+constexpr unsigned char kTokenMarker = 0xFF;
+constexpr int kShownWarningFlags = 8;
+
+// Set when a database name was refused for its length; the start using then
+// fails instead of asking for a name.
+bool databaseNameRefused = false;
+
+void refuseLongName() {
   setConsoleColour(kColourError);
-  consolePrint("Databases are not supported yet: use /N.\n");
-  return -1;
+  consolePrint("Database name is longer than %d characters.\n",
+               kMaxDatabaseName);
 }
 
-void stopUsingDatabase() {}
+// Asks for the database name. False when the typed name does not fit.
+bool promptForDatabaseName() {
+  setConsoleColour(kColourBanner);
+  consolePrint("Enter Database Name ==> ");
+  setConsoleColour(kColourTyped);
+  std::string typed;
+  if (!readConsoleLine(typed)) return true;  // the name stays empty
+  if (typed.size() > static_cast<size_t>(kMaxDatabaseName)) return false;
+  std::memcpy(scanState.databaseName, typed.data(), typed.size());
+  scanState.databaseName[typed.size()] = '\0';
+  return true;
+}
+
+void startUsing() {
+  consolePrint("Executing Start Using Database.\n");
+  DbStartUsing(scanState.databaseName, kNoPassword, kUseModeShared,
+               &connectionCa);
+}
+
+// Prints the low 16 bits of word as hex digits and as a signed number.
+void printDiagnosticWord(const char* format, int32_t word) {
+  consolePrint(format, static_cast<unsigned>(static_cast<uint16_t>(word)),
+               static_cast<int>(static_cast<int16_t>(word)));
+}
+
+void printTokens(const SQLCA* ca) {
+  consolePrint("Tokens  = ");
+  // The token length may claim more than the 70-byte token area holds: only
+  // the area itself is shown.
+  int count = ca->sqlerrml;
+  if (count > static_cast<int>(sizeof ca->sqlerrmc)) {
+    count = sizeof ca->sqlerrmc;
+  }
+  for (int i = 0; i < count; ++i) {
+    unsigned char byte = static_cast<unsigned char>(ca->sqlerrmc[i]);
+    if (byte == kTokenMarker) {
+      consolePrint(" \xfe ");
+    } else {
+      consolePrint("%c", byte);
+    }
+  }
+  consolePrint("\n");
+}
+
+}  // namespace
+
+bool setDatabaseName(const char* name) {
+  size_t length = std::strlen(name);
+  databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);
+  if (databaseNameRefused) length = 0;
+  std::memcpy(scanState.databaseName, name, length);
+  scanState.databaseName[length] = '\0';
+  return !databaseNameRefused;
+}
+
+int16_t startUsingDatabase() {
+  if (databaseNameRefused) {
+    databaseNameRefused = false;  // the refusal ends this run only
+    refuseLongName();
+    return -1;
+  }
+  if (scanState.databaseName[0] == '\0' && !promptForDatabaseName()) {
+    refuseLongName();
+    return -1;
+  }
+  startUsing();
+
+  int16_t managerResult = 0;
+  if (connectionCa.sqlcode == kSqlManagerNotStarted) {
+    consolePrint("Executing Start Database Manager.\n");
+    managerResult = DbStartManager();
+    if (managerResult == 0) {
+      consolePrint("Start Database Manager Successful.\n");
+      startUsing();
+    }
+  }
+  if (connectionCa.sqlcode == kSqlNeedsRestart) {
+    consolePrint("Executing Restart Database.\n");
+    DbRestart(scanState.databaseName, kNoPassword, &connectionCa);
+    if (connectionCa.sqlcode == kSqlOk) {
+      consolePrint("Restart Database Successful.\n");
+      startUsing();
+    }
+  }
+
+  if (managerResult != 0) {
+    setConsoleColour(kColourError);
+    consolePrint("Error in Start Database Manager.  Return Code = %d\n",
+                 managerResult);
+    return -1;
+  }
+  if (connectionCa.sqlcode != kSqlOk) {
+    setConsoleColour(kColourError);
+    consolePrint("Error in Start Using or Restart Database.\n");
+    dumpSqlca(&connectionCa);
+    return -1;
+  }
+  consolePrint("Start Using Database Successful.\n");
+  return 0;
+}
+
+void stopUsingDatabase() {
+  consolePrint("Executing Stop Using Database -- ");
+  DbStopUsing(&connectionCa);
+  if (connectionCa.sqlcode == kSqlOk) {
+    consolePrint("Stop Using Database was Successful.\n");
+  } else {
+    consolePrint("Error in Stop Using Database.\n");
+    dumpSqlca(&connectionCa);
+  }
+}
+
+void dumpSqlca(const SQLCA* ca) {
+  char message[kMessageBufferSize + 1];
+  if (ca->sqlcode != kSqlOk) {
+    setConsoleColour(kColourError);
+    // The service works on a copy: the dump shows the SQLCA as it was.
+    SQLCA copy = *ca;
+    int16_t result = DbGetErrorMessage(message, kMessageBufferSize,
+                                       kMessageLineWidth, kMessageFile, &copy);
+    message[kMessageBufferSize] = '\0';
+    if (result < 0) {
+      consolePrint("\nDbGetErrorMessage return code = %d\n", result);
+    } else {
+      consolePrint("\nError Message = \n%s\n", message);
+    }
+  }
+
+  setConsoleColour(kColourInfo);
+  consolePrint("\n%.*s\n", kFieldWidth, ca->sqlcaid);
+  consolePrint("Size    = %ld\n", static_cast<long>(ca->sqlcabc));
+  consolePrint("SQLCODE = %ld\n", static_cast<long>(ca->sqlcode));
+  printTokens(ca);
+  consolePrint("RDS fn  = %.*s\n", kFieldWidth, ca->sqlerrp);
+  printDiagnosticWord("RC      = 0x%04X = %d\n", ca->sqlerrd[0]);
+  printDiagnosticWord("Reason  = 0x%04X = %d\n", ca->sqlerrd[1]);
+  printDiagnosticWord("Reason2 = 0x%04X = %d\n", ca->sqlerrd[2]);
+  if (ca->sqlerrd[2] != 0) {
+    consolePrint("Count   = %ld\n", static_cast<long>(ca->sqlerrd[2]));
+  }
+  if (ca->sqlerrd[4] != 0) {
+    consolePrint("Line #  = %ld\n", static_cast<long>(ca->sqlerrd[4]));
+  }
+  consolePrint("Warning flags = ");
+  printChars(ca->sqlwarn, kShownWarningFlags);
+
+  consolePrint("\n\n");
+  setConsoleColour(kColourTyped);
+  setConsoleColour(kColourWarning);
+  consolePrint("Press ENTER to Continue.\n");
+  setConsoleColour(kColourTyped);
+  readConsoleLine(message, sizeof message);
+  consolePrint("\n\n\n");
+}
+
+void printChars(const char* bytes, int16_t count) {
+  for (int16_t i = 0; i < count; ++i) consolePrint("%c", bytes[i]);
+}

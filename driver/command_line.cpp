@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/connection.h"
 #include "driver/console.h"
 #include "trace/deadlock_model.h"
 
@@ -124,7 +125,7 @@ int parseCommandLine(int argc, char** argv) {
   }
 
   if (positional[2] != nullptr) {
-    std::snprintf(s.databaseName, sizeof s.databaseName, "%s", positional[2]);
+    setDatabaseName(positional[2]);  // a name too long is refused later
     s.noDatabase = 0;
   }
 

@@ -8,6 +8,7 @@
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
+#include "db/row_key_data.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "report/deadlock_report.h"
@@ -110,6 +111,7 @@ void runScanLoop() {
 int runProgram(int argc, char** argv) {
   ScanState& s = scanState;
   resetScanState();
+  initRowDataRequest();
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
