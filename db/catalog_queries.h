@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "db/engine.h"
+#include "report/time_text.h"
 #include "trace/deadlock_model.h"
 
 // The SQLCA of every static statement, of the bind and of the row-data
@@ -65,9 +66,6 @@ void printStatementText(FILE* stream, const char* planCreator,
 // a line end.
 void printIsolation(FILE* stream, const char* planCreator,
                     const char* planName);
-
-// Size of a time text and its terminator.
-constexpr int kTimeTextSize = 25;
 
 // Fills text (at least kTimeTextSize bytes) with the database's current
 // time as a 24-character time text ("Mar 07 14:05:09.123 1992"), or with
