@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/console.h"
@@ -13,8 +14,10 @@ namespace {
 
 Engine* engineInUse = nullptr;
 
-// Addresses handed out as handles; handle h is entry h - 1.
+// Addresses handed out as handles; handle h is entry h - 1. Every row lock
+// line asks for the handle of its lock entry, so the lookup is by hash.
 std::vector<void*> handleTable;
+std::unordered_map<void*, uint32_t> handleOf;
 
 }  // namespace
 
@@ -25,11 +28,10 @@ Engine& currentEngine() {
 void useEngine(Engine* engine) { engineInUse = engine; }
 
 uint32_t engineHandle(void* address) {
-  for (size_t i = 0; i < handleTable.size(); ++i) {
-    if (handleTable[i] == address) return static_cast<uint32_t>(i + 1);
-  }
-  handleTable.push_back(address);
-  return static_cast<uint32_t>(handleTable.size());
+  auto [entry, added] = handleOf.try_emplace(
+      address, static_cast<uint32_t>(handleTable.size() + 1));
+  if (added) handleTable.push_back(address);
+  return entry->second;
 }
 
 void* resolveEngineHandle(uint32_t handle) {
