@@ -111,13 +111,13 @@ EmbeddedEngine::~EmbeddedEngine() { release(); }
 void EmbeddedEngine::startUsing(const char* databaseName,
                                 const char* /*password*/, char useMode,
                                 SQLCA* ca) {
+  release();  // whatever the outcome, the previous database is let go
   if (useMode != kUseModeShared) {
     answerCa(ca, kSqlInvalidCall, kFnStartUsing, {"use mode"});
     return;
   }
   std::string path;
   if (!resolveDatabase(databaseName, kFnStartUsing, ca, &path)) return;
-  release();
   sqlite3* db = nullptr;
   int rc = openDatabase(path, true, &db);
   if (rc == SQLITE_OK) rc = probeDatabase(db);

@@ -81,28 +81,33 @@ std::string fillTokens(const std::string& text,
   return filled;
 }
 
+// Breaks text into lines of at most width characters at blanks; blanks
+// inside a line are kept as they are, blanks at a break are dropped.
 std::string wrap(const std::string& text, size_t width) {
-  std::istringstream words(text);
-  std::string word;
   std::string wrapped;
   size_t lineLength = 0;
-  while (words >> word) {
-    while (word.size() > width) {  // a word longer than a line is cut
-      if (lineLength > 0) wrapped += '\n';
-      wrapped += word.substr(0, width);
-      word.erase(0, width);
-      lineLength = width;
+  size_t position = 0;
+  while (position < text.size()) {
+    size_t wordStart = text.find_first_not_of(' ', position);
+    if (wordStart == std::string::npos) break;
+    size_t wordEnd = text.find(' ', wordStart);
+    if (wordEnd == std::string::npos) wordEnd = text.size();
+    size_t blanks = wordStart - position;
+    std::string word = text.substr(wordStart, wordEnd - wordStart);
+    position = wordEnd;
+    if (lineLength > 0 && lineLength + blanks + word.size() <= width) {
+      wrapped.append(blanks, ' ');
+      wrapped += word;
+      lineLength += blanks + word.size();
+      continue;
     }
-    if (word.empty()) continue;
-    if (lineLength > 0 && lineLength + 1 + word.size() > width) {
-      wrapped += '\n';
-      lineLength = 0;
-    } else if (lineLength > 0) {
-      wrapped += ' ';
-      ++lineLength;
+    if (lineLength > 0) wrapped += '\n';
+    while (word.size() > width) {  // a word longer than a line is cut
+      wrapped += word.substr(0, width) + '\n';
+      word.erase(0, width);
     }
     wrapped += word;
-    lineLength += word.size();
+    lineLength = word.size();
   }
   return wrapped;
 }
