@@ -43,7 +43,8 @@ class Binder {
          const std::string& databaseName, SQLCA* ca)
       : package_(package), bindFile_(bindFile), name_(databaseName), ca_(ca) {}
   ~Binder() {
-    if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (inTransaction_)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
   }
 
@@ -77,8 +78,8 @@ class Binder {
   // its parameters and result columns are the section's host variables.
   int32_t checkSection(const PackageSection& section) {
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db_, section.sql.c_str(), -1, &statement,
-                                nullptr);
+    int rc =
+        sqlite3_prepare_v2(db_, section.sql.c_str(), -1, &statement, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(statement);
       return failure(rc);

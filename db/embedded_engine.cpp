@@ -67,8 +67,7 @@ int probeDatabase(sqlite3* db) {
 int32_t answerSqliteFailure(SQLCA* ca, const char* function, sqlite3* db,
                             int rc, const std::string& databaseName) {
   int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-  const char* message =
-      db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int32_t code = kSqlSystemError;
   switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -86,7 +85,8 @@ int32_t answerSqliteFailure(SQLCA* ca, const char* function, sqlite3* db,
       break;
   }
   if (extended == SQLITE_READONLY_ROLLBACK) code = kSqlNeedsRestart;
-  if ((rc & 0xff) == SQLITE_ERROR && std::strncmp(message, "no such ", 8) == 0) {
+  if ((rc & 0xff) == SQLITE_ERROR &&
+      std::strncmp(message, "no such ", 8) == 0) {
     code = kSqlObjectUndefined;
   }
   switch (code) {
@@ -135,8 +135,8 @@ void EmbeddedEngine::startUsing(const char* databaseName,
 
 int16_t EmbeddedEngine::startManager() { return 0; }
 
-void EmbeddedEngine::restart(const char* databaseName,
-                             const char* /*password*/, SQLCA* ca) {
+void EmbeddedEngine::restart(const char* databaseName, const char* /*password*/,
+                             SQLCA* ca) {
   std::string path;
   if (!resolveDatabase(databaseName, kFnRestart, ca, &path)) return;
   // A read-write connection's first read rolls a hot journal back.
@@ -181,8 +181,7 @@ void EmbeddedEngine::forgetPackage() {
 
 sqlite3_stmt* EmbeddedEngine::cachedStatement(sqlite3_stmt** slot,
                                               const char* sql,
-                                              const char* function,
-                                              SQLCA* ca) {
+                                              const char* function, SQLCA* ca) {
   if (*slot != nullptr) return *slot;
   int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, slot,
                               nullptr);

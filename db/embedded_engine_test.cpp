@@ -55,7 +55,8 @@ bool execSql(const std::string& path, const std::string& sql,
              int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return rc == SQLITE_OK;
 }
@@ -195,8 +196,8 @@ class EmbeddedEngineTest : public ::testing::Test {
   }
   int32_t bind(const std::string& bindFile, const char* name) {
     static const BindOptions options = {1, 1, 1, '0'};
-    int16_t result = engine_.bind(bindFile.c_str(), name, "NUL:", &options,
-                                  &ca_);
+    int16_t result =
+        engine_.bind(bindFile.c_str(), name, "NUL:", &options, &ca_);
     EXPECT_EQ(result == 0, ca_.sqlcode == kSqlOk);
     return ca_.sqlcode;
   }
@@ -207,18 +208,16 @@ class EmbeddedEngineTest : public ::testing::Test {
                      const ProgramId& program = programId) {
     engine_.stmtStart(&program, nullptr, &ca_);
     if (!inputs.empty()) {
-      engine_.stmtAllocDescriptor(kInputDescriptor,
-                                  static_cast<int16_t>(inputs.size()), 1,
-                                  nullptr);
+      engine_.stmtAllocDescriptor(
+          kInputDescriptor, static_cast<int16_t>(inputs.size()), 1, nullptr);
       for (size_t i = 0; i < inputs.size(); ++i) {
         engine_.stmtSetVariable(kInputDescriptor, static_cast<int16_t>(i),
                                 inputs[i].type, inputs[i].length,
                                 inputs[i].address, nullptr, nullptr);
       }
     }
-    engine_.stmtAllocDescriptor(kOutputDescriptor,
-                                static_cast<int16_t>(outputs.size()), 2,
-                                nullptr);
+    engine_.stmtAllocDescriptor(
+        kOutputDescriptor, static_cast<int16_t>(outputs.size()), 2, nullptr);
     for (size_t i = 0; i < outputs.size(); ++i) {
       engine_.stmtSetVariable(kOutputDescriptor, static_cast<int16_t>(i),
                               outputs[i].type, outputs[i].length,
@@ -237,10 +236,10 @@ class EmbeddedEngineTest : public ::testing::Test {
                       const ProgramId& program = programId) {
     char creatorVar[9] = "";
     char nameVar[19] = "";
-    int32_t code = runSection(1, {{kSqlTypeSmallInt, 2, &fileId}},
-                              {{kSqlTypeString, 9, creatorVar},
-                               {kSqlTypeString, 19, nameVar}},
-                              program);
+    int32_t code = runSection(
+        1, {{kSqlTypeSmallInt, 2, &fileId}},
+        {{kSqlTypeString, 9, creatorVar}, {kSqlTypeString, 19, nameVar}},
+        program);
     if (creator != nullptr) *creator = creatorVar;
     if (name != nullptr) *name = nameVar;
     return code;
@@ -456,8 +455,7 @@ TEST_F(EmbeddedEngineTest, BadBindFileStoresNothing) {
   EXPECT_EQ(bind(root_ + "/missing.bnd", "GOOD"), kSqlBindFileInvalid);
   EXPECT_EQ(bind(bindFile_, "NOSUCH"), kSqlDatabaseNotFound);
   EXPECT_EQ(bind(bindFile_, "../GOOD"), kSqlInvalidDatabaseName);
-  EXPECT_EQ(queryText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"),
-            "1")
+  EXPECT_EQ(queryText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"), "1")
       << "nothing of a failed bind is stored";
   EXPECT_FALSE(fileExists(dbPath("NOSUCH")));
 }
@@ -549,7 +547,8 @@ TEST_F(EmbeddedEngineTest, OutputVariablesKeepTheirLengths) {
   std::string longText(5000, 'L');
   makeDatabase("GOOD", std::string(kSampleData) +
                            "INSERT INTO SYSKEL_STATEMENTS VALUES ('APPL',"
-                           " 'ORDPLAN', 9, '" + longText + "');");
+                           " 'ORDPLAN', 9, '" +
+                           longText + "');");
   ASSERT_EQ(bind(bindFile_, "GOOD"), kSqlOk);
   ASSERT_EQ(startUsing("GOOD"), kSqlOk);
   char planName[9] = "ORDPLAN";
@@ -582,8 +581,9 @@ TEST_F(EmbeddedEngineTest, OutputVariablesKeepTheirLengths) {
                        {{kSqlTypeString, 3900, text.data()}}),
             kSqlInvalidCall);
   char timestamp[27];
-  EXPECT_EQ(runSection(4, {}, {{kSqlTypeString, 27, timestamp},
-                               {kSqlTypeString, 27, timestamp}}),
+  EXPECT_EQ(runSection(4, {},
+                       {{kSqlTypeString, 27, timestamp},
+                        {kSqlTypeString, 27, timestamp}}),
             kSqlInvalidCall);
   EXPECT_EQ(runSection(4, {}, {{999, 27, timestamp}}), kSqlInvalidCall);
   EXPECT_EQ(runSection(9, {}, {{kSqlTypeString, 27, timestamp}}),
@@ -611,11 +611,11 @@ TEST_F(EmbeddedEngineTest, TimestampIsLocalTime) {
     ASSERT_EQ(std::strlen(timestamp), 26u) << timestamp;
     struct tm fields = {};
     int micro = 0;
-    ASSERT_EQ(std::sscanf(timestamp, "%4d-%2d-%2d-%2d.%2d.%2d.%6d",
-                          &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                          &fields.tm_hour, &fields.tm_min, &fields.tm_sec,
-                          &micro),
-              7)
+    ASSERT_EQ(
+        std::sscanf(timestamp, "%4d-%2d-%2d-%2d.%2d.%2d.%6d", &fields.tm_year,
+                    &fields.tm_mon, &fields.tm_mday, &fields.tm_hour,
+                    &fields.tm_min, &fields.tm_sec, &micro),
+        7)
         << timestamp;
     EXPECT_EQ(timestamp[4], '-');
     EXPECT_EQ(timestamp[10], '-');
@@ -624,8 +624,8 @@ TEST_F(EmbeddedEngineTest, TimestampIsLocalTime) {
     fields.tm_year -= 1900;
     fields.tm_mon -= 1;
     time_t asUtc = timegm(&fields);
-    double skew = std::difftime(asUtc, std::time(nullptr)) -
-                  zone.offsetHours * 3600.0;
+    double skew =
+        std::difftime(asUtc, std::time(nullptr)) - zone.offsetHours * 3600.0;
     EXPECT_LT(std::abs(skew), 120.0) << zone.zone << " " << timestamp;
   }
   if (savedZone != nullptr) {
@@ -672,9 +672,10 @@ TEST_F(EmbeddedEngineTest, RowDataReplies) {
   makeDatabase("GOOD", std::string(kSampleData) +
                            "INSERT INTO ROW_STORE VALUES (20, 1, 1, CAST('" +
                            fixed60 + "' AS BLOB), CAST('" +
-                           std::string(30, 'v') + "' AS BLOB)),"
-                           " (20, 1, 2, CAST('" + fixed80 +
-                           "' AS BLOB), X'41');");
+                           std::string(30, 'v') +
+                           "' AS BLOB)),"
+                           " (20, 1, 2, CAST('" +
+                           fixed80 + "' AS BLOB), X'41');");
   RowRequestFixture noDatabase(12, 230, 4);
   EXPECT_NE(engine_.readRowData(&noDatabase.request), 0);
   EXPECT_EQ(noDatabase.reply.sqlcode, kSqlNoDatabase);
@@ -688,7 +689,10 @@ TEST_F(EmbeddedEngineTest, RowDataReplies) {
     std::string data;  // token byte 0 (F) and the L bytes after it
     char warning;
   } cases[] = {
-      {12, 230, 4, kSqlOk, std::string("\x02\x01\x02" "ABC"), ' '},
+      {12, 230, 4, kSqlOk,
+       std::string("\x02\x01\x02"
+                   "ABC"),
+       ' '},
       {12, 70000, 65535, kSqlOk, std::string("\x00Z", 2), ' '},
       {-3, 1, 1, kSqlOk, "\x01\xff", ' '},
       {20, 1, 1, kSqlOk, "\x3c" + fixed60 + std::string(9, 'v'), 'W'},
@@ -739,12 +743,23 @@ TEST_F(EmbeddedEngineTest, RowDataRefusesMalformedRequests) {
 TEST_F(EmbeddedEngineTest, ErrorMessagesFromTheMessageFile) {
   // Every code the engine answers has its message.
   static const int32_t codes[] = {
-      kSqlOk,           kSqlNoRow,          kSqlObjectUndefined,
-      kSqlValueOutOfRange, kSqlNullValue,   kSqlInvalidCall,
-      kSqlPackageNotFound, kSqlTokenMismatch, kSqlSystemError,
-      kSqlLockTimeout,  kSqlInvalidDatabaseName, kSqlDatabaseNotFound,
-      kSqlNeedsRestart, kSqlNoDatabase,     kSqlManagerNotStarted,
-      kSqlDatabaseDamaged, kSqlBindFileInvalid,
+      kSqlOk,
+      kSqlNoRow,
+      kSqlObjectUndefined,
+      kSqlValueOutOfRange,
+      kSqlNullValue,
+      kSqlInvalidCall,
+      kSqlPackageNotFound,
+      kSqlTokenMismatch,
+      kSqlSystemError,
+      kSqlLockTimeout,
+      kSqlInvalidDatabaseName,
+      kSqlDatabaseNotFound,
+      kSqlNeedsRestart,
+      kSqlNoDatabase,
+      kSqlManagerNotStarted,
+      kSqlDatabaseDamaged,
+      kSqlBindFileInvalid,
   };
   char buffer[256];
   for (int32_t code : codes) {

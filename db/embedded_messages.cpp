@@ -13,8 +13,7 @@ constexpr size_t kTokenAreaSize = sizeof(SQLCA::sqlerrmc);
 
 // The message text of code in the file, continuation lines joined with a
 // blank. Returns false when the file has no such message.
-bool findMessage(const std::string& fileText, int32_t code,
-                 std::string* text) {
+bool findMessage(const std::string& fileText, int32_t code, std::string* text) {
   std::istringstream lines(fileText);
   std::string line;
   std::getline(lines, line);  // the magic line, checked by the caller

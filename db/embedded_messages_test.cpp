@@ -21,9 +21,9 @@ constexpr char kFile[] =
 SQLCA caWith(int32_t code, const std::string& tokens, int16_t length = -1) {
   SQLCA ca{};
   ca.sqlcode = code;
-  std::memcpy(ca.sqlerrmc, tokens.data(),
-              tokens.size() < sizeof ca.sqlerrmc ? tokens.size()
-                                                 : sizeof ca.sqlerrmc);
+  std::memcpy(
+      ca.sqlerrmc, tokens.data(),
+      tokens.size() < sizeof ca.sqlerrmc ? tokens.size() : sizeof ca.sqlerrmc);
   ca.sqlerrml = length >= 0 ? length : static_cast<int16_t>(tokens.size());
   return ca;
 }
@@ -36,17 +36,22 @@ TEST(FormatMessage, FillsTokensAndWraps) {
     int16_t width;
     const char* text;
   } cases[] = {
-      {"tokens split at 0xFF", -1, "A\xff" "B\xff" "C", 75,
-       "SQL0001N  One A, two B, three C."},
+      {"tokens split at 0xFF", -1,
+       "A\xff"
+       "B\xff"
+       "C",
+       75, "SQL0001N  One A, two B, three C."},
       {"missing tokens are empty", -1, "A", 75,
        "SQL0001N  One A, two , three ."},
       {"continuation and &&", -2, "X", 75,
        "SQL0002N  A message that goes on on its continuation line X & more."},
-      {"wrapped at blanks, inner blanks kept", -1, "A\xff" "B\xff" "C", 16,
-       "SQL0001N  One A,\ntwo B, three C."},
-      {"a word longer than the line is cut", -1,
-       "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 10,
-       "SQL0001N\nOne\nABCDEFGHIJ\nKLMNOPQRST\nUVWXYZ,\ntwo ,\nthree ."},
+      {"wrapped at blanks, inner blanks kept", -1,
+       "A\xff"
+       "B\xff"
+       "C",
+       16, "SQL0001N  One A,\ntwo B, three C."},
+      {"a word longer than the line is cut", -1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       10, "SQL0001N\nOne\nABCDEFGHIJ\nKLMNOPQRST\nUVWXYZ,\ntwo ,\nthree ."},
       {"token 9 absent, the code matched whole", -3, "T", 75,
        "SQL0003N  Tokens T."},
       {"control bytes become blanks", -1, "A\nB", 75,

@@ -106,8 +106,7 @@ bool isValidDatabaseName(const char* name) {
   return true;
 }
 
-std::string databaseFilePath(const std::string& databaseDir,
-                             const char* name) {
+std::string databaseFilePath(const std::string& databaseDir, const char* name) {
   std::string file = name;
   for (char& c : file) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

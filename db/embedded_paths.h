@@ -36,8 +36,7 @@ bool isValidDatabaseName(const char* name);
 
 // The database file of a valid name: the name upper-cased (names are not
 // case-sensitive) with kDatabaseFileSuffix, inside the database directory.
-std::string databaseFilePath(const std::string& databaseDir,
-                             const char* name);
+std::string databaseFilePath(const std::string& databaseDir, const char* name);
 
 // True when path names an existing directory / regular file.
 bool isDirectory(const std::string& path);

@@ -33,7 +33,8 @@ const char* requestFault(const RowDataRequest& request) {
     return "request id";
   }
   if (request.lockLength != kLockEntryLength) return "lock length";
-  if (resolveEngineHandle(request.lockAddress) == nullptr) return "lock address";
+  if (resolveEngineHandle(request.lockAddress) == nullptr)
+    return "lock address";
   return nullptr;
 }
 
@@ -65,7 +66,8 @@ int16_t EmbeddedEngine::readRowData(RowDataRequest* request) {
   uint16_t slot = static_cast<uint16_t>(littleEndian(lock + 4, 2));
   auto fileId = static_cast<int16_t>(littleEndian(lock + 6, 2));
 
-  sqlite3_stmt* query = cachedStatement(&rowQuery_, kRowQuerySql, kFnRowData, ca);
+  sqlite3_stmt* query =
+      cachedStatement(&rowQuery_, kRowQuerySql, kFnRowData, ca);
   if (query == nullptr) return -1;
   sqlite3_bind_int(query, 1, fileId);
   sqlite3_bind_int64(query, 2, page);

@@ -88,8 +88,8 @@ void EmbeddedEngine::stmtStop(void* /*reserved*/) {
 }
 
 void EmbeddedEngine::stmtCall(int16_t callType, int16_t section,
-                              int16_t inputDescriptor,
-                              int16_t outputDescriptor, void* /*reserved*/) {
+                              int16_t inputDescriptor, int16_t outputDescriptor,
+                              void* /*reserved*/) {
   SQLCA* ca = statementCa_;
   if (ca == nullptr) return;  // no statement started: nowhere to answer
   if (callType != kCallTypeExecute || !programGiven_ || !callValid_ ||

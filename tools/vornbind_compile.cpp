@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
   BindPackage package;
   std::string error;
   if (!parsePackageSource(source, &package, &error)) {
-    std::fprintf(stderr, "vornbind_compile: %s: %s\n", argv[1],
-                 error.c_str());
+    std::fprintf(stderr, "vornbind_compile: %s: %s\n", argv[1], error.c_str());
     return 1;
   }
   if (!writeWhole(argv[2], writeBindFile(package)) ||
