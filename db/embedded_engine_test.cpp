@@ -638,9 +638,9 @@ TEST_F(EmbeddedEngineTest, TimestampIsLocalTime) {
 
 // A row-data request as the tool fills it.
 struct RowRequestFixture {
+  alignas(8) SQLCA reply{};  // aligned, so that its words can be compared
   RowDataRequest request{};
   LockEntry lock{};
-  SQLCA reply{};
   RowRequestFixture(int16_t fileId, uint32_t page, uint16_t slot) {
     std::memcpy(request.eyeCatcher, "SQLRA   ", 8);
     request.length = 96;
