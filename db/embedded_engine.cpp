@@ -1,58 +1,225 @@
-// The embedded engine. Until databases are kept, it holds no database: every
-// connection call and static statement answers kSqlNoDatabase and the
-// row-data service a nonzero code, which is what a run without a database
-// shows.
-#include <cstring>
+#include "db/embedded_engine.h"
 
-#include "db/engine.h"
+#include <sqlite3.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "db/embedded_messages.h"
+#include "db/embedded_paths.h"
+#include "db/embedded_sqlca.h"
 
 namespace {
 
-void answer(SQLCA* ca, int32_t code) {
-  if (ca != nullptr) ca->sqlcode = code;
+constexpr char kProbeSql[] = "SELECT count(*) FROM sqlite_master";
+constexpr char kUseModeShared = 'S';
+
+bool readWholeFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  *text = contents.str();
+  return !in.bad();
 }
 
-class EmbeddedEngine : public Engine {
- public:
-  void startUsing(const char*, const char*, char, SQLCA* ca) override {
-    answer(ca, kSqlNoDatabase);
-  }
-  int16_t startManager() override { return 0; }
-  void restart(const char*, const char*, SQLCA* ca) override {
-    answer(ca, kSqlNoDatabase);
-  }
-  void stopUsing(SQLCA* ca) override { answer(ca, kSqlNoDatabase); }
-  int16_t getErrorMessage(char*, int16_t, int16_t, const char*,
-                          SQLCA*) override {
-    return -1;
-  }
-  int16_t bind(const char*, const char*, const char*, const BindOptions*,
-               SQLCA* ca) override {
-    answer(ca, kSqlNoDatabase);
-    return -1;
-  }
-  void stmtStart(const ProgramId*, void*, SQLCA* ca) override {
-    statementCa = ca;
-  }
-  void stmtAllocDescriptor(int16_t, int16_t, int16_t, void*) override {}
-  void stmtSetVariable(int16_t, int16_t, int16_t, int16_t, void*, void*,
-                       void*) override {}
-  void stmtCall(int16_t, int16_t, int16_t, int16_t, void*) override {
-    answer(statementCa, kSqlNoDatabase);
-  }
-  void stmtStop(void*) override {}
-  int16_t readRowData(RowDataRequest* request) override {
-    auto* ca = static_cast<SQLCA*>(resolveEngineHandle(request->replyArea));
-    answer(ca, kSqlNoDatabase);
-    return -1;
-  }
-  int16_t getInstallPath(char*) override { return -1; }
-
- private:
-  SQLCA* statementCa = nullptr;
-};
+// The name SQLite's "no such table: X" and similar texts end with.
+std::string undefinedName(const char* message) {
+  const char* colon = std::strrchr(message, ':');
+  return colon != nullptr ? std::string(colon + 1 + (colon[1] == ' '))
+                          : std::string(message);
+}
 
 }  // namespace
+
+bool resolveDatabase(const char* name, const char* function, SQLCA* ca,
+                     std::string* path) {
+  if (!isValidDatabaseName(name)) {
+    answerCa(ca, kSqlInvalidDatabaseName, function,
+             {name != nullptr ? name : ""});
+    return false;
+  }
+  std::string dir;
+  if (!findDatabaseDir(&dir) || !isDirectory(dir) ||
+      !isRegularFile(databaseFilePath(dir, name))) {
+    answerCa(ca, kSqlDatabaseNotFound, function, {name});
+    return false;
+  }
+  *path = databaseFilePath(dir, name);
+  return true;
+}
+
+int openDatabase(const std::string& path, bool readOnly, sqlite3** db) {
+  int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(*db, 1);
+    sqlite3_busy_timeout(*db, kBusyWaitMs);
+  }
+  return rc;
+}
+
+int probeDatabase(sqlite3* db) {
+  return sqlite3_exec(db, kProbeSql, nullptr, nullptr, nullptr);
+}
+
+int32_t answerSqliteFailure(SQLCA* ca, const char* function, sqlite3* db,
+                            int rc, const std::string& databaseName) {
+  int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int32_t code = kSqlSystemError;
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      code = kSqlLockTimeout;
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      code = kSqlDatabaseDamaged;
+      break;
+    case SQLITE_CANTOPEN:
+      code = kSqlDatabaseNotFound;
+      break;
+    default:
+      break;
+  }
+  if (extended == SQLITE_READONLY_ROLLBACK) code = kSqlNeedsRestart;
+  if ((rc & 0xff) == SQLITE_ERROR &&
+      std::strncmp(message, "no such ", 8) == 0) {
+    code = kSqlObjectUndefined;
+  }
+  switch (code) {
+    case kSqlObjectUndefined:
+      answerCa(ca, code, function, {undefinedName(message)}, extended);
+      break;
+    case kSqlDatabaseDamaged:
+      answerCa(ca, code, function, {databaseName, message}, extended);
+      break;
+    case kSqlSystemError:
+      answerCa(ca, code, function, {message}, extended);
+      break;
+    default:
+      answerCa(ca, code, function, {databaseName}, extended);
+      break;
+  }
+  return code;
+}
+
+EmbeddedEngine::~EmbeddedEngine() { release(); }
+
+void EmbeddedEngine::startUsing(const char* databaseName,
+                                const char* /*password*/, char useMode,
+                                SQLCA* ca) {
+  release();  // whatever the outcome, the previous database is let go
+  if (useMode != kUseModeShared) {
+    answerCa(ca, kSqlInvalidCall, kFnStartUsing, {"use mode"});
+    return;
+  }
+  std::string path;
+  if (!resolveDatabase(databaseName, kFnStartUsing, ca, &path)) return;
+  sqlite3* db = nullptr;
+  int rc = openDatabase(path, true, &db);
+  if (rc == SQLITE_OK) rc = probeDatabase(db);
+  // Another process's lock does not keep the database from being used:
+  // use is shared, and each statement waits for the lock in its turn.
+  if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) {
+    answerSqliteFailure(ca, kFnStartUsing, db, rc, databaseName);
+    sqlite3_close(db);
+    return;
+  }
+  db_ = db;
+  databaseName_ = databaseName;
+  answerCa(ca, kSqlOk, kFnStartUsing);
+}
+
+int16_t EmbeddedEngine::startManager() { return 0; }
+
+void EmbeddedEngine::restart(const char* databaseName, const char* /*password*/,
+                             SQLCA* ca) {
+  std::string path;
+  if (!resolveDatabase(databaseName, kFnRestart, ca, &path)) return;
+  // A read-write connection's first read rolls a hot journal back.
+  sqlite3* db = nullptr;
+  int rc = openDatabase(path, false, &db);
+  if (rc == SQLITE_OK) rc = probeDatabase(db);
+  if (rc == SQLITE_OK) {
+    answerCa(ca, kSqlOk, kFnRestart);
+  } else {
+    answerSqliteFailure(ca, kFnRestart, db, rc, databaseName);
+  }
+  sqlite3_close(db);
+}
+
+void EmbeddedEngine::stopUsing(SQLCA* ca) {
+  if (db_ == nullptr) {
+    answerCa(ca, kSqlNoDatabase, kFnStopUsing);
+    return;
+  }
+  release();
+  answerCa(ca, kSqlOk, kFnStopUsing);
+}
+
+void EmbeddedEngine::release() {
+  forgetPackage();
+  sqlite3_finalize(packageQuery_);
+  sqlite3_finalize(sectionQuery_);
+  sqlite3_finalize(rowQuery_);
+  packageQuery_ = sectionQuery_ = rowQuery_ = nullptr;
+  sqlite3_close(db_);
+  db_ = nullptr;
+  databaseName_.clear();
+}
+
+void EmbeddedEngine::forgetPackage() {
+  for (auto& entry : sections_) sqlite3_finalize(entry.second);
+  sections_.clear();
+  packageFound_ = false;
+  packageKey_.clear();
+  packageToken_.clear();
+}
+
+sqlite3_stmt* EmbeddedEngine::cachedStatement(sqlite3_stmt** slot,
+                                              const char* sql,
+                                              const char* function, SQLCA* ca) {
+  if (*slot != nullptr) return *slot;
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, slot,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    answerSqliteFailure(ca, function, db_, rc, databaseName_);
+    sqlite3_finalize(*slot);
+    *slot = nullptr;
+  }
+  return *slot;
+}
+
+int16_t EmbeddedEngine::getErrorMessage(char* buffer, int16_t bufferSize,
+                                        int16_t lineWidth,
+                                        const char* messageFile, SQLCA* ca) {
+  if (buffer == nullptr || bufferSize < 1 || ca == nullptr) {
+    return kMessageBadArguments;
+  }
+  buffer[0] = '\0';
+  // Message files are looked up by bare name in the engine's home only.
+  std::string home;
+  std::string text;
+  if (messageFile == nullptr || messageFile[0] == '\0' ||
+      std::strchr(messageFile, '/') != nullptr || !findEngineHome(&home) ||
+      !readWholeFile(home + "/" + messageFile, &text)) {
+    return kMessageFileMissing;
+  }
+  return formatMessage(text, *ca, buffer, bufferSize, lineWidth);
+}
+
+int16_t EmbeddedEngine::getInstallPath(char* buffer) {
+  std::string path;
+  if (buffer == nullptr || !findEngineInstallDir(&path) ||
+      path.size() >= static_cast<size_t>(kPathBufferSize)) {
+    return -1;
+  }
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return 0;
+}
 
 Engine& embeddedEngine() {
   static EmbeddedEngine engine;

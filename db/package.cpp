@@ -1,10 +1,26 @@
 #include "db/package.h"
 
-// Placeholder until the build derives the token from the package's SQL.
-const ProgramId programId = {
-    {'V', 'K', 'P', 'K', 'G', '0', '0', '1'},
-    {'N', 'U', 'L', 'L', 'I', 'D', ' ', ' '},
-    {'V', 'O', 'R', 'N', 'B', 'I', 'N', 'D'},
-    {'0', '0', '0', '0', '0', '0', '0', '0'},
-    {'0', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
-};
+#include "db/bind_file.h"
+#include "db/vornbind_token.h"  // generated from db/vornbind.sql
+
+namespace {
+
+constexpr ProgramId makeProgramId() {
+  ProgramId id{};
+  for (int i = 0; i < 8; ++i) {
+    id.header[i] = kPackageHeader[i];
+    id.creator[i] = ' ';
+    id.package[i] = kPackageName[i];
+    id.token[i] = kVornbindToken[i];
+    id.last[i] = ' ';
+  }
+  for (int i = 0; kPackageCreator[i] != '\0'; ++i) {
+    id.creator[i] = kPackageCreator[i];
+  }
+  id.last[0] = '0';
+  return id;
+}
+
+}  // namespace
+
+const ProgramId programId = makeProgramId();

@@ -1,0 +1,103 @@
+// The row-data service: the request area names the reply SQLCA and the
+// LockEntry of a row lock by handle; the row's image is read from the row
+// store by file id, page and slot and answered in the SQLCA's token area:
+// byte 0 the fixed part's length F, then the fixed part, then the variable
+// part, at most 69 bytes after byte 0 (a longer row is cut, the variable
+// part first, and the truncation warning set).
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "db/embedded_engine.h"
+#include "db/embedded_sqlca.h"
+
+namespace {
+
+constexpr char kRowQuerySql[] =
+    "SELECT fixed, var FROM ROW_STORE "
+    "WHERE fileid = ?1 AND page = ?2 AND slot = ?3";
+constexpr char kRequestEyeCatcher[] = "SQLRA   ";
+constexpr int32_t kRequestLength = sizeof(RowDataRequest);
+constexpr int16_t kLockEntryLength = sizeof(LockEntry);
+constexpr size_t kRowDataBytes = sizeof(SQLCA::sqlerrmc) - 1;  // 69
+
+// Why a request area is refused, or nullptr when it is sound.
+const char* requestFault(const RowDataRequest& request) {
+  if (std::memcmp(request.eyeCatcher, kRequestEyeCatcher,
+                  sizeof request.eyeCatcher) != 0) {
+    return "request eye-catcher";
+  }
+  if (request.length != kRequestLength) return "request length";
+  if (std::memcmp(request.requestId, kRowDataRequestId,
+                  sizeof request.requestId) != 0) {
+    return "request id";
+  }
+  if (request.lockLength != kLockEntryLength) return "lock length";
+  if (resolveEngineHandle(request.lockAddress) == nullptr)
+    return "lock address";
+  return nullptr;
+}
+
+uint32_t littleEndian(const unsigned char* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+}  // namespace
+
+int16_t EmbeddedEngine::readRowData(RowDataRequest* request) {
+  if (request == nullptr) return -1;
+  auto* ca = static_cast<SQLCA*>(resolveEngineHandle(request->replyArea));
+  if (ca == nullptr) return -1;  // nowhere to answer
+  if (const char* fault = requestFault(*request)) {
+    answerCa(ca, kSqlInvalidCall, kFnRowData, {fault});
+    return -1;
+  }
+  if (db_ == nullptr) {
+    answerCa(ca, kSqlNoDatabase, kFnRowData);
+    return -1;
+  }
+  // The lock as the engine's 11 packed little-endian bytes: page, row
+  // (slot), file id, lock type, modes.
+  const auto* lock = static_cast<const unsigned char*>(
+      resolveEngineHandle(request->lockAddress));
+  uint32_t page = littleEndian(lock, 4);
+  uint16_t slot = static_cast<uint16_t>(littleEndian(lock + 4, 2));
+  auto fileId = static_cast<int16_t>(littleEndian(lock + 6, 2));
+
+  sqlite3_stmt* query =
+      cachedStatement(&rowQuery_, kRowQuerySql, kFnRowData, ca);
+  if (query == nullptr) return -1;
+  sqlite3_bind_int(query, 1, fileId);
+  sqlite3_bind_int64(query, 2, page);
+  sqlite3_bind_int(query, 3, slot);
+  int rc = sqlite3_step(query);
+  if (rc == SQLITE_ROW) {
+    const auto* fixed =
+        static_cast<const unsigned char*>(sqlite3_column_blob(query, 0));
+    size_t fixedLength = static_cast<size_t>(sqlite3_column_bytes(query, 0));
+    const auto* var =
+        static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
+    size_t varLength = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+    answerCa(ca, kSqlOk, kFnRowData);
+    size_t f = fixedLength;
+    if (f > kRowDataBytes) f = kRowDataBytes;
+    size_t v = varLength < kRowDataBytes - f ? varLength : kRowDataBytes - f;
+    if (f < fixedLength || v < varLength) {
+      ca->sqlwarn[0] = 'W';
+      ca->sqlwarn[1] = 'W';
+    }
+    ca->sqlerrmc[0] = static_cast<char>(f);
+    if (f > 0) std::memcpy(ca->sqlerrmc + 1, fixed, f);
+    if (v > 0) std::memcpy(ca->sqlerrmc + 1 + f, var, v);
+    ca->sqlerrml = static_cast<int16_t>(f + v);
+  } else if (rc == SQLITE_DONE) {
+    answerCa(ca, kSqlNoRow, kFnRowData);
+  } else {
+    answerSqliteFailure(ca, kFnRowData, db_, rc, databaseName_);
+  }
+  sqlite3_reset(query);
+  sqlite3_clear_bindings(query);
+  return ca->sqlcode == kSqlOk ? 0 : -1;
+}
