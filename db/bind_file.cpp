@@ -87,8 +87,10 @@ bool parseSectionLine(const std::string& rest, PackageSection* section) {
 std::string declList(const std::vector<HostVariableDecl>& decls) {
   std::string text;
   for (const HostVariableDecl& decl : decls) {
-    text +=
-        " " + std::to_string(decl.sqlType) + ":" + std::to_string(decl.length);
+    text += ' ';
+    text += std::to_string(decl.sqlType);
+    text += ':';
+    text += std::to_string(decl.length);
   }
   return text;
 }

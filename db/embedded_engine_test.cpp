@@ -812,8 +812,12 @@ TEST_F(EmbeddedEngineTest, InstallPath) {
 }
 
 TEST_F(EmbeddedEngineTest, TheExampleDatabase) {
-  writeFile(dbPath("EXAMPLE"),
-            readFile(kBuildEngineHome + "/databases/EXAMPLE.db"));
+  // Made from its scripts as the build makes it: the build's own copy may
+  // already hold the package from a run of the example.
+  ASSERT_TRUE(execSql(dbPath("EXAMPLE"),
+                      readFile(kCatalogSql) + "\n" +
+                          readFile(std::string(VORNKAPE_SOURCE_DIR) +
+                                   "/examples/example_db.sql")));
   ASSERT_EQ(startUsing("EXAMPLE"), kSqlOk);
   EXPECT_EQ(lookupTable(12), kSqlPackageNotFound);
   ASSERT_EQ(bind(bindFile_, "EXAMPLE"), kSqlOk);

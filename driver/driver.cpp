@@ -79,12 +79,12 @@ void runScanLoop() {
     do {
       status = readTraceLine();
       if (status == kEndOfInput) break;
-      unsigned points = findTracePoints(s.lineBuffer);
+      unsigned points = s.linePoints;
       if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
         status = readTraceLine();
         if (status != kEndOfInput) status = collectDeadlockRecord();
         // The request test looks at the line now in the buffer.
-        points = findTracePoints(s.lineBuffer);
+        points = s.linePoints;
       }
       if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
         status = trackRequestRecord();

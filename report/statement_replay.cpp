@@ -173,7 +173,7 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
 bool scanRequests(int16_t pid, ReplayMemo* memo) {
   const ScanState& s = scanState;
   while (s.linePos < s.deadlockStartPos) {
-    if (findTracePoints(s.lineBuffer) & kHasRequestPoint) {
+    if (s.linePoints & kHasRequestPoint) {
       // The line the record leaves current is looked at again.
       TracePos recordPos = s.linePos;
       bool listed = false;

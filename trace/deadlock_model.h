@@ -110,6 +110,9 @@ struct ScanState {
 
   char lineBuffer[kLineBufferSize];
   TracePos linePos;
+  // Which record identifiers the line in lineBuffer contains, as
+  // findTracePoints answers for it; set by readTraceLine.
+  unsigned linePoints;
 
   int16_t transactionCount;
   int16_t locksUsed;

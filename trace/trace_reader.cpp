@@ -7,15 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "trace/field_decoders.h"
+
 namespace {
 
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
-
-// Length of the line now in lineBuffer, so that a shorter next line can
-// clear exactly the bytes the longer one left behind.
-int lineLength = 0;
 
 // Makes at least one byte available at input->next unless the input has
 // ended; false at end of input or after a read error.
@@ -53,6 +55,110 @@ size_t nextSpecial(TraceInput* input) {
   input->specialFrom = input->next;
   input->special = input->next + count;
   return input->special;
+}
+
+// Whether the identifier of length n lies at p (with n bytes readable).
+bool identifierAt(const unsigned char* p, const char* identifier, size_t n) {
+  return std::memcmp(p, identifier, n) == 0;
+}
+
+// Checks a "1." at p + j for both identifiers, each only when it fits in
+// the want bytes of the piece.
+unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
+  static const size_t deadlockLength = std::strlen(kDeadlockTracePoint);
+  static const size_t requestLength = std::strlen(kRequestTracePoint);
+  unsigned found = 0;
+  if (j + deadlockLength <= want &&
+      identifierAt(p + j, kDeadlockTracePoint, deadlockLength)) {
+    found |= kHasDeadlockPoint;
+  }
+  if (j + requestLength <= want &&
+      identifierAt(p + j, kRequestTracePoint, requestLength)) {
+    found |= kHasRequestPoint;
+  }
+  return found;
+}
+
+// Copies the next line's bytes p[0..want) into dest, of which avail
+// (>= want) may be read and room (>= want) written, up to and including the
+// first line feed; returns how many bytes that is (want when there is no
+// line feed). Sets *points to the identifiers that lie wholly in those bytes
+// before their first NUL, as findTracePoints would find them in the line.
+// This is the scan's inner loop: it looks at, and copies, 16 bytes at a time
+// where it can; bytes of the last block past the line feed land in dest too.
+size_t copyStretch(const unsigned char* p, size_t want, size_t avail,
+                   char* dest, size_t room, unsigned* points) {
+  unsigned found = 0;
+  bool nulSeen = false;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  const __m128i ones = _mm_set1_epi8('1');
+  const __m128i dots = _mm_set1_epi8('.');
+  const __m128i nuls = _mm_setzero_si128();
+  for (; i < want && i + 16 <= avail && i + 16 <= room; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), block);
+    auto mask = [&block](__m128i of) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, of)));
+    };
+    unsigned valid = want - i >= 16 ? 0xFFFFu : (1u << (want - i)) - 1;
+    unsigned lineFeed = mask(lineFeeds) & valid;
+    unsigned inLine = lineFeed != 0 ? (lineFeed & -lineFeed) - 1 : valid;
+    unsigned nul = mask(nuls) & inLine;
+    unsigned dot = mask(dots) & inLine;
+    if (!nulSeen) {
+      // A "1." whose '1' ended the previous block.
+      if (i > 0 && p[i - 1] == '1' && (dot & 1)) found |= pointsAt(p, i - 1, want);
+      unsigned pairs = mask(ones) & (dot >> 1);
+      if (nul != 0) pairs &= (nul & -nul) - 1;  // only before the first NUL
+      for (; pairs != 0; pairs &= pairs - 1) {
+        found |= pointsAt(p, i + static_cast<size_t>(__builtin_ctz(pairs)), want);
+      }
+      nulSeen = nul != 0;
+    }
+    if (lineFeed != 0) {
+      *points = found;
+      return i + static_cast<size_t>(__builtin_ctz(lineFeed)) + 1;
+    }
+  }
+#endif
+  for (; i < want; ++i) {
+    dest[i] = static_cast<char>(p[i]);
+    if (p[i] == kLineFeed) {
+      *points = found;
+      return i + 1;
+    }
+    if (p[i] == '\0') nulSeen = true;
+    // The '1' of a pair may be the last byte the blocks above looked at.
+    if (!nulSeen && p[i] == '.' && i > 0 && p[i - 1] == '1') {
+      found |= pointsAt(p, i - 1, want);
+    }
+  }
+  *points = found;
+  return want;
+}
+
+// Zeros the bytes of lineBuffer from from up to kClearedColumns (and
+// perhaps some beyond). Five fixed stores rather than a loop, which the
+// compiler would turn into a string instruction that costs more than the
+// whole line's copy.
+void clearAfterLine(char* line, int from) {
+  if (from >= kClearedColumns) return;
+#ifdef __SSE2__
+  static_assert(kClearedColumns <= 5 * 16 &&
+                    kClearedColumns + 5 * 16 <= kLineBufferSize,
+                "five blocks cover the columns and fit the buffer");
+  const __m128i zero = _mm_setzero_si128();
+  auto* p = reinterpret_cast<__m128i*>(line + from);
+  _mm_storeu_si128(p, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line + from + 16), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line + from + 32), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line + from + 48), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line + from + 64), zero);
+#else
+  std::memset(line + from, 0, static_cast<size_t>(kClearedColumns - from));
+#endif
 }
 
 }  // namespace
@@ -120,28 +226,35 @@ int16_t readTraceLine() {
   char* line = scanState.lineBuffer;
   TracePos start = tellTrace(input);
   int length = 0;
+  // The identifiers of a line that comes whole from one stretch of the
+  // buffer are found while its end is sought; any other line is searched
+  // once it is complete.
+  bool wholeStretch = false;
+  unsigned points = 0;
   // Copies the buffered bytes a stretch at a time: up to the line feed or
   // the piece's limit, stopping early only at a carriage return or Ctrl-Z,
   // which are rare and handled one at a time.
   while (length < kMaxLinePiece && fill(input)) {
     const unsigned char* p = input->data + input->next;
-    size_t want = input->dataLength - input->next;
+    size_t avail = input->dataLength - input->next;
+    size_t want = avail;
     if (want > static_cast<size_t>(kMaxLinePiece - length)) {
       want = static_cast<size_t>(kMaxLinePiece - length);
     }
-    const void* lineFeed = std::memchr(p, kLineFeed, want);
-    size_t span = lineFeed != nullptr
-                      ? static_cast<const unsigned char*>(lineFeed) - p + 1
-                      : want;
+    size_t span = copyStretch(p, want, avail, line + length,
+                              static_cast<size_t>(kLineBufferSize - length),
+                              &points);
+    bool lineFeed = p[span - 1] == kLineFeed;
     size_t special = nextSpecial(input);
     size_t plain = special - input->next < span ? special - input->next : span;
-    std::memcpy(line + length, p, plain);
-    length += static_cast<int>(plain);
     input->next += plain;
     if (plain == span) {
-      if (lineFeed != nullptr) break;
+      wholeStretch = length == 0 && (lineFeed || span == kMaxLinePiece);
+      length += static_cast<int>(plain);
+      if (lineFeed) break;
       continue;
     }
+    length += static_cast<int>(plain);
     if (p[plain] == kCtrlZ) break;  // the input ends here; it stays ended
     ++input->next;                  // the carriage return
     if (fill(input) && input->data[input->next] == kLineFeed) {
@@ -153,11 +266,8 @@ int16_t readTraceLine() {
   }
   scanState.linePos = start;
   if (length == 0) return kEndOfInput;
-  int cleared = lineLength < kClearedColumns ? lineLength : kClearedColumns;
-  if (length < cleared) {
-    std::memset(line + length, 0, static_cast<size_t>(cleared - length));
-  }
   line[length] = '\0';
-  lineLength = length;
+  clearAfterLine(line, length + 1);
+  scanState.linePoints = wholeStretch ? points : findTracePoints(line);
   return static_cast<unsigned char>(line[0]);
 }

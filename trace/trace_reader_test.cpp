@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "trace/field_decoders.h"
 
 namespace {
 
@@ -248,6 +249,77 @@ TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
   closeTrace(scanState.inputFile);
   scanState.inputFile = nullptr;
   munmap(area, page);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of text as the reader must deliver them, byte by byte: a CR
+// directly before a LF is dropped, Ctrl-Z ends the input, pieces hold at
+// most 253 characters.
+struct ModelLine {
+  std::string bytes;
+  TracePos pos;
+};
+std::vector<ModelLine> modelLines(const std::string& text) {
+  std::vector<ModelLine> lines;
+  size_t i = 0;
+  while (i < text.size() && text[i] != '\x1a') {
+    ModelLine line{"", static_cast<TracePos>(i)};
+    while (line.bytes.size() < 253 && i < text.size() && text[i] != '\x1a') {
+      char c = text[i++];
+      if (c == '\r' && i < text.size() && text[i] == '\n') c = text[i++];
+      line.bytes.push_back(c);
+      if (c == '\n') break;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The reader copies a line and finds the record identifiers in it in one
+// pass; checked here against the model above, with carriage returns, NULs,
+// Ctrl-Z, long lines in pieces and lines across buffer refills.
+TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
+  const char* const words[] = {"1.4.35.5", "1.15.18.7", "1.", "1", ".", "x",
+                               " ",        "\n",        "\r\n", "\r",
+                               "11.4.35.5", "1.4.35",   ".15.18.7"};
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::string text;
+  while (text.size() < 3 * kTraceBufferSize) {
+    if (next(15) == 0) {
+      text.push_back('\0');
+    } else {
+      text += words[next(sizeof words / sizeof words[0])];
+    }
+    if (next(3000) == 0) text += std::string(300 + next(400), 'y');
+  }
+  text += "\x1a" "after the end 1.4.35.5\n";
+  std::vector<ModelLine> expected = modelLines(text);
+  open(text);
+  size_t index = 0;
+  while (readTraceLine() != kEndOfInput) {
+    ASSERT_LT(index, expected.size());
+    const ModelLine& model = expected[index++];
+    const char* line = scanState.lineBuffer;
+    ASSERT_EQ(scanState.linePos, model.pos) << "line " << index;
+    ASSERT_EQ(std::string(line, model.bytes.size()), model.bytes);
+    ASSERT_EQ(line[model.bytes.size()], '\0');
+    unsigned points =
+        (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
+        (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
+    ASSERT_EQ(scanState.linePoints, points) << "line " << index;
+    for (size_t i = model.bytes.size() + 1; i < size_t{kClearedColumns}; ++i) {
+      ASSERT_EQ(line[i], '\0') << "line " << index << " byte " << i;
+    }
+  }
+  EXPECT_EQ(index, expected.size());
+  EXPECT_GT(index, 5000u);
 }
 
 }  // namespace
