@@ -2,6 +2,7 @@
 """Writes a large formatted trace for the benchmarks.
 
   benchgen.py OUTPUT SIZE_MIB [--deadlock-every-mib N] [--long-uow]
+              [--lock-files 12,14,15] [--locks N]
 
 The trace is a block of about 8 MiB repeated up to SIZE_MIB: request records
 of eight applications on nearly every line, units of work of varying length
@@ -24,7 +25,7 @@ APPS = [1100 + 37 * i for i in range(8)]
 SECONDS = 1797844445
 
 
-def block(size, deadlock_every, seed, long_uow=False):
+def block(size, deadlock_every, seed, long_uow=False, files=None, locks=12):
     rnd = random.Random(seed)
     out = io.StringIO()
     t = Trace(out)
@@ -58,10 +59,11 @@ def block(size, deadlock_every, seed, long_uow=False):
             apps = rnd.sample(APPS, rnd.choice([2, 3]))
             transactions = []
             for i, a in enumerate(apps):
-                locks = [(12 + i, rnd.randint(1, 999), rnd.randint(0, 255),
-                          "R", 5, 0) for _ in range(rnd.randint(1, 12))]
-                locks.append((12 + i, 0, 0, "T", 2, 0))
-                transactions.append((a, 1, (13 + i, 7, 1, "R"), locks))
+                fid = rnd.choice(files) if files else 12 + i
+                held = [(fid, rnd.randint(1, 999), rnd.randint(0, 255),
+                         "R", 5, 0) for _ in range(rnd.randint(1, locks))]
+                held.append((fid, 0, 0, "T", 2, 0))
+                transactions.append((a, 1, (13 + i, 7, 1, "R"), held))
             if long_uow:  # the long-running application is in every one
                 transactions.append((3001, 1, (12, 7, 1, "R"),
                                      [(12, 0, 0, "T", 2, 0)]))
@@ -76,10 +78,15 @@ def main():
     parser.add_argument("size_mib", type=int)
     parser.add_argument("--deadlock-every-mib", type=float, default=2.0)
     parser.add_argument("--long-uow", action="store_true")
+    parser.add_argument("--lock-files", default="",
+                        help="file ids the deadlocks lock, e.g. 12,14,15")
+    parser.add_argument("--locks", type=int, default=12,
+                        help="at most this many row locks a transaction")
     args = parser.parse_args()
     every = int(args.deadlock_every_mib * 1024 * 1024)
+    files = [int(f) for f in args.lock_files.split(",") if f]
     piece = block(min(8, args.size_mib) * 1024 * 1024, every, 7,
-                  args.long_uow).encode()
+                  args.long_uow, files, args.locks).encode()
     with open(args.output, "wb") as f:
         if args.long_uow:
             head = io.StringIO()
