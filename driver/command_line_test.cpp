@@ -43,13 +43,19 @@ const std::string kOutputPrompt =
     "\033[1m\033[36m\nEnter output file name ==>\033[0m\033[32m";
 const std::string kSameNames =
     "\033[1m\033[33m\nInput and output file names cannot be the same.";
-const std::string kNoDeadlock = "\033[1m\033[33mNo deadlock traces found.\n\033[0m";
-const std::string kCannotOpenInput = "\033[1m\033[31mCannot open input file.\n\033[0m";
+const std::string kNoDeadlock =
+    "\033[1m\033[33mNo deadlock traces found.\n\033[0m";
+const std::string kCannotOpenInput =
+    "\033[1m\033[31mCannot open input file.\n\033[0m";
 
 std::string echo(const std::string& input, const std::string& output) {
   return "\033[0m\033[36m\nInput file is '" + input + "'\nOutput file is '" +
          output + "'\n";
 }
+
+const std::string kDatabasePrompt =
+    "\033[1m\033[36mEnter Database Name ==> \033[0m\033[32m";
+const std::string kStartUsing = "Executing Start Using Database.\n";
 
 std::string endOfInput(const std::string& which) {
   return "\033[1m\033[31m\nEnd of input: no " + which +
@@ -66,75 +72,189 @@ struct Case {
   const char* why;
   std::vector<std::string> args;
   std::string input;
-  std::string console;  // the whole console output
-  bool prefixOnly;      // the run goes on to the database: compare the start
+  std::string console;   // the whole console output
+  bool prefixOnly;       // the run goes on to the database: compare the start
+  const char* contains;  // and the engine's answer, which names the database
   int exitCode;
-  const char* report;   // the report file that must exist, or nullptr
+  const char* report;  // the report file that must exist, or nullptr
 };
 
 // The working directory holds an empty trace "t.trc".
 const Case kCases[] = {
-    {"no arguments: usage, then both prompts", {}, "t.trc\nr.rpt\n",
-     kBanner + kUsage + kInputPrompt + kOutputPrompt + echo("t.trc", "r.rpt"),
-     true, 3, nullptr},
-    {"one argument is the input; no usage text", {"t.trc"}, "r.rpt\n",
-     kBanner + kOutputPrompt + echo("t.trc", "r.rpt"), true, 3, nullptr},
+    {"no arguments: usage, both prompts, then the database prompt",
+     {},
+     "t.trc\nr.rpt\n",
+     kBanner + kUsage + kInputPrompt + kOutputPrompt + echo("t.trc", "r.rpt") +
+         kDatabasePrompt + kStartUsing,
+     true,
+     "SQLCODE = -1001\nTokens  = \n",
+     3,
+     nullptr},
+    {"one argument is the input; no usage text",
+     {"t.trc"},
+     "r.rpt\nDB9\n",
+     kBanner + kOutputPrompt + echo("t.trc", "r.rpt") + kDatabasePrompt +
+         kStartUsing,
+     true,
+     "Tokens  = DB9\n",
+     3,
+     nullptr},
     {"? after valid names: usage and exit 0, colour left at 3",
-     {"t.trc", "r.rpt", "?"}, "", kBanner + kUsage, false, 0, nullptr},
-    {"?x counts as ?", {"?x", "t.trc"}, "", kBanner + kUsage, false, 0, nullptr},
+     {"t.trc", "r.rpt", "?"},
+     "",
+     kBanner + kUsage,
+     false,
+     nullptr,
+     0,
+     nullptr},
+    {"?x counts as ?",
+     {"?x", "t.trc"},
+     "",
+     kBanner + kUsage,
+     false,
+     nullptr,
+     0,
+     nullptr},
     {"/N alone: usage and both prompts, /N stays",
-     {"/N"}, "t.trc\nr.rpt\n",
+     {"/N"},
+     "t.trc\nr.rpt\n",
      kBanner + kUsage + kInputPrompt + kOutputPrompt + echo("t.trc", "r.rpt") +
          kNoDeadlock,
-     false, 0, "r.rpt"},
+     false,
+     nullptr,
+     0,
+     "r.rpt"},
     {"/N before three names: the database name wins",
-     {"/N", "t.trc", "r.rpt", "DB1"}, "", kBanner + echo("t.trc", "r.rpt"),
-     true, 3, nullptr},
+     {"/N", "t.trc", "r.rpt", "DB1"},
+     "",
+     kBanner + echo("t.trc", "r.rpt") + kStartUsing,
+     true,
+     "Tokens  = DB1\n",
+     3,
+     nullptr},
     {"/N after three names: the database name wins",
-     {"t.trc", "r.rpt", "DB1", "/N"}, "", kBanner + echo("t.trc", "r.rpt"),
-     true, 3, nullptr},
-    {"/Nx counts as /N", {"t.trc", "r.rpt", "/Nx"}, "",
-     kBanner + echo("t.trc", "r.rpt") + kNoDeadlock, false, 0, "r.rpt"},
-    {"/n is a name", {"/n", "r.rpt", "/N"}, "",
-     kBanner + echo("/n", "r.rpt") + kCannotOpenInput, false, 1, nullptr},
+     {"t.trc", "r.rpt", "DB1", "/N"},
+     "",
+     kBanner + echo("t.trc", "r.rpt") + kStartUsing,
+     true,
+     "Tokens  = DB1\n",
+     3,
+     nullptr},
+    {"/Nx counts as /N",
+     {"t.trc", "r.rpt", "/Nx"},
+     "",
+     kBanner + echo("t.trc", "r.rpt") + kNoDeadlock,
+     false,
+     nullptr,
+     0,
+     "r.rpt"},
+    {"/n is a name",
+     {"/n", "r.rpt", "/N"},
+     "",
+     kBanner + echo("/n", "r.rpt") + kCannotOpenInput,
+     false,
+     nullptr,
+     1,
+     nullptr},
     {"a fourth positional argument is ignored",
-     {"t.trc", "r.rpt", "DB1", "extra"}, "", kBanner + echo("t.trc", "r.rpt"),
-     true, 3, nullptr},
+     {"t.trc", "r.rpt", "DB1", "extra"},
+     "",
+     kBanner + echo("t.trc", "r.rpt") + kStartUsing,
+     true,
+     "Tokens  = DB1\n",
+     3,
+     nullptr},
     {"equal names: notice, output falls back to vornkape.fmt",
-     {"t.trc", "t.trc", "/N"}, "",
-     kBanner + kSameNames + echo("t.trc", "vornkape.fmt") + kNoDeadlock, false,
-     0, "vornkape.fmt"},
-    {"names differing only in case are different", {"t.trc", "T.TRC", "/N"},
-     "", kBanner + echo("t.trc", "T.TRC") + kNoDeadlock, false, 0, "T.TRC"},
-    {"an empty answer asks again; blanks are a name", {"/N"}, "\n   \nr.rpt\n",
+     {"t.trc", "t.trc", "/N"},
+     "",
+     kBanner + kSameNames + echo("t.trc", "vornkape.fmt") + kNoDeadlock,
+     false,
+     nullptr,
+     0,
+     "vornkape.fmt"},
+    {"names differing only in case are different",
+     {"t.trc", "T.TRC", "/N"},
+     "",
+     kBanner + echo("t.trc", "T.TRC") + kNoDeadlock,
+     false,
+     nullptr,
+     0,
+     "T.TRC"},
+    {"an empty answer asks again; blanks are a name",
+     {"/N"},
+     "\n   \nr.rpt\n",
      kBanner + kUsage + kInputPrompt + kNullInput + kInputPrompt +
          kOutputPrompt + echo("   ", "r.rpt") + kCannotOpenInput,
-     false, 1, nullptr},
-    {"an empty output answer gives vornkape.fmt", {"t.trc", "/N"}, "\n",
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"an empty output answer gives vornkape.fmt",
+     {"t.trc", "/N"},
+     "\n",
      kBanner + kOutputPrompt + echo("t.trc", "vornkape.fmt") + kNoDeadlock,
-     false, 0, "vornkape.fmt"},
-    {"an empty argument is an empty name", {"", "r.rpt", "/N"}, "",
-     kBanner + echo("", "r.rpt") + kCannotOpenInput, false, 1, nullptr},
-    {"end of input at the input prompt", {"/N"}, "",
-     kBanner + kUsage + kInputPrompt + endOfInput("input"), false, 1, nullptr},
-    {"end of input after empty answers", {"/N"}, "\n\n",
+     false,
+     nullptr,
+     0,
+     "vornkape.fmt"},
+    {"an empty argument is an empty name",
+     {"", "r.rpt", "/N"},
+     "",
+     kBanner + echo("", "r.rpt") + kCannotOpenInput,
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"end of input at the input prompt",
+     {"/N"},
+     "",
+     kBanner + kUsage + kInputPrompt + endOfInput("input"),
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"end of input after empty answers",
+     {"/N"},
+     "\n\n",
      kBanner + kUsage + kInputPrompt + kNullInput + kInputPrompt + kNullInput +
          kInputPrompt + endOfInput("input"),
-     false, 1, nullptr},
-    {"end of input at the output prompt", {"t.trc", "/N"}, "",
-     kBanner + kOutputPrompt + endOfInput("output"), false, 2, nullptr},
-    {"the output is the input under another spelling",
-     {"t.trc", "./t.trc", "/N"}, "",
-     kBanner + echo("t.trc", "./t.trc") + sameFile("./t.trc"), false, 2,
+     false,
+     nullptr,
+     1,
      nullptr},
-    {"the output is the input through a link", {"t.trc", "link.trc", "/N"}, "",
-     kBanner + echo("t.trc", "link.trc") + sameFile("link.trc"), false, 2,
+    {"end of input at the output prompt",
+     {"t.trc", "/N"},
+     "",
+     kBanner + kOutputPrompt + endOfInput("output"),
+     false,
+     nullptr,
+     2,
+     nullptr},
+    {"the output is the input under another spelling",
+     {"t.trc", "./t.trc", "/N"},
+     "",
+     kBanner + echo("t.trc", "./t.trc") + sameFile("./t.trc"),
+     false,
+     nullptr,
+     2,
+     nullptr},
+    {"the output is the input through a link",
+     {"t.trc", "link.trc", "/N"},
+     "",
+     kBanner + echo("t.trc", "link.trc") + sameFile("link.trc"),
+     false,
+     nullptr,
+     2,
      nullptr},
     {"the input is vornkape.fmt and the output falls back to it",
-     {"vornkape.fmt", "vornkape.fmt", "/N"}, "",
+     {"vornkape.fmt", "vornkape.fmt", "/N"},
+     "",
      kBanner + kSameNames + echo("vornkape.fmt", "vornkape.fmt") +
          sameFile("vornkape.fmt"),
-     false, 2, nullptr},
+     false,
+     nullptr,
+     2,
+     nullptr},
 };
 
 TEST(CommandLineTest, RunsAsTheTableSays) {
@@ -149,14 +269,16 @@ TEST(CommandLineTest, RunsAsTheTableSays) {
     ProgramRun run = runVornkape(dir, c.args, c.input);
     if (c.prefixOnly) {
       EXPECT_EQ(run.console.substr(0, c.console.size()), c.console);
+      EXPECT_NE(run.console.find(c.contains), std::string::npos) << run.console;
     } else {
       EXPECT_EQ(run.console, c.console);
     }
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(readFile(dir + "/t.trc"), kTrace);
     if (c.report != nullptr) {
-      EXPECT_NE(readFile(dir + "/" + c.report).find("Orvane Deadlock Information"),
-                std::string::npos);
+      EXPECT_NE(
+          readFile(dir + "/" + c.report).find("Orvane Deadlock Information"),
+          std::string::npos);
     }
     std::system(("rm -rf '" + dir + "'").c_str());
   }
