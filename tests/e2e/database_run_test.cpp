@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -516,7 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
 // again; short enough for a quick test.
 constexpr auto kLockHold = std::chrono::milliseconds(600);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
-constexpr auto kOpenDeadline = std::chrono::seconds(20);
+// How long a run may take at most before the test lets the lock go (only
+// reached when the program is wrong).
+constexpr auto kRunDeadline = std::chrono::seconds(20);
 
 // True when process pid has ended (a zombie waiting for its parent).
 bool processEnded(int pid) {
@@ -528,14 +531,20 @@ bool processEnded(int pid) {
 
 struct LockCase {
   const char* label;
+  HeldLock lock;   // what the other process holds
   bool bindFirst;  // the package is in the database before the locked run
+  bool waits;      // the run waits for the release (else it ends without)
 };
 
 const LockCase kLockCases[] = {
-    // The lookups wait for the lock.
-    {"PackageBound", true},
+    // A writer committing keeps every reader out: the lookups wait.
+    {"ExclusivePackageBound", HeldLock::kExclusive, true, true},
     // The package lookup waits, and then the bind does.
-    {"PackageNotBound", false},
+    {"ExclusivePackageNotBound", HeldLock::kExclusive, false, true},
+    // A writer inside its transaction lets the lookups read...
+    {"WritingPackageBound", HeldLock::kWriting, true, false},
+    // ... but keeps the bind from storing the package until it ends.
+    {"WritingPackageNotBound", HeldLock::kWriting, false, true},
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.label; }
@@ -543,37 +552,46 @@ void PrintTo(const LockCase& c, std::ostream* os) { *os << c.label; }
 class LockedDatabaseTest : public DatabaseRunTest,
                            public testing::WithParamInterface<LockCase> {};
 
-// A database that another process holds locked is taken into use; the
-// lookups wait until the lock is released and the run then shows exactly
-// what it shows without the lock.
+// A database that another process holds locked is taken into use; a lookup
+// that needs what the lock keeps waits until the lock is released, and the
+// run then shows exactly what it shows without the lock.
 TEST_P(LockedDatabaseTest, LookupsAnsweredOnceReleased) {
+  const LockCase& c = GetParam();
   makeDatabase(dbPath());
-  if (GetParam().bindFirst) {
+  if (c.bindFirst) {
     expectGoodRun(runWithDatabase(), kDatabase);
     ASSERT_EQ(queryTestText(dbPath(), kPackageTokenSql), programToken());
   }
-  DatabaseLockHolder holder(dbPath());
+  DatabaseLockHolder holder(dbPath(), c.lock);
   ASSERT_TRUE(holder.locked());
 
   bool opened = false;
-  bool runningAtRelease = false;
+  bool endedWhileLocked = false;
   ProgramRun r = runVornkapeWhile(
       work_, {"trace.trc", "report.txt", kDatabase}, "", environment(),
       [&](int pid) {
-        auto deadline = std::chrono::steady_clock::now() + kOpenDeadline;
-        while (!(opened = processHasFileOpen(pid, dbPath())) &&
-               !processEnded(pid) &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(kPollStep);
+        auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+        auto waitUntil = [&](const std::function<bool()>& done) {
+          while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kPollStep);
+          }
+        };
+        waitUntil([&] {
+          opened = opened || processHasFileOpen(pid, dbPath());
+          return opened || processEnded(pid);
+        });
+        if (c.waits) {
+          if (opened) std::this_thread::sleep_for(kLockHold);
+        } else {
+          waitUntil([&] { return processEnded(pid); });
         }
-        if (opened) std::this_thread::sleep_for(kLockHold);
-        // While the lock is held the run cannot end: every lookup reads.
-        runningAtRelease = !processEnded(pid);
+        endedWhileLocked = processEnded(pid);
         holder.release();
       });
 
-  EXPECT_TRUE(opened) << "the program never opened the database";
-  EXPECT_TRUE(runningAtRelease) << "the run ended while the lock was held";
+  // A run that does not wait may end before it is seen with the file open.
+  EXPECT_TRUE(opened || !c.waits) << "the program never opened the database";
+  EXPECT_EQ(endedWhileLocked, !c.waits);
   expectGoodRun(r, kDatabase);
   EXPECT_EQ(queryTestText(dbPath(), kPackageTokenSql), programToken());
 }

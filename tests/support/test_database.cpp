@@ -106,7 +106,10 @@ bool crashWriterOn(const std::string& path) {
   return fileExists(path + "-journal");
 }
 
-DatabaseLockHolder::DatabaseLockHolder(const std::string& path) {
+DatabaseLockHolder::DatabaseLockHolder(const std::string& path, HeldLock lock) {
+  const char* sql = lock == HeldLock::kExclusive
+                        ? "BEGIN EXCLUSIVE"
+                        : "BEGIN IMMEDIATE; DELETE FROM ROW_STORE;";
   int ready[2];
   int go[2];
   if (pipe(ready) != 0) return;
@@ -121,8 +124,7 @@ DatabaseLockHolder::DatabaseLockHolder(const std::string& path) {
     close(go[1]);
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    char answer = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr,
-                               nullptr) == SQLITE_OK
+    char answer = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
                       ? 'y'
                       : 'n';
     ssize_t ignored = write(ready[1], &answer, 1);

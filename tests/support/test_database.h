@@ -33,12 +33,19 @@ bool processHasFileOpen(pid_t pid, const std::string& path);
 // beside it ("path-journal"). True when the journal is there afterwards.
 bool crashWriterOn(const std::string& path);
 
-// Another process that holds an exclusive (write) lock on a database from
-// construction until release() or destruction. locked() says whether the
-// lock was taken.
+// The locks another process can hold on a database.
+enum class HeldLock {
+  kExclusive,  // a writer committing: nobody else reads or writes
+  kWriting,    // a writer inside its transaction: others read, none writes
+};
+
+// Another process that holds a lock on a database from construction until
+// release() or destruction; with kWriting it has changed a row it has not
+// committed. locked() says whether the lock was taken.
 class DatabaseLockHolder {
  public:
-  explicit DatabaseLockHolder(const std::string& path);
+  explicit DatabaseLockHolder(const std::string& path,
+                              HeldLock lock = HeldLock::kExclusive);
   ~DatabaseLockHolder();
   DatabaseLockHolder(const DatabaseLockHolder&) = delete;
   DatabaseLockHolder& operator=(const DatabaseLockHolder&) = delete;
