@@ -42,12 +42,11 @@ const std::string kNormal = "\033[0m";
 
 constexpr char kDatabase[] = "TESTDB";
 
-// The test database: two user tables and a catalog table, two plans with
-// a statement each, and the images of the rows the fixture trace locks.
-// File id 7 is not in it.
+// The test database: two tables, two plans with a statement each, and the
+// images of the rows the fixture trace locks. File id 7 is not in it.
 constexpr char kTestRows[] =
-    "INSERT INTO SYSKEL_TABLES VALUES (2, 'SYSKEL', 'SYSTABLES'),"
-    " (12, 'APPL', 'ORDERS'), (14, 'APPL', 'STOCK');"
+    "INSERT INTO SYSKEL_TABLES VALUES (12, 'APPL', 'ORDERS'),"
+    " (14, 'APPL', 'STOCK');"
     "INSERT INTO SYSKEL_PLANS (creator, name, isolation, valid) VALUES"
     " ('APPL', 'ORDPLAN', 'R', 'Y'), ('APPL', 'STKPLAN', 'U', 'Y');"
     "INSERT INTO SYSKEL_STATEMENTS VALUES"
