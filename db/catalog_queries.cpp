@@ -106,6 +106,12 @@ int16_t bindPackage() {
   if (result == 0) {
     result = DbBind(path, scanState.databaseName, kBindMessageFile,
                     &bindOptions, &queryCa);
+    // Another process that holds the database locked keeps the bind from
+    // storing the package. As for a statement that meets the lock, the
+    // lookup runs again, and with it the bind, until the lock is gone.
+    if (queryCa.sqlcode == kSqlLockTimeout && !bindDone) {
+      return kLookupRunAgain;
+    }
   }
   if (result != 0 || queryCa.sqlcode != kSqlOk || bindDone) {
     consolePrint(" Unable to bind VORNBIND.BND to database\n");

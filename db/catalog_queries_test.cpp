@@ -219,6 +219,34 @@ TEST_F(CatalogTest, PackageStillMissingAfterTheBind) {
   EXPECT_EQ(console.text(), kUnableToBind + kUnableToBind);
 }
 
+// A bind that meets another process's lock stores nothing: the lookup runs
+// again, binding again, until the bind gets through.
+TEST_F(CatalogTest, BindMeetingALockRunsAgain) {
+  engine.statementAnswers = {
+      {-805, {}}, {-805, {}}, {-818, {}}, {0, {"APP", "ORDERS"}}};
+  engine.bindAnswers = {{-1, -911}, {-1, -911}, {0, 0}};
+  ConsoleCapture console;
+  EXPECT_EQ(tableName(7), "APP.ORDERS\n");
+  const Calls bind = {"DbGetInstallPath", kBindCall};
+  EXPECT_EQ(engine.calls, joined({kTableNameRun, bind, kTableNameRun, bind,
+                                  kTableNameRun, bind, kTableNameRun}));
+  EXPECT_EQ(console.text(), "");
+  EXPECT_EQ(bindDone, 1);
+}
+
+// After the run's first successful bind, a bind that meets a lock fails the
+// lookup as any later bind does.
+TEST_F(CatalogTest, BindMeetingALockAfterTheFirstBind) {
+  bindDone = 1;
+  engine.statementAnswers = {{-805, {}}};
+  engine.bindAnswers = {{-1, -911}};
+  ConsoleCapture console;
+  EXPECT_EQ(tableName(7), "\n");
+  EXPECT_EQ(engine.calls,
+            joined({kTableNameRun, {"DbGetInstallPath", kBindCall}}));
+  EXPECT_EQ(console.text(), kUnableToBind);
+}
+
 struct BindFailureCase {
   const char* name;
   int16_t installResult;

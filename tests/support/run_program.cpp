@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -53,6 +54,14 @@ ProgramRun runVornkape(const std::string& directory,
                        const std::vector<std::string>& args,
                        const std::string& input,
                        const std::vector<std::string>& environment) {
+  return runVornkapeWhile(directory, args, input, environment, nullptr);
+}
+
+ProgramRun runVornkapeWhile(const std::string& directory,
+                            const std::vector<std::string>& args,
+                            const std::string& input,
+                            const std::vector<std::string>& environment,
+                            const std::function<void(int pid)>& whileRunning) {
   ProgramRun run;
   std::string inputPath = directory + "/.stdin";
   writeFile(inputPath, input);
@@ -90,10 +99,13 @@ ProgramRun runVornkape(const std::string& directory,
     _exit(127);
   }
   close(out[1]);
+  std::thread beside;
+  if (child > 0 && whileRunning) beside = std::thread(whileRunning, child);
   run.console = drain(out[0]);
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (beside.joinable()) beside.join();
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.errors = readFile(errorPath);
   unlink(inputPath.c_str());

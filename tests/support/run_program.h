@@ -4,6 +4,7 @@
 #ifndef VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
 #define VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ ProgramRun runVornkape(const std::string& directory,
                        const std::vector<std::string>& args,
                        const std::string& input,
                        const std::vector<std::string>& environment = {});
+
+// As runVornkape, and calls whileRunning with the program's process id on a
+// thread of its own as soon as the program has been started; the run is
+// answered once both the program and whileRunning have ended.
+ProgramRun runVornkapeWhile(const std::string& directory,
+                            const std::vector<std::string>& args,
+                            const std::string& input,
+                            const std::vector<std::string>& environment,
+                            const std::function<void(int pid)>& whileRunning);
 
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDirectory();
