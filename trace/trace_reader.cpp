@@ -159,5 +159,6 @@ int16_t readTraceLine() {
   }
   line[length] = '\0';
   lineLength = length;
-  return static_cast<unsigned char>(line[0]);
+  auto first = static_cast<unsigned char>(line[0]);
+  return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
