@@ -13,6 +13,7 @@
 namespace {
 
 constexpr char kProbeSql[] = "SELECT count(*) FROM sqlite_master";
+constexpr char kEmptyDatabaseText[] = "database is empty";
 constexpr char kUseModeShared = 'S';
 
 bool readWholeFile(const std::string& path, std::string* text) {
@@ -29,6 +30,19 @@ std::string undefinedName(const char* message) {
   const char* colon = std::strrchr(message, ':');
   return colon != nullptr ? std::string(colon + 1 + (colon[1] == ' '))
                           : std::string(message);
+}
+
+// True when the database's schema holds no object at all: SQLite reads an
+// empty file (a database file cut to nothing) as an empty database.
+bool schemaIsEmpty(sqlite3* db) {
+  bool empty = false;
+  auto readCount = [](void* result, int, char** values, char**) {
+    *static_cast<bool*>(result) =
+        values[0] != nullptr && std::strcmp(values[0], "0") == 0;
+    return 0;
+  };
+  sqlite3_exec(db, kProbeSql, readCount, &empty, nullptr);
+  return empty;
 }
 
 }  // namespace
@@ -125,6 +139,14 @@ void EmbeddedEngine::startUsing(const char* databaseName,
   // use is shared, and each statement waits for the lock in its turn.
   if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) {
     answerSqliteFailure(ca, kFnStartUsing, db, rc, databaseName);
+    sqlite3_close(db);
+    return;
+  }
+  // A database without any table holds no catalog: it is refused as
+  // damaged rather than taken into use and asked in vain.
+  if (rc == SQLITE_OK && schemaIsEmpty(db)) {
+    answerCa(ca, kSqlDatabaseDamaged, kFnStartUsing,
+             {databaseName, kEmptyDatabaseText});
     sqlite3_close(db);
     return;
   }

@@ -320,6 +320,12 @@ TEST_F(EmbeddedEngineTest, FileThatIsNoDatabase) {
   EXPECT_EQ(tokens(ca_).substr(0, 5), "JUNK\xff");
   mkdir(dbPath("ADIR").c_str(), 0755);
   EXPECT_EQ(startUsing("ADIR"), kSqlDatabaseNotFound);
+  // SQLite reads an empty file as an empty database; it holds no catalog.
+  writeFile(dbPath("EMPTY"), "");
+  EXPECT_EQ(startUsing("EMPTY"), kSqlDatabaseDamaged);
+  EXPECT_EQ(tokens(ca_), "EMPTY\xff" "database is empty");
+  ASSERT_TRUE(execSql(dbPath("NOTABLE"), "PRAGMA user_version = 7;"));
+  EXPECT_EQ(startUsing("NOTABLE"), kSqlDatabaseDamaged);
 }
 
 TEST_F(EmbeddedEngineTest, StopUsingReleasesTheDatabase) {
