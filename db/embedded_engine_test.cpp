@@ -326,6 +326,15 @@ TEST_F(EmbeddedEngineTest, FileThatIsNoDatabase) {
   EXPECT_EQ(tokens(ca_), "EMPTY\xff" "database is empty");
   ASSERT_TRUE(execSql(dbPath("NOTABLE"), "PRAGMA user_version = 7;"));
   EXPECT_EQ(startUsing("NOTABLE"), kSqlDatabaseDamaged);
+  // A file shorter than its header says, even where the schema still
+  // reads: its last page is cut.
+  makeDatabase("CUT", kSampleData);
+  std::string whole = readFile(dbPath("CUT"));
+  writeFile(dbPath("CUT"), whole.substr(0, whole.size() - 100));
+  EXPECT_EQ(startUsing("CUT"), kSqlDatabaseDamaged);
+  EXPECT_EQ(tokens(ca_), "CUT\xff" "database file is cut short");
+  writeFile(dbPath("CUT"), whole);
+  EXPECT_EQ(startUsing("CUT"), kSqlOk);
 }
 
 TEST_F(EmbeddedEngineTest, StopUsingReleasesTheDatabase) {

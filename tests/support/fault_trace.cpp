@@ -1,6 +1,7 @@
 #include "tests/support/fault_trace.h"
 
 #include <cstdlib>
+#include <cstring>
 
 const char kReportBanner[] =
     "\nOrvane Deadlock Information\n"
@@ -53,8 +54,18 @@ testing::AssertionResult isWholeRun(const TraceRun& r) {
                                            kReportBanner) != 0) {
     return testing::AssertionFailure() << "the report lacks its banner";
   }
-  // Sections follow one another: each start has its end before the next.
+  // With a database, its name and perhaps its time follow the banner.
   size_t at = sizeof kReportBanner - 1;
+  const struct {
+    const char* start;
+    size_t blankLinesAfter;
+  } kDatabaseLines[] = {{"Database: ", 0}, {"Database Current Time: ", 1}};
+  for (const auto& line : kDatabaseLines) {
+    if (r.report.compare(at, std::strlen(line.start), line.start) == 0) {
+      at = r.report.find('\n', at) + 1 + line.blankLinesAfter;
+    }
+  }
+  // Sections follow one another: each start has its end before the next.
   while (at < r.report.size()) {
     if (r.report.compare(at, sizeof kSectionStart - 1, kSectionStart) != 0) {
       return testing::AssertionFailure()
