@@ -5,11 +5,10 @@
 // Each test runs in a directory of its own with an engine home of its own
 // (the message file and a bind file, VORNKAPE_ENGINE_DIR) and a database
 // directory (VORNKAPE_DB_DIR) holding copies of the example database.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,9 +72,7 @@ class DatabaseFaultsTest : public ::testing::Test {
     writeFile(bindFilePath(), goodBindFile_);
     writeFile(root_ + "/trace.trc", readFile(kExampleTrace));
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + root_ + "'").c_str());
-  }
+  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   std::string dbPath(const std::string& name) {
     return databases_ + "/" + name + ".db";
@@ -100,11 +97,10 @@ class DatabaseFaultsTest : public ::testing::Test {
   TraceRun run(const std::string& database, bool unprivileged = false) {
     std::remove((root_ + "/report.txt").c_str());
     TraceRun result;
-    result.run =
-        unprivileged
-            ? runVornkapeUnprivileged(root_, args(database), "\n",
-                                      environment())
-            : runVornkape(root_, args(database), "\n", environment());
+    result.run = unprivileged
+                     ? runVornkapeUnprivileged(root_, args(database), "\n",
+                                               environment())
+                     : runVornkape(root_, args(database), "\n", environment());
     result.reportWritten = fileExists(root_ + "/report.txt");
     if (result.reportWritten) result.report = readFile(root_ + "/report.txt");
     return result;
@@ -126,10 +122,12 @@ class DatabaseFaultsTest : public ::testing::Test {
                           const std::string& sqlcode, const char* what) {
     EXPECT_EQ(r.run.exitCode, kExitDatabaseOrClose) << what;
     EXPECT_NE(r.run.console.find(kStartFailed), std::string::npos)
-        << what << ":\n" << r.run.console;
+        << what << ":\n"
+        << r.run.console;
     EXPECT_NE(r.run.console.find("\nError Message = \n" + message),
               std::string::npos)
-        << what << ":\n" << r.run.console;
+        << what << ":\n"
+        << r.run.console;
     EXPECT_NE(r.run.console.find("\nSQLCODE = " + sqlcode + "\n"),
               std::string::npos)
         << what;
@@ -162,8 +160,7 @@ TEST_F(DatabaseFaultsTest, DamagedDatabaseFiles) {
   } kCases[] = {
       {"random bytes", randomBytes(4 * kPageSize, 7)},
       {"a text file", "SYSKEL_TABLES 12 APPL ORDERS\n"},
-      {"the header's first bytes overwritten",
-       "garbage!" + example.substr(8)},
+      {"the header's first bytes overwritten", "garbage!" + example.substr(8)},
       {"cut to nothing", ""},
       {"cut inside the header", example.substr(0, 60)},
       {"cut to its first page", example.substr(0, kPageSize)},
@@ -244,8 +241,8 @@ class ExclusiveLock {
   explicit ExclusiveLock(const std::string& path) {
     locked_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE,
                               nullptr) == SQLITE_OK &&
-              sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr,
-                           nullptr) == SQLITE_OK;
+              sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
   }
   ~ExclusiveLock() { release(); }
   bool locked() const { return locked_; }
@@ -336,13 +333,12 @@ TEST_F(DatabaseFaultsTest, BindFileMissingCutShortOrEdited) {
       {"without its end line", true, good.substr(0, endLine + 1), false},
       {"without its last line feed", true, good.substr(0, good.size() - 1),
        false},
-      {"a statement edited", true, replaced(good, "FROM SYSKEL_TABLES",
-                                            "FROM SYSKEL_PLANS"),
-       false},
+      {"a statement edited", true,
+       replaced(good, "FROM SYSKEL_TABLES", "FROM SYSKEL_PLANS"), false},
       {"its checksum edited", true,
        good.substr(0, endLine + 5) + "0000000000000000\n", false},
-      {"a statement edited, checksum made to fit",
-       true, rewrittenBindFile(good, hackTableNames, false), false},
+      {"a statement edited, checksum made to fit", true,
+       rewrittenBindFile(good, hackTableNames, false), false},
       // Sound as a file, but a package of another program: bound, then
       // refused by the token its statements carry.
       {"a statement edited, checksum and token made to fit", true,
@@ -357,7 +353,8 @@ TEST_F(DatabaseFaultsTest, BindFileMissingCutShortOrEdited) {
     TraceRun r = run("FRESH");
     EXPECT_TRUE(isWholeRun(r)) << c.what;
     EXPECT_NE(r.run.console.find(kUnableToBind), std::string::npos)
-        << c.what << ":\n" << r.run.console;
+        << c.what << ":\n"
+        << r.run.console;
     // No statement of the file ran: no answer of the catalog came back.
     EXPECT_EQ(r.report.find("HACKED"), std::string::npos) << c.what;
     EXPECT_EQ(r.report.find(kCatalogName), std::string::npos) << c.what;

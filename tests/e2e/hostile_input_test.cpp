@@ -202,7 +202,7 @@ TEST(HostileInputTest, NulBytesInsideTheFields) {
   std::string trace = twoDeadlockTrace();
   const struct {
     const char* what;
-    size_t column;  // the column that becomes a NUL byte
+    size_t column;   // the column that becomes a NUL byte
     bool dataLines;  // only in data lines, else in every line
     int sections;    // -1: any number
   } kCases[] = {
@@ -343,8 +343,8 @@ std::string manyTransactions(int count) {
   t.start().victim(1).time(kSeconds, 9);
   for (int i = 1; i <= count; ++i) {
     auto id = static_cast<uint16_t>(i);
-    t.transactionWithLocks(
-        id, id, kRowLock, {{12, 230, static_cast<uint8_t>(i), 'R', 3, 0}});
+    t.transactionWithLocks(id, id, kRowLock,
+                           {{12, 230, static_cast<uint8_t>(i), 'R', 3, 0}});
   }
   return t.text();
 }
@@ -417,8 +417,7 @@ TEST(HostileInputTest, LockCountsBeyondTheLockTable) {
       // 4094 from entry 2.
       {"65535 locks announced, 2 given", 65535, 1, "= -1\n", 4096 + 1},
       {"5000 locks announced, 2 given", 5000, 1, "= 5000\n", 4096 + 1},
-      {"the second transaction announces 65535", 2, 65535, "= 2\n",
-       2 + 4094},
+      {"the second transaction announces 65535", 2, 65535, "= 2\n", 2 + 4094},
       // Only the low 16 bits count.
       {"65536 locks announced: none", 65536, 1, "= 0\n", 0 + 1},
   };

@@ -1,9 +1,8 @@
 // Faults of the files around a run: a report that the disk cannot hold, and
 // inputs that cannot be opened. Runs the built program.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -60,8 +59,8 @@ TEST(IoFaultsTest, ReportOnAFullDiskEndsWithTheCloseError) {
 
     TraceRun full = runTrace(c.trace, {"trace.trc", "/dev/full", "/N"});
     EXPECT_EQ(full.run.exitCode, kExitDatabaseOrClose) << c.what;
-    EXPECT_TRUE(endsWith(full.run.console, kCloseError))
-        << c.what << ":\n" << full.run.console;
+    EXPECT_TRUE(endsWith(full.run.console, kCloseError)) << c.what << ":\n"
+                                                         << full.run.console;
     EXPECT_EQ(full.run.console.find("Formatting complete."), std::string::npos)
         << c.what;
     EXPECT_EQ(full.run.errors, "") << c.what;
@@ -102,12 +101,11 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
     }
     std::vector<std::string> args = {c.input, "report.txt", "/N"};
     ProgramRun run =
-        c.unprivileged
-            ? runVornkapeUnprivileged(dir, args, "", {"NO_COLOR=1"})
-            : runVornkape(dir, args, "", {"NO_COLOR=1"});
+        c.unprivileged ? runVornkapeUnprivileged(dir, args, "", {"NO_COLOR=1"})
+                       : runVornkape(dir, args, "", {"NO_COLOR=1"});
     EXPECT_EQ(run.exitCode, kExitInputFile) << c.what;
-    EXPECT_TRUE(endsWith(run.console, kCannotOpenInput))
-        << c.what << ":\n" << run.console;
+    EXPECT_TRUE(endsWith(run.console, kCannotOpenInput)) << c.what << ":\n"
+                                                         << run.console;
     EXPECT_FALSE(fileExists(dir + "/report.txt")) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
   }

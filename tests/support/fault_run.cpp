@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ RunningProgram::RunningProgram(const std::string& directory,
 }
 
 RunningProgram::~RunningProgram() {
+  // A run the test did not finish (it failed on the way) is stopped, so
+  // that the test never waits for it.
+  if (running()) kill(pid_, SIGKILL);
   if (pid_ > 0 && !ended_) finish();
   if (consoleFd_ >= 0) close(consoleFd_);
 }

@@ -38,6 +38,7 @@ class RunningProgram {
                  const std::vector<std::string>& args, const std::string& input,
                  const std::vector<std::string>& environment,
                  bool unprivileged = false);
+  // Stops the program when it is still running.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

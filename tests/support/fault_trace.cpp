@@ -40,7 +40,8 @@ TraceRun runTrace(const std::string& trace,
 testing::AssertionResult isWholeRun(const TraceRun& r) {
   if (r.run.exitCode != 0) {
     return testing::AssertionFailure()
-           << "exit code " << r.run.exitCode << ", console:\n" << r.run.console;
+           << "exit code " << r.run.exitCode << ", console:\n"
+           << r.run.console;
   }
   if (!r.run.errors.empty()) {
     return testing::AssertionFailure() << "standard error: " << r.run.errors;
@@ -48,10 +49,11 @@ testing::AssertionResult isWholeRun(const TraceRun& r) {
   if (!endsWith(r.run.console, kComplete) &&
       !endsWith(r.run.console, kNoDeadlock)) {
     return testing::AssertionFailure()
-           << "the console ends without a summary:\n" << r.run.console;
+           << "the console ends without a summary:\n"
+           << r.run.console;
   }
-  if (!r.reportWritten || r.report.compare(0, sizeof kReportBanner - 1,
-                                           kReportBanner) != 0) {
+  if (!r.reportWritten ||
+      r.report.compare(0, sizeof kReportBanner - 1, kReportBanner) != 0) {
     return testing::AssertionFailure() << "the report lacks its banner";
   }
   // With a database, its name and perhaps its time follow the banner.
