@@ -1,7 +1,9 @@
 #include "db/embedded_engine.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr char kProbeSql[] = "SELECT count(*) FROM sqlite_master";
+constexpr char kEmptyDatabaseText[] = "database is empty";
+constexpr char kCutShortText[] = "database file is cut short";
 constexpr char kUseModeShared = 'S';
 
 bool readWholeFile(const std::string& path, std::string* text) {
@@ -29,6 +33,40 @@ std::string undefinedName(const char* message) {
   const char* colon = std::strrchr(message, ':');
   return colon != nullptr ? std::string(colon + 1 + (colon[1] == ' '))
                           : std::string(message);
+}
+
+// The first column of sql's first row, as text ("" when none).
+std::string firstValue(sqlite3* db, const char* sql) {
+  std::string value;
+  auto read = [](void* result, int, char** values, char**) {
+    if (values[0] != nullptr) *static_cast<std::string*>(result) = values[0];
+    return 1;  // the first row is enough
+  };
+  sqlite3_exec(db, sql, read, &value, nullptr);
+  return value;
+}
+
+// True when the database's schema holds no object at all: SQLite reads an
+// empty file (a database file cut to nothing) as an empty database.
+bool schemaIsEmpty(sqlite3* db) { return firstValue(db, kProbeSql) == "0"; }
+
+// True when the file is shorter than the pages its header counts, as a
+// database file cut short is: SQLite would meet the missing pages only when
+// a statement needs them. Checked under a read lock, so that no writer
+// changes the file in between. A database in WAL mode keeps pages beside
+// the file and is not checked.
+bool fileIsCutShort(sqlite3* db, const std::string& path) {
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  long long pages = std::atoll(firstValue(db, "PRAGMA page_count").c_str());
+  long long pageSize = std::atoll(firstValue(db, "PRAGMA page_size").c_str());
+  bool wal = firstValue(db, "PRAGMA journal_mode") == "wal";
+  struct stat info;
+  bool cut = !wal && pages > 0 && pageSize > 0 &&
+             stat(path.c_str(), &info) == 0 && info.st_size < pages * pageSize;
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return cut;
 }
 
 }  // namespace
@@ -125,6 +163,19 @@ void EmbeddedEngine::startUsing(const char* databaseName,
   // use is shared, and each statement waits for the lock in its turn.
   if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) {
     answerSqliteFailure(ca, kFnStartUsing, db, rc, databaseName);
+    sqlite3_close(db);
+    return;
+  }
+  // A database without any table holds no catalog, and a file cut short
+  // lacks pages: both are refused as damaged rather than taken into use
+  // and asked in vain.
+  const char* damage = nullptr;
+  if (rc == SQLITE_OK && schemaIsEmpty(db)) damage = kEmptyDatabaseText;
+  if (rc == SQLITE_OK && damage == nullptr && fileIsCutShort(db, path)) {
+    damage = kCutShortText;
+  }
+  if (damage != nullptr) {
+    answerCa(ca, kSqlDatabaseDamaged, kFnStartUsing, {databaseName, damage});
     sqlite3_close(db);
     return;
   }

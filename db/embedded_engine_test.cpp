@@ -320,6 +320,21 @@ TEST_F(EmbeddedEngineTest, FileThatIsNoDatabase) {
   EXPECT_EQ(tokens(ca_).substr(0, 5), "JUNK\xff");
   mkdir(dbPath("ADIR").c_str(), 0755);
   EXPECT_EQ(startUsing("ADIR"), kSqlDatabaseNotFound);
+  // SQLite reads an empty file as an empty database; it holds no catalog.
+  writeFile(dbPath("EMPTY"), "");
+  EXPECT_EQ(startUsing("EMPTY"), kSqlDatabaseDamaged);
+  EXPECT_EQ(tokens(ca_), "EMPTY\xff" "database is empty");
+  ASSERT_TRUE(execSql(dbPath("NOTABLE"), "PRAGMA user_version = 7;"));
+  EXPECT_EQ(startUsing("NOTABLE"), kSqlDatabaseDamaged);
+  // A file shorter than its header says, even where the schema still
+  // reads: its last page is cut.
+  makeDatabase("CUT", kSampleData);
+  std::string whole = readFile(dbPath("CUT"));
+  writeFile(dbPath("CUT"), whole.substr(0, whole.size() - 100));
+  EXPECT_EQ(startUsing("CUT"), kSqlDatabaseDamaged);
+  EXPECT_EQ(tokens(ca_), "CUT\xff" "database file is cut short");
+  writeFile(dbPath("CUT"), whole);
+  EXPECT_EQ(startUsing("CUT"), kSqlOk);
 }
 
 TEST_F(EmbeddedEngineTest, StopUsingReleasesTheDatabase) {

@@ -269,5 +269,6 @@ int16_t readTraceLine() {
   line[length] = '\0';
   clearAfterLine(line, length + 1);
   scanState.linePoints = wholeStretch ? points : findTracePoints(line);
-  return static_cast<unsigned char>(line[0]);
+  auto first = static_cast<unsigned char>(line[0]);
+  return first == kEndOfInput ? kFirstByteFFStatus : first;
 }

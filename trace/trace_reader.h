@@ -16,6 +16,9 @@
 #include "trace/deadlock_model.h"
 
 constexpr int16_t kEndOfInput = 255;
+// The status of a line whose first byte is 0xFF, which as its character
+// would read as kEndOfInput and end the scan in the middle of the trace.
+constexpr int16_t kFirstByteFFStatus = 254;
 // At most this many characters are delivered per read; a longer line comes
 // in pieces, each with its own position.
 constexpr int kMaxLinePiece = 253;
@@ -60,9 +63,10 @@ constexpr int kClearedColumns = 80;
 
 // Reads the next line of scanState.inputFile into scanState.lineBuffer and
 // its position into scanState.linePos. The line keeps its line feed when it
-// had one and ends with a NUL, followed by zeros up to kClearedColumns. Returns the line's
-// first character (0 to 255), or kEndOfInput when nothing could be read; the
-// buffer then still holds the previous line.
+// had one and ends with a NUL, followed by zeros up to kClearedColumns.
+// Returns the line's first character (0 to 254; kFirstByteFFStatus for a
+// first byte 0xFF), or kEndOfInput when nothing could be read; the buffer
+// then still holds the previous line.
 int16_t readTraceLine();
 
 #endif  // VORNKAPE_TRACE_TRACE_READER_H_

@@ -114,10 +114,12 @@ TEST_P(TraceReaderTest, LineFeedAsThe253rdCharacterAfterCarriageReturn) {
   EXPECT_EQ(pieces[1].pos, 254);
 }
 
-TEST_P(TraceReaderTest, FirstByte255ReadsAsEndOfInput) {
+TEST_P(TraceReaderTest, FirstByte255IsNoEndOfInput) {
   open("\xff" "abc\nnext\n");
+  EXPECT_EQ(readTraceLine(), kFirstByteFFStatus);
+  EXPECT_STREQ(scanState.lineBuffer, "\xff" "abc\n");
+  EXPECT_EQ(readTraceLine(), 'n');
   EXPECT_EQ(readTraceLine(), kEndOfInput);
-  EXPECT_EQ(readTraceLine(), 'n');  // the line was read all the same
 }
 
 TEST_P(TraceReaderTest, PreviousLineKeptAtEndOfInput) {

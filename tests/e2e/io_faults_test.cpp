@@ -1,0 +1,115 @@
+// Faults of the files around a run: a report that the disk cannot hold, and
+// inputs that cannot be opened. Runs the built program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_run.h"
+#include "tests/support/fault_trace.h"
+#include "tests/support/trace_builder.h"
+
+namespace {
+
+constexpr char kCloseError[] = "\nError closing output file.\n";
+constexpr char kCannotOpenInput[] = "Cannot open input file.\n";
+constexpr int kExitInputFile = 1;
+constexpr int kExitDatabaseOrClose = 3;
+
+std::string manyDeadlocks(int count) {
+  TraceBuilder t;
+  for (int i = 0; i < count; ++i) {
+    t.start().victim(8).time(1700000000, i);
+    t.transactionWithLocks(1, 7, {12, 231, 1, 'R', 0, 0},
+                           {{12, 0, 0, 'T', 2, 0}, {12, 230, 4, 'R', 5, 0}});
+    t.transactionWithLocks(2, 8, {12, 230, 4, 'R', 0, 0},
+                           {{12, 0, 0, 'T', 2, 0}, {12, 231, 1, 'R', 3, 0}});
+  }
+  return t.text();
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(IoFaultsTest, ReportOnAFullDiskEndsWithTheCloseError) {
+  const struct {
+    const char* what;
+    std::string trace;
+  } kCases[] = {
+      {"the shipped example",
+       readFile(std::string(VORNKAPE_SOURCE_DIR) + "/examples/example.trc")},
+      {"300 deadlocks", manyDeadlocks(300)},
+  };
+  // The report stream's buffer on the device is its block size.
+  struct stat device;
+  ASSERT_EQ(stat("/dev/full", &device), 0);
+  for (const auto& c : kCases) {
+    // The report is larger than the report stream's buffer: writes fail
+    // during the scan, not only when the file is closed.
+    TraceRun fits = runTrace(c.trace);
+    ASSERT_TRUE(isWholeRun(fits)) << c.what;
+    ASSERT_GT(fits.report.size(), static_cast<size_t>(device.st_blksize))
+        << c.what;
+
+    TraceRun full = runTrace(c.trace, {"trace.trc", "/dev/full", "/N"});
+    EXPECT_EQ(full.run.exitCode, kExitDatabaseOrClose) << c.what;
+    EXPECT_TRUE(endsWith(full.run.console, kCloseError)) << c.what << ":\n"
+                                                         << full.run.console;
+    EXPECT_EQ(full.run.console.find("Formatting complete."), std::string::npos)
+        << c.what;
+    EXPECT_EQ(full.run.errors, "") << c.what;
+  }
+}
+
+TEST(IoFaultsTest, InputsThatCannotBeOpened) {
+  const std::string dir = makeTempDirectory();
+  ASSERT_FALSE(dir.empty());
+  // Open to the unprivileged user, so that only the input's own
+  // permissions stand in the way.
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string trace = manyDeadlocks(1);
+  writeFile(dir + "/unreadable.trc", trace);
+  ASSERT_EQ(chmod((dir + "/unreadable.trc").c_str(), 0), 0);
+  writeFile(dir + "/plain.trc", trace);
+  ASSERT_EQ(symlink("missing.trc", (dir + "/dangling.trc").c_str()), 0);
+  ASSERT_EQ(symlink("loop.trc", (dir + "/loop.trc").c_str()), 0);
+  mkdir((dir + "/folder.trc").c_str(), 0755);
+
+  const struct {
+    const char* what;
+    std::string input;
+    bool unprivileged;  // root reads any file: run as another user
+  } kCases[] = {
+      {"a file without read permission", "unreadable.trc", true},
+      {"a link to no file", "dangling.trc", false},
+      {"a link to itself", "loop.trc", false},
+      {"a path through a file", "plain.trc/trace.trc", false},
+      {"a directory", "folder.trc", false},
+      {"a name longer than a path may be", std::string(PATH_MAX + 10, 'n'),
+       false},
+  };
+  for (const auto& c : kCases) {
+    if (c.unprivileged && !canRunUnprivileged()) {
+      ADD_FAILURE() << c.what << ": cannot run without root's privileges";
+      continue;
+    }
+    std::vector<std::string> args = {c.input, "report.txt", "/N"};
+    ProgramRun run =
+        c.unprivileged ? runVornkapeUnprivileged(dir, args, "", {"NO_COLOR=1"})
+                       : runVornkape(dir, args, "", {"NO_COLOR=1"});
+    EXPECT_EQ(run.exitCode, kExitInputFile) << c.what;
+    EXPECT_TRUE(endsWith(run.console, kCannotOpenInput)) << c.what << ":\n"
+                                                         << run.console;
+    EXPECT_FALSE(fileExists(dir + "/report.txt")) << c.what;
+    EXPECT_EQ(run.errors, "") << c.what;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
