@@ -103,8 +103,8 @@ TEST(BindFile, DamagedBindFilesAreRefused) {
       {"statement edited", edited},
       {"lower-case checksum", noEnd + "end " +
                                   [&] {
-                                    std::string sum = good.substr(
-                                        good.rfind("end ") + 4, 16);
+                                    std::string sum =
+                                        good.substr(good.rfind("end ") + 4, 16);
                                     for (char& ch : sum) ch = tolower(ch);
                                     return sum;
                                   }() +

@@ -323,7 +323,9 @@ TEST_F(EmbeddedEngineTest, FileThatIsNoDatabase) {
   // SQLite reads an empty file as an empty database; it holds no catalog.
   writeFile(dbPath("EMPTY"), "");
   EXPECT_EQ(startUsing("EMPTY"), kSqlDatabaseDamaged);
-  EXPECT_EQ(tokens(ca_), "EMPTY\xff" "database is empty");
+  EXPECT_EQ(tokens(ca_),
+            "EMPTY\xff"
+            "database is empty");
   ASSERT_TRUE(execSql(dbPath("NOTABLE"), "PRAGMA user_version = 7;"));
   EXPECT_EQ(startUsing("NOTABLE"), kSqlDatabaseDamaged);
   // A file shorter than its header says, even where the schema still
@@ -332,7 +334,9 @@ TEST_F(EmbeddedEngineTest, FileThatIsNoDatabase) {
   std::string whole = readFile(dbPath("CUT"));
   writeFile(dbPath("CUT"), whole.substr(0, whole.size() - 100));
   EXPECT_EQ(startUsing("CUT"), kSqlDatabaseDamaged);
-  EXPECT_EQ(tokens(ca_), "CUT\xff" "database file is cut short");
+  EXPECT_EQ(tokens(ca_),
+            "CUT\xff"
+            "database file is cut short");
   writeFile(dbPath("CUT"), whole);
   EXPECT_EQ(startUsing("CUT"), kSqlOk);
 }
@@ -829,10 +833,10 @@ TEST_F(EmbeddedEngineTest, InstallPath) {
 TEST_F(EmbeddedEngineTest, TheExampleDatabase) {
   // Made from its scripts as the build makes it: the build's own copy may
   // already hold the package from a run of the example.
-  ASSERT_TRUE(execSql(dbPath("EXAMPLE"),
-                      readFile(kCatalogSql) + "\n" +
-                          readFile(std::string(VORNKAPE_SOURCE_DIR) +
-                                   "/examples/example_db.sql")));
+  ASSERT_TRUE(
+      execSql(dbPath("EXAMPLE"), readFile(kCatalogSql) + "\n" +
+                                     readFile(std::string(VORNKAPE_SOURCE_DIR) +
+                                              "/examples/example_db.sql")));
   ASSERT_EQ(startUsing("EXAMPLE"), kSqlOk);
   EXPECT_EQ(lookupTable(12), kSqlPackageNotFound);
   ASSERT_EQ(bind(bindFile_, "EXAMPLE"), kSqlOk);

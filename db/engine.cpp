@@ -82,8 +82,8 @@ void StmtRtSetVariable(int16_t descriptorId, int16_t index, int16_t sqlType,
 
 void StmtRtCall(int16_t callType, int16_t section, int16_t inputDescriptor,
                 int16_t outputDescriptor, void* reserved) {
-  currentEngine().stmtCall(callType, section, inputDescriptor,
-                           outputDescriptor, reserved);
+  currentEngine().stmtCall(callType, section, inputDescriptor, outputDescriptor,
+                           reserved);
 }
 
 void StmtRtStop(void* reserved) { currentEngine().stmtStop(reserved); }

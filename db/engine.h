@@ -16,8 +16,8 @@
 #pragma pack(push, 1)
 // The SQL communication area, 136 bytes, integers little-endian.
 struct SQLCA {
-  char sqlcaid[8];     // eye-catcher
-  int32_t sqlcabc;     // length of the area
+  char sqlcaid[8];  // eye-catcher
+  int32_t sqlcabc;  // length of the area
   int32_t sqlcode;
   int16_t sqlerrml;    // token length
   char sqlerrmc[70];   // tokens
@@ -41,23 +41,23 @@ struct ProgramId {
 // fields hold 32-bit handles (engineHandle) that the engine resolves, since
 // a 64-bit address does not fit them.
 struct RowDataRequest {
-  char eyeCatcher[8];      // "SQLRA   "
-  int32_t length;          // 96
-  char flags[2];           // 0, then 1
-  int16_t version;         // 16
-  char creator[8];         // "NULLID  "
-  char package[8];         // "VORNBIND"
-  char requestId[8];       // identification word of the request
+  char eyeCatcher[8];  // "SQLRA   "
+  int32_t length;      // 96
+  char flags[2];       // 0, then 1
+  int16_t version;     // 16
+  char creator[8];     // "NULLID  "
+  char package[8];     // "VORNBIND"
+  char requestId[8];   // identification word of the request
   char reserved1[16];
-  uint32_t replyArea;      // handle of the SQLCA that receives the reply
-  int16_t lockLength;      // 11
-  int16_t reserved2;       // 0
-  uint32_t lockAddress;    // handle of the LockEntry of the row lock
-  int16_t reserved3;       // 0
-  int16_t reserved4;       // 0
-  uint8_t requestType;     // 'R'
-  uint8_t requestCode;     // 12
-  char blanks[2];          // two blanks
+  uint32_t replyArea;    // handle of the SQLCA that receives the reply
+  int16_t lockLength;    // 11
+  int16_t reserved2;     // 0
+  uint32_t lockAddress;  // handle of the LockEntry of the row lock
+  int16_t reserved3;     // 0
+  int16_t reserved4;     // 0
+  uint8_t requestType;   // 'R'
+  uint8_t requestCode;   // 12
+  char blanks[2];        // two blanks
   char reserved5[20];
 };
 

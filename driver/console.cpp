@@ -9,12 +9,10 @@ FILE* consoleIn = stdin;
 namespace {
 
 const char* const kColourSequences[16] = {
-    "\033[0m",          "\033[0m\033[34m", "\033[0m\033[32m",
-    "\033[0m\033[36m",  "\033[0m\033[31m", "\033[0m\033[35m",
-    "\033[0m\033[33m",  "\033[0m",         "\033[0m",
-    "\033[1m\033[34m",  "\033[1m\033[32m", "\033[1m\033[36m",
-    "\033[1m\033[31m",  "\033[1m\033[35m", "\033[1m\033[33m",
-    "\033[1m\033[37m",
+    "\033[0m",         "\033[0m\033[34m", "\033[0m\033[32m", "\033[0m\033[36m",
+    "\033[0m\033[31m", "\033[0m\033[35m", "\033[0m\033[33m", "\033[0m",
+    "\033[0m",         "\033[1m\033[34m", "\033[1m\033[32m", "\033[1m\033[36m",
+    "\033[1m\033[31m", "\033[1m\033[35m", "\033[1m\033[33m", "\033[1m\033[37m",
 };
 
 int colourSetting = -1;  // -1 not read yet, 0 colours off, 1 on
@@ -31,9 +29,9 @@ bool coloursOn() {
 
 void setConsoleColour(int16_t selector) {
   if (!coloursOn()) return;
-  const char* sequence =
-      (selector >= 1 && selector <= 15) ? kColourSequences[selector]
-                                        : kColourSequences[0];
+  const char* sequence = (selector >= 1 && selector <= 15)
+                             ? kColourSequences[selector]
+                             : kColourSequences[0];
   std::fputs(sequence, consoleOut);
 }
 

@@ -27,7 +27,8 @@ extern FILE* consoleIn;
 void setConsoleColour(int16_t selector);
 
 // Formatted printing to the console.
-void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consolePrint(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 // Forgets the NO_COLOR setting read at the first colour selection, so that a
 // test can change it.

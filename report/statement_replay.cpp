@@ -122,12 +122,12 @@ const UowEntry* findUnitOfWork(int16_t pid) {
 // the scan meets the same lines from the same start, and only where it
 // stops moves on.
 struct ReplayMemo {
-  uint32_t run;           // scanState.runNumber when it was made
+  uint32_t run;  // scanState.runNumber when it was made
   int16_t appId;
-  TracePos startPos;      // the unit of work's start
-  TracePos scanLimit;     // the deadlock start the scan went up to
-  TracePos resumePos;     // the line at which that scan stopped
-  bool reachedEnd;        // the scan met the end of the input
+  TracePos startPos;   // the unit of work's start
+  TracePos scanLimit;  // the deadlock start the scan went up to
+  TracePos resumePos;  // the line at which that scan stopped
+  bool reachedEnd;     // the scan met the end of the input
   std::vector<TracePos> records;
 };
 
@@ -162,8 +162,8 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
     }
     ++i;
   }
-  memos.push_back(ReplayMemo{scanState.runNumber, pid, startPos, kNoPosition,
-                             startPos, false, {}});
+  memos.push_back(ReplayMemo{
+      scanState.runNumber, pid, startPos, kNoPosition, startPos, false, {}});
   return &memos.back();
 }
 

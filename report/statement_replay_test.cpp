@@ -274,8 +274,8 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  const char* kinds[] = {"OPEN", "FETCH", "EXECUTE", "COMMIT", "ROLLBACK",
-                         "EXECIMMD", "DESCRIBE"};
+  const char* kinds[] = {"OPEN",     "FETCH",    "EXECUTE", "COMMIT",
+                         "ROLLBACK", "EXECIMMD", "DESCRIBE"};
   for (int round = 0; round < 40; ++round) {
     TraceBuilder trace(round % 2 == 1);
     int32_t tick = 1000;
@@ -285,7 +285,8 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
       tick += static_cast<int32_t>(next(50));
       if (next(20) == 0) {
         TestLock lock{5, next(9), static_cast<uint8_t>(next(4)), 'R', 5, 0};
-        trace.start().victim(1).time(700000000 + static_cast<uint32_t>(tick / 1000), tick);
+        trace.start().victim(1).time(
+            700000000 + static_cast<uint32_t>(tick / 1000), tick);
         int involved = 2 + static_cast<int>(next(2));
         for (int t = 0; t < involved; ++t) {
           trace.transactionWithLocks(static_cast<uint16_t>(100 + next(5)),

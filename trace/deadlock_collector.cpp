@@ -30,8 +30,8 @@ bool lockListFull() {
 // makes a lock record, whatever it is.
 bool continuesLockList(int16_t n) {
   if (!scanState.inLockList) return false;
-  auto expected = static_cast<int16_t>(scanState.lastTracePoint -
-                                       scanState.lockHalf + 1);
+  auto expected =
+      static_cast<int16_t>(scanState.lastTracePoint - scanState.lockHalf + 1);
   if (n == expected &&
       !(isNamedRecord(n) && scanState.lockHalf == 0 && lockListFull())) {
     return true;

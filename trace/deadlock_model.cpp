@@ -17,8 +17,8 @@ const char lockModeNames[kLockModeNames][4] = {
 };
 
 const char* const catalogTableNames[kCatalogTables] = {
-    "SYSTABLES",  "SYSCOLUMNS",  "SYSINDEXES", "SYSVIEWS",     "SYSVIEWDEP",
-    "SYSPLAN",    "SYSPLANDEP",  "SYSSECTION", "SYSSTMT",      "SYSDBAUTH",
+    "SYSTABLES",   "SYSCOLUMNS", "SYSINDEXES",   "SYSVIEWS", "SYSVIEWDEP",
+    "SYSPLAN",     "SYSPLANDEP", "SYSSECTION",   "SYSSTMT",  "SYSDBAUTH",
     "SYSPLANAUTH", "SYSTABAUTH", "SYSINDEXAUTH", "SYSRELS",
 };
 

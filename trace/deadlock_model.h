@@ -37,10 +37,10 @@ constexpr int kNameBufferSize = 80;
 // One lock as the engine's trace prints it. Packed: a LockEntry is handed to
 // the engine's row-data service as it lies in memory.
 struct LockName {
-  uint32_t page;    // 24 bits from the dump
-  uint16_t row;     // slot within the page
-  uint16_t fileId;  // the engine's file id of the table
-  uint8_t lockType; // 'R' row, 'T' table, or any other code
+  uint32_t page;     // 24 bits from the dump
+  uint16_t row;      // slot within the page
+  uint16_t fileId;   // the engine's file id of the table
+  uint8_t lockType;  // 'R' row, 'T' table, or any other code
 };
 
 // One lock held or requested by a transaction: 11 bytes, little-endian.
@@ -121,7 +121,7 @@ struct ScanState {
   int16_t lastTracePoint;
   TracePos deadlockStartPos;  // kNoPosition: no deadlock in progress
   int16_t deadlockComplete;
-  TracePos lastRecordPos;     // the re-scan guard
+  TracePos lastRecordPos;  // the re-scan guard
   int16_t deadlockFound;
   int32_t deadlockTime;
   int32_t deadlockTick;
@@ -131,7 +131,7 @@ struct ScanState {
   int16_t deadlockOverflow;
 
   uint32_t runNumber;  // counts the runs of this process; never cleared
-  int32_t uowCount;  // distinct application ids: at most 65,536
+  int32_t uowCount;    // distinct application ids: at most 65,536
   int16_t lastFileId;
   int16_t catalogIndex;
 };

@@ -49,16 +49,16 @@ uint32_t hexDword(const char* p) {
 void decodeLockName(const char* p, LockName* name) {
   name->fileId = hexWord(p);
   name->page = hex24(p + 10);
-  name->row = static_cast<uint16_t>(p[17] == ' ' ? hexByte(p + 18)
-                                                 : hexByte(p + 17));
+  name->row =
+      static_cast<uint16_t>(p[17] == ' ' ? hexByte(p + 18) : hexByte(p + 17));
   name->lockType = static_cast<uint8_t>(hexByte(p + 20));
 }
 
 int32_t decimalField(const char* p) {
   uint32_t value = 0;  // unsigned: garbage wraps instead of overflowing
   for (; *p != '\0' && *p != ';' && *p != ' ' && *p != '\n'; ++p) {
-    value = 10u * value +
-            static_cast<uint32_t>(static_cast<signed char>(*p) - '0');
+    value =
+        10u * value + static_cast<uint32_t>(static_cast<signed char>(*p) - '0');
   }
   return static_cast<int32_t>(value);
 }
@@ -116,14 +116,14 @@ unsigned findTracePoints(const char* line) {
   unsigned carry = 0;  // the previous block ended with a '1'
   for (int i = 0; i < kLineBufferSize; i += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-    unsigned one = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, ones)));
-    unsigned dot = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, dots)));
-    unsigned nul = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, nuls)));
+    unsigned one =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, ones)));
+    unsigned dot =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, dots)));
+    unsigned nul =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, nuls)));
     if (carry && (dot & 1)) found |= tracePointsAt(line + i - 1);
-    unsigned pairs = one & (dot >> 1);  // bit j: "1." at i + j
+    unsigned pairs = one & (dot >> 1);        // bit j: "1." at i + j
     if (nul != 0) pairs &= (nul & -nul) - 1;  // only before the NUL
     for (; pairs != 0; pairs &= pairs - 1) {
       found |= tracePointsAt(line + i + __builtin_ctz(pairs));

@@ -27,11 +27,16 @@ TEST(HexByteTest, Digits) {
     const char* text;
     int16_t value;
   } cases[] = {
-      {"00", 0},    {"1a", 26},   {"ff", 255},  {"7f", 127},
-      {"0A", -22},  // upper-case letters are c - 87: A is -22
+      {"00", 0},
+      {"1a", 26},
+      {"ff", 255},
+      {"7f", 127},
+      {"0A", -22},   // upper-case letters are c - 87: A is -22
       {"A0", -352},  // whose low byte 0xA0 is still right
       {"Ff", -257},
-      {"\x80" "0", 16 * (-128 - 87)},  // codes above 127 count as negative
+      {"\x80"
+       "0",
+       16 * (-128 - 87)},  // codes above 127 count as negative
       {"g0", 16 * 16},
   };
   for (const auto& c : cases) {
@@ -45,12 +50,10 @@ TEST(HexWordTest, EvenAndOddStarts) {
     const char* text;
     uint16_t value;
   } cases[] = {
-      {"0a00", 10},      // even start: the second byte follows directly
-      {"0a 00", 10},     // odd start: the second byte lies after the blank
-      {"3412", 0x1234},
-      {"34 12", 0x1234},
-      {"ffff", 0xFFFF},
-      {"0A00", 0xFFEA},  // -22 as the low byte
+      {"0a00", 10},   // even start: the second byte follows directly
+      {"0a 00", 10},  // odd start: the second byte lies after the blank
+      {"3412", 0x1234}, {"34 12", 0x1234},
+      {"ffff", 0xFFFF}, {"0A00", 0xFFEA},  // -22 as the low byte
   };
   for (const auto& c : cases) {
     Line line(c.text);
@@ -94,10 +97,10 @@ TEST(DecimalFieldTest, FoldsEveryCharacterUpToAStop) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"123 ", 123},  {"12;3", 12}, {";5", 0},     {" 12", 0},
-      {"-5", -25},    // '-' folds in as 45 - 48 = -3
-      {"1a", 59},     {"12\t", 81},  // a tab is not a stop: 120 + 9 - 48
-      {"42\n", 42},   {"42", 42},   {"", 0},
+      {"123 ", 123}, {"12;3", 12}, {";5", 0},
+      {" 12", 0},    {"-5", -25},   // '-' folds in as 45 - 48 = -3
+      {"1a", 59},    {"12\t", 81},  // a tab is not a stop: 120 + 9 - 48
+      {"42\n", 42},  {"42", 42},   {"", 0},
   };
   for (const auto& c : cases) {
     Line line(c.text);
@@ -148,10 +151,10 @@ TEST(FindTracePointsTest, AgreesWithStrstr) {
   const char* const lines[] = {
       "0000001  1.15.18.7  sqlrr_appl_request",
       "0000002  1.4.35.5   lkdd_deadlock_rec",
-      "1.4.35.5",        // at the very start
-      "x1.4.35.",        // cut short
-      "11.4.35.5",       // preceded by another 1
-      "1.1.15.18.7",     // a false start right before the match
+      "1.4.35.5",     // at the very start
+      "x1.4.35.",     // cut short
+      "11.4.35.5",    // preceded by another 1
+      "1.1.15.18.7",  // a false start right before the match
       "1.4.35.51.15.18.7",
       ".4.35.5 and 1.4.35 5",
       "",

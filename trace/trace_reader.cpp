@@ -100,7 +100,8 @@ size_t copyStretch(const unsigned char* p, size_t want, size_t avail,
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), block);
     auto mask = [&block](__m128i of) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, of)));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(block, of)));
     };
     unsigned valid = want - i >= 16 ? 0xFFFFu : (1u << (want - i)) - 1;
     unsigned lineFeed = mask(lineFeeds) & valid;
@@ -109,11 +110,13 @@ size_t copyStretch(const unsigned char* p, size_t want, size_t avail,
     unsigned dot = mask(dots) & inLine;
     if (!nulSeen) {
       // A "1." whose '1' ended the previous block.
-      if (i > 0 && p[i - 1] == '1' && (dot & 1)) found |= pointsAt(p, i - 1, want);
+      if (i > 0 && p[i - 1] == '1' && (dot & 1))
+        found |= pointsAt(p, i - 1, want);
       unsigned pairs = mask(ones) & (dot >> 1);
       if (nul != 0) pairs &= (nul & -nul) - 1;  // only before the first NUL
       for (; pairs != 0; pairs &= pairs - 1) {
-        found |= pointsAt(p, i + static_cast<size_t>(__builtin_ctz(pairs)), want);
+        found |=
+            pointsAt(p, i + static_cast<size_t>(__builtin_ctz(pairs)), want);
       }
       nulSeen = nul != 0;
     }
@@ -146,9 +149,9 @@ size_t copyStretch(const unsigned char* p, size_t want, size_t avail,
 void clearAfterLine(char* line, int from) {
   if (from >= kClearedColumns) return;
 #ifdef __SSE2__
-  static_assert(kClearedColumns <= 5 * 16 &&
-                    kClearedColumns + 5 * 16 <= kLineBufferSize,
-                "five blocks cover the columns and fit the buffer");
+  static_assert(
+      kClearedColumns <= 5 * 16 && kClearedColumns + 5 * 16 <= kLineBufferSize,
+      "five blocks cover the columns and fit the buffer");
   const __m128i zero = _mm_setzero_si128();
   auto* p = reinterpret_cast<__m128i*>(line + from);
   _mm_storeu_si128(p, zero);
@@ -241,9 +244,9 @@ int16_t readTraceLine() {
     if (want > static_cast<size_t>(kMaxLinePiece - length)) {
       want = static_cast<size_t>(kMaxLinePiece - length);
     }
-    size_t span = copyStretch(p, want, avail, line + length,
-                              static_cast<size_t>(kLineBufferSize - length),
-                              &points);
+    size_t span =
+        copyStretch(p, want, avail, line + length,
+                    static_cast<size_t>(kLineBufferSize - length), &points);
     bool lineFeed = p[span - 1] == kLineFeed;
     size_t special = nextSpecial(input);
     size_t plain = special - input->next < span ? special - input->next : span;

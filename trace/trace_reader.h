@@ -25,20 +25,20 @@ constexpr int kMaxLinePiece = 253;
 constexpr size_t kTraceBufferSize = 64 * 1024;
 
 struct TraceInput {
-  int fd = -1;                    // -1 for an input in memory
+  int fd = -1;  // -1 for an input in memory
   const unsigned char* memory = nullptr;
   size_t memorySize = 0;
   unsigned char* buffer = nullptr;  // kTraceBufferSize bytes, file inputs only
   const unsigned char* data = nullptr;  // the bytes now held
   size_t dataLength = 0;
-  size_t next = 0;                // index in data of the next byte to deliver
+  size_t next = 0;  // index in data of the next byte to deliver
   // Index in data of the first carriage return or Ctrl-Z at or after next
   // (dataLength when there is none), found once per stretch rather than
   // per line; valid while specialFrom <= next.
   size_t special = 0;
   size_t specialFrom = SIZE_MAX;
-  TracePos dataStart = 0;         // file position of data[0]
-  bool readFailed = false;        // a read error: the input ends here
+  TracePos dataStart = 0;   // file position of data[0]
+  bool readFailed = false;  // a read error: the input ends here
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a

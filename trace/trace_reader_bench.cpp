@@ -59,7 +59,8 @@ void BM_FindTracePoints(benchmark::State& state) {
   static char buffers[3][kLineBufferSize];
   for (int i = 0; i < 3; ++i) std::strcpy(buffers[i], lines[i]);
   for (auto _ : state) {
-    for (const char* line : buffers) benchmark::DoNotOptimize(findTracePoints(line));
+    for (const char* line : buffers)
+      benchmark::DoNotOptimize(findTracePoints(line));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 3);
 }

@@ -78,12 +78,14 @@ TEST_P(TraceReaderTest, CarriageReturnBeforeLineFeedIsDropped) {
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0].text, "ab\n");
   EXPECT_EQ(pieces[1].text, "cd\re\r\n");  // a lone CR stays
-  EXPECT_EQ(pieces[1].pos, 4);            // positions count the CR bytes
+  EXPECT_EQ(pieces[1].pos, 4);             // positions count the CR bytes
   EXPECT_EQ(pieces[2].pos, 11);
 }
 
 TEST_P(TraceReaderTest, CtrlZEndsTheInput) {
-  open("ab\ncd\x1a" "ef\n");
+  open(
+      "ab\ncd\x1a"
+      "ef\n");
   std::vector<Piece> pieces = readAll();
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[1].text, "cd");
@@ -115,9 +117,13 @@ TEST_P(TraceReaderTest, LineFeedAsThe253rdCharacterAfterCarriageReturn) {
 }
 
 TEST_P(TraceReaderTest, FirstByte255IsNoEndOfInput) {
-  open("\xff" "abc\nnext\n");
+  open(
+      "\xff"
+      "abc\nnext\n");
   EXPECT_EQ(readTraceLine(), kFirstByteFFStatus);
-  EXPECT_STREQ(scanState.lineBuffer, "\xff" "abc\n");
+  EXPECT_STREQ(scanState.lineBuffer,
+               "\xff"
+               "abc\n");
   EXPECT_EQ(readTraceLine(), 'n');
   EXPECT_EQ(readTraceLine(), kEndOfInput);
 }
@@ -232,8 +238,9 @@ namespace {
 // unmap the second, and read from the first.
 TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char* area =
+      static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(area, MAP_FAILED);
   std::memset(area, 'x', page);
   for (size_t i = 63; i < page; i += 64) area[i] = '\n';
@@ -242,8 +249,9 @@ TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
   resetScanState();
   scanState.inputFile = openTraceFile("/proc/self/mem");
   if (scanState.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
-  ASSERT_TRUE(seekTrace(scanState.inputFile,
-                        static_cast<TracePos>(reinterpret_cast<uintptr_t>(area))));
+  ASSERT_TRUE(
+      seekTrace(scanState.inputFile,
+                static_cast<TracePos>(reinterpret_cast<uintptr_t>(area))));
   size_t lines = 0;
   while (readTraceLine() != kEndOfInput) ++lines;
   EXPECT_EQ(lines, page / 64);
@@ -284,9 +292,9 @@ std::vector<ModelLine> modelLines(const std::string& text) {
 // pass; checked here against the model above, with carriage returns, NULs,
 // Ctrl-Z, long lines in pieces and lines across buffer refills.
 TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
-  const char* const words[] = {"1.4.35.5", "1.15.18.7", "1.", "1", ".", "x",
-                               " ",        "\n",        "\r\n", "\r",
-                               "11.4.35.5", "1.4.35",   ".15.18.7"};
+  const char* const words[] = {
+      "1.4.35.5", "1.15.18.7", "1.", "1",         ".",      "x",       " ",
+      "\n",       "\r\n",      "\r", "11.4.35.5", "1.4.35", ".15.18.7"};
   uint32_t seed = 99;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -301,7 +309,9 @@ TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
     }
     if (next(3000) == 0) text += std::string(300 + next(400), 'y');
   }
-  text += "\x1a" "after the end 1.4.35.5\n";
+  text +=
+      "\x1a"
+      "after the end 1.4.35.5\n";
   std::vector<ModelLine> expected = modelLines(text);
   open(text);
   size_t index = 0;
@@ -312,9 +322,8 @@ TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
     ASSERT_EQ(scanState.linePos, model.pos) << "line " << index;
     ASSERT_EQ(std::string(line, model.bytes.size()), model.bytes);
     ASSERT_EQ(line[model.bytes.size()], '\0');
-    unsigned points =
-        (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
-        (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
+    unsigned points = (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
+                      (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
     ASSERT_EQ(scanState.linePoints, points) << "line " << index;
     for (size_t i = model.bytes.size() + 1; i < size_t{kClearedColumns}; ++i) {
       ASSERT_EQ(line[i], '\0') << "line " << index << " byte " << i;

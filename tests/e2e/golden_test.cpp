@@ -25,7 +25,8 @@
 
 namespace {
 
-const std::string kCasesDir = std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/cases";
+const std::string kCasesDir =
+    std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/cases";
 const char* const kCaseControlFiles[] = {"args", "stdin", "env", "report-name",
                                          "expected"};
 
@@ -89,8 +90,10 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
     std::system(("mkdir -p '" + expected + "'").c_str());
     writeFile(expected + "/console", run.console);
     writeFile(expected + "/exit", std::to_string(run.exitCode) + "\n");
-    if (reportWritten) writeFile(expected + "/report", report);
-    else std::remove((expected + "/report").c_str());
+    if (reportWritten)
+      writeFile(expected + "/report", report);
+    else
+      std::remove((expected + "/report").c_str());
   }
 
   EXPECT_EQ(run.console, readFile(expected + "/console"));
@@ -109,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, GoldenTest,
                          testing::ValuesIn(listDirectory(kCasesDir)),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
-                           std::replace_if(name.begin(), name.end(),
-                                           [](char c) { return !isalnum(c); },
-                                           '_');
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !isalnum(c); }, '_');
                            return name;
                          });
 

@@ -25,8 +25,8 @@ std::string drain(int fd) {
 
 std::string makeTempDirectory() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") +
-                        "/vornkape-test-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/vornkape-test-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) return "";
@@ -90,10 +90,12 @@ ProgramRun runVornkapeWhile(const std::string& directory,
     close(out[1]);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VORNKAPE_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env)
+      envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     execve(VORNKAPE_BINARY, argv.data(), envp.data());
     _exit(127);
@@ -106,7 +108,8 @@ ProgramRun runVornkapeWhile(const std::string& directory,
   int status = 0;
   waitpid(child, &status, 0);
   if (beside.joinable()) beside.join();
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitCode =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.errors = readFile(errorPath);
   unlink(inputPath.c_str());
   unlink(errorPath.c_str());

@@ -24,7 +24,8 @@ std::string TraceBuilder::dump(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-TraceBuilder& TraceBuilder::record(int number, const std::vector<uint8_t>& bytes,
+TraceBuilder& TraceBuilder::record(int number,
+                                   const std::vector<uint8_t>& bytes,
                                    int32_t tick) {
   char buffer[160];
   ++sequence_;
