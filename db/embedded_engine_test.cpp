@@ -25,6 +25,7 @@
 #include "db/embedded_sqlca.h"
 #include "db/package.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_database.h"
 
 namespace {
 
@@ -88,71 +89,6 @@ std::vector<std::string> directoryNames(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Another process that holds an exclusive lock on a database until
-// release() (or the end of the test).
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    int go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      sqlite3* db = nullptr;
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-      char answer = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr,
-                                 nullptr) == SQLITE_OK
-                        ? 'y'
-                        : 'n';
-      ssize_t ignored = write(ready[1], &answer, 1);
-      ignored = read(go[0], &answer, 1);
-      (void)ignored;
-      _exit(0);  // the lock ends with the process
-    }
-    close(ready[1]);
-    close(go[0]);
-    goFd_ = go[1];
-    char answer = 'n';
-    locked_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~LockHolder() { release(); }
-  bool locked() const { return locked_; }
-  void release() {
-    if (pid_ <= 0) return;
-    char go = 'g';
-    ssize_t ignored = write(goFd_, &go, 1);
-    (void)ignored;
-    close(goFd_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int goFd_ = -1;
-  bool locked_ = false;
-};
-
-// Lets a writer process change the database beyond what its cache holds
-// and end without committing, as a crash does: its rollback journal is left
-// hot beside the database.
-void crashWriter(const std::string& path) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db,
-                 "PRAGMA cache_size = 2; BEGIN;"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                 "FROM n WHERE i < 2000) INSERT INTO ROW_STORE "
-                 "SELECT 99, i, 1, randomblob(100), X'' FROM n;",
-                 nullptr, nullptr, nullptr);
-    _exit(0);
-  }
-  waitpid(pid, nullptr, 0);
 }
 
 struct HostVar {
@@ -367,7 +303,7 @@ TEST_F(EmbeddedEngineTest, DatabaseLockedByAnotherProcess) {
   makeDatabase("BUSY", kSampleData);
   ASSERT_EQ(bind(bindFile_, "BUSY"), kSqlOk);
   {
-    LockHolder holder(dbPath("BUSY"));
+    DatabaseLockHolder holder(dbPath("BUSY"));
     ASSERT_TRUE(holder.locked());
     // Use is shared: the database is taken into use despite the lock, and
     // each statement meets the lock in its turn.
@@ -380,7 +316,7 @@ TEST_F(EmbeddedEngineTest, DatabaseLockedByAnotherProcess) {
   }
   // Once the package is known, the section itself meets the lock; so do
   // the row-data service, the restart and the bind.
-  LockHolder holder(dbPath("BUSY"));
+  DatabaseLockHolder holder(dbPath("BUSY"));
   ASSERT_TRUE(holder.locked());
   EXPECT_EQ(lookupTable(12), kSqlLockTimeout);
   engine_.restart("BUSY", "", &ca_);
@@ -392,7 +328,7 @@ TEST_F(EmbeddedEngineTest, DatabaseLockedByAnotherProcess) {
 
 TEST_F(EmbeddedEngineTest, CrashedWriterNeedsRestart) {
   makeDatabase("CRASHED", kSampleData);
-  crashWriter(dbPath("CRASHED"));
+  crashWriterOn(dbPath("CRASHED"));
   ASSERT_TRUE(fileExists(dbPath("CRASHED") + "-journal"));
 
   EXPECT_EQ(startUsing("CRASHED"), kSqlNeedsRestart);
