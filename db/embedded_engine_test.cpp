@@ -62,24 +62,6 @@ bool execSql(const std::string& path, const std::string& sql,
   return rc == SQLITE_OK;
 }
 
-// The first column of the first row of sql, as text ("" when none).
-std::string queryText(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string result;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW &&
-      sqlite3_column_text(statement, 0) != nullptr) {
-    result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return result;
-}
-
 std::vector<std::string> directoryNames(const std::string& path) {
   std::vector<std::string> names;
   std::string command;
@@ -338,7 +320,7 @@ TEST_F(EmbeddedEngineTest, CrashedWriterNeedsRestart) {
   engine_.restart("CRASHED", "", &ca_);
   EXPECT_EQ(ca_.sqlcode, kSqlOk);
   EXPECT_FALSE(fileExists(dbPath("CRASHED") + "-journal"));
-  EXPECT_EQ(queryText(dbPath("CRASHED"),
+  EXPECT_EQ(queryTestText(dbPath("CRASHED"),
                       "SELECT count(*) FROM ROW_STORE WHERE fileid = 99"),
             "0")
       << "the unfinished change is rolled back";
@@ -358,11 +340,11 @@ TEST_F(EmbeddedEngineTest, BindStoresThePackage) {
 
   EXPECT_EQ(bind(bindFile_, "GOOD"), kSqlOk);
   std::string token(programId.token, 8);
-  EXPECT_EQ(queryText(dbPath("GOOD"),
+  EXPECT_EQ(queryTestText(dbPath("GOOD"),
                       "SELECT token FROM SYSKEL_PLANS WHERE creator = 'NULLID'"
                       " AND name = 'VORNBIND'"),
             token);
-  EXPECT_EQ(queryText(dbPath("GOOD"),
+  EXPECT_EQ(queryTestText(dbPath("GOOD"),
                       "SELECT count(*) FROM SYSKEL_STATEMENTS"
                       " WHERE plan_name = 'VORNBIND'"),
             "4");
@@ -374,7 +356,7 @@ TEST_F(EmbeddedEngineTest, BindStoresThePackage) {
 
   // Binding again replaces the package.
   EXPECT_EQ(bind(bindFile_, "GOOD"), kSqlOk);
-  EXPECT_EQ(queryText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"),
+  EXPECT_EQ(queryTestText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"),
             "2");
 }
 
@@ -410,7 +392,7 @@ TEST_F(EmbeddedEngineTest, BadBindFileStoresNothing) {
   EXPECT_EQ(bind(root_ + "/missing.bnd", "GOOD"), kSqlBindFileInvalid);
   EXPECT_EQ(bind(bindFile_, "NOSUCH"), kSqlDatabaseNotFound);
   EXPECT_EQ(bind(bindFile_, "../GOOD"), kSqlInvalidDatabaseName);
-  EXPECT_EQ(queryText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"), "1")
+  EXPECT_EQ(queryTestText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"), "1")
       << "nothing of a failed bind is stored";
   EXPECT_FALSE(fileExists(dbPath("NOSUCH")));
 }
@@ -421,7 +403,7 @@ TEST_F(EmbeddedEngineTest, BindChecksEveryStatementAgainstTheDatabase) {
   makeDatabase("PARTIAL", "DROP TABLE SYSKEL_TABLES;");
   EXPECT_EQ(bind(bindFile_, "PARTIAL"), kSqlObjectUndefined);
   EXPECT_EQ(tokens(ca_), "SYSKEL_TABLES");
-  EXPECT_EQ(queryText(dbPath("PARTIAL"), "SELECT count(*) FROM SYSKEL_PLANS"),
+  EXPECT_EQ(queryTestText(dbPath("PARTIAL"), "SELECT count(*) FROM SYSKEL_PLANS"),
             "0");
 
   // A section whose result does not fit its host variables.
@@ -433,7 +415,7 @@ TEST_F(EmbeddedEngineTest, BindChecksEveryStatementAgainstTheDatabase) {
   package.token = packageToken(package.sections);
   writeFile(root_ + "/misfit.bnd", writeBindFile(package));
   EXPECT_EQ(bind(root_ + "/misfit.bnd", "GOOD"), kSqlBindFileInvalid);
-  EXPECT_EQ(queryText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"),
+  EXPECT_EQ(queryTestText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"),
             "1");
 }
 
