@@ -10,19 +10,6 @@
 
 namespace {
 
-std::vector<std::string> programEnvironment(
-    const std::vector<std::string>& environment) {
-  std::vector<std::string> env = {"TZ=UTC0", "PATH=/usr/bin:/bin"};
-  for (const std::string& entry : environment) {
-    std::string key = entry.substr(0, entry.find('='));
-    std::erase_if(env, [&](const std::string& e) {
-      return e.compare(0, key.size() + 1, key + "=") == 0;
-    });
-    env.push_back(entry);
-  }
-  return env;
-}
-
 bool dropPrivileges() {
   return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedUser) == 0 &&
          setuid(kUnprivilegedUser) == 0;

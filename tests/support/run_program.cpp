@@ -57,6 +57,19 @@ ProgramRun runVornkape(const std::string& directory,
   return runVornkapeWhile(directory, args, input, environment, nullptr);
 }
 
+std::vector<std::string> programEnvironment(
+    const std::vector<std::string>& environment) {
+  std::vector<std::string> env = {"TZ=UTC0", "PATH=/usr/bin:/bin"};
+  for (const std::string& entry : environment) {
+    std::string key = entry.substr(0, entry.find('='));
+    std::erase_if(env, [&](const std::string& e) {
+      return e.compare(0, key.size() + 1, key + "=") == 0;
+    });
+    env.push_back(entry);
+  }
+  return env;
+}
+
 ProgramRun runVornkapeWhile(const std::string& directory,
                             const std::vector<std::string>& args,
                             const std::string& input,
@@ -69,14 +82,7 @@ ProgramRun runVornkapeWhile(const std::string& directory,
   int out[2];
   if (pipe(out) != 0) return run;
 
-  std::vector<std::string> env = {"TZ=UTC0", "PATH=/usr/bin:/bin"};
-  for (const std::string& entry : environment) {
-    std::string key = entry.substr(0, entry.find('='));
-    std::erase_if(env, [&](const std::string& e) {
-      return e.compare(0, key.size() + 1, key + "=") == 0;
-    });
-    env.push_back(entry);
-  }
+  std::vector<std::string> env = programEnvironment(environment);
 
   pid_t child = fork();
   if (child == 0) {

@@ -31,6 +31,11 @@ ProgramRun runVornkapeWhile(const std::string& directory,
                             const std::vector<std::string>& environment,
                             const std::function<void(int pid)>& whileRunning);
 
+// The environment of a run: TZ=UTC0 and PATH, then environment's
+// KEY=VALUE entries, each replacing an entry of the same key.
+std::vector<std::string> programEnvironment(
+    const std::vector<std::string>& environment);
+
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDirectory();
 
