@@ -208,18 +208,17 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo) {
 
 }  // namespace
 
-void replayUnitOfWork(int16_t pid, TracePos startPos) {
+bool replayUnitOfWork(int16_t pid, TracePos startPos) {
   const ScanState& s = scanState;
+  if (!seekTrace(s.inputFile, startPos)) return false;
   if (!memosEnabled) {
-    if (seekTrace(s.inputFile, startPos) && !atEnd(readTraceLine())) {
-      scanRequests(pid, nullptr);
-    }
-    return;
+    if (!atEnd(readTraceLine())) scanRequests(pid, nullptr);
+    return true;
   }
   ReplayMemo* memo = memoFor(pid, startPos);
   if (!listRemembered(pid, *memo) || memo->reachedEnd ||
       memo->scanLimit >= s.deadlockStartPos) {
-    return;
+    return true;
   }
   // Scan on from where the last replay stopped.
   bool more = seekTrace(s.inputFile, memo->resumePos) &&
@@ -228,6 +227,7 @@ void replayUnitOfWork(int16_t pid, TracePos startPos) {
   memo->resumePos = s.linePos;
   memo->reachedEnd = !more;
   if (memoPositions > kMemoCapacity) dropMemo(memo);
+  return true;
 }
 
 void setReplayMemos(bool enabled) { memosEnabled = enabled; }
@@ -247,9 +247,7 @@ void writeStatementReplay() {
       openingWritten = true;
     }
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
-    if (seekTrace(s.inputFile, uow->startPos)) {
-      replayUnitOfWork(t.pid, uow->startPos);
-    } else {
+    if (!replayUnitOfWork(t.pid, uow->startPos)) {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
     }

@@ -31,8 +31,9 @@ void writeStatementReplay();
 // Lists the request records of application pid from startPos (the start
 // of its unit of work) up to scanState.deadlockStartPos. Returns when it
 // reaches a line at or after that position or the end of the input.
-// Remembers what it found for the next deadlock of the run.
-void replayUnitOfWork(int16_t pid, TracePos startPos);
+// Remembers what it found for the next deadlock of the run. False when the
+// input cannot be positioned at startPos (nothing is listed then).
+bool replayUnitOfWork(int16_t pid, TracePos startPos);
 
 // Whether replays remember what earlier ones found (the default). Off, each
 // replay reads the whole unit of work again; the report is the same.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/bind_file.h"
+#include "driver/driver.h"
 #include "tests/support/fault_run.h"
 #include "tests/support/fault_trace.h"
 #include "tests/support/test_database.h"
@@ -37,8 +38,6 @@ constexpr char kStarted[] = "Start Using Database Successful.\n";
 constexpr char kComplete[] = "Formatting complete.\n";
 // A table name the example's catalog gives.
 constexpr char kCatalogName[] = "APPL.ORDERS";
-constexpr int kExitNormal = 0;
-constexpr int kExitDatabaseOrClose = 3;
 constexpr size_t kPageSize = 4096;
 
 // The report without the lines that name the database and its time, which

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "tests/support/fault_run.h"
 #include "tests/support/fault_trace.h"
 #include "tests/support/trace_builder.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr char kCloseError[] = "\nError closing output file.\n";
 constexpr char kCannotOpenInput[] = "Cannot open input file.\n";
-constexpr int kExitInputFile = 1;
-constexpr int kExitDatabaseOrClose = 3;
 
 std::string manyDeadlocks(int count) {
   TraceBuilder t;

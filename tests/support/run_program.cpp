@@ -70,6 +70,21 @@ std::vector<std::string> programEnvironment(
   return env;
 }
 
+void execVornkape(const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(VORNKAPE_BINARY));
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execve(VORNKAPE_BINARY, argv.data(), envp.data());
+  _exit(127);
+}
+
 ProgramRun runVornkapeWhile(const std::string& directory,
                             const std::vector<std::string>& args,
                             const std::string& input,
@@ -94,17 +109,7 @@ ProgramRun runVornkapeWhile(const std::string& directory,
     dup2(err, STDERR_FILENO);
     close(out[0]);
     close(out[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VORNKAPE_BINARY));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(VORNKAPE_BINARY, argv.data(), envp.data());
-    _exit(127);
+    execVornkape(args, env);
   }
   close(out[1]);
   std::thread beside;

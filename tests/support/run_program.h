@@ -36,6 +36,11 @@ ProgramRun runVornkapeWhile(const std::string& directory,
 std::vector<std::string> programEnvironment(
     const std::vector<std::string>& environment);
 
+// In a forked child: replaces it with the program, given args (argv[1] on)
+// and exactly the environment env. Does not return.
+[[noreturn]] void execVornkape(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env);
+
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDirectory();
 
