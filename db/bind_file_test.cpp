@@ -1,4 +1,4 @@
-#include "db/bind_file.h"
+#include "db/sqlite/bind_file.h"
 
 #include <gtest/gtest.h>
 

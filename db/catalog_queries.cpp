@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "db/package.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "trace/deadlock_model.h"
 
 SQLCA queryCa;

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"
 #include "db/engine.h"
-#include "report/time_text.h"
 #include "trace/deadlock_model.h"
 
 // The SQLCA of every static statement, of the bind and of the row-data

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/command_line.h"
-#include "driver/console.h"
+#include "base/console.h"
+#include "base/console.h"
 #include "trace/deadlock_model.h"
 
 const SQLCA kConnectionCaAtStart = {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 #include "tests/support/db_console_capture.h"
 #include "trace/deadlock_model.h"
 

@@ -8,7 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
+#include "base/text.h"
 
 namespace {
 
@@ -120,10 +121,7 @@ int16_t DbConcatPath(const PathRecord* record, char* output) {
 }
 
 void DbUpperCase(int16_t length, int16_t /*reserved*/, char* buffer) {
-  for (int16_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(buffer[i]);
-    if (c >= 'a' && c <= 'z') buffer[i] = static_cast<char>(c - 'a' + 'A');
-  }
+  if (length > 0) upperCaseAscii(buffer, static_cast<size_t>(length));
 }
 
 void DbBeep(int16_t /*frequency*/, int16_t /*duration*/) {

@@ -1,6 +1,6 @@
 #include "db/package.h"
 
-#include "db/bind_file.h"
+#include "db/sqlite/bind_file.h"
 #include "db/vornbind_token.h"  // generated from db/vornbind.sql
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/catalog_queries.h"
-#include "db/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 #include "tests/support/db_console_capture.h"
 
 namespace {

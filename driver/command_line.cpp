@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "db/connection.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -50,30 +50,6 @@ int endOfInputAtPrompt(const char* what, int exitCode) {
 void showUsage() {
   setConsoleColour(kColourInfo);
   for (const char* line : kUsageLines) consolePrint("%s", line);
-}
-
-bool readConsoleLine(std::string& line) {
-  std::fflush(consoleOut);
-  std::string read;
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(consoleIn)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    read.push_back(static_cast<char>(c));
-  }
-  if (!any) return false;
-  line = read;
-  return true;
-}
-
-char* readConsoleLine(char* buffer, size_t size) {
-  std::string line;
-  if (size == 0 || !readConsoleLine(line)) return nullptr;
-  size_t kept = line.size() < size - 1 ? line.size() : size - 1;
-  std::memcpy(buffer, line.data(), kept);
-  buffer[kept] = '\0';
-  return buffer;
 }
 
 int parseCommandLine(int argc, char** argv) {

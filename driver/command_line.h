@@ -27,15 +27,4 @@ int parseCommandLine(int argc, char** argv);
 // Prints the usage text in the information colour, which stays selected.
 void showUsage();
 
-// Reads one line of console input, without its line feed, into line (any
-// length). False when the input ended before any character was read; line
-// is then unchanged.
-bool readConsoleLine(std::string& line);
-
-// The same into buffer of size bytes: the characters that fit are stored
-// and NUL-terminated, the rest of the line is read and dropped. Returns
-// buffer, or nullptr when the input ended before any character was read
-// (buffer unchanged).
-char* readConsoleLine(char* buffer, size_t size);
-
 #endif  // VORNKAPE_DRIVER_COMMAND_LINE_H_

@@ -10,7 +10,7 @@
 #include "db/engine.h"
 #include "db/row_key_data.h"
 #include "driver/command_line.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "report/deadlock_report.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"

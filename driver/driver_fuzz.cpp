@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/driver.h"
 #include "trace/deadlock_model.h"
 #include "trace/trace_reader.h"

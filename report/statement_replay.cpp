@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/catalog_queries.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "report/time_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"

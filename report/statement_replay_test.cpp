@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/trace_reader.h"

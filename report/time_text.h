@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-constexpr int kTimeTextLength = 24;
-constexpr int kTimeTextSize = kTimeTextLength + 1;
+#include "base/text.h"
+
 
 // What the time text holds when the seconds cannot be shown as a calendar
 // time with a four-digit year.

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "db/bind_file.h"
+#include "db/sqlite/bind_file.h"
 
 namespace {
 

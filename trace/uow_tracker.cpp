@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "db/engine.h"
+#include "base/text.h"
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
 #include "trace/trace_reader.h"
@@ -57,7 +57,7 @@ int16_t trackRequestRecord() {
   if (!skipLines(4, &status)) return kEndOfInput;  // lines 5 to 8
   while (line[0] != '\n') {
     if (kind == kRequestExecImmediate) {
-      DbUpperCase(static_cast<int16_t>(std::strlen(line)), 0, s.lineBuffer);
+      upperCaseAscii(s.lineBuffer, std::strlen(line));
       ends = std::strstr(line, "COMMIT") != nullptr ||
              std::strstr(line, "ROLLBACK") != nullptr;
     }

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/bind_file.h"
+#include "db/sqlite/bind_file.h"
 #include "driver/driver.h"
 #include "tests/support/fault_run.h"
 #include "tests/support/fault_trace.h"

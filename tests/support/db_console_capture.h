@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 // An in-memory FILE* for writing; text() is everything written so far.
 class MemoryStream {

@@ -1,4 +1,4 @@
-#include "db/embedded_sqlca.h"
+#include "db/sqlite/embedded_sqlca.h"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/bind_file.h"
-#include "db/embedded_engine.h"
-#include "db/embedded_sqlca.h"
+#include "db/sqlite/bind_file.h"
+#include "db/sqlite/embedded_engine.h"
+#include "db/sqlite/embedded_sqlca.h"
 
 namespace {
 

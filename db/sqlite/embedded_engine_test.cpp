@@ -1,7 +1,7 @@
 // The embedded engine on real SQLite files: each test gets an engine home
 // (with the build's bind file and message file) and a database directory of
 // its own under a temporary directory, and makes its databases there.
-#include "db/embedded_engine.h"
+#include "db/sqlite/embedded_engine.h"
 
 #include <dirent.h>
 #include <ftw.h>
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "db/bind_file.h"
-#include "db/embedded_paths.h"
-#include "db/embedded_sqlca.h"
+#include "db/sqlite/bind_file.h"
+#include "db/sqlite/embedded_paths.h"
+#include "db/sqlite/embedded_sqlca.h"
 #include "db/package.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_database.h"

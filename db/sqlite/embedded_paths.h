@@ -8,8 +8,8 @@
 // engine's home, holds the bind file and the message file. Databases are
 // the files NAME.db in the database directory: VORNKAPE_DB_DIR when set and
 // not empty, else "databases" in the engine's home.
-#ifndef VORNKAPE_DB_EMBEDDED_PATHS_H_
-#define VORNKAPE_DB_EMBEDDED_PATHS_H_
+#ifndef VORNKAPE_DB_SQLITE_EMBEDDED_PATHS_H_
+#define VORNKAPE_DB_SQLITE_EMBEDDED_PATHS_H_
 
 #include <string>
 
@@ -42,4 +42,4 @@ std::string databaseFilePath(const std::string& databaseDir, const char* name);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
 
-#endif  // VORNKAPE_DB_EMBEDDED_PATHS_H_
+#endif  // VORNKAPE_DB_SQLITE_EMBEDDED_PATHS_H_

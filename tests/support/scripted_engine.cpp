@@ -1,4 +1,4 @@
-#include "db/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 
 #include <cstdio>
 #include <cstdlib>

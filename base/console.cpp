@@ -1,7 +1,9 @@
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 FILE* consoleOut = stdout;
 FILE* consoleIn = stdin;
@@ -43,3 +45,27 @@ void consolePrint(const char* format, ...) {
 }
 
 void reloadColourSetting() { colourSetting = -1; }
+
+bool readConsoleLine(std::string& line) {
+  std::fflush(consoleOut);
+  std::string read;
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(consoleIn)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    read.push_back(static_cast<char>(c));
+  }
+  if (!any) return false;
+  line = read;
+  return true;
+}
+
+char* readConsoleLine(char* buffer, size_t size) {
+  std::string line;
+  if (size == 0 || !readConsoleLine(line)) return nullptr;
+  size_t kept = line.size() < size - 1 ? line.size() : size - 1;
+  std::memcpy(buffer, line.data(), kept);
+  buffer[kept] = '\0';
+  return buffer;
+}

@@ -3,11 +3,13 @@
 // Every console message is preceded by a colour selection; a selection
 // stays in force until the next one. Nothing goes to standard error. Tests
 // may point consoleOut and consoleIn at other streams.
-#ifndef VORNKAPE_DRIVER_CONSOLE_H_
-#define VORNKAPE_DRIVER_CONSOLE_H_
+#ifndef VORNKAPE_BASE_CONSOLE_H_
+#define VORNKAPE_BASE_CONSOLE_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Colour selectors in use (the PC text colours; 9 to 15 the bright forms).
 enum ConsoleColour : int16_t {
@@ -34,4 +36,15 @@ void consolePrint(const char* format, ...)
 // test can change it.
 void reloadColourSetting();
 
-#endif  // VORNKAPE_DRIVER_CONSOLE_H_
+// Reads one line of console input, without its line feed, into line (any
+// length). False when the input ended before any character was read; line
+// is then unchanged.
+bool readConsoleLine(std::string& line);
+
+// The same into buffer of size bytes: the characters that fit are stored
+// and NUL-terminated, the rest of the line is read and dropped. Returns
+// buffer, or nullptr when the input ended before any character was read
+// (buffer unchanged).
+char* readConsoleLine(char* buffer, size_t size);
+
+#endif  // VORNKAPE_BASE_CONSOLE_H_

@@ -1,4 +1,4 @@
-#include "db/embedded_messages.h"
+#include "db/sqlite/embedded_messages.h"
 
 #include <cstdlib>
 #include <cstring>

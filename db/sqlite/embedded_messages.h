@@ -7,8 +7,8 @@
 // and lines starting with '#' and empty lines are comments. In a text, &1 to
 // &9 stand for the SQLCA's tokens (sqlerrmc, separated by the byte 0xFF),
 // && for one '&'; a token the SQLCA does not hold is left empty.
-#ifndef VORNKAPE_DB_EMBEDDED_MESSAGES_H_
-#define VORNKAPE_DB_EMBEDDED_MESSAGES_H_
+#ifndef VORNKAPE_DB_SQLITE_EMBEDDED_MESSAGES_H_
+#define VORNKAPE_DB_SQLITE_EMBEDDED_MESSAGES_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ constexpr int16_t kMessageBadArguments = -3;
 int16_t formatMessage(const std::string& fileText, const SQLCA& ca,
                       char* buffer, int16_t bufferSize, int16_t lineWidth);
 
-#endif  // VORNKAPE_DB_EMBEDDED_MESSAGES_H_
+#endif  // VORNKAPE_DB_SQLITE_EMBEDDED_MESSAGES_H_

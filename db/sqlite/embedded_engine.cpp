@@ -1,4 +1,4 @@
-#include "db/embedded_engine.h"
+#include "db/sqlite/embedded_engine.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/embedded_messages.h"
-#include "db/embedded_paths.h"
-#include "db/embedded_sqlca.h"
+#include "db/sqlite/embedded_messages.h"
+#include "db/sqlite/embedded_paths.h"
+#include "db/sqlite/embedded_sqlca.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // How the embedded engine fills an SQLCA: the SQLCODEs it answers beyond
 // those the tool tells apart, and one function that writes a whole answer
 // (code, tokens, producing function, diagnostic word, warnings, state).
-#ifndef VORNKAPE_DB_EMBEDDED_SQLCA_H_
-#define VORNKAPE_DB_EMBEDDED_SQLCA_H_
+#ifndef VORNKAPE_DB_SQLITE_EMBEDDED_SQLCA_H_
+#define VORNKAPE_DB_SQLITE_EMBEDDED_SQLCA_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -40,4 +40,4 @@ void answerCa(SQLCA* ca, int32_t code, const char* function,
               std::initializer_list<std::string_view> tokens = {},
               int32_t detail = 0);
 
-#endif  // VORNKAPE_DB_EMBEDDED_SQLCA_H_
+#endif  // VORNKAPE_DB_SQLITE_EMBEDDED_SQLCA_H_

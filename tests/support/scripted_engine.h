@@ -7,8 +7,8 @@
 // engine. Each queue answers its calls in order; an empty queue answers
 // success (SQLCODE 0, result 0, no row data). The engine keeps no database:
 // whatever it delivers comes from the queues.
-#ifndef VORNKAPE_DB_SCRIPTED_ENGINE_H_
-#define VORNKAPE_DB_SCRIPTED_ENGINE_H_
+#ifndef VORNKAPE_TESTS_SUPPORT_SCRIPTED_ENGINE_H_
+#define VORNKAPE_TESTS_SUPPORT_SCRIPTED_ENGINE_H_
 
 #include <cstdint>
 #include <deque>
@@ -106,4 +106,4 @@ class ScriptedEngine : public Engine {
   std::vector<Variable> outputVariables_;
 };
 
-#endif  // VORNKAPE_DB_SCRIPTED_ENGINE_H_
+#endif  // VORNKAPE_TESTS_SUPPORT_SCRIPTED_ENGINE_H_

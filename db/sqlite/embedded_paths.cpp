@@ -1,4 +1,4 @@
-#include "db/embedded_paths.h"
+#include "db/sqlite/embedded_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -18,8 +18,8 @@
 // The consistency token is derived from the sections alone, so the same SQL
 // always gives the same token; the checksum (16 hex digits) covers every
 // byte before the "end" line, so a truncated or edited file is refused.
-#ifndef VORNKAPE_DB_BIND_FILE_H_
-#define VORNKAPE_DB_BIND_FILE_H_
+#ifndef VORNKAPE_DB_SQLITE_BIND_FILE_H_
+#define VORNKAPE_DB_SQLITE_BIND_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -71,4 +71,4 @@ std::string writeBindFile(const BindPackage& package);
 bool readBindFile(const std::string& text, BindPackage* package,
                   std::string* error);
 
-#endif  // VORNKAPE_DB_BIND_FILE_H_
+#endif  // VORNKAPE_DB_SQLITE_BIND_FILE_H_

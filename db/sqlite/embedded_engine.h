@@ -16,8 +16,8 @@
 // -911 after a busy wait of kBusyWaitMs; a hot rollback journal (a writer
 // that ended inside a transaction after it had changed the file) -1015
 // until DbRestart rolls the journal back; no database in use -1024.
-#ifndef VORNKAPE_DB_EMBEDDED_ENGINE_H_
-#define VORNKAPE_DB_EMBEDDED_ENGINE_H_
+#ifndef VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_
+#define VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_
 
 #include <map>
 #include <string>
@@ -131,4 +131,4 @@ int probeDatabase(sqlite3* db);
 int32_t answerSqliteFailure(SQLCA* ca, const char* function, sqlite3* db,
                             int rc, const std::string& databaseName);
 
-#endif  // VORNKAPE_DB_EMBEDDED_ENGINE_H_
+#endif  // VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_

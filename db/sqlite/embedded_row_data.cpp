@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "db/embedded_engine.h"
-#include "db/embedded_sqlca.h"
+#include "db/sqlite/embedded_engine.h"
+#include "db/sqlite/embedded_sqlca.h"
 
 namespace {
 
