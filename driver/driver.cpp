@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
 #include "db/row_key_data.h"
 #include "driver/command_line.h"
+#include "driver/options.h"
 #include "base/console.h"
 #include "report/deadlock_report.h"
 #include "trace/deadlock_collector.h"
@@ -118,7 +121,26 @@ int runProgram(int argc, char** argv) {
   consolePrint("Trace Formatter\n");
   consolePrint("%s\n", kNoticeLine);
 
-  int parsed = parseCommandLine(argc, argv);
+  RunOptions options;
+  std::vector<char*> arguments;
+  std::string optionError;
+  if (!extractOptions(argc, argv, &options, &arguments, &optionError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", optionError.c_str());
+    setConsoleColour(kColourInfo);
+    consolePrint("Try 'vornkape --help' for the options.\n");
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
+  if (options.help) {
+    showUsage();
+    consolePrint("\nOptions:\n%s", optionsHelp().c_str());
+    setConsoleColour(kColourNormal);
+    return kExitNormal;
+  }
+  arguments.insert(arguments.begin(), argv[0]);
+  int parsed =
+      parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
 
   s.inputFile = openTraceFile(s.inputName.c_str());

@@ -3,7 +3,8 @@
 // Exit codes: 0 normal end (also after the usage text), 1 the input file
 // cannot be opened, 2 the output file cannot be opened (or would be the
 // input file itself), 3 the database could not be taken into use or the
-// report could not be written completely.
+// report could not be written completely, 4 an unknown option or an
+// option's value of a wrong form.
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
 
@@ -12,6 +13,7 @@ enum ExitCode {
   kExitInputFile = 1,
   kExitOutputFile = 2,
   kExitDatabaseOrClose = 3,
+  kExitUsage = 4,  // an unknown option or an option's value of a wrong form
 };
 
 // Runs the whole tool with the command line argc/argv and returns the exit

@@ -1,0 +1,209 @@
+#include "driver/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Value { kNone, kRequired, kOptional };
+
+enum class Id {
+  kHelp, kVersion, kExplain, kDot, kJson, kHtml, kSummary, kTop, kBucket,
+  kFrom, kTo, kTable, kApp, kVictimsOnly, kMinParties, kNames, kColor,
+  kProgress, kNoProgress, kJobs,
+};
+
+struct OptionSpec {
+  const char* name;
+  Id id;
+  Value value;
+  const char* valueName;  // for the help text
+  const char* help;
+};
+
+const OptionSpec kOptions[] = {
+    {"help", Id::kHelp, Value::kNone, "", "show this text and end"},
+    {"version", Id::kVersion, Value::kNone, "",
+     "show the version and the SQLite version, and end"},
+    {"explain", Id::kExplain, Value::kNone, "",
+     "explain each deadlock's cycles, bystanders and victim in the report"},
+    {"dot", Id::kDot, Value::kRequired, "FILE",
+     "write the wait-for graphs as Graphviz DOT to FILE"},
+    {"json", Id::kJson, Value::kRequired, "FILE",
+     "write each deadlock as a line of JSON to FILE (- for standard output)"},
+    {"html", Id::kHtml, Value::kRequired, "FILE",
+     "write one self-contained HTML page of every deadlock to FILE"},
+    {"summary", Id::kSummary, Value::kOptional, "FILE",
+     "rank what keeps deadlocking: at the report's end, or in FILE"},
+    {"top", Id::kTop, Value::kRequired, "N",
+     "length of the summary's ranked lists (default 10)"},
+    {"bucket", Id::kBucket, Value::kRequired, "10m|1h|1d",
+     "width of the summary's bars over time (default: from the span)"},
+    {"from", Id::kFrom, Value::kRequired, "TIME",
+     "show only deadlocks at or after TIME (ISO 8601, local or with offset)"},
+    {"to", Id::kTo, Value::kRequired, "TIME",
+     "show only deadlocks at or before TIME"},
+    {"table", Id::kTable, Value::kRequired, "NAME",
+     "show only deadlocks on table NAME (a file id without a database)"},
+    {"app", Id::kApp, Value::kRequired, "PID",
+     "show only deadlocks that involve application PID"},
+    {"victims-only", Id::kVictimsOnly, Value::kNone, "",
+     "show only the victim transaction's part of each deadlock"},
+    {"min-parties", Id::kMinParties, Value::kRequired, "N",
+     "show only deadlocks of N or more transactions"},
+    {"names", Id::kNames, Value::kRequired, "FILE",
+     "table names by file id from a CSV file of fileid,CREATOR.NAME"},
+    {"color", Id::kColor, Value::kRequired, "auto|always|never",
+     "colour the console (default always; NO_COLOR turns it off)"},
+    {"progress", Id::kProgress, Value::kNone, "",
+     "show progress on standard error even when it is not a terminal"},
+    {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
+    {"jobs", Id::kJobs, Value::kRequired, "N",
+     "scan with N threads (default: the machine's cores)"},
+};
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+// A decimal number from min to INT_MAX, whole text; false otherwise.
+bool parseNumber(const std::string& text, int min, int* number) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < min || value > INT_MAX) {
+    return false;
+  }
+  *number = static_cast<int>(value);
+  return true;
+}
+
+// Applies one option; false with *error set when its value has the wrong
+// form.
+bool applyOption(const OptionSpec& spec, const std::string& value,
+                 RunOptions* o, std::string* error) {
+  std::string name = std::string("--") + spec.name;
+  int number = 0;
+  switch (spec.id) {
+    case Id::kHelp: o->help = true; break;
+    case Id::kVersion: o->version = true; break;
+    case Id::kExplain: o->explain = true; break;
+    case Id::kDot: o->dotFile = value; break;
+    case Id::kJson: o->jsonFile = value; break;
+    case Id::kHtml: o->htmlFile = value; break;
+    case Id::kSummary:
+      o->summary = true;
+      o->summaryFile = value;
+      break;
+    case Id::kTop:
+    case Id::kMinParties:
+    case Id::kJobs:
+    case Id::kApp:
+      if (!parseNumber(value, spec.id == Id::kApp ? 0 : 1, &number)) {
+        *error = "Option " + name + " needs a number" +
+                 (spec.id == Id::kApp ? "." : " of 1 or more.");
+        return false;
+      }
+      if (spec.id == Id::kTop) o->top = number;
+      if (spec.id == Id::kMinParties) o->minParties = number;
+      if (spec.id == Id::kJobs) o->jobs = number;
+      if (spec.id == Id::kApp) o->apps.push_back(number);
+      break;
+    case Id::kBucket:
+      if (value != "10m" && value != "1h" && value != "1d") {
+        *error = "Option --bucket takes 10m, 1h or 1d.";
+        return false;
+      }
+      o->bucket = value;
+      break;
+    case Id::kFrom: o->from = value; break;
+    case Id::kTo: o->to = value; break;
+    case Id::kTable: o->tables.push_back(value); break;
+    case Id::kVictimsOnly: o->victimsOnly = true; break;
+    case Id::kNames: o->namesFile = value; break;
+    case Id::kColor:
+      if (value == "always") {
+        o->colour = ColourMode::kAlways;
+      } else if (value == "auto") {
+        o->colour = ColourMode::kAuto;
+      } else if (value == "never") {
+        o->colour = ColourMode::kNever;
+      } else {
+        *error = "Option --color takes auto, always or never.";
+        return false;
+      }
+      break;
+    case Id::kProgress: o->progress = ProgressMode::kOn; break;
+    case Id::kNoProgress: o->progress = ProgressMode::kOff; break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunOptions::filtering() const {
+  return !from.empty() || !to.empty() || !tables.empty() || !apps.empty() ||
+         victimsOnly || minParties > 0;
+}
+
+bool extractOptions(int argc, char** argv, RunOptions* options,
+                    std::vector<char*>* positional, std::string* error) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (optionsEnded || std::strncmp(arg, "--", 2) != 0) {
+      positional->push_back(arg);
+      continue;
+    }
+    if (arg[2] == '\0') {
+      optionsEnded = true;
+      continue;
+    }
+    const char* equals = std::strchr(arg, '=');
+    std::string name = equals != nullptr ? std::string(arg + 2, static_cast<size_t>(equals - (arg + 2)))
+                                         : std::string(arg + 2);
+    const OptionSpec* spec = findOption(name);
+    if (spec == nullptr) {
+      *error = "Unknown option '--" + name + "'.";
+      return false;
+    }
+    if (spec->value == Value::kNone && equals != nullptr) {
+      *error = "Option --" + name + " takes no value.";
+      return false;
+    }
+    if (spec->value == Value::kRequired &&
+        (equals == nullptr || equals[1] == '\0')) {
+      *error = "Option --" + name + " needs a value: --" + name + "=" +
+               spec->valueName + ".";
+      return false;
+    }
+    std::string value = equals != nullptr ? std::string(equals + 1) : "";
+    if (!applyOption(*spec, value, options, error)) return false;
+  }
+  return true;
+}
+
+std::string optionsHelp() {
+  std::string text;
+  for (const OptionSpec& spec : kOptions) {
+    std::string form = std::string("  --") + spec.name;
+    if (spec.value == Value::kRequired) form += std::string("=") + spec.valueName;
+    if (spec.value == Value::kOptional) {
+      form += std::string("[=") + spec.valueName + "]";
+    }
+    if (form.size() < 28) {
+      form.append(28 - form.size(), ' ');
+    } else {
+      form += "\n" + std::string(28, ' ');
+    }
+    text += form + spec.help + "\n";
+  }
+  text += "  --                        end of options: later arguments are names\n";
+  return text;
+}

@@ -1,0 +1,150 @@
+// The deadlock value: everything the trace and the database said about one
+// deadlock, built once when the scan completes it, and read by every
+// output (the classic report, the explanation, JSON Lines, DOT, the HTML
+// page and the summary).
+//
+// A Deadlock owns its data: nothing in it points into the scan's tables,
+// the line buffer or the engine's areas, so it stays valid after the scan
+// has gone on. Texts from the trace and the database are kept as the bytes
+// that came (8-bit, possibly with control bytes); each writer decides how
+// to show them.
+//
+// Where the classic report's text depends on the order in which things
+// happened (a lock count larger than the locks read, the catalog index a
+// table-name lookup leaves for the next row dump, the lookups' answers),
+// the value records what happened, not a recomputation: a writer that
+// prints from it gives the same bytes as the scan's own sequence did.
+#ifndef VORNKAPE_REPORT_DEADLOCK_H_
+#define VORNKAPE_REPORT_DEADLOCK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trace/deadlock_model.h"
+
+// The outcome of one catalog lookup, as the static statement's SQLCODE
+// settled it. kNotAsked: the lookup was not made (no database in use, a
+// kind of line that asks nothing, or a name given without asking, as for
+// file id 1).
+enum class LookupOutcome : int8_t {
+  kNotAsked,
+  kAnswered,  // a row came back (SQLCODE 0)
+  kNoRow,     // SQLCODE 100
+  kFailed,    // any other result: the code is in LookupAnswer::code
+};
+
+struct LookupAnswer {
+  LookupOutcome outcome = LookupOutcome::kNotAsked;
+  int16_t code = 0;  // the lookup's result (0, 100, an SQLCODE, or -2 bind)
+};
+
+// A table lock's name, as the table-name lookup answered it. For file id 1
+// the name is "SYSKEL.SYSBOOT", given without asking (outcome kNotAsked,
+// known true).
+struct TableName {
+  LookupAnswer answer;
+  bool known = false;   // creator and name hold a name
+  std::string creator;  // trailing blanks removed, as the report shows it
+  std::string name;
+  // The catalog table this is (0 to kCatalogTables - 1), or -1; the row
+  // dumps that follow in the same transaction use it.
+  int16_t catalogIndex = -1;
+};
+
+// A row lock's key data, as the row-data service answered it: the token
+// area's bytes, bounded as the report reads them.
+struct RowKeyData {
+  LookupAnswer answer;
+  bool present = false;                // data came back (token length > 0)
+  std::vector<unsigned char> fixed;    // the row's fixed part
+  std::vector<unsigned char> variable; // the row's variable part
+  // The catalog index in force when the row was shown: 0 to 13 shows the
+  // row by that catalog table's layout, any other value as hex dumps.
+  int16_t catalogIndex = -1;
+};
+
+// One lock line of a transaction's list, in the order the report prints
+// them (sorted by file id, type, page, row).
+struct DeadlockLock {
+  uint16_t fileId = 0;
+  uint32_t page = 0;
+  uint16_t row = 0;
+  uint8_t lockType = 0;     // 'R' row, 'T' table, any other code as read
+  uint8_t heldMode = 0;     // index into lockModeNames (or above 8)
+  uint8_t convertMode = 0;  // 0 = not converting, else the target mode
+  // Every transaction (index into Deadlock::transactions) whose wait lock
+  // is this lock's name, in trace order. The classic report's marker names
+  // only the first.
+  std::vector<int> waiters;
+  TableName table;     // table locks ('T') only
+  RowKeyData rowData;  // row locks ('R') only
+};
+
+struct DeadlockTransaction {
+  int16_t pid = 0;
+  int16_t tid = 0;
+  uint32_t lockCount = 0;  // as read; the low 16 bits are the count
+  // The lock it waits for (only the name: file id, page, row, type).
+  uint16_t waitFileId = 0;
+  uint32_t waitPage = 0;
+  uint16_t waitRow = 0;
+  uint8_t waitLockType = 0;
+  bool victim = false;  // its tid is the victim's thread id
+  // The lock lines the report shows for it, in report order.
+  std::vector<DeadlockLock> locks;
+};
+
+// One request record of an application's unit of work, as the replay
+// read it again from the trace.
+struct ReplayedRequest {
+  TracePos offset = kNoPosition;  // the record's identification line
+  int16_t tid = 0;                // 0 when the header has no "tid"
+  bool hasTime = false;           // the header has a "time" field
+  int32_t tick = 0;
+  int16_t kind = kRequestUnknown;  // row of requestTable
+  bool listed = false;             // requestTable[kind].show: a request line
+  std::string planCreator;         // at most 8 characters each
+  std::string planName;
+  int16_t section = 0;
+  // Isolation level: asked for OPEN, EXECUTE and EXECUTE IMMEDIATE.
+  LookupAnswer isolationAnswer;
+  char isolation = ' ';
+  // Statement text: asked for OPEN and EXECUTE (static statements).
+  LookupAnswer textAnswer;
+  std::string statementText;  // the catalog's text, whole
+  // The record's text lines after its fixed lines, without the statement
+  // handle lines, each with its line feed as read.
+  std::vector<std::string> textLines;
+};
+
+// The replay of one transaction whose application had an open unit of
+// work when the deadlock was traced.
+struct ReplayedApplication {
+  int transaction = 0;  // index into Deadlock::transactions
+  TracePos unitOfWorkStart = kNoPosition;
+  bool positioned = true;  // false: the input could not be positioned there
+  std::vector<ReplayedRequest> requests;
+};
+
+struct Deadlock {
+  TracePos offset = kNoPosition;  // the start record's position
+  // Refused for its size: only offset is meaningful, nothing else is filled.
+  bool refused = false;
+  int32_t seconds = 0;  // whole seconds since 1970, as traced
+  int32_t tick = 0;     // the engine's millisecond tick at that moment
+  int16_t victimTid = 0;
+  bool usedDatabase = false;  // lookups were made (not /N)
+  std::vector<DeadlockTransaction> transactions;  // in trace order
+  std::vector<ReplayedApplication> applications;  // in replay order
+};
+
+// The pid the report names as the victim: that of the first transaction on
+// the victim's thread, or 0 when none runs on it.
+int16_t victimPid(const Deadlock& deadlock);
+
+// The table name known for fileId in this deadlock: the answer of any of
+// its table locks with that file id, or nullptr.
+const TableName* tableNameOf(const Deadlock& deadlock, uint16_t fileId);
+
+#endif  // VORNKAPE_REPORT_DEADLOCK_H_
