@@ -10,6 +10,10 @@
 //   expected/console  standard output, colour sequences included
 //   expected/report   the report; when absent, no report may be written
 //   expected/exit     the exit code
+//   expected/errors   standard error; when absent, it must stay empty
+//   outputs           further files the run writes (one name a line), each
+//                     compared with expected/files/NAME; a name listed
+//                     whose expected file is absent must not be written
 // Run with VORNKAPE_UPDATE_GOLDEN=1 to write what the program produced into
 // expected/ (then read every changed file before committing it).
 #include <dirent.h>
@@ -27,8 +31,8 @@ namespace {
 
 const std::string kCasesDir =
     std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/cases";
-const char* const kCaseControlFiles[] = {"args", "stdin", "env", "report-name",
-                                         "expected"};
+const char* const kCaseControlFiles[] = {"args",     "stdin",   "env",
+                                         "outputs",  "expected", "report-name"};
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
@@ -85,9 +89,22 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
   std::string report = reportWritten ? readFile(reportPath) : "";
 
   const std::string expected = caseDir + "/expected";
+  const std::vector<std::string> outputs = lines(caseFile(caseDir, "outputs", ""));
   if (const char* update = std::getenv("VORNKAPE_UPDATE_GOLDEN");
       update != nullptr && update[0] == '1') {
     std::system(("mkdir -p '" + expected + "'").c_str());
+    if (!outputs.empty()) std::system(("mkdir -p '" + expected + "/files'").c_str());
+    for (const std::string& name : outputs) {
+      std::string path = work + "/" + name;
+      if (fileExists(path))
+        writeFile(expected + "/files/" + name, readFile(path));
+      else
+        std::remove((expected + "/files/" + name).c_str());
+    }
+    if (!run.errors.empty())
+      writeFile(expected + "/errors", run.errors);
+    else
+      std::remove((expected + "/errors").c_str());
     writeFile(expected + "/console", run.console);
     writeFile(expected + "/exit", std::to_string(run.exitCode) + "\n");
     if (reportWritten)
@@ -98,7 +115,16 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
 
   EXPECT_EQ(run.console, readFile(expected + "/console"));
   EXPECT_EQ(std::to_string(run.exitCode) + "\n", readFile(expected + "/exit"));
-  EXPECT_EQ(run.errors, "") << "nothing may go to standard error";
+  EXPECT_EQ(run.errors, caseFile(caseDir, "expected/errors", ""));
+  for (const std::string& name : outputs) {
+    std::string path = work + "/" + name;
+    if (fileExists(expected + "/files/" + name)) {
+      ASSERT_TRUE(fileExists(path)) << name << " was not written";
+      EXPECT_EQ(readFile(path), readFile(expected + "/files/" + name)) << name;
+    } else {
+      EXPECT_FALSE(fileExists(path)) << name << " must not be written";
+    }
+  }
   if (fileExists(expected + "/report")) {
     ASSERT_TRUE(reportWritten) << reportName << " was not written";
     EXPECT_EQ(report, readFile(expected + "/report"));
