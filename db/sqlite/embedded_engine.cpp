@@ -5,9 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "base/whole_file.h"
 #include "db/sqlite/embedded_messages.h"
 #include "db/sqlite/embedded_paths.h"
 #include "db/sqlite/embedded_sqlca.h"
@@ -18,15 +17,6 @@ constexpr char kProbeSql[] = "SELECT count(*) FROM sqlite_master";
 constexpr char kEmptyDatabaseText[] = "database is empty";
 constexpr char kCutShortText[] = "database file is cut short";
 constexpr char kUseModeShared = 'S';
-
-bool readWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  *text = contents.str();
-  return !in.bad();
-}
 
 // The name SQLite's "no such table: X" and similar texts end with.
 std::string undefinedName(const char* message) {
