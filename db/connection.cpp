@@ -28,7 +28,6 @@ constexpr const char* kMessageFile = "orvmsg01.mo";
 constexpr int16_t kMessageBufferSize = 255;
 constexpr int16_t kMessageLineWidth = 75;
 constexpr int kFieldWidth = 8;
-constexpr unsigned char kTokenMarker = 0xFF;
 constexpr int kShownWarningFlags = 8;
 
 // Set when a database name was refused for its length; the start using then
@@ -76,7 +75,7 @@ void printTokens(const SQLCA* ca) {
   }
   for (int i = 0; i < count; ++i) {
     unsigned char byte = static_cast<unsigned char>(ca->sqlerrmc[i]);
-    if (byte == kTokenMarker) {
+    if (ca->sqlerrmc[i] == kSqlTokenSeparator) {
       consolePrint(" \xfe ");
     } else {
       consolePrint("%c", byte);

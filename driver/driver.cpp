@@ -80,7 +80,8 @@ void runScanLoop() {
     resetDeadlockState();
     int16_t status;
     do {
-      status = readTraceLine();
+      // Only lines with a record identifier change anything here.
+      status = readNextMarkedLine();
       if (status == kEndOfInput) break;
       unsigned points = s.linePoints;
       if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {

@@ -4,6 +4,8 @@
 // that a failing bind stores nothing.
 #include <sqlite3.h>
 
+#include <string>
+
 #include "db/sqlite/bind_file.h"
 #include "db/sqlite/embedded_engine.h"
 #include "db/sqlite/embedded_sqlca.h"

@@ -61,12 +61,6 @@ class EmbeddedEngine : public Engine {
   int16_t getInstallPath(char* buffer) override;
 
  private:
-  struct HostVariable {
-    int16_t sqlType = 0;
-    int16_t length = 0;
-    void* address = nullptr;
-  };
-
   // Closes the connection in use, if any, and forgets what was prepared on
   // it.
   void release();
