@@ -114,6 +114,24 @@ TEST_F(CollectorTest, LastListOfTenLocksDoesNotSwallowTheNextDeadlock) {
   EXPECT_EQ(transactionTable[0].tid, 1);
 }
 
+// Counts of 32768 and more are large, not negative: the list goes on past
+// its records numbered 10 and 20, and the next deadlock's start ends it.
+TEST_F(CollectorTest, CountsFrom32768OnAreLongLists) {
+  for (uint32_t count : {32768u, 40000u, 65535u}) {
+    TraceBuilder trace;
+    trace.start().victim(1).time(1, 1);
+    trace.transaction(1).wait(kRowA, count).process(101);
+    std::vector<TestLock> list = locks(21);
+    for (int i = 0; i < 21; ++i) trace.lock(i, list[i]);
+    trace.start();  // the next deadlock
+    EXPECT_NE(collect(trace.text()), kEndOfInput) << count;
+    EXPECT_TRUE(scanState.deadlockComplete) << count;
+    EXPECT_EQ(scanState.transactionCount, 1) << count;
+    EXPECT_EQ(scanState.locksUsed, 21) << count;
+    EXPECT_FALSE(scanState.deadlockOverflow) << count;
+  }
+}
+
 TEST_F(CollectorTest, EleventhLockIsTwoRecordsNumberedTen) {
   TraceBuilder trace;
   trace.start().victim(1).time(1, 1);
@@ -226,6 +244,17 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   collect(many.text());
   EXPECT_TRUE(scanState.deadlockOverflow);
   EXPECT_EQ(scanState.locksUsed, kMaxLocks);
+
+  // A count of 40000 (negative as a signed 16-bit number) holds the list
+  // open until it runs past the lock table.
+  TraceBuilder announced;
+  announced.start().victim(1).time(1, 1);
+  announced.transaction(1).wait(kRowA, 40000).process(101);
+  std::vector<TestLock> list = locks(kMaxLocks + 1);
+  for (int i = 0; i <= kMaxLocks; ++i) announced.lock(i, list[i]);
+  collect(announced.text());
+  EXPECT_TRUE(scanState.deadlockOverflow);
+  EXPECT_FALSE(scanState.deadlockComplete);
 }
 
 }  // namespace
