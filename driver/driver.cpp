@@ -43,7 +43,9 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
-void reportDeadlock() {
+// cutShort: the trace ends inside this deadlock; it is reported as far as
+// it was read, and the console says so.
+void reportDeadlock(bool cutShort) {
   ScanState& s = scanState;
   if (s.deadlockOverflow) {
     setConsoleColour(kColourWarning);
@@ -53,6 +55,13 @@ void reportDeadlock() {
         static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
         kMaxLocks);
     return;
+  }
+  if (cutShort) {
+    setConsoleColour(kColourWarning);
+    consolePrint(
+        "The trace ends inside the deadlock at offset %lld: it is reported "
+        "as far as it was read.\n",
+        static_cast<long long>(s.deadlockStartPos));
   }
   printDeadlockReport();
 }
@@ -79,6 +88,7 @@ void runScanLoop() {
   for (;;) {
     resetDeadlockState();
     int16_t status;
+    bool insideRecord = false;  // the input ended inside a deadlock record
     do {
       // Only lines with a record identifier change anything here.
       status = readNextMarkedLine();
@@ -87,6 +97,7 @@ void runScanLoop() {
       if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
         status = readTraceLine();
         if (status != kEndOfInput) status = collectDeadlockRecord();
+        insideRecord = status == kEndOfInput;
         // The request test looks at the line now in the buffer.
         points = s.linePoints;
       }
@@ -97,7 +108,10 @@ void runScanLoop() {
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) reportDeadlock();
+    if (s.deadlockStartPos != kNoPosition) {
+      reportDeadlock(status == kEndOfInput && !s.deadlockOverflow &&
+                     deadlockCutByEndOfInput(insideRecord));
+    }
     if (status == kEndOfInput) return;
 
     // The next deadlock's start record completed this one: scan again from
