@@ -16,8 +16,9 @@ constexpr int kColumnByte10 = 25;
 // Bits of scanState.deadlockRecordsSeen.
 constexpr uint8_t kSeenVictim = 1;
 constexpr uint8_t kSeenTime = 2;
-constexpr uint8_t kSeenWait = 4;     // the current transaction's record 21
-constexpr uint8_t kSeenProcess = 8;  // the current transaction's record 22
+constexpr uint8_t kSeenWait = 4;        // the current transaction's record 21
+constexpr uint8_t kSeenProcess = 8;     // the current transaction's record 22
+constexpr uint8_t kSeenCutRecord = 16;  // the input ended inside a record
 
 bool isNamedRecord(int16_t n) {
   return n == kRecordDeadlockStart || n == kRecordVictim ||
@@ -140,16 +141,23 @@ int16_t collectDeadlockRecord() {
     s.deadlockTick = keywordField(s.lineBuffer, "time", 5);
   }
   int16_t status = readTraceLine();
-  if (status == kEndOfInput) return kEndOfInput;
+  if (status == kEndOfInput) {
+    noteDeadlockRecordCut();
+    return kEndOfInput;
+  }
   dispatchRecord(n, lockRecord);
   s.lastTracePoint = n;
   if (!s.deadlockComplete) s.lastRecordPos = s.linePos;
   return status;
 }
 
-bool deadlockCutByEndOfInput(bool insideRecord) {
+void noteDeadlockRecordCut() {
+  scanState.deadlockRecordsSeen |= kSeenCutRecord;
+}
+
+bool deadlockCutByEndOfInput() {
   const ScanState& s = scanState;
-  if (insideRecord) return true;
+  if (s.deadlockRecordsSeen & kSeenCutRecord) return true;
   if ((s.deadlockRecordsSeen & (kSeenVictim | kSeenTime)) !=
       (kSeenVictim | kSeenTime)) {
     return true;

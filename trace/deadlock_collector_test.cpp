@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -15,9 +15,8 @@ const TestLock kRowA{5, 0x120, 3, 'R', 5, 0};
 const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 const TestLock kTable{5, 0, 0, 'T', 2, 0};
 
-// Feeds the deadlock records of text to the collector the way the scan
-// loop's trigger does, until the first deadlock is complete or the input
-// ends. Returns the status that ended it.
+// Scans text as a run does (scanPass), until the first deadlock is
+// complete or the input ends. Returns the status that ended it.
 class CollectorTest : public testing::Test {
  protected:
   int16_t collect(const std::string& text) {
@@ -25,21 +24,8 @@ class CollectorTest : public testing::Test {
     text_ = text;
     resetScanState();
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
-    return collectPass();
-  }
-  int16_t collectPass() {
     resetDeadlockState();
-    int16_t status;
-    do {
-      status = readTraceLine();
-      if (status == kEndOfInput) break;
-      if (std::strstr(scanState.lineBuffer, kDeadlockTracePoint) &&
-          scanState.linePos > scanState.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-      }
-    } while (status != kEndOfInput && !scanState.deadlockComplete);
-    return status;
+    return scanPass();
   }
   void TearDown() override {
     if (scanState.inputFile) closeTrace(scanState.inputFile);
@@ -301,10 +287,8 @@ TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
        false},
       {"no transaction at all (nothing shows a cut)",
        [](TraceBuilder& t) { t.start().victim(1).time(1, 1); }, false},
-      {"only the start record",
-       [](TraceBuilder& t) { t.start(); }, true},
-      {"no time record",
-       [](TraceBuilder& t) { t.start().victim(1); }, true},
+      {"only the start record", [](TraceBuilder& t) { t.start(); }, true},
+      {"no time record", [](TraceBuilder& t) { t.start().victim(1); }, true},
       {"a transaction without its records 21 and 22",
        [](TraceBuilder& t) {
          t.start().victim(1).time(1, 1);
@@ -331,6 +315,21 @@ TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
          t.record(0, {0, 0, 0, 0, 0, 0, 5});
        },
        true},
+      {"a record's identification line last",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+       },
+       true},
+      {"a record's header line last",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+         t.line("        trace_point: 20   time=1   len=16");
+       },
+       true},
       {"a count of 40000 with two locks",
        [](TraceBuilder& t) {
          t.start().victim(1).time(1, 1);
@@ -343,8 +342,7 @@ TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
     TraceBuilder trace;
     c.build(trace);
     EXPECT_EQ(collect(trace.text()), kEndOfInput) << c.why;
-    EXPECT_EQ(deadlockCutByEndOfInput(false), c.cut) << c.why;
-    EXPECT_TRUE(deadlockCutByEndOfInput(true)) << c.why;
+    EXPECT_EQ(deadlockCutByEndOfInput(), c.cut) << c.why;
   }
 }
 
@@ -355,14 +353,15 @@ TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
   TraceBuilder trace;
   trace.start().victim(1).time(700000000, 5000);
   trace.transactionWithLocks(101, 1, kRowA, {kRowB, kTable});
-  trace.start();  // the next deadlock: no victim, no time
+  trace.start();         // the next deadlock: no victim, no time
   trace.transaction(9);  // no records 21 and 22
   collect(trace.text());
   ASSERT_TRUE(scanState.deadlockComplete);
   // The scan goes on after the first deadlock's start, as the driver does.
   ASSERT_TRUE(seekTrace(scanState.inputFile, scanState.deadlockStartPos));
   readTraceLine();
-  EXPECT_EQ(collectPass(), kEndOfInput);
+  resetDeadlockState();
+  EXPECT_EQ(scanPass(), kEndOfInput);
   EXPECT_EQ(scanState.transactionCount, 1);
   EXPECT_EQ(transactionTable[0].tid, 0);
   EXPECT_EQ(scanState.deadlockTime, 0);
@@ -373,7 +372,7 @@ TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
   EXPECT_EQ(cut.lockCount, 0u);
   EXPECT_EQ(cut.waitLock.lockName.page, 0u);
   EXPECT_EQ(cut.firstLock, 0);
-  EXPECT_TRUE(deadlockCutByEndOfInput(false));
+  EXPECT_TRUE(deadlockCutByEndOfInput());
 }
 
 }  // namespace
