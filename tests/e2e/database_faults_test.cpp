@@ -328,6 +328,23 @@ TEST_F(DatabaseFaultsTest, RowDataWhileAnotherProcessCommits) {
       << "every row line keeps its data";
 }
 
+TEST_F(DatabaseFaultsTest, PlainSqliteFileWithoutTheCatalog) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath("PLAIN").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE T (a)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  TraceRun r = run("PLAIN");
+  EXPECT_TRUE(isWholeRun(r)) << r.run.console;
+  const std::string kWarning =
+      "Database PLAIN has no catalog tables (the engine found no "
+      "SYSKEL_PLANS): the report holds no names from it. Add them with the "
+      "catalog script db/syskel_catalog.sql (see docs/DATABASE.md).\n";
+  EXPECT_EQ(countOf(r.run.console, kWarning), 1) << r.run.console;
+  EXPECT_EQ(r.run.console.find(kUnableToBind), std::string::npos);
+  EXPECT_EQ(r.report.find(kCatalogName), std::string::npos);
+}
+
 // --- The bind file -----------------------------------------------------------
 
 // The bind file with edit applied to its package and written anew, with a
