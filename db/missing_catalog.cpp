@@ -32,11 +32,12 @@ void noteMissingCatalog(const SQLCA& ca) {
   if (noted || ca.sqlcode != kSqlObjectUndefined) return;
   noted = true;
   setConsoleColour(kColourWarning);
+  std::string missing = firstToken(ca);
+  if (!missing.empty()) missing = " (the engine found no " + missing + ")";
   consolePrint(
-      "Database %s has no catalog tables (the engine found no %s): the "
-      "report holds no names from it. Add them with the catalog script %s "
-      "(see docs/DATABASE.md).\n",
-      scanState.databaseName, firstToken(ca).c_str(), kCatalogScript);
+      "Database %s has no catalog tables%s: the report holds no names from "
+      "it. Add them with the catalog script %s (see docs/DATABASE.md).\n",
+      scanState.databaseName, missing.c_str(), kCatalogScript);
   setConsoleColour(kColourInfo);
 }
 
