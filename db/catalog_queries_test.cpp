@@ -11,7 +11,7 @@
 #include "db/missing_catalog.h"
 #include "db/package.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/db_console_capture.h"
+#include "tests/support/console_capture.h"
 #include "trace/deadlock_model.h"
 
 namespace {
