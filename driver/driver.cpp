@@ -17,9 +17,8 @@
 #include "report/deadlock_report.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
-#include "trace/field_decoders.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/uow_tracker.h"
 
 namespace {
 
@@ -43,7 +42,9 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
-void reportDeadlock() {
+// cutShort: the trace ends inside this deadlock; it is reported as far as
+// it was read, and the console says so.
+void reportDeadlock(bool cutShort) {
   ScanState& s = scanState;
   if (s.deadlockOverflow) {
     setConsoleColour(kColourWarning);
@@ -53,6 +54,13 @@ void reportDeadlock() {
         static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
         kMaxLocks);
     return;
+  }
+  if (cutShort) {
+    setConsoleColour(kColourWarning);
+    consolePrint(
+        "The trace ends inside the deadlock at offset %lld: it is reported "
+        "as far as it was read.\n",
+        static_cast<long long>(s.deadlockStartPos));
   }
   printDeadlockReport();
 }
@@ -78,26 +86,14 @@ void runScanLoop() {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
-    int16_t status;
-    do {
-      // Only lines with a record identifier change anything here.
-      status = readNextMarkedLine();
-      if (status == kEndOfInput) break;
-      unsigned points = s.linePoints;
-      if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-        // The request test looks at the line now in the buffer.
-        points = s.linePoints;
-      }
-      if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
-        status = trackRequestRecord();
-      }
-    } while (status != kEndOfInput && !s.deadlockComplete);
+    int16_t status = scanPass();
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) reportDeadlock();
+    if (s.deadlockStartPos != kNoPosition) {
+      reportDeadlock(status == kEndOfInput && !s.deadlockOverflow &&
+                     deadlockCutByEndOfInput());
+    }
     if (status == kEndOfInput) return;
 
     // The next deadlock's start record completed this one: scan again from

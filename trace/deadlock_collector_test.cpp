@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -15,9 +15,8 @@ const TestLock kRowA{5, 0x120, 3, 'R', 5, 0};
 const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 const TestLock kTable{5, 0, 0, 'T', 2, 0};
 
-// Feeds the deadlock records of text to the collector the way the scan
-// loop's trigger does, until the first deadlock is complete or the input
-// ends. Returns the status that ended it.
+// Scans text as a run does (scanPass), until the first deadlock is
+// complete or the input ends. Returns the status that ended it.
 class CollectorTest : public testing::Test {
  protected:
   int16_t collect(const std::string& text) {
@@ -25,21 +24,8 @@ class CollectorTest : public testing::Test {
     text_ = text;
     resetScanState();
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
-    return collectPass();
-  }
-  int16_t collectPass() {
     resetDeadlockState();
-    int16_t status;
-    do {
-      status = readTraceLine();
-      if (status == kEndOfInput) break;
-      if (std::strstr(scanState.lineBuffer, kDeadlockTracePoint) &&
-          scanState.linePos > scanState.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-      }
-    } while (status != kEndOfInput && !scanState.deadlockComplete);
-    return status;
+    return scanPass();
   }
   void TearDown() override {
     if (scanState.inputFile) closeTrace(scanState.inputFile);
@@ -126,6 +112,24 @@ TEST_F(CollectorTest, LastListOfTenLocksDoesNotSwallowTheNextDeadlock) {
   EXPECT_TRUE(scanState.deadlockComplete);
   EXPECT_EQ(scanState.locksUsed, 10);
   EXPECT_EQ(transactionTable[0].tid, 1);
+}
+
+// Counts of 32768 and more are large, not negative: the list goes on past
+// its records numbered 10 and 20, and the next deadlock's start ends it.
+TEST_F(CollectorTest, CountsFrom32768OnAreLongLists) {
+  for (uint32_t count : {32768u, 40000u, 65535u}) {
+    TraceBuilder trace;
+    trace.start().victim(1).time(1, 1);
+    trace.transaction(1).wait(kRowA, count).process(101);
+    std::vector<TestLock> list = locks(21);
+    for (int i = 0; i < 21; ++i) trace.lock(i, list[i]);
+    trace.start();  // the next deadlock
+    EXPECT_NE(collect(trace.text()), kEndOfInput) << count;
+    EXPECT_TRUE(scanState.deadlockComplete) << count;
+    EXPECT_EQ(scanState.transactionCount, 1) << count;
+    EXPECT_EQ(scanState.locksUsed, 21) << count;
+    EXPECT_FALSE(scanState.deadlockOverflow) << count;
+  }
 }
 
 TEST_F(CollectorTest, EleventhLockIsTwoRecordsNumberedTen) {
@@ -240,6 +244,135 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   collect(many.text());
   EXPECT_TRUE(scanState.deadlockOverflow);
   EXPECT_EQ(scanState.locksUsed, kMaxLocks);
+
+  // A count of 40000 (negative as a signed 16-bit number) holds the list
+  // open until it runs past the lock table.
+  TraceBuilder announced;
+  announced.start().victim(1).time(1, 1);
+  announced.transaction(1).wait(kRowA, 40000).process(101);
+  std::vector<TestLock> list = locks(kMaxLocks + 1);
+  for (int i = 0; i <= kMaxLocks; ++i) announced.lock(i, list[i]);
+  collect(announced.text());
+  EXPECT_TRUE(scanState.deadlockOverflow);
+  EXPECT_FALSE(scanState.deadlockComplete);
+}
+
+// Where the input's end leaves the deadlock in progress: whole, or cut
+// short inside it.
+TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
+  const struct {
+    const char* why;
+    void (*build)(TraceBuilder&);
+    bool cut;
+  } kCases[] = {
+      {"whole, two transactions",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.transactionWithLocks(102, 2, kRowB, {kRowA, kTable});
+       },
+       false},
+      {"whole, a transaction with no locks",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {});
+       },
+       false},
+      {"a list longer than its count",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 1).process(101);
+         t.lock(0, kRowA).lock(1, kRowB);
+       },
+       false},
+      {"no transaction at all (nothing shows a cut)",
+       [](TraceBuilder& t) { t.start().victim(1).time(1, 1); }, false},
+      {"only the start record", [](TraceBuilder& t) { t.start(); }, true},
+      {"no time record", [](TraceBuilder& t) { t.start().victim(1); }, true},
+      {"a transaction without its records 21 and 22",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1);
+       },
+       true},
+      {"a transaction without its record 22",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 0);
+       },
+       true},
+      {"fewer locks than announced",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 3).process(101);
+         t.lock(0, kRowA).lock(1, kRowB);
+       },
+       true},
+      {"a lock's modes record without its name record",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 1).process(101);
+         t.record(0, {0, 0, 0, 0, 0, 0, 5});
+       },
+       true},
+      {"a record's identification line last",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+       },
+       true},
+      {"a record's header line last",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+         t.line("        trace_point: 20   time=1   len=16");
+       },
+       true},
+      {"a count of 40000 with two locks",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 40000).process(101);
+         t.lock(0, kRowA).lock(1, kRowB);
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    TraceBuilder trace;
+    c.build(trace);
+    EXPECT_EQ(collect(trace.text()), kEndOfInput) << c.why;
+    EXPECT_EQ(deadlockCutByEndOfInput(), c.cut) << c.why;
+  }
+}
+
+// A deadlock shows only what its own records said: values an earlier
+// deadlock left in the tables do not show through where records are
+// missing.
+TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
+  TraceBuilder trace;
+  trace.start().victim(1).time(700000000, 5000);
+  trace.transactionWithLocks(101, 1, kRowA, {kRowB, kTable});
+  trace.start();         // the next deadlock: no victim, no time
+  trace.transaction(9);  // no records 21 and 22
+  collect(trace.text());
+  ASSERT_TRUE(scanState.deadlockComplete);
+  // The scan goes on after the first deadlock's start, as the driver does.
+  ASSERT_TRUE(seekTrace(scanState.inputFile, scanState.deadlockStartPos));
+  readTraceLine();
+  resetDeadlockState();
+  EXPECT_EQ(scanPass(), kEndOfInput);
+  EXPECT_EQ(scanState.transactionCount, 1);
+  EXPECT_EQ(transactionTable[0].tid, 0);
+  EXPECT_EQ(scanState.deadlockTime, 0);
+  EXPECT_EQ(scanState.deadlockTick, 0);
+  const TransactionEntry& cut = transactionTable[1];
+  EXPECT_EQ(cut.tid, 9);
+  EXPECT_EQ(cut.pid, 0);
+  EXPECT_EQ(cut.lockCount, 0u);
+  EXPECT_EQ(cut.waitLock.lockName.page, 0u);
+  EXPECT_EQ(cut.firstLock, 0);
+  EXPECT_TRUE(deadlockCutByEndOfInput());
 }
 
 }  // namespace

@@ -253,6 +253,32 @@ TEST(HostileInputTest, TraceCutAtEveryLineAndInsideIt) {
   }
 }
 
+// Cut after each of its lines, a deadlock's trace says on the console
+// that it ends inside the deadlock, except where the end falls before the
+// first transaction or between two (nothing then shows that more was to
+// come) or after the last record.
+TEST(HostileInputTest, TraceEndingInsideADeadlockSaysSo) {
+  const char kCutWarning[] = "The trace ends inside the deadlock at offset ";
+  // 3 records of the deadlock, 7 of its first transaction (two locks), 9
+  // of its second (three locks); each record is three lines.
+  constexpr size_t kTimeRecordEnd = 3 * 3;
+  constexpr size_t kFirstTransactionEnd = 3 * (3 + 7);
+  std::string trace = deadlockTrace();
+  size_t lines = 0;
+  size_t at = 0;
+  for (const std::string& line : splitLines(trace)) {
+    at += line.size();
+    ++lines;
+    TraceRun run = runTrace(trace.substr(0, at));
+    EXPECT_TRUE(isWholeRun(run)) << lines << " lines";
+    bool whole = lines == kTimeRecordEnd || lines == kFirstTransactionEnd ||
+                 at == trace.size();
+    int expected = lines >= 3 && !whole ? 1 : 0;
+    EXPECT_EQ(countOf(run.run.console, kCutWarning), expected)
+        << lines << " lines";
+  }
+}
+
 TEST(HostileInputTest, RecordsInAnyOrder) {
   std::vector<std::string> records = splitRecords(twoDeadlockTrace());
   std::vector<std::vector<std::string>> orders;
@@ -363,6 +389,17 @@ std::string manyLocks(int transactions, int locksEach) {
   return t.text();
 }
 
+// One transaction whose record 21 announces count locks, with given locks.
+std::string announcedLocks(uint32_t count, int given) {
+  TraceBuilder t;
+  t.start().victim(1).time(kSeconds, 9);
+  t.transaction(1).wait(kRowLock, count).process(1);
+  for (int k = 0; k < given; ++k) {
+    t.lock(k, {12, static_cast<uint32_t>(k), 1, 'R', 5, 0});
+  }
+  return t.text();
+}
+
 // The number of lock lines in the report (rows, tables and others alike).
 int lockLines(const std::string& report) {
   return countOf(report, " Row  ") + countOf(report, " Table ");
@@ -378,6 +415,8 @@ TEST(HostileInputTest, DeadlocksBeyondTheTablesAreRefusedTheOthersReported) {
       {"300 transactions", manyTransactions(300)},
       {"one transaction with 5000 locks", manyLocks(1, 5000)},
       {"5 transactions with 1000 locks each", manyLocks(5, 1000)},
+      // 40000 is negative as a signed 16-bit number; the list is long.
+      {"40000 locks announced, 4100 given", announcedLocks(40000, 4100)},
   };
   for (const auto& c : kCases) {
     // Refused first, between and last: the deadlocks that fit read the same.
