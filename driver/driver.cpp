@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
 #include "db/row_key_data.h"
 #include "driver/command_line.h"
 #include "driver/options.h"
-#include "base/console.h"
-#include "report/deadlock_report.h"
+#include "driver/output_writers.h"
+#include "report/classic_report.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
+#include "report/time_text.h"
+#include "report/wait_graph.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
@@ -25,7 +30,6 @@ namespace {
 
 constexpr const char* kNoticeLine =
     "vornkape 1.0 - deadlock reports from formatted engine traces\n";
-constexpr int kDatabaseTimeSize = 28;
 
 int failRun(const char* message, int exitCode) {
   setConsoleColour(kColourError);
@@ -43,8 +47,12 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
-void reportDeadlock() {
+// Builds the value of the deadlock just collected (making its lookups and
+// its replay) and hands it to every writer. A deadlock too large to collect
+// is a console warning and a refused value.
+void reportDeadlock(const std::vector<DeadlockWriter*>& writers) {
   ScanState& s = scanState;
+  Deadlock deadlock;
   if (s.deadlockOverflow) {
     setConsoleColour(kColourWarning);
     consolePrint(
@@ -52,9 +60,15 @@ void reportDeadlock() {
         "not reported.\n",
         static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
         kMaxLocks);
-    return;
+    deadlock = refusedDeadlock();
+  } else {
+    deadlock = buildDeadlock();
   }
-  printDeadlockReport();
+  // The wait-for analysis is handed on empty until it is computed here.
+  WaitAnalysis analysis;
+  // A writer whose output fails keeps being handed the deadlocks; the
+  // failure shows when its output is closed.
+  for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
 }
 
 }  // namespace
@@ -66,15 +80,21 @@ void writeReportBanner() {
   std::fprintf(out, "%s\n", kNoticeLine);
   if (scanState.noDatabase) return;
   std::fprintf(out, "Database: %s\n", scanState.databaseName);
-  char timeText[kDatabaseTimeSize];
-  timeText[0] = '\0';
-  getDatabaseTime(timeText);
+  DatabaseTimeReply now = lookupDatabaseTime();
+  if (now.result != 0) return;
+  char timeText[kTimeTextSize];
+  formatDatabaseTime(now.timestamp.c_str(), timeText);
   if (timeText[0] != '\0') {
     std::fprintf(out, "Database Current Time: %s\n\n", timeText);
   }
 }
 
 void runScanLoop() {
+  ClassicReport classic(scanState.outputFile);
+  runScanLoop({&classic});
+}
+
+void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
@@ -97,7 +117,7 @@ void runScanLoop() {
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) reportDeadlock();
+    if (s.deadlockStartPos != kNoPosition) reportDeadlock(writers);
     if (status == kEndOfInput) return;
 
     // The next deadlock's start record completed this one: scan again from
@@ -158,6 +178,15 @@ int runProgram(int argc, char** argv) {
   if (s.outputFile == nullptr) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  WriterList writers;
+  std::string writerError;
+  if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", writerError.c_str());
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
+  std::vector<DeadlockWriter*> writerList;
+  for (const auto& writer : writers) writerList.push_back(writer.get());
 
   if (!s.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
@@ -165,7 +194,7 @@ int runProgram(int argc, char** argv) {
   }
 
   writeReportBanner();
-  runScanLoop();
+  runScanLoop(writerList);
 
   if (!s.noDatabase) stopUsingDatabase();
 

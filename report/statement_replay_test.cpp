@@ -8,6 +8,9 @@
 #include <string>
 
 #include "base/console.h"
+#include "report/classic_report.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/trace_reader.h"
@@ -81,7 +84,8 @@ class ReplayTest : public testing::Test {
     scanState.outputFile = open_memstream(&report, &reportSize);
     FILE* savedConsole = consoleOut;
     consoleOut = open_memstream(&console, &consoleSize);
-    writeStatementReplay();
+    Deadlock deadlock = buildDeadlock();
+    writeStatementReplay(scanState.outputFile, deadlock);
     std::fclose(scanState.outputFile);
     scanState.outputFile = nullptr;
     std::fclose(consoleOut);
