@@ -84,6 +84,16 @@ void printTokens(const SQLCA* ca) {
   consolePrint("\n");
 }
 
+// A line on why the message file was not read, for the refusals that a
+// return code alone does not make plain.
+void explainMessageFailure(int16_t result) {
+  if (result == kMessageFileNotRegular) {
+    consolePrint("The message file is not a regular file: it was not read.\n");
+  } else if (result == kMessageFileTooLarge) {
+    consolePrint("The message file is too large: it was not read.\n");
+  }
+}
+
 }  // namespace
 
 bool setDatabaseName(const char* name) {
@@ -163,6 +173,7 @@ void dumpSqlca(const SQLCA* ca) {
     message[kMessageBufferSize] = '\0';
     if (result < 0) {
       consolePrint("\nDbGetErrorMessage return code = %d\n", result);
+      explainMessageFailure(result);
     } else {
       consolePrint("\nError Message = \n%s\n", message);
     }

@@ -126,6 +126,14 @@ constexpr int32_t kSqlNeedsRestart = -1015;
 constexpr int32_t kSqlNoDatabase = -1024;
 constexpr int32_t kSqlManagerNotStarted = -1032;
 
+// Results of DbGetErrorMessage besides a text length.
+constexpr int16_t kMessageFileMissing = -1;  // unreadable or not a message file
+constexpr int16_t kMessageMissing = -2;      // no message for the code
+constexpr int16_t kMessageBadArguments = -3;
+constexpr int16_t kMessageFileNotRegular = -4;  // a device, FIFO, directory
+constexpr int16_t kMessageFileTooLarge = -5;
+constexpr int16_t kMessageServiceFailed = -6;  // e.g. out of memory
+
 constexpr int16_t kCallTypeExecute = 24;
 constexpr int16_t kInputDescriptor = 1;
 constexpr int16_t kOutputDescriptor = 2;
@@ -180,6 +188,8 @@ void DbStartUsing(const char* databaseName, const char* password, char useMode,
 int16_t DbStartManager();
 void DbRestart(const char* databaseName, const char* password, SQLCA* ca);
 void DbStopUsing(SQLCA* ca);
+// The text of ca's SQLCODE from the message file: its length, or one of the
+// negative results below.
 int16_t DbGetErrorMessage(char* buffer, int16_t bufferSize, int16_t lineWidth,
                           const char* messageFile, SQLCA* ca);
 int16_t DbBind(const char* bindFile, const char* databaseName,

@@ -18,13 +18,12 @@
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
+#include "report/summary.h"
 #include "report/time_text.h"
 #include "report/wait_graph.h"
-#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
-#include "trace/field_decoders.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/uow_tracker.h"
 
 namespace {
 
@@ -98,22 +97,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
-    int16_t status;
-    do {
-      // Only lines with a record identifier change anything here.
-      status = readNextMarkedLine();
-      if (status == kEndOfInput) break;
-      unsigned points = s.linePoints;
-      if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-        // The request test looks at the line now in the buffer.
-        points = s.linePoints;
-      }
-      if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
-        status = trackRequestRecord();
-      }
-    } while (status != kEndOfInput && !s.deadlockComplete);
+    int16_t status = scanPass();
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
@@ -195,6 +179,8 @@ int runProgram(int argc, char** argv) {
 
   writeReportBanner();
   runScanLoop(writerList);
+  Summary summary;
+  for (DeadlockWriter* writer : writerList) writer->finish(summary);
 
   if (!s.noDatabase) stopUsingDatabase();
 

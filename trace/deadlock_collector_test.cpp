@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -15,9 +15,8 @@ const TestLock kRowA{5, 0x120, 3, 'R', 5, 0};
 const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 const TestLock kTable{5, 0, 0, 'T', 2, 0};
 
-// Feeds the deadlock records of text to the collector the way the scan
-// loop's trigger does, until the first deadlock is complete or the input
-// ends. Returns the status that ended it.
+// Scans text as a run does (scanPass), until the first deadlock is
+// complete or the input ends. Returns the status that ended it.
 class CollectorTest : public testing::Test {
  protected:
   int16_t collect(const std::string& text) {
@@ -25,21 +24,8 @@ class CollectorTest : public testing::Test {
     text_ = text;
     resetScanState();
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
-    return collectPass();
-  }
-  int16_t collectPass() {
     resetDeadlockState();
-    int16_t status;
-    do {
-      status = readTraceLine();
-      if (status == kEndOfInput) break;
-      if (std::strstr(scanState.lineBuffer, kDeadlockTracePoint) &&
-          scanState.linePos > scanState.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-      }
-    } while (status != kEndOfInput && !scanState.deadlockComplete);
-    return status;
+    return scanPass();
   }
   void TearDown() override {
     if (scanState.inputFile) closeTrace(scanState.inputFile);

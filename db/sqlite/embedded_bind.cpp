@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "base/whole_file.h"
 #include "db/sqlite/bind_file.h"
 #include "db/sqlite/embedded_engine.h"
 #include "db/sqlite/embedded_sqlca.h"
+#include "db/sqlite/engine_file.h"
 
 namespace {
 
@@ -147,8 +147,12 @@ int16_t EmbeddedEngine::bind(const char* bindFile, const char* databaseName,
   BindPackage package;
   std::string error;
   std::string fileName = bindFile != nullptr ? bindFile : "";
-  if (bindFile == nullptr || !readWholeFile(bindFile, &text)) {
-    answerCa(ca, kSqlBindFileInvalid, kFnBind, {fileName, "cannot be read"});
+  EngineFileRead read = bindFile != nullptr
+                           ? readEngineFile(bindFile, kMaxEngineFileBytes, &text)
+                           : EngineFileRead::kUnreadable;
+  if (read != EngineFileRead::kRead) {
+    answerCa(ca, kSqlBindFileInvalid, kFnBind,
+             {fileName, engineFileProblem(read, kMaxEngineFileBytes)});
     return -1;
   }
   if (!readBindFile(text, &package, &error)) {

@@ -22,7 +22,11 @@ bool findMessage(const std::string& fileText, int32_t code, std::string* text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (inMessage) *text += " " + line.substr(line.find_first_not_of(" \t"));
+      // A continuation of only blanks and tabs adds nothing.
+      size_t start = line.find_first_not_of(" \t");
+      if (inMessage && start != std::string::npos) {
+        *text += " " + line.substr(start);
+      }
       continue;
     }
     if (found) break;
