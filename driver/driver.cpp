@@ -21,6 +21,7 @@
 #include "report/summary.h"
 #include "report/time_text.h"
 #include "report/wait_graph.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
@@ -48,8 +49,11 @@ bool isInputFile(const char* name, const char* inputName) {
 
 // Builds the value of the deadlock just collected (making its lookups and
 // its replay) and hands it to every writer. A deadlock too large to collect
-// is a console warning and a refused value.
-void reportDeadlock(const std::vector<DeadlockWriter*>& writers) {
+// is a console warning and a refused value. cutShort: the trace ends inside
+// this deadlock; it is reported as far as it was read, and the console says
+// so.
+void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
+                    bool cutShort) {
   ScanState& s = scanState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
@@ -61,7 +65,15 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers) {
         kMaxLocks);
     deadlock = refusedDeadlock();
   } else {
+    if (cutShort) {
+      setConsoleColour(kColourWarning);
+      consolePrint(
+          "The trace ends inside the deadlock at offset %lld: it is reported "
+          "as far as it was read.\n",
+          static_cast<long long>(s.deadlockStartPos));
+    }
     deadlock = buildDeadlock();
+    deadlock.cutShort = cutShort;
   }
   // The wait-for analysis is handed on empty until it is computed here.
   WaitAnalysis analysis;
@@ -101,7 +113,10 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) reportDeadlock(writers);
+    if (s.deadlockStartPos != kNoPosition) {
+      reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
+                                  deadlockCutByEndOfInput());
+    }
     if (status == kEndOfInput) return;
 
     // The next deadlock's start record completed this one: scan again from

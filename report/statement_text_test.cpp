@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/db_console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
