@@ -75,8 +75,7 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
     deadlock = buildDeadlock();
     deadlock.cutShort = cutShort;
   }
-  // The wait-for analysis is handed on empty until it is computed here.
-  WaitAnalysis analysis;
+  WaitAnalysis analysis = analyseWaits(deadlock);
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
