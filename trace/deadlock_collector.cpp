@@ -26,18 +26,12 @@ bool isNamedRecord(int16_t n) {
          n == kRecordTransactionWait || n == kRecordTransactionProcess;
 }
 
-// How many locks the current transaction has been given so far.
-int locksHeld() {
-  const TransactionEntry& entry = transactionTable[scanState.transactionCount];
-  return scanState.locksUsed - entry.firstLock;
-}
-
 // The current transaction already holds every lock its record 21 announced.
 // The count is the low 16 bits, unsigned, as the report reads it: a count
 // of 32768 or more is a long list, never one that is complete at once.
 bool lockListFull() {
   const TransactionEntry& entry = transactionTable[scanState.transactionCount];
-  return locksHeld() >= static_cast<uint16_t>(entry.lockCount & 0xFFFF);
+  return entry.locksRead >= static_cast<uint16_t>(entry.lockCount & 0xFFFF);
 }
 
 // The lock-list rule: inside a list, the number that continues the sequence
@@ -66,6 +60,7 @@ void collectLockRecord(const char* data) {
   } else {
     decodeLockName(data + kColumnByte0, &lockTable[s.locksUsed].lockName);
     ++s.locksUsed;
+    ++transactionTable[s.transactionCount].locksRead;
   }
   s.lockHalf = static_cast<int16_t>(1 - s.lockHalf);
 }
@@ -119,6 +114,7 @@ void dispatchRecord(int16_t n, bool lockRecord) {
     case kRecordTransactionProcess:
       current.pid = static_cast<int16_t>(hexWord(data + kColumnByte0));
       current.firstLock = static_cast<uint16_t>(s.locksUsed);
+      current.locksRead = 0;
       s.lockHalf = 0;
       s.deadlockRecordsSeen |= kSeenProcess;
       break;

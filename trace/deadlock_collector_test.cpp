@@ -257,6 +257,27 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   EXPECT_FALSE(scanState.deadlockComplete);
 }
 
+// Each transaction knows the locks it was given, whatever its count said.
+TEST_F(CollectorTest, EachTransactionCountsTheLocksItWasGiven) {
+  TraceBuilder trace;
+  trace.start().victim(1).time(1, 1);
+  trace.transaction(1).wait(kRowA, 3).process(101);
+  trace.lock(0, kRowA);  // one of three
+  trace.transaction(2).wait(kRowB, 1).process(102);
+  trace.lock(0, kRowA).lock(1, kRowB);  // two where one was announced
+  trace.transaction(3).wait(kRowB, 0);
+  trace.lock(0, kTable);  // before record 22: nobody's
+  trace.process(103);
+  collect(trace.text());
+  EXPECT_EQ(scanState.transactionCount, 3);
+  EXPECT_EQ(transactionTable[1].firstLock, 0);
+  EXPECT_EQ(transactionTable[1].locksRead, 1);
+  EXPECT_EQ(transactionTable[2].firstLock, 1);
+  EXPECT_EQ(transactionTable[2].locksRead, 2);
+  EXPECT_EQ(transactionTable[3].firstLock, 4);
+  EXPECT_EQ(transactionTable[3].locksRead, 0);
+}
+
 // Where the input's end leaves the deadlock in progress: whole, or cut
 // short inside it.
 TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {

@@ -61,6 +61,9 @@ struct TransactionEntry {
   int16_t tid;
   LockEntry waitLock;  // only its lockName is filled
   uint16_t firstLock;  // index in lockTable of the first lock
+  // The lock entries stored from firstLock on while this was the current
+  // transaction: its own locks, whatever lockCount announced.
+  uint16_t locksRead;
 };
 
 // Where an application's current unit of work began; startPos is
