@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/missing_catalog.h"
 #include "db/package.h"
 #include "base/console.h"
 #include "trace/deadlock_model.h"
@@ -183,6 +184,9 @@ int16_t checkSqlResult(int16_t fileId) {
     case kSqlPackageNotFound:
     case kSqlTokenMismatch:
       return bindPackage();
+    case kSqlObjectUndefined:
+      noteMissingCatalog(queryCa);
+      return code;
     default:
       return code;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/missing_catalog.h"
 #include "db/package.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/console_capture.h"
@@ -303,8 +304,14 @@ TEST_F(CatalogTest, CheckSqlResult) {
       {100, 7, 100, "  File id 7 not found\n"},
       {100, 0, 100, ""},  // no file id, no console line
       {-1024, 7, -1024, ""},
-      {-204, 0, -204, ""},
+      // A database without the catalog is told once.
+      {-204, 0, -204,
+       "<14>Database SAMPLE has no catalog tables: the report holds no names "
+       "from it. Add them with the catalog script db/syskel_catalog.sql (see "
+       "docs/DATABASE.md).\n<3>"},
+      {-204, 7, -204, ""},
   };
+  resetMissingCatalogNote();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sqlcode);
     queryCa.sqlcode = c.sqlcode;

@@ -12,6 +12,7 @@
 #include "db/engine.h"
 #include "db/row_key_data.h"
 #include "driver/command_line.h"
+#include "driver/console_setup.h"
 #include "driver/options.h"
 #include "base/console.h"
 #include "report/deadlock_report.h"
@@ -113,15 +114,25 @@ int runProgram(int argc, char** argv) {
   resetScanState();
   initRowDataRequest();
 
+  RunOptions options;
+  std::vector<char*> arguments;
+  std::string optionError;
+  bool optionsRead =
+      extractOptions(argc, argv, &options, &arguments, &optionError);
+  if (optionsRead && options.version) {
+    std::fputs(versionText().c_str(), stdout);
+    return kExitNormal;
+  }
+  if (optionsRead) {
+    applyConsoleOptions(options, reportNamedStandardOutput(arguments));
+  }
+
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
   consolePrint("Trace Formatter\n");
   consolePrint("%s\n", kNoticeLine);
 
-  RunOptions options;
-  std::vector<char*> arguments;
-  std::string optionError;
-  if (!extractOptions(argc, argv, &options, &arguments, &optionError)) {
+  if (!optionsRead) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", optionError.c_str());
     setConsoleColour(kColourInfo);
