@@ -127,3 +127,19 @@ int TableNames::apply(Deadlock* deadlock) const {
   }
   return named;
 }
+
+const TableName* knownTableName(const Deadlock& deadlock, uint16_t fileId) {
+  for (const DeadlockTransaction& transaction : deadlock.transactions) {
+    for (const DeadlockLock& lock : transaction.locks) {
+      if (lock.lockType == kTableLockType && lock.fileId == fileId &&
+          lock.table.known) {
+        return &lock.table;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string qualifiedName(const TableName& table) {
+  return table.creator + "." + table.name;
+}
