@@ -10,7 +10,7 @@
 
 #include "db/catalog_queries.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/db_console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "driver/options.h"
 #include "base/console.h"
 #include "report/deadlock_report.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
@@ -41,7 +42,9 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
-void reportDeadlock() {
+// cutShort: the trace ends inside this deadlock; it is reported as far as
+// it was read, and the console says so.
+void reportDeadlock(bool cutShort) {
   ScanState& s = scanState;
   if (s.deadlockOverflow) {
     setConsoleColour(kColourWarning);
@@ -51,6 +54,13 @@ void reportDeadlock() {
         static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
         kMaxLocks);
     return;
+  }
+  if (cutShort) {
+    setConsoleColour(kColourWarning);
+    consolePrint(
+        "The trace ends inside the deadlock at offset %lld: it is reported "
+        "as far as it was read.\n",
+        static_cast<long long>(s.deadlockStartPos));
   }
   printDeadlockReport();
 }
@@ -80,7 +90,10 @@ void runScanLoop() {
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) reportDeadlock();
+    if (s.deadlockStartPos != kNoPosition) {
+      reportDeadlock(status == kEndOfInput && !s.deadlockOverflow &&
+                     deadlockCutByEndOfInput());
+    }
     if (status == kEndOfInput) return;
 
     // The next deadlock's start record completed this one: scan again from

@@ -136,6 +136,9 @@ struct Deadlock {
   TracePos offset = kNoPosition;  // the start record's position
   // Refused for its size: only offset is meaningful, nothing else is filled.
   bool refused = false;
+  // The trace ends inside this deadlock: it holds what was read before the
+  // end, and the outputs say that the trace ends here.
+  bool cutByEndOfInput = false;
   int32_t seconds = 0;  // whole seconds since 1970, as traced
   int32_t tick = 0;     // the engine's millisecond tick at that moment
   int16_t victimTid = 0;

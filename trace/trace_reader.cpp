@@ -19,6 +19,7 @@ namespace {
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
+constexpr size_t kSeekReadSize = 4096;
 
 // Makes at least one byte available at input->next unless the input has
 // ended; false at end of input or after a read error.
@@ -30,7 +31,11 @@ bool fill(TraceInput* input) {
   input->next = 0;
   input->specialFrom = SIZE_MAX;
   for (;;) {
-    ssize_t got = pread(input->fd, input->buffer, kTraceBufferSize,
+    // The first read after a seek away from the buffered bytes is short:
+    // a replay reads a record or two there, the scan reads on.
+    size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
+    input->seekRead = false;
+    ssize_t got = pread(input->fd, input->buffer, size,
                         static_cast<off_t>(input->dataStart));
     if (got > 0) {
       input->dataLength = static_cast<size_t>(got);
@@ -43,19 +48,43 @@ bool fill(TraceInput* input) {
   }
 }
 
-// Where the next carriage return or Ctrl-Z lies in the buffered bytes.
-size_t nextSpecial(TraceInput* input) {
-  if (input->specialFrom <= input->next && input->special >= input->next) {
+// The first carriage return or Ctrl-Z is sought in at most this many
+// bytes at a time, so that a seek (the replay makes many) does not search
+// the rest of the buffer.
+constexpr size_t kSpecialWindow = 16 * 1024;
+
+// Where the next carriage return or Ctrl-Z lies in the buffered bytes, or,
+// when there is none in the window searched, the window's end: every byte
+// from next up to the answer is plain. The answer is a special byte only
+// when it is below dataLength and that byte is one.
+size_t findSpecial(TraceInput* input);
+
+inline size_t nextSpecial(TraceInput* input) {
+  if (input->specialFrom <= input->next &&
+      (input->special > input->next ||
+       (input->special == input->next && input->specialFound))) {
     return input->special;
   }
+  return findSpecial(input);
+}
+
+size_t findSpecial(TraceInput* input) {
   const unsigned char* from = input->data + input->next;
-  size_t count = input->dataLength - input->next;
+  size_t count = std::min(input->dataLength - input->next, kSpecialWindow);
+  bool found = false;
   const void* cr = std::memchr(from, kCarriageReturn, count);
-  if (cr != nullptr) count = static_cast<const unsigned char*>(cr) - from;
+  if (cr != nullptr) {
+    count = static_cast<const unsigned char*>(cr) - from;
+    found = true;
+  }
   const void* z = std::memchr(from, kCtrlZ, count);
-  if (z != nullptr) count = static_cast<const unsigned char*>(z) - from;
+  if (z != nullptr) {
+    count = static_cast<const unsigned char*>(z) - from;
+    found = true;
+  }
   input->specialFrom = input->next;
   input->special = input->next + count;
+  input->specialFound = found;
   return input->special;
 }
 
@@ -280,6 +309,7 @@ bool seekTrace(TraceInput* input, TracePos pos) {
   }
   // Outside the buffered bytes: the next fill reads from pos.
   input->marksFrom = input->marksTo = 0;
+  input->seekRead = true;
   input->dataStart = pos;
   input->dataLength = 0;
   input->next = 0;
@@ -321,6 +351,7 @@ int16_t readTraceLine() {
       continue;
     }
     length += static_cast<int>(plain);
+    if (!input->specialFound) continue;  // the end of the window searched
     if (p[plain] == kCtrlZ) break;  // the input ends here; it stays ended
     ++input->next;                  // the carriage return
     if (fill(input) && input->data[input->next] == kLineFeed) {

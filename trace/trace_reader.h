@@ -33,11 +33,13 @@ struct TraceInput {
   const unsigned char* data = nullptr;  // the bytes now held
   size_t dataLength = 0;
   size_t next = 0;  // index in data of the next byte to deliver
-  // Index in data of the first carriage return or Ctrl-Z at or after next
-  // (dataLength when there is none), found once per stretch rather than
-  // per line; valid while specialFrom <= next.
+  // Index in data of the first carriage return or Ctrl-Z at or after next,
+  // or the end of the window searched for one when it holds none; found
+  // once per stretch rather than per line.
   size_t special = 0;
   size_t specialFrom = SIZE_MAX;
+  bool specialFound = false;  // special is a carriage return or Ctrl-Z
+  bool seekRead = false;      // the next read follows a seek
   TracePos dataStart = 0;   // file position of data[0]
   bool readFailed = false;  // a read error: the input ends here
   // Where the record identifiers lie in data[marksFrom, marksTo): the

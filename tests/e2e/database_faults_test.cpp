@@ -19,8 +19,8 @@
 
 #include "db/sqlite/bind_file.h"
 #include "driver/driver.h"
-#include "tests/support/fault_run.h"
 #include "tests/support/fault_trace.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -73,7 +73,7 @@ class DatabaseFaultsTest : public ::testing::Test {
     writeFile(bindFilePath(), goodBindFile_);
     writeFile(root_ + "/trace.trc", readFile(kExampleTrace));
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override { removeTree(root_); }
 
   std::string dbPath(const std::string& name) {
     return databases_ + "/" + name + ".db";
@@ -203,7 +203,7 @@ TEST_F(DatabaseFaultsTest, DatabaseDeletedOrReplacedBetweenRuns) {
                      "-1013", "a directory in its place");
 
   // The database directory itself gone.
-  std::system(("rm -rf '" + databases_ + "'").c_str());
+  removeTree(databases_);
   expectStartRefused(run("GONE"),
                      "SQL1013N  The database \"GONE\" cannot be found in the "
                      "database directory.",

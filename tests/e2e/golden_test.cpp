@@ -70,8 +70,9 @@ class GoldenTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenTest, MatchesExpectedOutput) {
   const std::string caseDir = kCasesDir + "/" + GetParam();
-  const std::string work = makeTempDirectory();
-  ASSERT_FALSE(work.empty());
+  TempDirectory temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string& work = temp.path();
   for (const std::string& name : listDirectory(caseDir)) {
     if (!isControlFile(name)) {
       writeFile(work + "/" + name, readFile(caseDir + "/" + name));
@@ -131,7 +132,6 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
   } else {
     EXPECT_FALSE(reportWritten) << reportName << " must not be written";
   }
-  std::system(("rm -rf '" + work + "'").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenTest,
