@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/deadlock_values.h"
-#include "tests/support/zone_scope.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ const FilterCase kCases[] = {
 };
 
 TEST(DeadlockFilterTest, KeepsTheDeadlocksEveryFilterAllows) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   std::vector<Deadlock> all = deadlocks();
   for (const FilterCase& c : kCases) {
     DeadlockFilter filter;
@@ -107,7 +107,7 @@ TEST(DeadlockFilterTest, ActiveOnlyWithAFilter) {
 }
 
 TEST(DeadlockFilterTest, RefusesBadTimesAndAnEmptyWindow) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   const struct {
     FilterSettings settings;
     const char* error;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/zone_scope.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ const ParseCase kParsed[] = {
 
 TEST(ParseIsoTimeTest, ReadsTheStretchATextNames) {
   for (const ParseCase& c : kParsed) {
-    ZoneScope zone(c.zone);
+    ScopedTimeZone zone(c.zone);
     TimeStretch stretch;
     ASSERT_TRUE(parseIsoTime(c.text, &stretch)) << c.text << ": " << c.why;
     EXPECT_EQ(stretch.startMs, c.startMs) << c.text << ": " << c.why;
@@ -86,7 +86,7 @@ const char* const kRefused[] = {
 };
 
 TEST(ParseIsoTimeTest, RefusesWhatIsNotATime) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   for (const char* text : kRefused) {
     TimeStretch stretch;
     EXPECT_FALSE(parseIsoTime(text, &stretch)) << "'" << text << "'";
@@ -94,7 +94,7 @@ TEST(ParseIsoTimeTest, RefusesWhatIsNotATime) {
 }
 
 TEST(LocalTimeTextTest, ShowsLocalTimeUnderTz) {
-  ZoneScope zone(kCentralEurope);
+  ScopedTimeZone zone(kCentralEurope);
   EXPECT_EQ(localTimeText(kExampleSeconds, true), "2026-12-21 10:14:05");
   EXPECT_EQ(localTimeText(kExampleSeconds, false), "2026-12-21 10:14");
 }
