@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "db/missing_catalog.h"
 #include "trace/deadlock_model.h"
 
 const SQLCA kConnectionCaAtStart = {
@@ -96,6 +97,11 @@ void explainMessageFailure(int16_t result) {
 
 }  // namespace
 
+void resetConnection() {
+  connectionCa = kConnectionCaAtStart;
+  databaseNameRefused = false;
+}
+
 bool setDatabaseName(const char* name) {
   size_t length = std::strlen(name);
   databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);
@@ -106,6 +112,7 @@ bool setDatabaseName(const char* name) {
 }
 
 int16_t startUsingDatabase() {
+  resetMissingCatalogNote();
   if (databaseNameRefused) {
     databaseNameRefused = false;  // the refusal ends this run only
     refuseLongName();

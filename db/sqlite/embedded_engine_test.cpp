@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/sqlite/bind_file.h"
@@ -614,6 +616,32 @@ TEST_F(EmbeddedEngineTest, RowDataReplies) {
     EXPECT_EQ(row.data(), c.data) << c.fileId << "/" << c.page;
     EXPECT_EQ(row.reply.sqlwarn[0], c.warning) << c.fileId << "/" << c.page;
     EXPECT_LE(row.reply.sqlerrml, 69);
+  }
+}
+
+TEST_F(EmbeddedEngineTest, RowDataWaitsOutAnotherProcesssLock) {
+  makeDatabase("BUSY", kSampleData);
+  ASSERT_EQ(startUsing("BUSY"), kSqlOk);
+  // Whether the lock is met by the first request (the statement is
+  // prepared then) or by a later one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DatabaseLockHolder holder(dbPath("BUSY"));
+    ASSERT_TRUE(holder.locked());
+    std::thread releaser([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      holder.release();
+    });
+    RowRequestFixture row(12, 230, 4);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine_.readRowData(&row.request), 0) << attempt;
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(500))
+        << "answered only once the lock was gone";
+    releaser.join();
+    EXPECT_EQ(row.reply.sqlcode, kSqlOk) << attempt;
+    EXPECT_EQ(row.data(), std::string("\x02\x01\x02"
+                                      "ABC"))
+        << attempt;
   }
 }
 
