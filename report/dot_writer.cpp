@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
+#include "report/time_text.h"
 #include "report/wait_text.h"
 
 namespace {
 
 constexpr const char* kGraphStart =
     "digraph waits {\n"
-    "  graph [fontname=\"Helvetica\", labeljust=l, rankdir=LR];\n"
+    "  graph [fontname=\"Helvetica\", labeljust=l, rankdir=TB];\n"
     "  node [fontname=\"Helvetica\", shape=box, style=rounded];\n"
     "  edge [fontname=\"Helvetica\", fontsize=10];\n";
 constexpr const char* kGraphEnd = "}\n";
@@ -53,8 +54,12 @@ std::string edge(const Deadlock& d, const WaitAnalysis& a, int number, int e,
 }
 
 std::string clusterLabel(const Deadlock& d, int number) {
-  return "Deadlock " + std::to_string(number) + " at trace offset " +
-         std::to_string(d.offset) + "\\lvictim's thread: TID " +
+  std::string label = "Deadlock " + std::to_string(number);
+  std::string offset = "at trace offset " + std::to_string(d.offset);
+  if (d.refused) return label + "\\l" + offset + "\\l";
+  char time[kTimeTextSize];
+  formatEventTime(time, d.seconds, d.tick, d.tick);
+  return label + ", " + time + "\\l" + offset + ", victim's thread: TID " +
          std::to_string(d.victimTid) + "\\l";
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report/summary.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_fixture.h"
 
 namespace {
@@ -41,6 +42,8 @@ Deadlock stockDeadlock() {
                   held(r917, S)}),
           waiter(1590, 1, t14, {held(table(12), IS)})});
   d.offset = 4711;
+  d.seconds = 699804429;  // Mar 05 1992 14:07:09 UTC
+  d.tick = 1500000;
   for (DeadlockTransaction& t : d.transactions) {
     for (DeadlockLock& lock : t.locks) {
       if (lock.lockType == 'T' && lock.fileId == 14) {
@@ -54,12 +57,13 @@ Deadlock stockDeadlock() {
 }
 
 TEST(DotClusterTest, CyclesVictimsBystandersAndEdges) {
+  ScopedTimeZone zone("UTC0");
   Deadlock d = stockDeadlock();
   EXPECT_EQ(
       dotCluster(d, analyseWaits(d), 2),
       "  subgraph cluster_d2 {\n"
-      "    label=\"Deadlock 2 at trace offset 4711\\lvictim's thread: TID "
-      "2\\l\";\n"
+      "    label=\"Deadlock 2, Mar 05 14:07:09.000 1992\\lat trace offset "
+      "4711, victim's thread: TID 2\\l\";\n"
       "    subgraph cluster_d2_c1 {\n"
       "      label=\"Cycle 1\";\n"
       "      style=dashed;\n"
@@ -99,8 +103,7 @@ TEST(DotClusterTest, RefusedDeadlockIsANote) {
   d.refused = true;
   EXPECT_EQ(dotCluster(d, WaitAnalysis{}, 3),
             "  subgraph cluster_d3 {\n"
-            "    label=\"Deadlock 3 at trace offset 99\\lvictim's thread: TID "
-            "0\\l\";\n"
+            "    label=\"Deadlock 3\\lat trace offset 99\\l\";\n"
             "    d3_refused [shape=note, label=\"too large to collect: not "
             "analysed\"];\n"
             "  }\n");

@@ -13,19 +13,6 @@ const DeadlockTransaction& transactionAt(const Deadlock& d, int t) {
   return d.transactions[static_cast<size_t>(t)];
 }
 
-// The name the database gave fileId's table in this deadlock, or nullptr.
-const TableName* knownTableName(const Deadlock& d, uint16_t fileId) {
-  for (const DeadlockTransaction& t : d.transactions) {
-    for (const DeadlockLock& lock : t.locks) {
-      if (lock.lockType == kTableLock && lock.fileId == fileId &&
-          lock.table.known) {
-        return &lock.table;
-      }
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool nameShowsThread(const Deadlock& deadlock, int transaction) {
@@ -59,7 +46,8 @@ std::string modeText(uint8_t mode) {
 
 std::string lockText(const Deadlock& deadlock, const WaitEdge& edge) {
   std::string text;
-  if (const TableName* name = knownTableName(deadlock, edge.fileId)) {
+  const TableName* name = tableNameOf(deadlock, edge.fileId);
+  if (name != nullptr && name->known) {
     text = name->creator + "." + name->name;
   } else {
     text = "file id " + std::to_string(edge.fileId);
