@@ -99,6 +99,11 @@ struct DeadlockTransaction {
   uint16_t waitRow = 0;
   uint8_t waitLockType = 0;
   bool victim = false;  // its tid is the victim's thread id
+  // Not shown (--victims-only shows only the victim's part): writers leave
+  // out its lock list and its replay. It stays in the value, so that the
+  // wait markers of the transactions shown and the wait-for analysis still
+  // name it.
+  bool hidden = false;
   // The lock lines the report shows for it, in report order.
   std::vector<DeadlockLock> locks;
 };
