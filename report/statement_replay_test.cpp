@@ -8,6 +8,9 @@
 #include <string>
 
 #include "base/console.h"
+#include "report/classic_report.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/trace_builder.h"
@@ -61,7 +64,8 @@ class ReplayTest : public testing::Test {
     MemoryStream report;
     ConsoleCapture console;
     scanState.outputFile = report.stream();
-    writeStatementReplay();
+    Deadlock deadlock = buildDeadlock();
+    writeStatementReplay(scanState.outputFile, deadlock);
     scanState.outputFile = nullptr;
     console_ = console.raw();
     return report.text();

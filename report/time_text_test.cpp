@@ -147,4 +147,26 @@ TEST_F(TimeTextTest, SecondsWithoutAFourDigitYearGiveTheUnknownText) {
   EXPECT_STREQ(text, "Dec 31 23:59:59.000 9999");
 }
 
+TEST(DatabaseTimeTextTest, TimeTextOfATimestamp) {
+  const struct {
+    const char* timestamp;
+    const char* text;
+  } cases[] = {
+      {"1992-03-07-14.05.09.123456", "Mar 07 14:05:09.123 1992"},
+      {"2024-01-31-00.00.00.999999", "Jan 31 00:00:00.999 2024"},
+      {"2024-12-01-23.59.59.000001", "Dec 01 23:59:59.000 2024"},
+      // Month digits that name no month.
+      {"2024-00-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024-13-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024-99-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024- 3-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024-1a-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+  };
+  for (const auto& c : cases) {
+    char text[kTimeTextSize];
+    formatDatabaseTime(c.timestamp, text);
+    EXPECT_STREQ(text, c.text) << c.timestamp;
+  }
+}
+
 }  // namespace

@@ -350,7 +350,9 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
       ASSERT_EQ(status, all[i].status) << "seed " << seed << " line " << i;
       ASSERT_EQ(scanState.linePos, all[i].pos) << "seed " << seed << " line " << i;
       ASSERT_EQ(scanState.linePoints, points[i]) << "seed " << seed << " line " << i;
-      if (points[i] != 0) ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+      if (points[i] != 0) {
+        ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+      }
     }
     EXPECT_EQ(skipTraceLine(), kEndOfInput);
 

@@ -344,6 +344,33 @@ TEST_F(DatabaseFaultsTest, PlainSqliteFileWithoutTheCatalog) {
   EXPECT_EQ(r.report.find(kCatalogName), std::string::npos);
 }
 
+TEST_F(DatabaseFaultsTest, WalDatabases) {
+  std::string expected = soundReport();
+  copyExample("WALX");
+  ASSERT_TRUE(execTestSql(dbPath("WALX"), "PRAGMA journal_mode = WAL;"));
+  for (int i = 0; i < 2; ++i) {  // the first run binds the package
+    TraceRun r = run("WALX");
+    EXPECT_TRUE(isWholeRun(r)) << r.run.console;
+    EXPECT_EQ(withoutDatabaseLines(r.report), expected);
+    EXPECT_FALSE(fileExists(dbPath("WALX") + "-wal")) << i;
+    EXPECT_FALSE(fileExists(dbPath("WALX") + "-shm")) << i;
+  }
+  if (!canRunUnprivileged()) return;
+  // A user who may write neither the file nor its directory: SQLite cannot
+  // make the two files, and the file is not read as immutable, since its
+  // owner may write it meanwhile.
+  ASSERT_EQ(chmod(databases_.c_str(), 0555), 0);
+  TraceRun r = run("WALX", true);
+  ASSERT_EQ(chmod(databases_.c_str(), 0755), 0);
+  EXPECT_EQ(r.run.exitCode, kExitDatabaseOrClose);
+  EXPECT_NE(r.run.console.find(
+                "\nTokens  = database in WAL mode: this user cannot make its "
+                "-wal and -shm files\n"),
+            std::string::npos)
+      << r.run.console;
+  EXPECT_FALSE(fileExists(dbPath("WALX") + "-wal"));
+}
+
 // --- The bind file -----------------------------------------------------------
 
 // The bind file with edit applied to its package and written anew, with a
