@@ -141,7 +141,9 @@ struct ReplayedApplication {
 };
 
 struct Deadlock {
-  TracePos offset = kNoPosition;  // the start record's position
+  // The position of the start record's data line: the offset the console's
+  // messages about the deadlock name.
+  TracePos offset = kNoPosition;
   // Refused for its size: only offset is meaningful, nothing else is filled.
   bool refused = false;
   // The trace ended inside it: it holds what was read up to the end.
