@@ -18,6 +18,7 @@
 #include "driver/output_writers.h"
 #include "driver/run_files.h"
 #include "base/output_file.h"
+#include "base/progress.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -119,6 +120,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
     if (s.deadlockStartPos != kNoPosition) {
       reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
                                   deadlockCutByEndOfInput());
+      noteDeadlockReported();
     }
     if (status == kEndOfInput) return;
 
@@ -151,6 +153,7 @@ int runProgram(int argc, char** argv) {
   if (optionsRead) {
     applyConsoleOptions(options, reportNamedStandardOutput(arguments));
   }
+  startProgress(progressChoice(options));
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
@@ -183,6 +186,7 @@ int runProgram(int argc, char** argv) {
                        kExitInputFile);
   }
   s.inputFile = openTraceDescriptor(source.fd);
+  setProgressTotal(traceSize(source));
   if (s.inputName != kStandardStreamName &&
       isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
     setConsoleColour(kColourError);
