@@ -48,8 +48,7 @@ bool namesTable(const std::string& wanted, const TableName& table) {
 
 }  // namespace
 
-bool DeadlockFilter::setUp(const FilterSettings& settings,
-                           std::string* error) {
+bool DeadlockFilter::setUp(const FilterSettings& settings, std::string* error) {
   settings_ = settings;
   TimeStretch from, to;
   hasFrom_ = !settings.from.empty();
@@ -61,8 +60,9 @@ bool DeadlockFilter::setUp(const FilterSettings& settings,
   fromMs_ = from.startMs;
   toEndMs_ = to.endMs;
   if (hasFrom_ && hasTo_ && fromMs_ >= toEndMs_) {
-    *error = "Option --from=" + settings.from + " lies after --to=" +
-             settings.to + ": no deadlock could be shown.";
+    *error = "Option --from=" + settings.from +
+             " lies after --to=" + settings.to +
+             ": no deadlock could be shown.";
     return false;
   }
   return true;

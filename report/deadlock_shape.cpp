@@ -102,10 +102,9 @@ std::string shapeKey(const DeadlockShape& shape) {
     for (const ShapeStep& s : cycle) {
       // Fields separated by bytes no name or plan holds.
       key += std::to_string(s.fileId) + '\x1f' + s.table + '\x1f' +
-             std::to_string(s.lockType) + '\x1f' +
-             std::to_string(s.askedMode) + '\x1f' +
-             std::to_string(s.heldMode) + '\x1f' + s.statement.planCreator +
-             '\x1f' + s.statement.planName + '\x1f' +
+             std::to_string(s.lockType) + '\x1f' + std::to_string(s.askedMode) +
+             '\x1f' + std::to_string(s.heldMode) + '\x1f' +
+             s.statement.planCreator + '\x1f' + s.statement.planName + '\x1f' +
              std::to_string(s.statement.section) + '\x1e';
     }
     key += ']';

@@ -30,10 +30,10 @@ const std::string kExpected =
 // What the generator wrote, counted as it wrote it.
 struct Written {
   std::string trace;
-  std::map<char, int> shapes;           // 'A', 'B', 'C'
-  std::map<int, int> parties;           // deadlocks each pid takes part in
-  std::map<int, int> victims;           // deadlocks each pid is the victim of
-  std::map<int, int> waitedTables;      // deadlocks waiting on each file id
+  std::map<char, int> shapes;       // 'A', 'B', 'C'
+  std::map<int, int> parties;       // deadlocks each pid takes part in
+  std::map<int, int> victims;       // deadlocks each pid is the victim of
+  std::map<int, int> waitedTables;  // deadlocks waiting on each file id
 };
 
 struct Party {
@@ -55,24 +55,57 @@ std::vector<Party> partiesOf(char shape, int i) {
   auto row = static_cast<uint8_t>(i % 200);
   switch (shape) {
     case 'A':
-      return {{1100 + 37 * (i % 3), 1, {14, page, row, 'R', 0, 0},
+      return {{1100 + 37 * (i % 3),
+               1,
+               {14, page, row, 'R', 0, 0},
                {{12, 0, 0, 'T', kIX, 0}, {12, page, row, 'R', kX, 0}},
-               "OPEN", "ORDPLAN", 4},
-              {1300 + 7 * (i % 2), 2, {12, page, row, 'R', 0, 0},
+               "OPEN",
+               "ORDPLAN",
+               4},
+              {1300 + 7 * (i % 2),
+               2,
+               {12, page, row, 'R', 0, 0},
                {{14, 0, 0, 'T', kIX, 0}, {14, page, row, 'R', kX, 0}},
-               "EXECUTE", "STKPLAN", 5}};
+               "EXECUTE",
+               "STKPLAN",
+               5}};
     case 'B':
-      return {{2051, 3, {15, page, 1, 'R', 0, 0},
-               {{14, page, 9, 'R', kX, 0}}, "EXECUTE", "STKPLAN", 5},
-              {1204, 1, {15, page, 2, 'R', 0, 0},
-               {{15, page, 1, 'R', kX, 0}}, "OPEN", "RPTPLAN", 1},
-              {1590, 2, {14, page, 9, 'R', 0, 0},
-               {{15, page, 2, 'R', kS, 0}}, "EXECUTE", "ORDPLAN", 3}};
+      return {{2051,
+               3,
+               {15, page, 1, 'R', 0, 0},
+               {{14, page, 9, 'R', kX, 0}},
+               "EXECUTE",
+               "STKPLAN",
+               5},
+              {1204,
+               1,
+               {15, page, 2, 'R', 0, 0},
+               {{15, page, 1, 'R', kX, 0}},
+               "OPEN",
+               "RPTPLAN",
+               1},
+              {1590,
+               2,
+               {14, page, 9, 'R', 0, 0},
+               {{15, page, 2, 'R', kS, 0}},
+               "EXECUTE",
+               "ORDPLAN",
+               3}};
     default:
-      return {{1700 + i % 4, 1, {15, page, row, 'R', 0, 0},
-               {{15, page, row, 'R', kS, kX}}, "EXECUTE", "RPTPLAN", 2},
-              {1800, 2, {15, page, row, 'R', 0, 0},
-               {{15, page, row, 'R', kS, kX}}, "EXECUTE", "RPTPLAN", 2}};
+      return {{1700 + i % 4,
+               1,
+               {15, page, row, 'R', 0, 0},
+               {{15, page, row, 'R', kS, kX}},
+               "EXECUTE",
+               "RPTPLAN",
+               2},
+              {1800,
+               2,
+               {15, page, row, 'R', 0, 0},
+               {{15, page, row, 'R', kS, kX}},
+               "EXECUTE",
+               "RPTPLAN",
+               2}};
   }
 }
 
@@ -149,16 +182,17 @@ TEST(SummaryRunTest, CountsAGeneratedTraceAsItsGeneratorDid) {
   TempDirectory dir;
   writeFile(dir.path() + "/trace.trc", w.trace);
   ProgramRun run = runVornkape(
-      dir.path(), {"--summary=summary.txt", "--top=20", "trace.trc",
-                   "report.txt", "/N"}, "");
+      dir.path(),
+      {"--summary=summary.txt", "--top=20", "trace.trc", "report.txt", "/N"},
+      "");
   ASSERT_EQ(run.exitCode, 0) << run.console;
   std::string summary = readFile(dir.path() + "/summary.txt");
 
   // Independent of the tool: every deadlock starts with one record 10.
   int starts = countLines(w.trace, "trace_point: 10 ");
   ASSERT_EQ(starts, kDeadlocks);
-  EXPECT_NE(summary.find("Deadlocks reported:       " +
-                         std::to_string(starts) + "\n"),
+  EXPECT_NE(summary.find("Deadlocks reported:       " + std::to_string(starts) +
+                         "\n"),
             std::string::npos)
       << summary;
 
