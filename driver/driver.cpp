@@ -205,7 +205,10 @@ int runProgram(int argc, char** argv) {
   writeReportBanner();
   runScanLoop(writerList);
   Summary summary;
-  for (DeadlockWriter* writer : writerList) writer->finish(summary);
+  bool outputsFinished = true;
+  for (DeadlockWriter* writer : writerList) {
+    outputsFinished = writer->finish(summary) && outputsFinished;
+  }
 
   if (!s.noDatabase) stopUsingDatabase();
 
@@ -219,6 +222,12 @@ int runProgram(int argc, char** argv) {
   s.outputFile = nullptr;
   if (!written || !closed) {
     return failRun("\nError closing output file.\n", kExitDatabaseOrClose);
+  }
+  // A further output that failed has said so on the console.
+  if (!outputsFinished) {
+    DbBeep(400, 50);
+    setConsoleColour(kColourNormal);
+    return kExitDatabaseOrClose;
   }
 
   if (s.deadlockFound) {

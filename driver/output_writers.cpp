@@ -1,10 +1,92 @@
 #include "driver/output_writers.h"
 
-#include "report/classic_report.h"
+#include <sys/stat.h>
 
-bool buildWriters(const RunOptions& /*options*/, FILE* report,
-                  WriterList* writers, std::string* /*error*/) {
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/console.h"
+#include "report/classic_report.h"
+#include "report/dot_writer.h"
+#include "trace/deadlock_model.h"
+
+namespace {
+
+constexpr const char* kStandardOutput = "-";
+
+// True when both names are existing files and the same one.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) {
+    return false;
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// A DOT file of its own (--dot=FILE): the writer and the file it writes,
+// closed when the run finishes. A failure shows on the console there.
+class DotOutput : public DeadlockWriter {
+ public:
+  DotOutput(FILE* file, std::string name)
+      : file_(file), name_(std::move(name)), dot_(file) {}
+  ~DotOutput() override {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  }
+
+  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
+    return dot_.write(deadlock, analysis);
+  }
+
+  bool finish(const Summary& summary) override {
+    bool done = dot_.finish(summary);
+    if (file_ != stdout) done = std::fclose(file_) == 0 && done;
+    file_ = nullptr;
+    if (!done) {
+      setConsoleColour(kColourError);
+      consolePrint("\nError writing DOT file '%s'.\n", name_.c_str());
+    }
+    return done;
+  }
+
+ private:
+  FILE* file_;
+  std::string name_;
+  DotWriter dot_;
+};
+
+// Opens the DOT file named by name; false with *error set when it cannot
+// be, or when it is the trace or the report (neither may be written over).
+bool addDotOutput(const std::string& name, WriterList* writers,
+                  std::string* error) {
+  if (name == kStandardOutput) {
+    writers->push_back(std::make_unique<DotOutput>(stdout, name));
+    return true;
+  }
+  if (sameFile(name, scanState.inputName) ||
+      sameFile(name, scanState.outputName)) {
+    *error = "DOT file '" + name +
+             "' is the input file or the report; it is left untouched.";
+    return false;
+  }
+  FILE* file = std::fopen(name.c_str(), "w");
+  if (file == nullptr) {
+    *error = "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
+    return false;
+  }
+  writers->push_back(std::make_unique<DotOutput>(file, name));
+  return true;
+}
+
+}  // namespace
+
+bool buildWriters(const RunOptions& options, FILE* report,
+                  WriterList* writers, std::string* error) {
   writers->clear();
-  writers->push_back(std::make_unique<ClassicReport>(report));
+  writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
+  if (!options.dotFile.empty() &&
+      !addDotOutput(options.dotFile, writers, error)) {
+    return false;
+  }
   return true;
 }

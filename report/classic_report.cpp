@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
 #include "report/time_text.h"
@@ -145,8 +146,8 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
 }  // namespace
 
 bool ClassicReport::write(const Deadlock& deadlock,
-                          const WaitAnalysis& /*analysis*/) {
-  writeDeadlockSection(out_, deadlock);
+                          const WaitAnalysis& analysis) {
+  writeDeadlockSection(out_, deadlock, explain_ ? &analysis : nullptr);
   return std::ferror(out_) == 0;
 }
 
@@ -194,7 +195,8 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
   std::fprintf(out, "------- End of SQL Statements -------------------\n\n");
 }
 
-void writeDeadlockSection(FILE* out, const Deadlock& deadlock) {
+void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
+                          const WaitAnalysis* explained) {
   if (deadlock.refused) return;
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
@@ -208,6 +210,7 @@ void writeDeadlockSection(FILE* out, const Deadlock& deadlock) {
     writeTransaction(out, deadlock, static_cast<int>(i));
   }
   std::fprintf(out, "------- End of Locks ----------------------------\n\n");
+  if (explained != nullptr) writeExplanation(out, deadlock, *explained);
   writeStatementReplay(out, deadlock);
   std::fprintf(out, "======= End of Deadlock =========================\n\n");
 }

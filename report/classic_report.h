@@ -29,14 +29,17 @@
 
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
+#include "report/wait_graph.h"
 
 // The width of a lock line's left column.
 constexpr int kWaitMarkerLength = 18;
 
 class ClassicReport : public DeadlockWriter {
  public:
-  // Writes to out, which stays the caller's.
-  explicit ClassicReport(FILE* out) : out_(out) {}
+  // Writes to out, which stays the caller's. With explain, each section
+  // holds the explanation block after its locks (report/explanation.h).
+  explicit ClassicReport(FILE* out, bool explain = false)
+      : out_(out), explain_(explain) {}
 
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
@@ -44,11 +47,14 @@ class ClassicReport : public DeadlockWriter {
 
  private:
   FILE* out_;
+  bool explain_;
 };
 
 // The section of deadlock ("======= Start of Deadlock" to "End of
-// Deadlock"); nothing for a refused one.
-void writeDeadlockSection(FILE* out, const Deadlock& deadlock);
+// Deadlock"); nothing for a refused one. With explained (deadlock's
+// analysis), the explanation block follows the locks.
+void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
+                          const WaitAnalysis* explained = nullptr);
 
 // One lock line of transaction index transaction (in
 // deadlock.transactions): a separator line first when the file id differs
