@@ -16,6 +16,7 @@
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
+#include "driver/run_selection.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -54,7 +55,7 @@ bool isInputFile(const char* name, const char* inputName) {
 // this deadlock; it is reported as far as it was read, and the console says
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
-                    bool cutShort) {
+                    RunSelection* selection, bool cutShort) {
   ScanState& s = scanState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
@@ -76,7 +77,10 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
     deadlock = buildDeadlock();
     deadlock.cutShort = cutShort;
   }
+  // The filters decide what the writers see, never what the scan reads.
+  if (selection != nullptr && !selection->take(&deadlock)) return;
   WaitAnalysis analysis = analyseWaits(deadlock);
+  if (selection != nullptr) selection->add(deadlock, analysis);
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
@@ -105,7 +109,8 @@ void runScanLoop() {
   runScanLoop({&classic});
 }
 
-void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection) {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
@@ -114,8 +119,9 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
     if (s.deadlockStartPos != kNoPosition) {
-      reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
-                                  deadlockCutByEndOfInput());
+      reportDeadlock(writers, selection,
+                     status == kEndOfInput && !s.deadlockOverflow &&
+                         deadlockCutByEndOfInput());
     }
     if (status == kEndOfInput) return;
 
@@ -168,6 +174,16 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitNormal;
   }
+  // The names file and the filters' times are checked before anything is
+  // asked or opened.
+  RunSelection selection;
+  std::string selectionError;
+  if (!selection.setUp(options, &selectionError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", selectionError.c_str());
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
   arguments.insert(arguments.begin(), argv[0]);
   int parsed =
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
@@ -203,8 +219,8 @@ int runProgram(int argc, char** argv) {
   }
 
   writeReportBanner();
-  runScanLoop(writerList);
-  Summary summary;
+  runScanLoop(writerList, &selection);
+  Summary summary = selection.summary();
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
@@ -230,7 +246,12 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
 
-  if (s.deadlockFound) {
+  bool keptNone = false;
+  if (s.deadlockFound && selection.filtering()) {
+    std::string closing = selection.closingLine(&keptNone);
+    setConsoleColour(keptNone ? kColourWarning : kColourInfo);
+    consolePrint("%s", closing.c_str());
+  } else if (s.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

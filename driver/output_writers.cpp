@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "report/classic_report.h"
 #include "report/dot_writer.h"
+#include "report/summary_text.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -78,6 +79,65 @@ bool addDotOutput(const std::string& name, WriterList* writers,
   return true;
 }
 
+// The summary in a file of its own (--summary=FILE), closed when the run
+// finishes. A failure shows on the console there.
+class SummaryOutput : public DeadlockWriter {
+ public:
+  SummaryOutput(FILE* file, std::string name)
+      : file_(file), name_(std::move(name)), text_(file) {}
+  ~SummaryOutput() override {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  }
+
+  bool write(const Deadlock&, const WaitAnalysis&) override { return true; }
+
+  bool finish(const Summary& summary) override {
+    bool done = text_.finish(summary);
+    if (file_ != stdout) done = std::fclose(file_) == 0 && done;
+    file_ = nullptr;
+    if (!done) {
+      setConsoleColour(kColourError);
+      consolePrint("\nError writing summary file '%s'.\n", name_.c_str());
+    }
+    return done;
+  }
+
+ private:
+  FILE* file_;
+  std::string name_;
+  SummaryText text_;
+};
+
+// The summary at the end of the report, or in the file options name;
+// false with *error set when that file cannot be opened, or is the trace or
+// the report.
+bool addSummaryOutput(const RunOptions& options, FILE* report,
+                      WriterList* writers, std::string* error) {
+  const std::string& name = options.summaryFile;
+  if (name.empty()) {
+    writers->push_back(std::make_unique<SummaryText>(report));
+    return true;
+  }
+  if (name == kStandardOutput) {
+    writers->push_back(std::make_unique<SummaryOutput>(stdout, name));
+    return true;
+  }
+  if (sameFile(name, scanState.inputName) ||
+      sameFile(name, scanState.outputName)) {
+    *error = "Summary file '" + name +
+             "' is the input file or the report; it is left untouched.";
+    return false;
+  }
+  FILE* file = std::fopen(name.c_str(), "w");
+  if (file == nullptr) {
+    *error =
+        "Cannot open summary file '" + name + "': " + std::strerror(errno) + ".";
+    return false;
+  }
+  writers->push_back(std::make_unique<SummaryOutput>(file, name));
+  return true;
+}
+
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report,
@@ -86,6 +146,9 @@ bool buildWriters(const RunOptions& options, FILE* report,
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
   if (!options.dotFile.empty() &&
       !addDotOutput(options.dotFile, writers, error)) {
+    return false;
+  }
+  if (options.summary && !addSummaryOutput(options, report, writers, error)) {
     return false;
   }
   return true;

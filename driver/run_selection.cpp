@@ -20,6 +20,8 @@ bool RunSelection::setUp(const RunOptions& options, std::string* error) {
   settings.victimsOnly = options.victimsOnly;
   settings.minParties = options.minParties;
   if (!filter_.setUp(settings, error)) return false;
+  filter_.useNames(&names_);
+  summary_.useNames(&names_);
   top_ = options.top;
   bucket_ = options.bucket;
   return true;

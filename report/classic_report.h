@@ -20,7 +20,8 @@
 //    is cut at the table's end (deadlock_builder.h), and "Number of Locks"
 //    still shows the count the trace gave;
 //  - a request record without a time: the unknown time text (time_text.h).
-// A deadlock refused for its size writes nothing here.
+// A deadlock refused for its size writes nothing here; a hidden transaction
+// (--victims-only) shows neither its locks nor its replay.
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
 

@@ -122,10 +122,7 @@ void SummaryBuilder::addTables(const Deadlock& deadlock) {
     auto [it, added] = tables_.try_emplace(fileId);
     TableRow& row = it->second;
     if (added) row.order = nextOrder_++;
-    if (row.name.empty()) {
-      const TableName* table = knownTableName(deadlock, fileId);
-      if (table != nullptr) row.name = qualifiedName(*table);
-    }
+    if (row.name.empty()) row.name = tableNameFor(deadlock, fileId, names_);
     ++row.count;
     if (victims.count(fileId) != 0) ++row.victimCount;
   }
@@ -183,7 +180,7 @@ void SummaryBuilder::addApplications(const Deadlock& deadlock) {
 
 void SummaryBuilder::addShape(const Deadlock& deadlock,
                               const WaitAnalysis& analysis) {
-  DeadlockShape shape = deadlockShape(deadlock, analysis);
+  DeadlockShape shape = deadlockShape(deadlock, analysis, names_);
   auto [it, added] = shapes_.try_emplace(shapeKey(shape));
   ShapeRow& row = it->second;
   if (added) {

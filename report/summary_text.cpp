@@ -210,28 +210,3 @@ bool SummaryText::finish(const Summary& summary) {
   writeSummaryText(out_, summary);
   return std::ferror(out_) == 0;
 }
-
-std::unique_ptr<SummaryFile> SummaryFile::open(const std::string& path,
-                                               std::string* error) {
-  if (path == "-")
-    return std::unique_ptr<SummaryFile>(new SummaryFile(stdout, false));
-  FILE* out = std::fopen(path.c_str(), "w");
-  if (out == nullptr) {
-    *error = "Cannot open the summary file '" + path + "'.";
-    return nullptr;
-  }
-  return std::unique_ptr<SummaryFile>(new SummaryFile(out, true));
-}
-
-SummaryFile::~SummaryFile() {
-  if (owned_ && out_ != nullptr) std::fclose(out_);
-}
-
-bool SummaryFile::finish(const Summary& summary) {
-  if (out_ == nullptr) return false;
-  writeSummaryText(out_, summary);
-  bool written = std::ferror(out_) == 0;
-  bool closed = owned_ ? std::fclose(out_) == 0 : std::fflush(out_) == 0;
-  if (owned_) out_ = nullptr;
-  return written && closed;
-}

@@ -10,8 +10,6 @@
 #define VORNKAPE_REPORT_SUMMARY_TEXT_H_
 
 #include <cstdio>
-#include <memory>
-#include <string>
 
 #include "report/deadlock_writer.h"
 #include "report/summary.h"
@@ -34,30 +32,6 @@ class SummaryText : public DeadlockWriter {
 
  private:
   FILE* out_;
-};
-
-// The summary in a file of its own (--summary=FILE): opened before the
-// scan, written and closed at finish. "-" is standard output, which stays
-// open.
-class SummaryFile : public DeadlockWriter {
- public:
-  // Opens path for writing; nullptr with *error a one-line message without
-  // line feed when it cannot be opened.
-  static std::unique_ptr<SummaryFile> open(const std::string& path,
-                                           std::string* error);
-  ~SummaryFile() override;
-  SummaryFile(const SummaryFile&) = delete;
-  SummaryFile& operator=(const SummaryFile&) = delete;
-
-  bool write(const Deadlock&, const WaitAnalysis&) override { return true; }
-  // Writes the section and closes the file; false when writing or closing
-  // failed.
-  bool finish(const Summary& summary) override;
-
- private:
-  SummaryFile(FILE* out, bool owned) : out_(out), owned_(owned) {}
-  FILE* out_;
-  bool owned_;
 };
 
 #endif  // VORNKAPE_REPORT_SUMMARY_TEXT_H_

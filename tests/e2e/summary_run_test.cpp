@@ -181,10 +181,13 @@ TEST(SummaryRunTest, CountsAGeneratedTraceAsItsGeneratorDid) {
   Written w = generate();
   TempDirectory dir;
   writeFile(dir.path() + "/trace.trc", w.trace);
-  ProgramRun run = runVornkape(
-      dir.path(),
-      {"--summary=summary.txt", "--top=20", "trace.trc", "report.txt", "/N"},
-      "");
+  writeFile(dir.path() + "/names.csv",
+            "12,APPL.ORDERS\n14,APPL.STOCK\n15,APPL.CUSTOMER\n");
+  ProgramRun run = runVornkape(dir.path(),
+                               {"--summary=summary.txt", "--top=20",
+                                "--names=names.csv", "trace.trc", "report.txt",
+                                "/N"},
+                               "");
   ASSERT_EQ(run.exitCode, 0) << run.console;
   std::string summary = readFile(dir.path() + "/summary.txt");
 
@@ -228,13 +231,20 @@ TEST(SummaryRunTest, CountsAGeneratedTraceAsItsGeneratorDid) {
   }
   EXPECT_EQ(summary.find("  #4 "), std::string::npos);
 
-  // The summary in its own file leaves the report as without it.
+  // The summary in its own file leaves the report as without it, but for
+  // the table names the names file gives.
   TempDirectory plain;
   writeFile(plain.path() + "/trace.trc", w.trace);
   ProgramRun plainRun =
       runVornkape(plain.path(), {"trace.trc", "report.txt", "/N"}, "");
-  EXPECT_EQ(readFile(dir.path() + "/report.txt"),
-            readFile(plain.path() + "/report.txt"));
+  std::string named = readFile(dir.path() + "/report.txt");
+  for (const std::string name : {"APPL.ORDERS", "APPL.STOCK"}) {
+    for (size_t at = named.find(name); at != std::string::npos;
+         at = named.find(name)) {
+      named.erase(at, name.size());
+    }
+  }
+  EXPECT_EQ(named, readFile(plain.path() + "/report.txt"));
   EXPECT_EQ(run.console, plainRun.console);
   EXPECT_EQ(countLines(readFile(plain.path() + "/report.txt"),
                        "======= Start of Deadlock"),
