@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/output_file.h"
 #include "report/classic_report.h"
 #include "report/dot_writer.h"
 #include "report/summary_text.h"
@@ -72,40 +73,44 @@ bool addDotOutput(const std::string& name, WriterList* writers,
   }
   FILE* file = std::fopen(name.c_str(), "w");
   if (file == nullptr) {
-    *error = "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
+    *error =
+        "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
     return false;
   }
   writers->push_back(std::make_unique<DotOutput>(file, name));
   return true;
 }
 
-// The summary in a file of its own (--summary=FILE), closed when the run
-// finishes. A failure shows on the console there.
+// The summary in a file of its own (--summary=FILE), written to a
+// temporary file and put in place when the run finishes
+// (base/output_file.h). A failure shows on the console there.
 class SummaryOutput : public DeadlockWriter {
  public:
-  SummaryOutput(FILE* file, std::string name)
-      : file_(file), name_(std::move(name)), text_(file) {}
-  ~SummaryOutput() override {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-  }
+  explicit SummaryOutput(std::string name) : name_(std::move(name)) {}
+
+  // Opens the file; false with *reason when it cannot be.
+  bool open(std::string* reason) { return file_.open(name_, reason); }
 
   bool write(const Deadlock&, const WaitAnalysis&) override { return true; }
 
   bool finish(const Summary& summary) override {
-    bool done = text_.finish(summary);
-    if (file_ != stdout) done = std::fclose(file_) == 0 && done;
-    file_ = nullptr;
+    writeSummaryText(file_.stream(), summary);
+    bool written = std::ferror(file_.stream()) == 0;
+    std::string reason;
+    // A failed commit leaves the old file as it was.
+    bool done = written && file_.commit(&reason);
     if (!done) {
+      if (!written) file_.abandon();
       setConsoleColour(kColourError);
-      consolePrint("\nError writing summary file '%s'.\n", name_.c_str());
+      consolePrint("\nError writing summary file '%s'%s%s.\n", name_.c_str(),
+                   reason.empty() ? "" : ": ", reason.c_str());
     }
     return done;
   }
 
  private:
-  FILE* file_;
   std::string name_;
-  SummaryText text_;
+  OutputFile file_;
 };
 
 // The summary at the end of the report, or in the file options name;
@@ -118,30 +123,26 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
     writers->push_back(std::make_unique<SummaryText>(report));
     return true;
   }
-  if (name == kStandardOutput) {
-    writers->push_back(std::make_unique<SummaryOutput>(stdout, name));
-    return true;
-  }
-  if (sameFile(name, scanState.inputName) ||
-      sameFile(name, scanState.outputName)) {
+  auto output = std::make_unique<SummaryOutput>(name);
+  if (name != kStandardOutput && (sameFile(name, scanState.inputName) ||
+                                  sameFile(name, scanState.outputName))) {
     *error = "Summary file '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;
   }
-  FILE* file = std::fopen(name.c_str(), "w");
-  if (file == nullptr) {
-    *error =
-        "Cannot open summary file '" + name + "': " + std::strerror(errno) + ".";
+  std::string reason;
+  if (!output->open(&reason)) {
+    *error = "Cannot open summary file '" + name + "': " + reason + ".";
     return false;
   }
-  writers->push_back(std::make_unique<SummaryOutput>(file, name));
+  writers->push_back(std::move(output));
   return true;
 }
 
 }  // namespace
 
-bool buildWriters(const RunOptions& options, FILE* report,
-                  WriterList* writers, std::string* error) {
+bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
+                  std::string* error) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
   if (!options.dotFile.empty() &&
