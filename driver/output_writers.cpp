@@ -73,8 +73,7 @@ bool addDotOutput(const std::string& name, WriterList* writers,
   }
   FILE* file = std::fopen(name.c_str(), "w");
   if (file == nullptr) {
-    *error =
-        "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
+    *error = "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
     return false;
   }
   writers->push_back(std::make_unique<DotOutput>(file, name));
