@@ -19,6 +19,7 @@
 #include "driver/run_files.h"
 #include "driver/run_selection.h"
 #include "base/output_file.h"
+#include "base/progress.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -125,6 +126,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
       reportDeadlock(writers, selection,
                      status == kEndOfInput && !s.deadlockOverflow &&
                          deadlockCutByEndOfInput());
+      noteDeadlockReported();
     }
     if (status == kEndOfInput) return;
 
@@ -157,6 +159,7 @@ int runProgram(int argc, char** argv) {
   if (optionsRead) {
     applyConsoleOptions(options, reportNamedStandardOutput(arguments));
   }
+  startProgress(progressChoice(options));
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
@@ -199,6 +202,7 @@ int runProgram(int argc, char** argv) {
                        kExitInputFile);
   }
   s.inputFile = openTraceDescriptor(source.fd);
+  setProgressTotal(traceSize(source));
   if (s.inputName != kStandardStreamName &&
       isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
     setConsoleColour(kColourError);
