@@ -38,12 +38,6 @@ constexpr int16_t kOneCharacter = 1;
 constexpr const char* kStatementIndent = "           ";
 constexpr int kStatementLineLength = 68;
 
-struct HostVariable {
-  int16_t sqlType;
-  int16_t length;
-  void* address;
-};
-
 // The variables of one section and the allocation numbers of their
 // descriptors; a section without input has inputCount 0.
 struct SectionCall {

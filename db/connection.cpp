@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/console.h"
-#include "base/console.h"
 #include "trace/deadlock_model.h"
 
 const SQLCA kConnectionCaAtStart = {
@@ -29,7 +28,6 @@ constexpr const char* kMessageFile = "orvmsg01.mo";
 constexpr int16_t kMessageBufferSize = 255;
 constexpr int16_t kMessageLineWidth = 75;
 constexpr int kFieldWidth = 8;
-constexpr unsigned char kTokenMarker = 0xFF;
 constexpr int kShownWarningFlags = 8;
 
 // Set when a database name was refused for its length; the start using then
@@ -77,13 +75,23 @@ void printTokens(const SQLCA* ca) {
   }
   for (int i = 0; i < count; ++i) {
     unsigned char byte = static_cast<unsigned char>(ca->sqlerrmc[i]);
-    if (byte == kTokenMarker) {
+    if (ca->sqlerrmc[i] == kSqlTokenSeparator) {
       consolePrint(" \xfe ");
     } else {
       consolePrint("%c", byte);
     }
   }
   consolePrint("\n");
+}
+
+// A line on why the message file was not read, for the refusals that a
+// return code alone does not make plain.
+void explainMessageFailure(int16_t result) {
+  if (result == kMessageFileNotRegular) {
+    consolePrint("The message file is not a regular file: it was not read.\n");
+  } else if (result == kMessageFileTooLarge) {
+    consolePrint("The message file is too large: it was not read.\n");
+  }
 }
 
 }  // namespace
@@ -165,6 +173,7 @@ void dumpSqlca(const SQLCA* ca) {
     message[kMessageBufferSize] = '\0';
     if (result < 0) {
       consolePrint("\nDbGetErrorMessage return code = %d\n", result);
+      explainMessageFailure(result);
     } else {
       consolePrint("\nError Message = \n%s\n", message);
     }

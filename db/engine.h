@@ -27,6 +27,10 @@ struct SQLCA {
   char sqlstate[5];
 };
 
+// The byte that separates the tokens in sqlerrmc; the console shows it as
+// " \xfe " and the message texts split the tokens at it.
+constexpr char kSqlTokenSeparator = '\xff';
+
 // The 40-byte record that names the tool's package to the static-SQL run
 // time: header, creator, package, consistency token, last field.
 struct ProgramId {
@@ -64,6 +68,8 @@ struct RowDataRequest {
 // The identification word the tool puts in every row-data request
 // (offset 32 of the request area); the embedded engine accepts no other.
 constexpr char kRowDataRequestId[9] = "KEYDATA ";
+// The eye-catcher of the request area.
+constexpr char kRowDataEyeCatcher[9] = "SQLRA   ";
 
 // Bind options: allocated count, used count, then one option (type, value).
 struct BindOptions {
@@ -78,6 +84,22 @@ static_assert(sizeof(SQLCA) == 136, "SQLCA is 136 bytes");
 static_assert(sizeof(ProgramId) == 40, "programId is 40 bytes");
 static_assert(sizeof(RowDataRequest) == 96, "the request area is 96 bytes");
 static_assert(sizeof(BindOptions) == 16, "bind options are four 32-bit words");
+
+// The lock length of every row-data request: one LockEntry.
+constexpr int16_t kRowDataLockLength = static_cast<int16_t>(sizeof(LockEntry));
+// The most row bytes a row-data reply holds in sqlerrmc after byte 0 (which
+// gives the fixed part's length): 69.
+constexpr int kRowDataReplyBytes = static_cast<int>(sizeof(SQLCA::sqlerrmc)) - 1;
+
+// One host variable of a static statement, as StmtRtSetVariable describes
+// it: its SQL type, its length in bytes and where its value lives (the
+// caller's storage; the engine reads inputs from it and writes outputs to
+// it during StmtRtCall).
+struct HostVariable {
+  int16_t sqlType = 0;
+  int16_t length = 0;
+  void* address = nullptr;
+};
 
 // Path buffers follow the platform's limits.
 constexpr int kPathBufferSize = PATH_MAX;
@@ -103,6 +125,14 @@ constexpr int32_t kSqlTokenMismatch = -818;
 constexpr int32_t kSqlNeedsRestart = -1015;
 constexpr int32_t kSqlNoDatabase = -1024;
 constexpr int32_t kSqlManagerNotStarted = -1032;
+
+// Results of DbGetErrorMessage besides a text length.
+constexpr int16_t kMessageFileMissing = -1;  // unreadable or not a message file
+constexpr int16_t kMessageMissing = -2;      // no message for the code
+constexpr int16_t kMessageBadArguments = -3;
+constexpr int16_t kMessageFileNotRegular = -4;  // a device, FIFO, directory
+constexpr int16_t kMessageFileTooLarge = -5;
+constexpr int16_t kMessageServiceFailed = -6;  // e.g. out of memory
 
 constexpr int16_t kCallTypeExecute = 24;
 constexpr int16_t kInputDescriptor = 1;
@@ -158,6 +188,8 @@ void DbStartUsing(const char* databaseName, const char* password, char useMode,
 int16_t DbStartManager();
 void DbRestart(const char* databaseName, const char* password, SQLCA* ca);
 void DbStopUsing(SQLCA* ca);
+// The text of ca's SQLCODE from the message file: its length, or one of the
+// negative results below.
 int16_t DbGetErrorMessage(char* buffer, int16_t bufferSize, int16_t lineWidth,
                           const char* messageFile, SQLCA* ca);
 int16_t DbBind(const char* bindFile, const char* databaseName,

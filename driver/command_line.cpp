@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/connection.h"
+#include "driver/driver.h"
 #include "base/console.h"
 #include "trace/deadlock_model.h"
 
@@ -38,11 +39,13 @@ bool promptForName(const char* prompt, std::string& answer) {
   return readConsoleLine(answer);
 }
 
-int endOfInputAtPrompt(const char* what, int exitCode) {
+// The input prompt asks until it gets a name, so the end of standard input
+// there ends the run instead of asking for ever.
+int endOfInputAtInputPrompt() {
   setConsoleColour(kColourError);
-  consolePrint("\nEnd of input: no %s file name entered.\n", what);
+  consolePrint("\nEnd of input: no input file name entered.\n");
   setConsoleColour(kColourNormal);
-  return exitCode;
+  return kExitInputFile;
 }
 
 }  // namespace
@@ -77,7 +80,7 @@ int parseCommandLine(int argc, char** argv) {
       if (!promptForName(
               "\nEnter name of file containing the formatted trace ==>",
               s.inputName)) {
-        return endOfInputAtPrompt("input", 1);
+        return endOfInputAtInputPrompt();
       }
       if (!s.inputName.empty()) break;
       setConsoleColour(kColourWarning);
@@ -88,9 +91,9 @@ int parseCommandLine(int argc, char** argv) {
   if (positional[1] != nullptr) {
     s.outputName = positional[1];
   } else {
-    if (!promptForName("\nEnter output file name ==>", s.outputName)) {
-      return endOfInputAtPrompt("output", 2);
-    }
+    // Asked once: the end of input ends the answer as a line feed does, and
+    // an empty answer gives the default name.
+    promptForName("\nEnter output file name ==>", s.outputName);
     if (s.outputName.empty()) s.outputName = kDefaultOutputName;
   }
 

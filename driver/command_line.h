@@ -20,8 +20,10 @@ constexpr int kContinueRun = -1;
 // Settles scanState.inputName, outputName, databaseName and noDatabase from
 // the arguments (argv[0] is not examined) and the prompts. Returns
 // kContinueRun, or the exit code with which the run ends at once: 0 after
-// the usage text, 1 or 2 when standard input ended at the input or the
-// output prompt (a message in the error colour says so).
+// the usage text, 1 when standard input ended at the input prompt (a
+// message in the error colour says so). At the output prompt, asked once,
+// the end of standard input ends the answer as a line feed does: an empty
+// answer there gives kDefaultOutputName.
 int parseCommandLine(int argc, char** argv);
 
 // Prints the usage text in the information colour, which stays selected.

@@ -15,11 +15,9 @@
 #include "driver/options.h"
 #include "base/console.h"
 #include "report/deadlock_report.h"
-#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
-#include "trace/field_decoders.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/uow_tracker.h"
 
 namespace {
 
@@ -78,21 +76,7 @@ void runScanLoop() {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
-    int16_t status;
-    do {
-      status = readTraceLine();
-      if (status == kEndOfInput) break;
-      unsigned points = s.linePoints;
-      if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-        // The request test looks at the line now in the buffer.
-        points = s.linePoints;
-      }
-      if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
-        status = trackRequestRecord();
-      }
-    } while (status != kEndOfInput && !s.deadlockComplete);
+    int16_t status = scanPass();
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.

@@ -4,7 +4,8 @@
 // cannot be opened, 2 the output file cannot be opened (or would be the
 // input file itself), 3 the database could not be taken into use or the
 // report could not be written completely, 4 an unknown option or an
-// option's value of a wrong form.
+// option's value of a wrong form, 70 an internal error (an exception that
+// reached the program's entry).
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
 
@@ -14,6 +15,10 @@ enum ExitCode {
   kExitOutputFile = 2,
   kExitDatabaseOrClose = 3,
   kExitUsage = 4,  // an unknown option or an option's value of a wrong form
+  // An exception reached the program's entry (driver/main.cpp): the run was
+  // stopped with a console message. 70 is the usual code of an internal
+  // software error (EX_SOFTWARE).
+  kExitInternalError = 70,
 };
 
 // Runs the whole tool with the command line argc/argv and returns the exit

@@ -7,21 +7,12 @@
 // Writes both outputs only when the source is sound; exits 1 otherwise.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "base/whole_file.h"
 #include "db/sqlite/bind_file.h"
 
 namespace {
-
-bool readWhole(const char* path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  *text = contents.str();
-  return true;
-}
 
 bool writeWhole(const char* path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -49,7 +40,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string source;
-  if (!readWhole(argv[1], &source)) {
+  if (!readWholeFile(argv[1], &source)) {
     std::fprintf(stderr, "vornbind_compile: cannot read %s\n", argv[1]);
     return 1;
   }

@@ -20,10 +20,12 @@ bool isNamedRecord(int16_t n) {
 }
 
 // The current transaction already holds every lock its record 21 announced.
+// The count is the low 16 bits, unsigned, as the report reads it: a count
+// of 32768 or more is a long list, never one that is complete at once.
 bool lockListFull() {
   const TransactionEntry& entry = transactionTable[scanState.transactionCount];
   int held = scanState.locksUsed - entry.firstLock;
-  return held >= static_cast<int16_t>(entry.lockCount & 0xFFFF);
+  return held >= static_cast<uint16_t>(entry.lockCount & 0xFFFF);
 }
 
 // The lock-list rule: inside a list, the number that continues the sequence

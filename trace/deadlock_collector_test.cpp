@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -15,9 +15,8 @@ const TestLock kRowA{5, 0x120, 3, 'R', 5, 0};
 const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 const TestLock kTable{5, 0, 0, 'T', 2, 0};
 
-// Feeds the deadlock records of text to the collector the way the scan
-// loop's trigger does, until the first deadlock is complete or the input
-// ends. Returns the status that ended it.
+// Scans text as a run does (scanPass), until the first deadlock is
+// complete or the input ends. Returns the status that ended it.
 class CollectorTest : public testing::Test {
  protected:
   int16_t collect(const std::string& text) {
@@ -25,21 +24,8 @@ class CollectorTest : public testing::Test {
     text_ = text;
     resetScanState();
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
-    return collectPass();
-  }
-  int16_t collectPass() {
     resetDeadlockState();
-    int16_t status;
-    do {
-      status = readTraceLine();
-      if (status == kEndOfInput) break;
-      if (std::strstr(scanState.lineBuffer, kDeadlockTracePoint) &&
-          scanState.linePos > scanState.lastRecordPos) {
-        status = readTraceLine();
-        if (status != kEndOfInput) status = collectDeadlockRecord();
-      }
-    } while (status != kEndOfInput && !scanState.deadlockComplete);
-    return status;
+    return scanPass();
   }
   void TearDown() override {
     if (scanState.inputFile) closeTrace(scanState.inputFile);
@@ -126,6 +112,24 @@ TEST_F(CollectorTest, LastListOfTenLocksDoesNotSwallowTheNextDeadlock) {
   EXPECT_TRUE(scanState.deadlockComplete);
   EXPECT_EQ(scanState.locksUsed, 10);
   EXPECT_EQ(transactionTable[0].tid, 1);
+}
+
+// Counts of 32768 and more are large, not negative: the list goes on past
+// its records numbered 10 and 20, and the next deadlock's start ends it.
+TEST_F(CollectorTest, CountsFrom32768OnAreLongLists) {
+  for (uint32_t count : {32768u, 40000u, 65535u}) {
+    TraceBuilder trace;
+    trace.start().victim(1).time(1, 1);
+    trace.transaction(1).wait(kRowA, count).process(101);
+    std::vector<TestLock> list = locks(21);
+    for (int i = 0; i < 21; ++i) trace.lock(i, list[i]);
+    trace.start();  // the next deadlock
+    EXPECT_NE(collect(trace.text()), kEndOfInput) << count;
+    EXPECT_TRUE(scanState.deadlockComplete) << count;
+    EXPECT_EQ(scanState.transactionCount, 1) << count;
+    EXPECT_EQ(scanState.locksUsed, 21) << count;
+    EXPECT_FALSE(scanState.deadlockOverflow) << count;
+  }
 }
 
 TEST_F(CollectorTest, EleventhLockIsTwoRecordsNumberedTen) {
@@ -240,6 +244,17 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   collect(many.text());
   EXPECT_TRUE(scanState.deadlockOverflow);
   EXPECT_EQ(scanState.locksUsed, kMaxLocks);
+
+  // A count of 40000 (negative as a signed 16-bit number) holds the list
+  // open until it runs past the lock table.
+  TraceBuilder announced;
+  announced.start().victim(1).time(1, 1);
+  announced.transaction(1).wait(kRowA, 40000).process(101);
+  std::vector<TestLock> list = locks(kMaxLocks + 1);
+  for (int i = 0; i <= kMaxLocks; ++i) announced.lock(i, list[i]);
+  collect(announced.text());
+  EXPECT_TRUE(scanState.deadlockOverflow);
+  EXPECT_FALSE(scanState.deadlockComplete);
 }
 
 }  // namespace

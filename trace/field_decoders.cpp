@@ -10,6 +10,10 @@ namespace {
 
 constexpr char kTab = '\t';
 
+// The line ends at c: its line feed, or the NUL after its last character
+// (lineBuffer holds only NULs after it).
+bool atLineEnd(char c) { return c == '\0' || c == '\n'; }
+
 int digitValue(char c) {
   int code = static_cast<signed char>(c);
   return (code >= 0 && code <= '9') ? code - '0' : code - ('a' - 10);
@@ -29,6 +33,9 @@ const char* fieldAt(const char* start, int offset) {
 int dataColumn(const char* line) { return line[0] == kTab ? 1 : 8; }
 
 int16_t hexByte(const char* p) {
+  // A dump byte cut off by the line's end is not in the dump: it reads as 0
+  // rather than as the codes of the line feed and the NULs after it.
+  if (atLineEnd(p[0]) || atLineEnd(p[1])) return 0;
   return static_cast<int16_t>(16 * digitValue(p[0]) + digitValue(p[1]));
 }
 

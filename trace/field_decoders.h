@@ -19,7 +19,10 @@ int dataColumn(const char* line);
 
 // 16 x value(p[0]) + value(p[1]), each character taken as a signed 8-bit
 // code whose digit value is c - 48 for codes 0 to 57 and c - 87 otherwise
-// (so 'a'..'f' give 10..15 and 'A'..'F' give -22..-17).
+// (so 'a'..'f' give 10..15 and 'A'..'F' give -22..-17). A byte whose two
+// digits are not both on the line (the line feed or the line's NUL comes
+// first) is 0, so that every field that lies past a short data line's end
+// reads as 0.
 int16_t hexByte(const char* p);
 
 // The 16-bit little-endian value of the dump byte at p and the next one,

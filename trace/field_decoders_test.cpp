@@ -38,6 +38,11 @@ TEST(HexByteTest, Digits) {
        "0",
        16 * (-128 - 87)},  // codes above 127 count as negative
       {"g0", 16 * 16},
+      // Past the line's end the byte is 0, not the codes of what ends it.
+      {"", 0},
+      {"\n", 0},
+      {"7\n", 0},
+      {"7", 0},
   };
   for (const auto& c : cases) {
     Line line(c.text);
@@ -59,6 +64,31 @@ TEST(HexWordTest, EvenAndOddStarts) {
     Line line(c.text);
     EXPECT_EQ(hexWord(line.bytes), c.value) << c.text;
   }
+}
+
+// A data line cut short: the bytes that are on it keep their values, those
+// past its end read as 0, whether the line ends with a line feed or not.
+TEST(HexWordTest, BytesPastTheLineEndAreZero) {
+  static const struct {
+    const char* text;
+    uint32_t dword;
+  } cases[] = {
+      {"07\n", 7},          {"07", 7},
+      {"0d2b b6\n", 0xb62b0du}, {"0d2b b6", 0xb62b0du},
+      {"0d2b\n", 0x2b0du},   {"\n", 0},
+  };
+  for (const auto& c : cases) {
+    Line line(c.text);
+    EXPECT_EQ(hexDword(line.bytes), c.dword) << c.text;
+    EXPECT_EQ(hexWord(line.bytes), c.dword & 0xFFFF) << c.text;
+  }
+  LockName name{};
+  Line shortName("0501 ffff 0102 03\n");  // row and type are cut off
+  decodeLockName(shortName.bytes, &name);
+  EXPECT_EQ(name.fileId, 0x0105);
+  EXPECT_EQ(name.page, 0x030201u);
+  EXPECT_EQ(name.row, 0);
+  EXPECT_EQ(name.lockType, 0);
 }
 
 TEST(HexWordTest, Hex24AndHexDwordStepFiveToTheThirdByte) {

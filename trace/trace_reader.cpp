@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -18,6 +19,7 @@ namespace {
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
+constexpr size_t kSeekReadSize = 4096;
 
 // Makes at least one byte available at input->next unless the input has
 // ended; false at end of input or after a read error.
@@ -29,10 +31,15 @@ bool fill(TraceInput* input) {
   input->next = 0;
   input->specialFrom = SIZE_MAX;
   for (;;) {
-    ssize_t got = pread(input->fd, input->buffer, kTraceBufferSize,
+    // The first read after a seek away from the buffered bytes is short:
+    // a replay reads a record or two there, the scan reads on.
+    size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
+    input->seekRead = false;
+    ssize_t got = pread(input->fd, input->buffer, size,
                         static_cast<off_t>(input->dataStart));
     if (got > 0) {
       input->dataLength = static_cast<size_t>(got);
+      input->marksFrom = input->marksTo = 0;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -41,19 +48,43 @@ bool fill(TraceInput* input) {
   }
 }
 
-// Where the next carriage return or Ctrl-Z lies in the buffered bytes.
-size_t nextSpecial(TraceInput* input) {
-  if (input->specialFrom <= input->next && input->special >= input->next) {
+// The first carriage return or Ctrl-Z is sought in at most this many
+// bytes at a time, so that a seek (the replay makes many) does not search
+// the rest of the buffer.
+constexpr size_t kSpecialWindow = 16 * 1024;
+
+// Where the next carriage return or Ctrl-Z lies in the buffered bytes, or,
+// when there is none in the window searched, the window's end: every byte
+// from next up to the answer is plain. The answer is a special byte only
+// when it is below dataLength and that byte is one.
+size_t findSpecial(TraceInput* input);
+
+inline size_t nextSpecial(TraceInput* input) {
+  if (input->specialFrom <= input->next &&
+      (input->special > input->next ||
+       (input->special == input->next && input->specialFound))) {
     return input->special;
   }
+  return findSpecial(input);
+}
+
+size_t findSpecial(TraceInput* input) {
   const unsigned char* from = input->data + input->next;
-  size_t count = input->dataLength - input->next;
+  size_t count = std::min(input->dataLength - input->next, kSpecialWindow);
+  bool found = false;
   const void* cr = std::memchr(from, kCarriageReturn, count);
-  if (cr != nullptr) count = static_cast<const unsigned char*>(cr) - from;
+  if (cr != nullptr) {
+    count = static_cast<const unsigned char*>(cr) - from;
+    found = true;
+  }
   const void* z = std::memchr(from, kCtrlZ, count);
-  if (z != nullptr) count = static_cast<const unsigned char*>(z) - from;
+  if (z != nullptr) {
+    count = static_cast<const unsigned char*>(z) - from;
+    found = true;
+  }
   input->specialFrom = input->next;
   input->special = input->next + count;
+  input->specialFound = found;
   return input->special;
 }
 
@@ -77,6 +108,66 @@ unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
     found |= kHasRequestPoint;
   }
   return found;
+}
+
+constexpr size_t kMarkStretch = 64 * 1024;
+
+// Finds the identifiers whose first byte lies in data[from, from +
+// kMarkStretch) and that lie wholly in the data, into input->marks.
+void findMarks(TraceInput* input, size_t from) {
+  const unsigned char* p = input->data;
+  size_t n = input->dataLength;
+  size_t to = std::min(n, from + kMarkStretch);
+  input->marks.clear();
+  input->marksFrom = from;
+  input->marksTo = to;
+  input->markCursor = 0;
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i ones = _mm_set1_epi8('1');
+  const __m128i dots = _mm_set1_epi8('.');
+  for (; i + 17 <= to; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i after =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(here, ones), _mm_cmpeq_epi8(after, dots))));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
+      if (pointsAt(p, j, n) != 0) input->marks.push_back(j);
+    }
+  }
+#endif
+  for (; i < to; ++i) {
+    if (p[i] == '1' && i + 1 < n && p[i + 1] == '.' && pointsAt(p, i, n) != 0) {
+      input->marks.push_back(i);
+    }
+  }
+}
+
+// The offset in data of the first identifier that begins in
+// data[from, from + n) and lies wholly in it, or from + n when there is
+// none. It looks only at the bytes: whether a line of them delivers the
+// identifier (a NUL before it, a piece boundary through it) is for
+// readTraceLine to say. Queries move forward through the data, as the
+// reader does; the marks of a stretch are found once.
+size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
+  size_t end = from + n;
+  for (;;) {
+    if (from < input->marksFrom || from >= input->marksTo) {
+      findMarks(input, from);
+      if (from >= input->marksTo) return end;  // no data at from
+    }
+    const std::vector<size_t>& marks = input->marks;
+    size_t& k = input->markCursor;
+    if (k > 0 && marks[k - 1] >= from) k = 0;
+    while (k < marks.size() && marks[k] < from) ++k;
+    for (size_t m = k; m < marks.size() && marks[m] < end; ++m) {
+      if (pointsAt(input->data, marks[m], end) != 0) return marks[m];
+    }
+    if (end <= input->marksTo) return end;
+    from = input->marksTo;  // the query goes on into the next stretch
+  }
 }
 
 // Copies the next line's bytes p[0..want) into dest, of which avail
@@ -217,6 +308,8 @@ bool seekTrace(TraceInput* input, TracePos pos) {
     return true;
   }
   // Outside the buffered bytes: the next fill reads from pos.
+  input->marksFrom = input->marksTo = 0;
+  input->seekRead = true;
   input->dataStart = pos;
   input->dataLength = 0;
   input->next = 0;
@@ -258,6 +351,7 @@ int16_t readTraceLine() {
       continue;
     }
     length += static_cast<int>(plain);
+    if (!input->specialFound) continue;  // the end of the window searched
     if (p[plain] == kCtrlZ) break;  // the input ends here; it stays ended
     ++input->next;                  // the carriage return
     if (fill(input) && input->data[input->next] == kLineFeed) {
@@ -274,4 +368,56 @@ int16_t readTraceLine() {
   scanState.linePoints = wholeStretch ? points : findTracePoints(line);
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
+}
+
+int16_t skipTraceLine() {
+  TraceInput* input = scanState.inputFile;
+  TracePos start = tellTrace(input);
+  if (!fill(input)) {
+    scanState.linePos = start;
+    return kEndOfInput;
+  }
+  const unsigned char* p = input->data + input->next;
+  size_t avail = input->dataLength - input->next;
+  size_t want = std::min(avail, static_cast<size_t>(kMaxLinePiece));
+  const void* lineFeed = std::memchr(p, kLineFeed, want);
+  size_t span = lineFeed != nullptr
+                    ? static_cast<size_t>(
+                          static_cast<const unsigned char*>(lineFeed) - p) + 1
+                    : want;
+  // Only a whole line without carriage return or Ctrl-Z, that holds no
+  // identifier, is passed over here; any other is read as usual.
+  bool whole = lineFeed != nullptr || want == static_cast<size_t>(kMaxLinePiece);
+  if (!whole || nextSpecial(input) - input->next < span ||
+      findIdentifierBytes(input, input->next, span) != input->next + span) {
+    return readTraceLine();
+  }
+  input->next += span;
+  scanState.linePos = start;
+  scanState.linePoints = 0;
+  return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
+}
+
+int16_t readNextMarkedLine() {
+  TraceInput* input = scanState.inputFile;
+  for (;;) {
+    if (!fill(input)) {
+      scanState.linePos = tellTrace(input);
+      return kEndOfInput;
+    }
+    // Whole lines before the first identifier's bytes, and before any
+    // carriage return or Ctrl-Z, hold no identifier: they are passed over.
+    const unsigned char* p = input->data + input->next;
+    size_t clean = nextSpecial(input) - input->next;
+    size_t candidate =
+        findIdentifierBytes(input, input->next, clean) - input->next;
+    const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
+    if (lastLineFeed != nullptr) {
+      input->next += static_cast<size_t>(
+                         static_cast<const unsigned char*>(lastLineFeed) - p) +
+                     1;
+    }
+    int16_t status = readTraceLine();
+    if (status == kEndOfInput || scanState.linePoints != 0) return status;
+  }
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "trace/deadlock_model.h"
 
@@ -32,13 +33,22 @@ struct TraceInput {
   const unsigned char* data = nullptr;  // the bytes now held
   size_t dataLength = 0;
   size_t next = 0;  // index in data of the next byte to deliver
-  // Index in data of the first carriage return or Ctrl-Z at or after next
-  // (dataLength when there is none), found once per stretch rather than
-  // per line; valid while specialFrom <= next.
+  // Index in data of the first carriage return or Ctrl-Z at or after next,
+  // or the end of the window searched for one when it holds none; found
+  // once per stretch rather than per line.
   size_t special = 0;
   size_t specialFrom = SIZE_MAX;
+  bool specialFound = false;  // special is a carriage return or Ctrl-Z
+  bool seekRead = false;      // the next read follows a seek
   TracePos dataStart = 0;   // file position of data[0]
   bool readFailed = false;  // a read error: the input ends here
+  // Where the record identifiers lie in data[marksFrom, marksTo): the
+  // offsets of their first bytes, ascending, found in one pass over a
+  // stretch of the data so that lines without one can be passed over.
+  std::vector<size_t> marks;
+  size_t marksFrom = 0;
+  size_t marksTo = 0;
+  size_t markCursor = 0;  // the first mark that may lie at or after a query
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a
@@ -68,5 +78,18 @@ constexpr int kClearedColumns = 80;
 // first byte 0xFF), or kEndOfInput when nothing could be read; the buffer
 // then still holds the previous line.
 int16_t readTraceLine();
+
+// Moves past the next line as readTraceLine would read it, with the same
+// position and status, but without copying it into lineBuffer when it is a
+// plain line that holds no record identifier (linePoints is then 0 and
+// lineBuffer keeps an older line). Any other line is read by readTraceLine.
+int16_t skipTraceLine();
+
+// Reads the next line that holds a record identifier, as readTraceLine
+// would deliver it (same position, status, linePoints), passing over the
+// lines before it without copying them; kEndOfInput when no such line
+// follows. A scan that acts only on lines with identifiers sees exactly
+// what it would see reading every line.
+int16_t readNextMarkedLine();
 
 #endif  // VORNKAPE_TRACE_TRACE_READER_H_

@@ -35,10 +35,11 @@ std::vector<Piece> readAll() {
 class TraceReaderTest : public testing::TestWithParam<bool> {
  protected:
   void open(const std::string& bytes) {
+    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
     resetScanState();
     bytes_ = bytes;
     if (GetParam()) {
-      dir_ = makeTempDirectory();
+      if (dir_.empty()) dir_ = makeTempDirectory();
       writeFile(dir_ + "/t.trc", bytes_);
       scanState.inputFile = openTraceFile((dir_ + "/t.trc").c_str());
     } else {
@@ -291,11 +292,12 @@ std::vector<ModelLine> modelLines(const std::string& text) {
 // The reader copies a line and finds the record identifiers in it in one
 // pass; checked here against the model above, with carriage returns, NULs,
 // Ctrl-Z, long lines in pieces and lines across buffer refills.
-TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
+// Random lines of identifiers, their near misses, NULs, carriage returns
+// and long runs, over three buffers, ending with a Ctrl-Z before more text.
+std::string randomTrace(uint32_t seed) {
   const char* const words[] = {
       "1.4.35.5", "1.15.18.7", "1.", "1",         ".",      "x",       " ",
       "\n",       "\r\n",      "\r", "11.4.35.5", "1.4.35", ".15.18.7"};
-  uint32_t seed = 99;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
@@ -312,6 +314,11 @@ TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
   text +=
       "\x1a"
       "after the end 1.4.35.5\n";
+  return text;
+}
+
+TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
+  std::string text = randomTrace(99);
   std::vector<ModelLine> expected = modelLines(text);
   open(text);
   size_t index = 0;
@@ -331,6 +338,43 @@ TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
   }
   EXPECT_EQ(index, expected.size());
   EXPECT_GT(index, 5000u);
+}
+
+// Passing over lines, and jumping to the next line with an identifier,
+// meet the same positions, statuses and identifiers as reading every line.
+TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
+  for (uint32_t seed : {7u, 99u, 2024u}) {
+    std::string text = randomTrace(seed);
+    open(text);
+    std::vector<Piece> all = readAll();
+    std::vector<unsigned> points;
+    open(text);
+    while (readTraceLine() != kEndOfInput) points.push_back(scanState.linePoints);
+    ASSERT_EQ(points.size(), all.size());
+
+    open(text);
+    for (size_t i = 0; i < all.size(); ++i) {
+      int16_t status = skipTraceLine();
+      ASSERT_EQ(status, all[i].status) << "seed " << seed << " line " << i;
+      ASSERT_EQ(scanState.linePos, all[i].pos) << "seed " << seed << " line " << i;
+      ASSERT_EQ(scanState.linePoints, points[i]) << "seed " << seed << " line " << i;
+      if (points[i] != 0) ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+    }
+    EXPECT_EQ(skipTraceLine(), kEndOfInput);
+
+    open(text);
+    size_t marked = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (points[i] == 0) continue;
+      ASSERT_EQ(readNextMarkedLine(), all[i].status) << "seed " << seed;
+      ASSERT_EQ(scanState.linePos, all[i].pos) << "seed " << seed;
+      ASSERT_EQ(scanState.linePoints, points[i]) << "seed " << seed;
+      ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+      ++marked;
+    }
+    EXPECT_EQ(readNextMarkedLine(), kEndOfInput);
+    EXPECT_GT(marked, 100u);
+  }
 }
 
 }  // namespace

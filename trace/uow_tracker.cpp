@@ -37,6 +37,16 @@ bool skipLines(int count, int16_t* status) {
   return true;
 }
 
+// Moves past count lines whose text nothing looks at; false at end of
+// input.
+bool passLines(int count, int16_t* status) {
+  for (int i = 0; i < count; ++i) {
+    *status = skipTraceLine();
+    if (*status == kEndOfInput) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int16_t trackRequestRecord() {
@@ -50,18 +60,26 @@ int16_t trackRequestRecord() {
       decimalField(line + dataColumn(line) + kColumnAppId));
   int32_t entry = takeUowEntry(appId);
 
-  if (!skipLines(2, &status)) return kEndOfInput;  // lines 3 and 4
+  if (!passLines(1, &status) || !skipLines(1, &status)) {  // lines 3 and 4
+    return kEndOfInput;
+  }
   int16_t kind = findRequestKind(line + dataColumn(line) + kColumnRequestName);
   bool ends = kind == kRequestCommit || kind == kRequestRollback;
 
-  if (!skipLines(4, &status)) return kEndOfInput;  // lines 5 to 8
-  while (line[0] != '\n') {
-    if (kind == kRequestExecImmediate) {
+  // Only an EXECUTE IMMEDIATE's text lines are looked at; the others are
+  // passed over up to the empty line that ends the record.
+  bool readText = kind == kRequestExecImmediate;
+  if (!passLines(3, &status)) return kEndOfInput;  // lines 5 to 7
+  status = readText ? readTraceLine() : skipTraceLine();  // line 8
+  if (status == kEndOfInput) return kEndOfInput;
+  while (status != '\n') {
+    if (readText) {
       upperCaseAscii(s.lineBuffer, std::strlen(line));
       ends = std::strstr(line, "COMMIT") != nullptr ||
              std::strstr(line, "ROLLBACK") != nullptr;
     }
-    if (!skipLines(1, &status)) return kEndOfInput;
+    status = readText ? readTraceLine() : skipTraceLine();
+    if (status == kEndOfInput) return kEndOfInput;
   }
 
   if (ends) {

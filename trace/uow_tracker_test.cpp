@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -41,14 +41,8 @@ class UowTrackerTest : public testing::Test {
   void track() {
     closeInput();
     scanState.inputFile = openTraceMemory(trace_.data(), trace_.size());
-    int16_t status;
-    do {
-      status = readTraceLine();
-      if (status == kEndOfInput) break;
-      if (std::strstr(scanState.lineBuffer, kRequestTracePoint) != nullptr) {
-        status = trackRequestRecord();
-      }
-    } while (status != kEndOfInput);
+    while (scanStep() != kEndOfInput) {
+    }
   }
 
   // The start of appId's unit of work; fails when it has no entry.
@@ -196,15 +190,7 @@ TEST_F(UowTrackerTest, EndOfInputInsideARecord) {
       TracePos opened = kNoPosition;
       if (hadUnitOfWork) opened = add({8, "OPEN    ", {}});
       trace_ += record.substr(0, lineEnds[lines - 1]);
-      scanState.inputFile = openTraceMemory(trace_.data(), trace_.size());
-      int16_t status = 0;
-      do {
-        status = readTraceLine();
-        if (status != kEndOfInput &&
-            std::strstr(scanState.lineBuffer, kRequestTracePoint)) {
-          status = trackRequestRecord();
-        }
-      } while (status != kEndOfInput);
+      track();
       if (lines == 1 && !hadUnitOfWork) {
         EXPECT_EQ(scanState.uowCount, 0) << "no line 2, no application";
       } else {

@@ -4,12 +4,12 @@
 // that a failing bind stores nothing.
 #include <sqlite3.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "db/sqlite/bind_file.h"
 #include "db/sqlite/embedded_engine.h"
 #include "db/sqlite/embedded_sqlca.h"
+#include "db/sqlite/engine_file.h"
 
 namespace {
 
@@ -26,15 +26,6 @@ constexpr char kDropSectionsSql[] =
 constexpr char kStoreSectionSql[] =
     "INSERT INTO SYSKEL_STATEMENTS (plan_creator, plan_name, section, text) "
     "VALUES (?1, ?2, ?4, ?3)";
-
-bool readBindFileText(const char* path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  *text = contents.str();
-  return !in.bad();
-}
 
 // One bind on its own read-write connection.
 class Binder {
@@ -156,8 +147,12 @@ int16_t EmbeddedEngine::bind(const char* bindFile, const char* databaseName,
   BindPackage package;
   std::string error;
   std::string fileName = bindFile != nullptr ? bindFile : "";
-  if (bindFile == nullptr || !readBindFileText(bindFile, &text)) {
-    answerCa(ca, kSqlBindFileInvalid, kFnBind, {fileName, "cannot be read"});
+  EngineFileRead read = bindFile != nullptr
+                           ? readEngineFile(bindFile, kMaxEngineFileBytes, &text)
+                           : EngineFileRead::kUnreadable;
+  if (read != EngineFileRead::kRead) {
+    answerCa(ca, kSqlBindFileInvalid, kFnBind,
+             {fileName, engineFileProblem(read, kMaxEngineFileBytes)});
     return -1;
   }
   if (!readBindFile(text, &package, &error)) {

@@ -5,10 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "db/sqlite/embedded_messages.h"
+#include "db/sqlite/engine_file.h"
 #include "db/sqlite/embedded_paths.h"
 #include "db/sqlite/embedded_sqlca.h"
 
@@ -18,15 +17,6 @@ constexpr char kProbeSql[] = "SELECT count(*) FROM sqlite_master";
 constexpr char kEmptyDatabaseText[] = "database is empty";
 constexpr char kCutShortText[] = "database file is cut short";
 constexpr char kUseModeShared = 'S';
-
-bool readWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  *text = contents.str();
-  return !in.bad();
-}
 
 // The name SQLite's "no such table: X" and similar texts end with.
 std::string undefinedName(const char* message) {
@@ -39,7 +29,11 @@ std::string undefinedName(const char* message) {
 std::string firstValue(sqlite3* db, const char* sql) {
   std::string value;
   auto read = [](void* result, int, char** values, char**) {
-    if (values[0] != nullptr) *static_cast<std::string*>(result) = values[0];
+    // No exception may unwind through SQLite: a failed copy ends the query.
+    try {
+      if (values[0] != nullptr) *static_cast<std::string*>(result) = values[0];
+    } catch (...) {
+    }
     return 1;  // the first row is enough
   };
   sqlite3_exec(db, sql, read, &value, nullptr);
@@ -88,9 +82,16 @@ bool resolveDatabase(const char* name, const char* function, SQLCA* ca,
   return true;
 }
 
+std::string literalPath(const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : "./" + path;
+}
+
 int openDatabase(const std::string& path, bool readOnly, sqlite3** db) {
   int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+  // Without SQLITE_OPEN_URI and with a name that cannot read as a URI
+  // (SQLite may be built to take "file:" names as URIs whatever the flags
+  // say), the file opened is exactly the file resolveDatabase checked.
+  int rc = sqlite3_open_v2(literalPath(path).c_str(), db, flags, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(*db, 1);
     sqlite3_busy_timeout(*db, kBusyWaitMs);
@@ -251,15 +252,31 @@ int16_t EmbeddedEngine::getErrorMessage(char* buffer, int16_t bufferSize,
     return kMessageBadArguments;
   }
   buffer[0] = '\0';
-  // Message files are looked up by bare name in the engine's home only.
-  std::string home;
-  std::string text;
-  if (messageFile == nullptr || messageFile[0] == '\0' ||
-      std::strchr(messageFile, '/') != nullptr || !findEngineHome(&home) ||
-      !readWholeFile(home + "/" + messageFile, &text)) {
+  // The service runs while an error is being shown: nothing may escape it.
+  try {
+    // Message files are looked up by bare name in the engine's home only.
+    std::string home;
+    if (messageFile == nullptr || messageFile[0] == '\0' ||
+        std::strchr(messageFile, '/') != nullptr || !findEngineHome(&home)) {
+      return kMessageFileMissing;
+    }
+    std::string text;
+    switch (readEngineFile(home + "/" + messageFile, kMaxEngineFileBytes,
+                           &text)) {
+      case EngineFileRead::kRead:
+        return formatMessage(text, *ca, buffer, bufferSize, lineWidth);
+      case EngineFileRead::kNotRegular:
+        return kMessageFileNotRegular;
+      case EngineFileRead::kTooLarge:
+        return kMessageFileTooLarge;
+      case EngineFileRead::kUnreadable:
+        break;
+    }
     return kMessageFileMissing;
+  } catch (...) {
+    buffer[0] = '\0';
+    return kMessageServiceFailed;
   }
-  return formatMessage(text, *ca, buffer, bufferSize, lineWidth);
 }
 
 int16_t EmbeddedEngine::getInstallPath(char* buffer) {

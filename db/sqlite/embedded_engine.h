@@ -61,12 +61,6 @@ class EmbeddedEngine : public Engine {
   int16_t getInstallPath(char* buffer) override;
 
  private:
-  struct HostVariable {
-    int16_t sqlType = 0;
-    int16_t length = 0;
-    void* address = nullptr;
-  };
-
   // Closes the connection in use, if any, and forgets what was prepared on
   // it.
   void release();
@@ -116,7 +110,12 @@ class EmbeddedEngine : public Engine {
 // SQLCA answered (-1001 invalid, -1013 unknown).
 bool resolveDatabase(const char* name, const char* function, SQLCA* ca,
                      std::string* path);
-// Opens the database file (never creating it) with the busy wait set.
+// path as a file name SQLite cannot take for a URI: a relative path gets
+// "./" in front ("file:dbs/X.DB" becomes "./file:dbs/X.DB"), an absolute one
+// stays as it is.
+std::string literalPath(const std::string& path);
+// Opens the database file (never creating it) with the busy wait set; the
+// file opened is the one path names, never a URI.
 // Returns the SQLite result code; *db is set whenever it is not null and
 // must then be closed by the caller.
 int openDatabase(const std::string& path, bool readOnly, sqlite3** db);

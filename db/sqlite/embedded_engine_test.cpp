@@ -73,12 +73,6 @@ std::vector<std::string> directoryNames(const std::string& path) {
   return names;
 }
 
-struct HostVar {
-  int16_t type;
-  int16_t length;
-  void* address;
-};
-
 class EmbeddedEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,8 +115,8 @@ class EmbeddedEngineTest : public ::testing::Test {
   }
 
   // Runs a section as the tool does and answers its SQLCODE.
-  int32_t runSection(int16_t section, const std::vector<HostVar>& inputs,
-                     const std::vector<HostVar>& outputs,
+  int32_t runSection(int16_t section, const std::vector<HostVariable>& inputs,
+                     const std::vector<HostVariable>& outputs,
                      const ProgramId& program = programId) {
     engine_.stmtStart(&program, nullptr, &ca_);
     if (!inputs.empty()) {
@@ -130,7 +124,7 @@ class EmbeddedEngineTest : public ::testing::Test {
           kInputDescriptor, static_cast<int16_t>(inputs.size()), 1, nullptr);
       for (size_t i = 0; i < inputs.size(); ++i) {
         engine_.stmtSetVariable(kInputDescriptor, static_cast<int16_t>(i),
-                                inputs[i].type, inputs[i].length,
+                                inputs[i].sqlType, inputs[i].length,
                                 inputs[i].address, nullptr, nullptr);
       }
     }
@@ -138,7 +132,7 @@ class EmbeddedEngineTest : public ::testing::Test {
         kOutputDescriptor, static_cast<int16_t>(outputs.size()), 2, nullptr);
     for (size_t i = 0; i < outputs.size(); ++i) {
       engine_.stmtSetVariable(kOutputDescriptor, static_cast<int16_t>(i),
-                              outputs[i].type, outputs[i].length,
+                              outputs[i].sqlType, outputs[i].length,
                               outputs[i].address, nullptr, nullptr);
     }
     engine_.stmtCall(kCallTypeExecute, section,
@@ -459,7 +453,7 @@ TEST_F(EmbeddedEngineTest, SectionsDeliverTheirRows) {
   int16_t section = 3;
   char text[3900];
   std::memset(text, 'q', sizeof text);
-  std::vector<HostVar> inputs = {{kSqlTypeString, 9, planName},
+  std::vector<HostVariable> inputs = {{kSqlTypeString, 9, planName},
                                  {kSqlTypeString, 9, planCreator},
                                  {kSqlTypeSmallInt, 2, &section}};
   EXPECT_EQ(runSection(2, inputs, {{kSqlTypeString, 3900, text}}), kSqlOk);

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int kMaxTokens = 9;
-constexpr unsigned char kTokenSeparatorByte = 0xFF;
 constexpr size_t kTokenAreaSize = sizeof(SQLCA::sqlerrmc);
 
 // The message text of code in the file, continuation lines joined with a
@@ -23,7 +22,11 @@ bool findMessage(const std::string& fileText, int32_t code, std::string* text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (inMessage) *text += " " + line.substr(line.find_first_not_of(" \t"));
+      // A continuation of only blanks and tabs adds nothing.
+      size_t start = line.find_first_not_of(" \t");
+      if (inMessage && start != std::string::npos) {
+        *text += " " + line.substr(start);
+      }
       continue;
     }
     if (found) break;
@@ -41,14 +44,14 @@ bool findMessage(const std::string& fileText, int32_t code, std::string* text) {
 }
 
 // The tokens of ca: the first sqlerrml bytes of sqlerrmc (never more than
-// the area holds), split at 0xFF; control bytes become blanks.
+// the area holds), split at kSqlTokenSeparator; control bytes become blanks.
 std::vector<std::string> tokensOf(const SQLCA& ca) {
   std::vector<std::string> tokens(1);
   size_t length = ca.sqlerrml < 0 ? 0 : static_cast<size_t>(ca.sqlerrml);
   if (length > kTokenAreaSize) length = kTokenAreaSize;
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(ca.sqlerrmc[i]);
-    if (c == kTokenSeparatorByte) {
+    if (ca.sqlerrmc[i] == kSqlTokenSeparator) {
       tokens.emplace_back();
     } else {
       tokens.back() += c < 0x20 ? ' ' : static_cast<char>(c);

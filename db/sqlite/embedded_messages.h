@@ -17,16 +17,11 @@
 
 constexpr char kMessageFileMagic[] = "ORVMSG01";
 
-// Results of formatMessage besides a text length.
-constexpr int16_t kMessageFileMissing = -1;  // unreadable or not a message file
-constexpr int16_t kMessageMissing = -2;      // no message for the code
-constexpr int16_t kMessageBadArguments = -3;
-
 // The message of ca's SQLCODE from the message file text, tokens filled in,
 // broken into lines of at most lineWidth characters at blanks (a word longer
 // than a line is cut), lines separated by '\n', into buffer as a
 // NUL-terminated text of at most bufferSize - 1 characters. Returns the
-// length of the text stored, or one of the negative results above (the
+// length of the text stored, or one of DbGetErrorMessage's negative results (the
 // buffer then holds the empty text when it has room for it).
 int16_t formatMessage(const std::string& fileText, const SQLCA& ca,
                       char* buffer, int16_t bufferSize, int16_t lineWidth);

@@ -15,6 +15,10 @@ constexpr char kFile[] =
     "  on its continuation line &1 && more.\n"
     "\n"
     "-3 SQL0003N  Tokens &9&1.\n"
+    "-4 SQL0004N  Blank continuations add nothing.\n"
+    "   \n"
+    "\t \t\r\n"
+    "\t\n"
     "-30 SQL0030N  Not -3.\n"
     "100 SQL0100W  Positive.\n";
 
@@ -57,6 +61,8 @@ TEST(FormatMessage, FillsTokensAndWraps) {
       {"control bytes become blanks", -1, "A\nB", 75,
        "SQL0001N  One A B, two , three ."},
       {"positive code", 100, "", 75, "SQL0100W  Positive."},
+      {"continuations of only blanks and tabs", -4, "", 75,
+       "SQL0004N  Blank continuations add nothing."},
   };
   for (const auto& c : cases) {
     SQLCA ca = caWith(c.code, c.tokens);
@@ -86,7 +92,7 @@ TEST(FormatMessage, NeverWritesPastTheBuffer) {
 }
 
 TEST(FormatMessage, Failures) {
-  SQLCA ca = caWith(-4, "");
+  SQLCA ca = caWith(-5, "");
   char buffer[64] = "old";
   EXPECT_EQ(formatMessage(kFile, ca, buffer, 64, 75), kMessageMissing);
   EXPECT_STREQ(buffer, "");

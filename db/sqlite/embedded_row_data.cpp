@@ -16,14 +16,11 @@ namespace {
 constexpr char kRowQuerySql[] =
     "SELECT fixed, var FROM ROW_STORE "
     "WHERE fileid = ?1 AND page = ?2 AND slot = ?3";
-constexpr char kRequestEyeCatcher[] = "SQLRA   ";
 constexpr int32_t kRequestLength = sizeof(RowDataRequest);
-constexpr int16_t kLockEntryLength = sizeof(LockEntry);
-constexpr size_t kRowDataBytes = sizeof(SQLCA::sqlerrmc) - 1;  // 69
 
 // Why a request area is refused, or nullptr when it is sound.
 const char* requestFault(const RowDataRequest& request) {
-  if (std::memcmp(request.eyeCatcher, kRequestEyeCatcher,
+  if (std::memcmp(request.eyeCatcher, kRowDataEyeCatcher,
                   sizeof request.eyeCatcher) != 0) {
     return "request eye-catcher";
   }
@@ -32,7 +29,7 @@ const char* requestFault(const RowDataRequest& request) {
                   sizeof request.requestId) != 0) {
     return "request id";
   }
-  if (request.lockLength != kLockEntryLength) return "lock length";
+  if (request.lockLength != kRowDataLockLength) return "lock length";
   if (resolveEngineHandle(request.lockAddress) == nullptr)
     return "lock address";
   return nullptr;
@@ -82,8 +79,9 @@ int16_t EmbeddedEngine::readRowData(RowDataRequest* request) {
     size_t varLength = static_cast<size_t>(sqlite3_column_bytes(query, 1));
     answerCa(ca, kSqlOk, kFnRowData);
     size_t f = fixedLength;
-    if (f > kRowDataBytes) f = kRowDataBytes;
-    size_t v = varLength < kRowDataBytes - f ? varLength : kRowDataBytes - f;
+    const size_t room = kRowDataReplyBytes;
+    if (f > room) f = room;
+    size_t v = varLength < room - f ? varLength : room - f;
     if (f < fixedLength || v < varLength) {
       ca->sqlwarn[0] = 'W';
       ca->sqlwarn[1] = 'W';

@@ -52,7 +52,7 @@ void answerCa(SQLCA* ca, int32_t code, const char* function,
   bool first = true;
   for (std::string_view token : tokens) {
     if (!first && used < sizeof ca->sqlerrmc) {
-      ca->sqlerrmc[used++] = kTokenSeparator;
+      ca->sqlerrmc[used++] = kSqlTokenSeparator;
     }
     first = false;
     size_t room = sizeof ca->sqlerrmc - used;

@@ -29,11 +29,8 @@ constexpr char kFnBind[] = "VKBIND";
 constexpr char kFnStatement[] = "VKSTMT";
 constexpr char kFnRowData[] = "VKROWDAT";
 
-// The byte that separates tokens in sqlerrmc.
-constexpr char kTokenSeparator = '\xff';
-
 // Overwrites every field of *ca (when ca is not null) with an answer: the
-// code, the tokens (joined by kTokenSeparator, cut to the 70-byte area),
+// code, the tokens (joined by kSqlTokenSeparator, cut to the 70-byte area),
 // function in sqlerrp, detail in the first diagnostic word, the state that
 // belongs to the code, and blank warning flags.
 void answerCa(SQLCA* ca, int32_t code, const char* function,

@@ -376,4 +376,56 @@ TEST_F(DatabaseFaultsTest, BindFileMissingCutShortOrEdited) {
   }
 }
 
+// --- The engine's message file ----------------------------------------------
+
+TEST_F(DatabaseFaultsTest, MessageFileFaultsWhileAnErrorIsShown) {
+  const std::string messages = readFile(home_ + "/orvmsg01.mo");
+  size_t notFound = messages.find("\n-1013 ");
+  ASSERT_NE(notFound, std::string::npos);
+  size_t lineEnd = messages.find('\n', notFound + 1);
+  const std::string kNotFound =
+      "SQL1013N  The database \"NOSUCH\" cannot be found in the database "
+      "directory.";
+  const struct {
+    const char* what;
+    const char* kind;  // how the message file is replaced
+    std::string text;
+    std::string shown;  // on the console after the start-up failure
+  } kCases[] = {
+      // A continuation line of blanks and tabs threw out of the message
+      // lookup: the run aborted while it showed the error.
+      {"a continuation of blanks and tabs", "file",
+       messages.substr(0, lineEnd + 1) + "  \t \n" + messages.substr(lineEnd + 1),
+       "\nError Message = \n" + kNotFound + "\n"},
+      {"a link to /dev/zero", "zero", "",
+       "\nDbGetErrorMessage return code = -4\n"
+       "The message file is not a regular file: it was not read.\n"},
+      {"a FIFO without a writer", "fifo", "",
+       "\nDbGetErrorMessage return code = -4\n"
+       "The message file is not a regular file: it was not read.\n"},
+      {"larger than 1 MiB", "file", messages + std::string(1 << 20, '#'),
+       "\nDbGetErrorMessage return code = -5\n"
+       "The message file is too large: it was not read.\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string path = home_ + "/orvmsg01.mo";
+    std::remove(path.c_str());
+    if (std::string(c.kind) == "zero") {
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    } else if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      writeFile(path, c.text);
+    }
+    TraceRun r = run("NOSUCH");
+    EXPECT_EQ(r.run.exitCode, kExitDatabaseOrClose) << c.what;
+    EXPECT_NE(r.run.console.find(kStartFailed + c.shown), std::string::npos)
+        << c.what << ":\n"
+        << r.run.console;
+    EXPECT_NE(r.run.console.find("\nSQLCODE = -1013\n"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(r.run.errors, "") << c.what;
+  }
+}
+
 }  // namespace

@@ -363,6 +363,17 @@ std::string manyLocks(int transactions, int locksEach) {
   return t.text();
 }
 
+// One transaction whose record 21 announces count locks, with given locks.
+std::string announcedLocks(uint32_t count, int given) {
+  TraceBuilder t;
+  t.start().victim(1).time(kSeconds, 9);
+  t.transaction(1).wait(kRowLock, count).process(1);
+  for (int k = 0; k < given; ++k) {
+    t.lock(k, {12, static_cast<uint32_t>(k), 1, 'R', 5, 0});
+  }
+  return t.text();
+}
+
 // The number of lock lines in the report (rows, tables and others alike).
 int lockLines(const std::string& report) {
   return countOf(report, " Row  ") + countOf(report, " Table ");
@@ -378,6 +389,8 @@ TEST(HostileInputTest, DeadlocksBeyondTheTablesAreRefusedTheOthersReported) {
       {"300 transactions", manyTransactions(300)},
       {"one transaction with 5000 locks", manyLocks(1, 5000)},
       {"5 transactions with 1000 locks each", manyLocks(5, 1000)},
+      // 40000 is negative as a signed 16-bit number; the list is long.
+      {"40000 locks announced, 4100 given", announcedLocks(40000, 4100)},
   };
   for (const auto& c : kCases) {
     // Refused first, between and last: the deadlocks that fit read the same.

@@ -147,9 +147,9 @@ void ScriptedEngine::stmtSetVariable(int16_t descriptorId, int16_t index,
   } else {
     if (index >= 0) {
       if (outputVariables_.size() <= static_cast<size_t>(index)) {
-        outputVariables_.resize(index + 1, Variable{0, 0, nullptr});
+        outputVariables_.resize(index + 1);
       }
-      outputVariables_[index] = Variable{sqlType, length, address};
+      outputVariables_[index] = HostVariable{sqlType, length, address};
     }
   }
   if (indicator != nullptr) line += " !indicator";
@@ -168,7 +168,7 @@ void ScriptedEngine::stmtCall(int16_t callType, int16_t section,
   if (answer.sqlcode != 0) return;
   for (size_t i = 0; i < answer.outputs.size() && i < outputVariables_.size();
        ++i) {
-    const Variable& v = outputVariables_[i];
+    const HostVariable& v = outputVariables_[i];
     deliver(v.sqlType, v.length, v.address, answer.outputs[i]);
   }
 }

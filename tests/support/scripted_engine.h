@@ -98,12 +98,7 @@ class ScriptedEngine : public Engine {
   int16_t getInstallPath(char* buffer) override;
 
  private:
-  struct Variable {
-    int16_t sqlType;
-    int16_t length;
-    void* address;
-  };
-  std::vector<Variable> outputVariables_;
+  std::vector<HostVariable> outputVariables_;
 };
 
 #endif  // VORNKAPE_TESTS_SUPPORT_SCRIPTED_ENGINE_H_

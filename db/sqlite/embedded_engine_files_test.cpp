@@ -1,0 +1,148 @@
+// The embedded engine and the files it is pointed at: its own message and
+// bind files when they are no regular files or too large, and a database
+// directory whose name SQLite could take for a URI.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "db/sqlite/embedded_engine.h"
+#include "db/sqlite/embedded_paths.h"
+#include "db/sqlite/embedded_sqlca.h"
+#include "db/sqlite/engine_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+const std::string kBuildEngineHome = VORNKAPE_ENGINE_HOME;
+
+class EngineFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = makeTempDirectory();
+    ASSERT_FALSE(root_.empty());
+    home_ = root_ + "/engine";
+    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home_ + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "/databases").c_str(), 0755), 0);
+    messages_ = readFile(kBuildEngineHome + "/orvmsg01.mo");
+    writeFile(home_ + "/orvmsg01.mo", messages_);
+    bindFile_ = home_ + "/vornbind.bnd";
+    writeFile(bindFile_, readFile(kBuildEngineHome + "/vornbind.bnd"));
+    setenv(kEngineDirSetting, (home_ + "/bin").c_str(), 1);
+    setenv(kDatabaseDirSetting, (root_ + "/databases").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kEngineDirSetting);
+    unsetenv(kDatabaseDirSetting);
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  // Puts what kind names in the place of path: a link to /dev/zero, a FIFO,
+  // a directory or a file one byte over the limit.
+  void replaceBy(const std::string& path, const std::string& kind) {
+    std::remove(path.c_str());
+    if (kind == "link to /dev/zero") {
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    } else if (kind == "FIFO") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "directory") {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    } else {
+      writeFile(path, messages_ + std::string(kMaxEngineFileBytes, '#'));
+    }
+  }
+
+  std::string root_;
+  std::string home_;
+  std::string messages_;
+  std::string bindFile_;
+  EmbeddedEngine engine_;
+  SQLCA ca_{};
+};
+
+std::string tokens(const SQLCA& ca) {
+  return std::string(ca.sqlerrmc, static_cast<size_t>(ca.sqlerrml));
+}
+
+const struct {
+  const char* kind;
+  int16_t messageResult;
+  const char* bindReason;
+} kUnboundedFiles[] = {
+    {"link to /dev/zero", kMessageFileNotRegular, "is not a regular file"},
+    {"FIFO", kMessageFileNotRegular, "is not a regular file"},
+    {"directory", kMessageFileNotRegular, "is not a regular file"},
+    {"too large", kMessageFileTooLarge, "is larger than 1048576 bytes"},
+};
+
+TEST_F(EngineFilesTest, MessageFileThatIsNoRegularFileOrTooLarge) {
+  char buffer[256] = "old";
+  answerCa(&ca_, kSqlDatabaseNotFound, "TEST", {"NOSUCH"});
+  ASSERT_GT(engine_.getErrorMessage(buffer, 255, 75, "orvmsg01.mo", &ca_), 0);
+  for (const auto& c : kUnboundedFiles) {
+    replaceBy(home_ + "/orvmsg01.mo", c.kind);
+    EXPECT_EQ(engine_.getErrorMessage(buffer, 255, 75, "orvmsg01.mo", &ca_),
+              c.messageResult)
+        << c.kind;
+    EXPECT_STREQ(buffer, "") << c.kind;
+  }
+}
+
+TEST_F(EngineFilesTest, BindFileThatIsNoRegularFileOrTooLarge) {
+  ASSERT_TRUE(makeTestDatabase(root_ + "/databases/GOOD.db", ""));
+  static const BindOptions options = {1, 1, 1, '0'};
+  for (const auto& c : kUnboundedFiles) {
+    replaceBy(bindFile_, c.kind);
+    EXPECT_NE(engine_.bind(bindFile_.c_str(), "GOOD", "NUL:", &options, &ca_),
+              0)
+        << c.kind;
+    EXPECT_EQ(ca_.sqlcode, kSqlBindFileInvalid) << c.kind;
+    EXPECT_EQ(tokens(ca_), (bindFile_ + "\xff" + c.bindReason).substr(0, 70))
+        << c.kind;
+  }
+}
+
+// Changes the working directory for the time of a test.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& dir) {
+    if (getcwd(previous_, sizeof previous_) == nullptr) previous_[0] = '\0';
+    changed_ = chdir(dir.c_str()) == 0;
+  }
+  ~WorkingDirectory() {
+    if (previous_[0] != '\0' && chdir(previous_) != 0) std::abort();
+  }
+  bool changed() const { return changed_; }
+
+ private:
+  char previous_[PATH_MAX];
+  bool changed_ = false;
+};
+
+TEST_F(EngineFilesTest, DatabaseDirectoryThatLooksLikeAUri) {
+  // "file:dbs" is the directory of that name; as a URI it would be "dbs".
+  ASSERT_EQ(mkdir((root_ + "/file:dbs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/dbs").c_str(), 0755), 0);
+  ASSERT_TRUE(makeTestDatabase(
+      root_ + "/file:dbs/X.db",
+      "INSERT INTO SYSKEL_TABLES VALUES (12, 'APPL', 'ORDERS');"));
+  writeFile(root_ + "/dbs/X.db", "not a database, and not the one checked");
+  WorkingDirectory cwd(root_);
+  ASSERT_TRUE(cwd.changed());
+  static const char* kSettings[] = {"file:dbs", "file:dbs/", "./file:dbs"};
+  for (const char* setting : kSettings) {
+    setenv(kDatabaseDirSetting, setting, 1);
+    engine_.startUsing("X", "", 'S', &ca_);
+    EXPECT_EQ(ca_.sqlcode, kSqlOk) << setting << ": " << tokens(ca_);
+    engine_.stopUsing(&ca_);
+  }
+  EXPECT_EQ(literalPath("file:dbs/X.DB"), "./file:dbs/X.DB");
+  EXPECT_EQ(literalPath("/abs/file:x"), "/abs/file:x");
+}
+
+}  // namespace

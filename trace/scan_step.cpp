@@ -1,0 +1,32 @@
+#include "trace/scan_step.h"
+
+#include "trace/deadlock_collector.h"
+#include "trace/deadlock_model.h"
+#include "trace/field_decoders.h"
+#include "trace/trace_reader.h"
+#include "trace/uow_tracker.h"
+
+int16_t scanStep() {
+  ScanState& s = scanState;
+  int16_t status = readNextMarkedLine();
+  if (status == kEndOfInput) return status;
+  unsigned points = s.linePoints;
+  if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
+    status = readTraceLine();
+    if (status != kEndOfInput) status = collectDeadlockRecord();
+    // The request test looks at the line now in the buffer.
+    points = s.linePoints;
+  }
+  if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
+    status = trackRequestRecord();
+  }
+  return status;
+}
+
+int16_t scanPass() {
+  int16_t status;
+  do {
+    status = scanStep();
+  } while (status != kEndOfInput && !scanState.deadlockComplete);
+  return status;
+}

@@ -1,0 +1,31 @@
+// One step of the scan: the next line with a record identifier, handed to
+// the module that reads its record.
+//
+// The scan acts only on lines that carry a record identifier. A deadlock
+// record ("1.4.35.5") goes to the collector unless it lies at or before the
+// last record already collected (the guard that keeps a second pass over a
+// deadlock's lines from collecting them twice); a request record
+// ("1.15.18.7") goes to the unit-of-work tracker while no deadlock is being
+// collected. The driver's scan loop and the tests of the collector and the
+// tracker all scan through these functions, so that they see the trace
+// exactly as a run does.
+#ifndef VORNKAPE_TRACE_SCAN_STEP_H_
+#define VORNKAPE_TRACE_SCAN_STEP_H_
+
+#include <cstdint>
+
+// Reads the next line that holds a record identifier from
+// scanState.inputFile and dispatches it (see above). When the collector's
+// record ends with a line that is itself a request record, that line goes
+// to the tracker in the same step. Returns kEndOfInput when the input ended
+// (before the line, or inside the record it started), else the status of
+// the last line read.
+int16_t scanStep();
+
+// One pass of the scan: scan steps until the deadlock in progress is
+// complete (scanState.deadlockComplete) or the input ends. The caller clears
+// the per-deadlock state before a pass (resetDeadlockState). Returns the
+// status of the last step.
+int16_t scanPass();
+
+#endif  // VORNKAPE_TRACE_SCAN_STEP_H_
