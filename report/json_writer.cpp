@@ -5,6 +5,7 @@
 #include "report/iso_time.h"
 #include "report/latin1.h"
 #include "report/row_key_fields.h"
+#include "report/summary.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -18,6 +19,12 @@ constexpr const char* kRefusedReason =
     "more than 255 transactions or 4096 locks";
 
 Json text(std::string_view bytes) { return latin1ToUtf8(bytes); }
+
+// One line of JSON. Every text went through latin1ToUtf8, so the dump never
+// meets invalid UTF-8; replacing is the guard that keeps it from throwing.
+std::string dumped(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string trimmed(std::string_view name) {
   size_t first = name.find_first_not_of(' ');
@@ -240,7 +247,108 @@ Json analysisOf(const WaitAnalysis& analysis, Json* cycles, Json* bystanders) {
   return edges;
 }
 
+Json withCounts(Json json, const SummaryCounts& c) {
+  json["count"] = c.count;
+  json["victim_count"] = c.victimCount;
+  json["share"] = c.share;
+  return json;
+}
+
+Json shapeStepOf(const ShapeStep& step) {
+  return Json{{"file_id", step.fileId},
+              {"table", text(step.table)},
+              {"type", text(std::string(1, static_cast<char>(step.lockType)))},
+              {"asked_mode", step.askedMode == kUnknownMode
+                                 ? Json(nullptr)
+                                 : modeName(step.askedMode)},
+              {"held_mode", step.heldMode == kUnknownMode
+                                ? Json(nullptr)
+                                : modeName(step.heldMode)},
+              {"plan_creator", text(step.statement.planCreator)},
+              {"plan_name", text(step.statement.planName)},
+              {"section", step.statement.section}};
+}
+
+Json applicationsOf(const std::vector<SummaryApplication>& list) {
+  Json json = Json::array();
+  for (const SummaryApplication& a : list) {
+    json.push_back(withCounts(Json{{"pid", a.pid}}, a.counts));
+  }
+  return json;
+}
+
+void addRanked(const Summary& s, Json* json) {
+  Json tables = Json::array();
+  for (const SummaryTable& t : s.tables) {
+    tables.push_back(withCounts(
+        Json{{"file_id", t.fileId},
+             {"name", t.name.empty() ? Json(nullptr) : text(t.name)}},
+        t.counts));
+  }
+  Json statements = Json::array();
+  for (const SummaryStatement& st : s.statements) {
+    statements.push_back(withCounts(
+        Json{{"plan_creator", text(st.planCreator)},
+             {"plan_name", text(st.planName)},
+             {"section", st.section},
+             {"first_line",
+              st.firstLine.empty() ? Json(nullptr) : text(st.firstLine)}},
+        st.counts));
+  }
+  Json shapes = Json::array();
+  for (const SummaryShape& shape : s.shapes) {
+    Json cycles = Json::array();
+    for (const auto& cycle : shape.cycles) {
+      Json steps = Json::array();
+      for (const ShapeStep& step : cycle) steps.push_back(shapeStepOf(step));
+      cycles.push_back(std::move(steps));
+    }
+    shapes.push_back(Json{{"cycles", std::move(cycles)},
+                          {"count", shape.count},
+                          {"first_offset", shape.firstOffset},
+                          {"last_offset", shape.lastOffset}});
+  }
+  (*json)["tables"] = std::move(tables);
+  (*json)["statements"] = std::move(statements);
+  (*json)["applications"] = applicationsOf(s.applications);
+  (*json)["victim_applications"] = applicationsOf(s.victimApplications);
+  (*json)["shapes"] = std::move(shapes);
+}
+
 }  // namespace
+
+std::string summaryJson(const Summary& s) {
+  Json json{{"schema", kJsonSchemaVersion},
+            {"kind", "summary"},
+            {"deadlocks_found", s.deadlocksFound},
+            {"deadlocks", s.deadlocks},
+            {"refused", s.refused},
+            {"transactions", s.transactions},
+            {"victims", s.victims},
+            {"filtered", s.filtered}};
+  bool spanned = s.deadlocks > 0;  // the span is valid
+  json["first_time"] = spanned ? timeOf(s.firstSeconds, 0) : Json(nullptr);
+  json["first_epoch_seconds"] = spanned ? Json(s.firstSeconds) : Json(nullptr);
+  json["last_time"] = spanned ? timeOf(s.lastSeconds, 0) : Json(nullptr);
+  json["last_epoch_seconds"] = spanned ? Json(s.lastSeconds) : Json(nullptr);
+  json["top"] = s.top;
+  addRanked(s, &json);
+  json["distinct_tables"] = s.distinctTables;
+  json["distinct_statements"] = s.distinctStatements;
+  json["distinct_applications"] = s.distinctApplications;
+  json["distinct_victim_applications"] = s.distinctVictimApplications;
+  json["distinct_shapes"] = s.distinctShapes;
+  json["bucket"] = s.bucket;
+  json["bucket_seconds"] = s.bucketSeconds;
+  Json buckets = Json::array();
+  for (const SummaryBucket& b : s.buckets) {
+    buckets.push_back(Json{{"start_epoch_seconds", b.start},
+                           {"start_time", timeOf(b.start, 0)},
+                           {"count", b.count}});
+  }
+  json["buckets"] = std::move(buckets);
+  return dumped(json);
+}
 
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
                          int number) {
@@ -251,7 +359,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
             {"refused", deadlock.refused}};
   if (deadlock.refused) {
     json["reason"] = kRefusedReason;
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dumped(json);
   }
   json["time"] = timeOf(deadlock.seconds, 0);
   json["epoch_seconds"] = deadlock.seconds;
@@ -273,7 +381,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
     applications.push_back(applicationOf(a, deadlock));
   }
   json["applications"] = std::move(applications);
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dumped(json);
 }
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
@@ -281,7 +389,9 @@ bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   return writeLine(deadlockJson(deadlock, analysis, written_));
 }
 
-bool JsonWriter::finish(const Summary&) { return std::fflush(out_) == 0; }
+bool JsonWriter::finish(const Summary& summary) {
+  return writeLine(summaryJson(summary)) && std::fflush(out_) == 0;
+}
 
 bool JsonWriter::writeLine(const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&

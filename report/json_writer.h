@@ -3,7 +3,7 @@
 // Schema docs/deadlock.schema.json).
 //
 // Every object carries "schema" (kJsonSchemaVersion) and "kind"
-// ("deadlock" or "summary"). Field names stay stable: a later version adds
+// ("deadlock", or "summary" for the last line, which finish writes). Field names stay stable: a later version adds
 // fields and never renames or drops one. Texts from the trace and the
 // database are 8-bit; each byte is written as the Latin-1 character of the
 // same number (latin1.h), so every input gives valid UTF-8, and control
@@ -16,6 +16,7 @@
 
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
+#include "report/summary.h"
 #include "report/wait_graph.h"
 
 constexpr int kJsonSchemaVersion = 1;
@@ -24,6 +25,9 @@ constexpr int kJsonSchemaVersion = 1;
 // place among those written (from 1).
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
                          int number);
+
+// The summary object of the run: the last line of the output.
+std::string summaryJson(const Summary& summary);
 
 // Writes each deadlock's object as a line to out (not owned: the caller
 // opens, flushes and closes it).

@@ -391,3 +391,65 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
+  ZoneScope zone("UTC0");
+  Summary s;
+  s.deadlocksFound = 3;
+  s.deadlocks = 2;
+  s.victims = 2;
+  s.firstSeconds = kSeconds;
+  s.lastSeconds = kSeconds + 3600;
+  SummaryTable table;
+  table.fileId = 12;
+  table.name = "APPL.ORDERS";
+  table.counts = {2, 1, 1.0};
+  s.tables.push_back(table);
+  SummaryShape shape;
+  ShapeStep step;
+  step.fileId = 12;
+  step.lockType = 'R';
+  step.askedMode = kUnknownMode;
+  step.heldMode = 5;
+  shape.cycles = {{step}};
+  shape.count = 2;
+  s.shapes.push_back(shape);
+  s.bucket = "1h";
+  s.bucketSeconds = 3600;
+  s.buckets = {{kSeconds - 429, 1}, {kSeconds + 3600 - 429, 1}};
+
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  JsonWriter writer(out);
+  EXPECT_TRUE(writer.write(twoWayDeadlock(), twoWayAnalysis()));
+  EXPECT_TRUE(writer.finish(s));
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  std::string last = text.substr(text.find('\n') + 1);
+  ASSERT_EQ(last.back(), '\n');
+  json j = json::parse(last);
+  EXPECT_EQ(j["kind"], "summary");
+  EXPECT_EQ(j["schema"], kJsonSchemaVersion);
+  EXPECT_EQ(j["deadlocks_found"], 3);
+  EXPECT_EQ(j["first_time"], "1992-03-05T14:07:09.000+00:00");
+  EXPECT_EQ(j["last_epoch_seconds"], kSeconds + 3600);
+  EXPECT_EQ(j["tables"][0]["name"], "APPL.ORDERS");
+  EXPECT_EQ(j["tables"][0]["victim_count"], 1);
+  EXPECT_EQ(j["shapes"][0]["cycles"][0][0]["asked_mode"], nullptr);
+  EXPECT_EQ(j["shapes"][0]["cycles"][0][0]["held_mode"], "X");
+  EXPECT_EQ(j["buckets"][1]["start_time"], "1992-03-05T15:00:00.000+00:00");
+}
+
+TEST(JsonWriterTest, ASummaryOfNoDeadlocksHasNoSpan) {
+  json j = json::parse(summaryJson(Summary{}));
+  EXPECT_EQ(j["first_time"], nullptr);
+  EXPECT_EQ(j["last_epoch_seconds"], nullptr);
+  EXPECT_EQ(j["buckets"], json::array());
+}
+
+}  // namespace
