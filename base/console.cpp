@@ -1,5 +1,7 @@
 #include "base/console.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +19,18 @@ const char* const kColourSequences[16] = {
     "\033[1m\033[31m", "\033[1m\033[35m", "\033[1m\033[33m", "\033[1m\033[37m",
 };
 
-int colourSetting = -1;  // -1 not read yet, 0 colours off, 1 on
+int colourSetting = -1;  // -1 not decided yet, 0 colours off, 1 on
+ColourChoice colourChoice = ColourChoice::kAlways;
 
 bool coloursOn() {
   if (colourSetting < 0) {
     const char* noColour = std::getenv("NO_COLOR");
-    colourSetting = (noColour != nullptr && noColour[0] != '\0') ? 0 : 1;
+    bool on = noColour == nullptr || noColour[0] == '\0';
+    if (colourChoice == ColourChoice::kNever) on = false;
+    if (colourChoice == ColourChoice::kAuto && on) {
+      on = isatty(fileno(consoleOut)) == 1;
+    }
+    colourSetting = on ? 1 : 0;
   }
   return colourSetting == 1;
 }
@@ -44,7 +52,15 @@ void consolePrint(const char* format, ...) {
   va_end(args);
 }
 
-void reloadColourSetting() { colourSetting = -1; }
+void setColourChoice(ColourChoice choice) {
+  colourChoice = choice;
+  colourSetting = -1;
+}
+
+void reloadColourSetting() {
+  colourChoice = ColourChoice::kAlways;
+  colourSetting = -1;
+}
 
 bool readConsoleLine(std::string& line) {
   std::fflush(consoleOut);

@@ -1,8 +1,9 @@
 // The console: colour selections and messages on standard output.
 //
 // Every console message is preceded by a colour selection; a selection
-// stays in force until the next one. Nothing goes to standard error. Tests
-// may point consoleOut and consoleIn at other streams.
+// stays in force until the next one. The console is standard output, or
+// standard error when the report itself goes to standard output. Tests may
+// point consoleOut and consoleIn at other streams.
 #ifndef VORNKAPE_BASE_CONSOLE_H_
 #define VORNKAPE_BASE_CONSOLE_H_
 
@@ -24,16 +25,22 @@ enum ConsoleColour : int16_t {
 extern FILE* consoleOut;
 extern FILE* consoleIn;
 
+// When colour selections are printed: always (the default), only when the
+// console is a terminal, or never. NO_COLOR set and not empty turns them
+// off whatever the choice.
+enum class ColourChoice { kAlways, kAuto, kNever };
+void setColourChoice(ColourChoice choice);
+
 // Prints the escape sequence of selector (any unknown selector resets), or
-// nothing when the NO_COLOR environment variable is set and not empty.
+// nothing when colours are off (see ColourChoice).
 void setConsoleColour(int16_t selector);
 
 // Formatted printing to the console.
 void consolePrint(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
-// Forgets the NO_COLOR setting read at the first colour selection, so that a
-// test can change it.
+// Forgets the NO_COLOR setting read at the first colour selection and goes
+// back to ColourChoice::kAlways, so that a test can change them.
 void reloadColourSetting();
 
 // Reads one line of console input, without its line feed, into line (any

@@ -6,3 +6,15 @@ void upperCaseAscii(char* buffer, size_t length) {
     if (c >= 'a' && c <= 'z') buffer[i] = static_cast<char>(c - 'a' + 'A');
   }
 }
+
+char shownByte(unsigned char byte) {
+  return byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.';
+}
+
+std::string shownText(const std::string& text) {
+  std::string shown(text.size(), '.');
+  for (size_t i = 0; i < text.size(); ++i) {
+    shown[i] = shownByte(static_cast<unsigned char>(text[i]));
+  }
+  return shown;
+}

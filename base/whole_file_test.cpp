@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 TEST(ReadWholeFileTest, ReadsEveryByteAsStored) {
-  std::string dir = makeTempDirectory();
-  ASSERT_FALSE(dir.empty());
+  TempDirectory dir;
+  ASSERT_TRUE(dir.valid());
   // Carriage returns, NUL, Ctrl-Z and 0xFF come back untouched, and a file
   // larger than one read buffer comes back whole.
   std::string bytes("a\r\nb\0c\x1a\xff", 9);
@@ -25,7 +25,7 @@ TEST(ReadWholeFileTest, ReadsEveryByteAsStored) {
       {"larger than one read", large},
   };
   for (const auto& c : cases) {
-    std::string path = dir + "/file";
+    std::string path = dir.file("file");
     writeFile(path, c.contents);
     std::string text = "old";
     EXPECT_TRUE(readWholeFile(path, &text)) << c.what;
@@ -34,14 +34,14 @@ TEST(ReadWholeFileTest, ReadsEveryByteAsStored) {
 }
 
 TEST(ReadWholeFileTest, RefusesWhatCannotBeReadAndLeavesTextAlone) {
-  std::string dir = makeTempDirectory();
-  ASSERT_FALSE(dir.empty());
+  TempDirectory dir;
+  ASSERT_TRUE(dir.valid());
   const struct {
     const char* what;
     std::string path;
   } cases[] = {
-      {"no such file", dir + "/missing"},
-      {"a directory", dir},
+      {"no such file", dir.file("missing")},
+      {"a directory", dir.path()},
   };
   for (const auto& c : cases) {
     std::string text = "old";

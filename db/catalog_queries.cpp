@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/missing_catalog.h"
 #include "db/package.h"
 #include "base/console.h"
 #include "trace/deadlock_model.h"
@@ -23,6 +24,7 @@ constexpr int16_t kNoInputDescriptor = 0;
 constexpr int16_t kSystemBootFileId = 1;
 constexpr const char* kBindMessageFile = "NUL:";
 constexpr const char* kCatalogCreator = "SYSKEL";
+constexpr const char* kSystemBootTable = "SYSBOOT";
 constexpr size_t kCatalogCreatorLength = 6;
 
 // Host-variable sizes: 8 characters and a terminator for names, the
@@ -33,10 +35,6 @@ constexpr int16_t kStatementTextSize = 3900;
 constexpr int16_t kTimestampSize = 27;
 constexpr int16_t kSmallIntSize = 2;
 constexpr int16_t kOneCharacter = 1;
-
-// Statement text lines: their indent and where a long line breaks.
-constexpr const char* kStatementIndent = "           ";
-constexpr int kStatementLineLength = 68;
 
 // The variables of one section and the allocation numbers of their
 // descriptors; a section without input has inputCount 0.
@@ -125,49 +123,6 @@ int16_t catalogTableIndex(const char* creator, const char* tableName) {
   return -1;
 }
 
-// Writes the statement text as lines, cutting it in place.
-void printStatementLines(FILE* stream, char* text) {
-  char* p = text;
-  for (;;) {
-    while (*p == ' ') ++p;
-    if (*p == '\0') return;
-    char* start = p;
-    char* lastBlank = nullptr;
-    char previous = '\0';
-    int taken = 0;
-    bool lastLine = false;
-    char* end;
-    for (;;) {
-      if (*p == '\0') {
-        end = p;
-        lastLine = true;
-        break;
-      }
-      if (*p == ' ') {
-        if (previous == ' ') {
-          end = p;  // the first blank of the run stays on the line
-          break;
-        }
-        lastBlank = p;
-      }
-      if (taken >= kStatementLineLength && lastBlank != nullptr) {
-        end = lastBlank;
-        break;
-      }
-      previous = *p;
-      ++taken;
-      ++p;
-    }
-    *end = '\0';
-    std::fprintf(stream, "%s", kStatementIndent);
-    std::fprintf(stream, "%s\n", start);
-    if (lastLine) return;
-    p = end + 1;
-  }
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 int16_t checkSqlResult(int16_t fileId) {
@@ -183,6 +138,9 @@ int16_t checkSqlResult(int16_t fileId) {
     case kSqlPackageNotFound:
     case kSqlTokenMismatch:
       return bindPackage();
+    case kSqlObjectUndefined:
+      noteMissingCatalog(queryCa);
+      return code;
     default:
       return code;
   }
@@ -204,35 +162,38 @@ int16_t buildBindFilePath(char* output, const char* fileName) {
   return DbConcatPath(&record, output);
 }
 
-void printTableName(FILE* stream, const LockEntry* lock,
-                    int16_t* catalogIndex) {
-  int16_t fileId = static_cast<int16_t>(lock->lockName.fileId);
-  if (fileId == kSystemBootFileId) {
-    std::fprintf(stream, "SYSKEL.SYSBOOT");
-  } else {
-    int16_t fileIdVariable = fileId;
-    char creator[kNameVariableSize] = {};
-    char tableName[kTableNameSize] = {};
-    const HostVariable inputs[] = {
-        {kSqlTypeSmallInt, kSmallIntSize, &fileIdVariable}};
-    const HostVariable outputs[] = {
-        {kSqlTypeString, kNameVariableSize, creator},
-        {kSqlTypeString, kTableNameSize, tableName}};
-    if (runSection({kSectionTableName, inputs, 1, 1, outputs, 2, 2}, fileId) ==
-        0) {
-      terminate(creator);
-      terminate(tableName);
-      size_t length = std::strlen(creator);
-      while (length > 0 && creator[length - 1] == ' ') creator[--length] = '\0';
-      std::fprintf(stream, "%s.%s", creator, tableName);
-      *catalogIndex = catalogTableIndex(creator, tableName);
-    }
+TableNameReply lookupTableName(uint16_t fileId) {
+  TableNameReply reply;
+  auto signedId = static_cast<int16_t>(fileId);
+  if (signedId == kSystemBootFileId) {
+    reply.asked = false;
+    reply.creator = kCatalogCreator;
+    reply.name = kSystemBootTable;
+    return reply;
   }
-  std::fprintf(stream, "\n");
+  int16_t fileIdVariable = signedId;
+  char creator[kNameVariableSize] = {};
+  char tableName[kTableNameSize] = {};
+  const HostVariable inputs[] = {
+      {kSqlTypeSmallInt, kSmallIntSize, &fileIdVariable}};
+  const HostVariable outputs[] = {
+      {kSqlTypeString, kNameVariableSize, creator},
+      {kSqlTypeString, kTableNameSize, tableName}};
+  reply.result =
+      runSection({kSectionTableName, inputs, 1, 1, outputs, 2, 2}, signedId);
+  if (reply.result != 0) return reply;
+  terminate(creator);
+  terminate(tableName);
+  size_t length = std::strlen(creator);
+  while (length > 0 && creator[length - 1] == ' ') creator[--length] = '\0';
+  reply.creator = creator;
+  reply.name = tableName;
+  reply.catalogIndex = catalogTableIndex(creator, tableName);
+  return reply;
 }
 
-void printStatementText(FILE* stream, const char* planCreator,
-                        const char* planName, int16_t section) {
+StatementTextReply lookupStatementText(const char* planCreator,
+                                       const char* planName, int16_t section) {
   char nameVariable[kNameVariableSize];
   char creatorVariable[kNameVariableSize];
   int16_t sectionVariable = section;
@@ -244,16 +205,17 @@ void printStatementText(FILE* stream, const char* planCreator,
       {kSqlTypeString, kNameVariableSize, creatorVariable},
       {kSqlTypeSmallInt, kSmallIntSize, &sectionVariable}};
   const HostVariable outputs[] = {{kSqlTypeString, kStatementTextSize, text}};
-  if (runSection({kSectionStatementText, inputs, 3, 3, outputs, 1, 4}, 0) !=
-      0) {
-    return;
+  StatementTextReply reply;
+  reply.result =
+      runSection({kSectionStatementText, inputs, 3, 3, outputs, 1, 4}, 0);
+  if (reply.result == 0) {
+    terminate(text);
+    reply.text = text;
   }
-  terminate(text);
-  printStatementLines(stream, text);
+  return reply;
 }
 
-void printIsolation(FILE* stream, const char* planCreator,
-                    const char* planName) {
+IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
   char nameVariable[kNameVariableSize];
   char creatorVariable[kNameVariableSize];
   char isolation = ' ';
@@ -266,34 +228,21 @@ void printIsolation(FILE* stream, const char* planCreator,
   const HostVariable outputs[] = {
       {kSqlTypeFixedChar, kOneCharacter, &isolation},
       {kSqlTypeFixedChar, kOneCharacter, &secondValue}};
-  if (runSection({kSectionIsolation, inputs, 2, 5, outputs, 2, 6}, 0) == 0) {
-    std::fprintf(stream, "Isolation=%c", isolation);
-  }
+  IsolationReply reply;
+  reply.result = runSection({kSectionIsolation, inputs, 2, 5, outputs, 2, 6}, 0);
+  if (reply.result == 0) reply.isolation = isolation;
+  return reply;
 }
 
-void getDatabaseTime(char* text) {
-  text[0] = '\0';
+DatabaseTimeReply lookupDatabaseTime() {
   char timestamp[kTimestampSize] = {};
   const HostVariable outputs[] = {{kSqlTypeString, kTimestampSize, timestamp}};
-  if (runSection({kSectionCurrentTime, nullptr, 0, 0, outputs, 1, 7}, 0) != 0) {
-    return;
+  DatabaseTimeReply reply;
+  reply.result =
+      runSection({kSectionCurrentTime, nullptr, 0, 0, outputs, 1, 7}, 0);
+  if (reply.result == 0) {
+    terminate(timestamp);
+    reply.timestamp = timestamp;
   }
-  terminate(timestamp);
-  formatDatabaseTime(timestamp, text);
-}
-
-void formatDatabaseTime(const char* timestamp, char* text) {
-  // Columns of the timestamp beyond its end read as zero bytes.
-  char t[kTimestampSize] = {};
-  std::memcpy(t, timestamp, strnlen(timestamp, kTimestampSize - 1));
-  const char* month = "???";
-  if (isDigit(t[5]) && isDigit(t[6])) {
-    int number = (t[5] - '0') * 10 + (t[6] - '0');
-    if (number >= 1 && number <= 12) month = monthNames[number - 1];
-  }
-  const char layout[kTimeTextSize] = {
-      month[0], month[1], month[2], ' ',  t[8],  t[9],  ' ',   t[11], t[12],
-      ':',      t[14],    t[15],    ':',  t[17], t[18], t[19], t[20], t[21],
-      t[22],    ' ',      t[0],     t[1], t[2],  t[3],  '\0'};
-  std::memcpy(text, layout, kTimeTextSize);
+  return reply;
 }

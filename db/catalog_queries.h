@@ -1,20 +1,22 @@
 // The tool's static-SQL package and the catalog lookups made through it.
 //
 // Four sections of the package "vornbind" answer the report's questions:
-// section 1 the table behind a file id (printTableName), section 2 the text
-// of a static statement (printStatementText), section 3 the isolation level
-// of a plan (printIsolation), section 4 the database's current time
-// (getDatabaseTime). Each lookup starts, runs and stops its statement within
+// section 1 the table behind a file id (lookupTableName), section 2 the
+// text of a static statement (lookupStatementText), section 3 the isolation
+// level of a plan (lookupIsolation), section 4 the database's current time
+// (lookupDatabaseTime). Each lookup starts, runs and stops its statement within
 // the call and ends in checkSqlResult, which runs the statement again while
 // the database is locked (-911) and binds the package from "vornbind.bnd"
 // when the database lacks it (-805) or holds another build of it (-818).
-// Lookup output goes to the report stream the caller gives; the two
-// messages of checkSqlResult go to the console in the colour in force.
+// Each lookup returns the database's answer; the report decides how to show
+// it. The two messages of checkSqlResult go to the console in the colour in
+// force.
 #ifndef VORNKAPE_DB_CATALOG_QUERIES_H_
 #define VORNKAPE_DB_CATALOG_QUERIES_H_
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/text.h"
 #include "db/engine.h"
@@ -48,33 +50,50 @@ int16_t checkSqlResult(int16_t fileId);
 // when the path is there, else the result of the utility that failed.
 int16_t buildBindFilePath(char* output, const char* fileName);
 
-// Writes the qualified name of the table behind lock's file id ("SYSKEL.
-// SYSBOOT" for file id 1, without asking the database), or nothing, and
-// always the line end. When the lookup delivered a row it sets
-// *catalogIndex: the index of the catalog table (creator "SYSKEL", one of
-// catalogTableNames), else -1.
-void printTableName(FILE* stream, const LockEntry* lock, int16_t* catalogIndex);
+// The table behind a file id, as section 1 answered it.
+struct TableNameReply {
+  // false for file id 1, named "SYSKEL.SYSBOOT" without asking; result is
+  // then 0.
+  bool asked = true;
+  // 0 row delivered, 100 no row, kLookupBindFailed, or another SQLCODE.
+  int16_t result = 0;
+  std::string creator;  // trailing blanks removed
+  std::string name;
+  // With a delivered row: the index of the catalog table it is (creator
+  // "SYSKEL", one of catalogTableNames), else -1.
+  int16_t catalogIndex = -1;
+};
 
-// Writes the text of the static statement of the plan's section as lines
-// of 11 blanks and at most about 68 characters (a run of blanks in the text
-// breaks a line; a long line breaks at its last blank), or nothing. Plan
-// creator and name are used up to 8 characters.
-void printStatementText(FILE* stream, const char* planCreator,
-                        const char* planName, int16_t section);
+// Looks up the table behind fileId ("  File id N not found" on the console
+// when there is no row). The caller keeps the catalog index in force.
+TableNameReply lookupTableName(uint16_t fileId);
 
-// Writes "Isolation=%c" with the plan's isolation level, or nothing; never
-// a line end.
-void printIsolation(FILE* stream, const char* planCreator,
-                    const char* planName);
+// The text of a plan section's static statement, as section 2 answered it.
+struct StatementTextReply {
+  int16_t result = 0;  // as TableNameReply::result
+  std::string text;    // the catalog's text, whole, up to its first NUL
+};
 
-// Fills text (at least kTimeTextSize bytes) with the database's current
-// time as a 24-character time text ("Mar 07 14:05:09.123 1992"), or with
-// the empty string when the lookup fails.
-void getDatabaseTime(char* text);
+// Looks up the statement text of the plan's section. Plan creator and name
+// are used up to 8 characters.
+StatementTextReply lookupStatementText(const char* planCreator,
+                                       const char* planName, int16_t section);
 
-// The time text of a 26-character timestamp YYYY-MM-DD-HH.MM.SS.NNNNNN
-// into text (kTimeTextSize bytes). Month digits that name no month (not 01
-// to 12) give "???" in place of the month's name.
-void formatDatabaseTime(const char* timestamp, char* text);
+// A plan's isolation level, as section 3 answered it.
+struct IsolationReply {
+  int16_t result = 0;  // as TableNameReply::result
+  char isolation = ' ';
+};
+
+IsolationReply lookupIsolation(const char* planCreator, const char* planName);
+
+// The database's current time, as section 4 answered it: a 26-character
+// timestamp YYYY-MM-DD-HH.MM.SS.NNNNNN when result is 0.
+struct DatabaseTimeReply {
+  int16_t result = 0;
+  std::string timestamp;
+};
+
+DatabaseTimeReply lookupDatabaseTime();
 
 #endif  // VORNKAPE_DB_CATALOG_QUERIES_H_

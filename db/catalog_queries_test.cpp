@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/missing_catalog.h"
 #include "db/package.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/db_console_capture.h"
+#include "tests/support/console_capture.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -47,13 +48,6 @@ Calls joined(std::initializer_list<Calls> parts) {
   return all;
 }
 
-LockEntry tableLock(uint16_t fileId) {
-  LockEntry lock = {};
-  lock.lockName.fileId = fileId;
-  lock.lockName.lockType = 'T';
-  return lock;
-}
-
 class CatalogTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,14 +62,15 @@ class CatalogTest : public testing::Test {
     bindDone = 0;
   }
 
-  // Runs printTableName for fileId with catalogIndex starting at 7; returns
-  // the report text.
+  // Looks up fileId with catalogIndex starting at 7, keeping the index a
+  // delivered name gives as the report does; returns the name as the lock
+  // line shows it.
   std::string tableName(uint16_t fileId) {
-    MemoryStream report;
-    LockEntry lock = tableLock(fileId);
     catalogIndex = 7;
-    printTableName(report.stream(), &lock, &catalogIndex);
-    return report.text();
+    TableNameReply reply = lookupTableName(fileId);
+    if (reply.result != 0) return "\n";
+    if (reply.asked) catalogIndex = reply.catalogIndex;
+    return reply.creator + "." + reply.name + "\n";
   }
 
   ScriptedEngine engine;
@@ -91,7 +86,7 @@ struct TableNameCase {
   std::string console;
 };
 
-TEST_F(CatalogTest, PrintTableName) {
+TEST_F(CatalogTest, LookupTableName) {
   const TableNameCase cases[] = {
       {"file id 1 without asking", 1, {}, "SYSKEL.SYSBOOT\n", 7, ""},
       {"catalog table",
@@ -303,8 +298,14 @@ TEST_F(CatalogTest, CheckSqlResult) {
       {100, 7, 100, "  File id 7 not found\n"},
       {100, 0, 100, ""},  // no file id, no console line
       {-1024, 7, -1024, ""},
-      {-204, 0, -204, ""},
+      // A database without the catalog is told once.
+      {-204, 0, -204,
+       "<14>Database SAMPLE has no catalog tables: the report holds no names "
+       "from it. Add them with the catalog script db/syskel_catalog.sql (see "
+       "docs/DATABASE.md).\n<3>"},
+      {-204, 7, -204, ""},
   };
+  resetMissingCatalogNote();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sqlcode);
     queryCa.sqlcode = c.sqlcode;
@@ -327,59 +328,11 @@ TEST_F(CatalogTest, BindFilePathIsBesideTheInstallDirectory) {
   EXPECT_NE(buildBindFilePath(path, longName.c_str()), 0);
 }
 
-struct StatementCase {
-  const char* name;
-  std::string stored;
-  std::vector<std::string> lines;
-};
-
-TEST_F(CatalogTest, StatementTextIsCutIntoLines) {
-  const std::string letters68(68, 'a');
-  const std::string letters67(67, 'b');
-  const std::string letters80(80, 'c');
-  const StatementCase cases[] = {
-      {"two blanks break a line, the first stays",
-       "SELECT A, B  FROM T",
-       {"SELECT A, B ", "FROM T"}},
-      {"68 characters, then a blank", letters68 + " z", {letters68, "z"}},
-      {"blank as character 68", letters67 + " yz", {letters67, "yz"}},
-      {"68 characters with a blank make one line",
-       std::string(66, 'a') + " z",
-       {std::string(66, 'a') + " z"}},
-      {"69 characters break at the blank",
-       std::string(66, 'a') + " zz",
-       {std::string(66, 'a'), "zz"}},
-      {"empty text", "", {}},
-      {"all blanks", "     ", {}},
-      {"no blank in 68 characters runs on to the next blank",
-       letters80 + " d e",
-       {letters80, "d e"}},
-      {"no blank at all", letters80, {letters80}},
-      {"leading blanks and a run of three", "   A   B", {"A ", "B"}},
-      {"long words wrap at the last blank",
-       std::string(40, 'x') + " " + std::string(40, 'y') + " " + "zz",
-       {std::string(40, 'x'), std::string(40, 'y') + " zz"}},
-  };
-  for (const StatementCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedEngine script;
-    script.statementAnswers = {{0, {c.stored}}};
-    useEngine(&script);
-    MemoryStream report;
-    printStatementText(report.stream(), "CREATOR", "PLAN", 3);
-    std::string expected;
-    for (const std::string& line : c.lines) {
-      expected += std::string(11, ' ') + line + "\n";
-    }
-    EXPECT_EQ(report.text(), expected);
-  }
-}
-
 TEST_F(CatalogTest, StatementTextRunsSectionTwo) {
   engine.statementAnswers = {{-911, {}}, {0, {"SELECT 1"}}};
-  MemoryStream report;
-  printStatementText(report.stream(), "CREATOR9X", "PLANNAME1", -3);
-  EXPECT_EQ(report.text(), "           SELECT 1\n");
+  StatementTextReply reply = lookupStatementText("CREATOR9X", "PLANNAME1", -3);
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.text, "SELECT 1");
   const Calls run = {
       "StmtRtStart",
       "StmtRtAllocDescriptor 1 3 3",
@@ -400,19 +353,20 @@ TEST_F(CatalogTest, StatementTextOfAFailedLookupIsNothing) {
     script.statementAnswers = {{code, {}}};
     useEngine(&script);
     ConsoleCapture console;
-    MemoryStream report;
-    printStatementText(report.stream(), "CREATOR", "PLAN", 3);
-    EXPECT_EQ(report.text(), "");
+    StatementTextReply reply = lookupStatementText("CREATOR", "PLAN", 3);
+    EXPECT_EQ(reply.result, code);
+    EXPECT_EQ(reply.text, "");
     EXPECT_EQ(console.text(), "");  // no file id: no console line
   }
 }
 
-TEST_F(CatalogTest, PrintIsolation) {
+TEST_F(CatalogTest, LookupIsolation) {
   engine.statementAnswers = {{0, {"R", "Y"}}, {-1024, {}}};
-  MemoryStream report;
-  printIsolation(report.stream(), "CREATOR", "PLAN");
-  printIsolation(report.stream(), "CREATOR", "PLAN");
-  EXPECT_EQ(report.text(), "Isolation=R");
+  IsolationReply first = lookupIsolation("CREATOR", "PLAN");
+  IsolationReply second = lookupIsolation("CREATOR", "PLAN");
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(first.isolation, 'R');
+  EXPECT_EQ(second.result, -1024);
   const Calls run = {
       "StmtRtStart",
       "StmtRtAllocDescriptor 1 2 5",
@@ -429,9 +383,9 @@ TEST_F(CatalogTest, PrintIsolation) {
 
 TEST_F(CatalogTest, DatabaseTime) {
   engine.statementAnswers = {{0, {"1992-03-07-14.05.09.123456"}}};
-  char text[kTimeTextSize] = "unchanged";
-  getDatabaseTime(text);
-  EXPECT_STREQ(text, "Mar 07 14:05:09.123 1992");
+  DatabaseTimeReply now = lookupDatabaseTime();
+  EXPECT_EQ(now.result, 0);
+  EXPECT_EQ(now.timestamp, "1992-03-07-14.05.09.123456");
   EXPECT_EQ(engine.calls, (Calls{
                               "StmtRtStart",
                               "StmtRtAllocDescriptor 2 1 7",
@@ -441,30 +395,9 @@ TEST_F(CatalogTest, DatabaseTime) {
                           }));
 
   engine.statementAnswers = {{-1024, {}}};
-  getDatabaseTime(text);
-  EXPECT_STREQ(text, "");
-}
-
-TEST_F(CatalogTest, TimeTextOfATimestamp) {
-  const struct {
-    const char* timestamp;
-    const char* text;
-  } cases[] = {
-      {"1992-03-07-14.05.09.123456", "Mar 07 14:05:09.123 1992"},
-      {"2024-01-31-00.00.00.999999", "Jan 31 00:00:00.999 2024"},
-      {"2024-12-01-23.59.59.000001", "Dec 01 23:59:59.000 2024"},
-      // Month digits that name no month.
-      {"2024-00-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
-      {"2024-13-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
-      {"2024-99-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
-      {"2024- 3-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
-      {"2024-1a-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
-  };
-  for (const auto& c : cases) {
-    char text[kTimeTextSize];
-    formatDatabaseTime(c.timestamp, text);
-    EXPECT_STREQ(text, c.text) << c.timestamp;
-  }
+  now = lookupDatabaseTime();
+  EXPECT_EQ(now.result, -1024);
+  EXPECT_EQ(now.timestamp, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "db/missing_catalog.h"
 #include "trace/deadlock_model.h"
 
 const SQLCA kConnectionCaAtStart = {
@@ -106,6 +107,7 @@ bool setDatabaseName(const char* name) {
 }
 
 int16_t startUsingDatabase() {
+  resetMissingCatalogNote();
   if (databaseNameRefused) {
     databaseNameRefused = false;  // the refusal ends this run only
     refuseLongName();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/scripted_engine.h"
-#include "tests/support/db_console_capture.h"
+#include "tests/support/console_capture.h"
 #include "trace/deadlock_model.h"
 
 namespace {

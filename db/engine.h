@@ -119,6 +119,7 @@ constexpr int16_t kSqlTypeSmallInt = 500;   // 16-bit signed, length 2
 // SQLCODE values the tool tells apart.
 constexpr int32_t kSqlOk = 0;
 constexpr int32_t kSqlNoRow = 100;
+constexpr int32_t kSqlObjectUndefined = -204;  // e.g. a catalog table missing
 constexpr int32_t kSqlPackageNotFound = -805;
 constexpr int32_t kSqlLockTimeout = -911;
 constexpr int32_t kSqlTokenMismatch = -818;

@@ -5,79 +5,14 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "db/catalog_queries.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/db_console_capture.h"
 
 namespace {
 
 using RowAnswer = ScriptedEngine::RowAnswer;
-
-// One dump line: 23 blanks, the label (or 4 blanks), 25 columns of groups,
-// 3 blanks, the 10-character column.
-std::string dumpLine(const std::string& label, const std::string& groups,
-                     const std::string& column) {
-  return std::string(23, ' ') + label + groups +
-         std::string(25 - groups.size(), ' ') + "   " + column +
-         std::string(10 - column.size(), ' ') + "\n";
-}
-const std::string kNoLabel = "    ";
-
-std::string hexDump(const std::string& bytes, const char* label) {
-  MemoryStream out;
-  printHexDump(out.stream(),
-               reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<int16_t>(bytes.size()), label);
-  return out.text();
-}
-
-TEST(HexDumpTest, Layout) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::string printed;
-  } cases[] = {
-      {"3 bytes: a last odd byte and three blank groups", "ABC",
-       dumpLine("Fix:", " 4142 43  ", "ABC")},
-      {"4 bytes", "ABCD", dumpLine("Fix:", " 4142 4344", "ABCD")},
-      {"10 bytes: one full line", "0123456789",
-       dumpLine("Fix:", " 3031 3233 3435 3637 3839", "0123456789")},
-      {"11 bytes: a second line with one byte", "0123456789A",
-       dumpLine("Fix:", " 3031 3233 3435 3637 3839", "0123456789") +
-           dumpLine(kNoLabel, " 41  ", "A")},
-      {"20 bytes: two full lines", "0123456789abcdefghij",
-       dumpLine("Fix:", " 3031 3233 3435 3637 3839", "0123456789") +
-           dumpLine(kNoLabel, " 6162 6364 6566 6768 696A", "abcdefghij")},
-      {"bytes of 0x80 and above are unsigned, shown as '.'",
-       std::string("\x12\x80\xff\x20\x7f\x00\x1f", 7),
-       dumpLine("Fix:", " 1280 FF20 7F00 1F  ", "... \x7f..")},
-      {"nothing to dump", "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hexDump(c.bytes, "Fix:"), c.printed) << c.name;
-  }
-}
-
-// A reply of a fixed part and a variable part: F, the fixed bytes, the
-// variable bytes; the token length counts both parts.
-RowAnswer reply(const std::string& fixed, const std::string& variable) {
-  return RowAnswer{
-      0, static_cast<int16_t>(fixed.size() + variable.size()),
-      std::string(1, static_cast<char>(fixed.size())) + fixed + variable};
-}
-
-// A fixed part of size bytes, zero but for the given texts and bytes.
-std::string fixedPart(size_t size,
-                      std::vector<std::pair<size_t, std::string>> fields) {
-  std::string part(size, '\0');
-  for (const auto& [offset, text] : fields)
-    part.replace(offset, text.size(), text);
-  return part;
-}
-std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
 
 class RowKeyDataTest : public testing::Test {
  protected:
@@ -90,11 +25,9 @@ class RowKeyDataTest : public testing::Test {
   }
   void TearDown() override { useEngine(nullptr); }
 
-  std::string rowData(const RowAnswer& answer, int16_t catalogIndex) {
+  RowDataReply rowData(const RowAnswer& answer) {
     engine.rowAnswers = {answer};
-    MemoryStream report;
-    printRowKeyData(report.stream(), &lock, catalogIndex);
-    return report.text();
+    return readRowKeyData(&lock);
   }
 
   ScriptedEngine engine;
@@ -103,7 +36,7 @@ class RowKeyDataTest : public testing::Test {
 
 TEST_F(RowKeyDataTest, RequestAreaAsTheEngineReadsIt) {
   rowDataRequest.version = 99;  // a per-call field: written again
-  rowData(reply("A", ""), -1);
+  rowData({0, 1, "\x01" "A"});
   ASSERT_EQ(engine.rowRequests.size(), 1u);
   const RowDataRequest& q = engine.rowRequests[0];
   const auto* bytes = reinterpret_cast<const unsigned char*>(&q);
@@ -140,160 +73,39 @@ TEST_F(RowKeyDataTest, RequestAreaAsTheEngineReadsIt) {
   EXPECT_EQ(std::memcmp(&engine.rowLocks[0], lockBytes, 11), 0);
 }
 
-TEST_F(RowKeyDataTest, NoRowDataEndsTheLine) {
+// The reply's parts, bounded by the data that came back.
+TEST_F(RowKeyDataTest, ReplyParts) {
+  using Bytes = std::vector<unsigned char>;
+  const std::string all69(69, 'v');
   const struct {
     const char* name;
     RowAnswer answer;
+    bool present;
+    Bytes fixed;
+    Bytes variable;
+    bool fixedCut;
   } cases[] = {
-      {"nonzero code",
-       {-1024, 5,
-        "\x02"
-        "abcde"}},
-      {"a warning code",
-       {100, 5,
-        "\x02"
-        "abcde"}},
-      {"no data bytes",
-       {0, 0,
-        "\x02"
-        "abcde"}},
-      {"negative token length",
-       {0, -3,
-        "\x02"
-        "abcde"}},
+      {"fixed and variable part", {0, 5, "\x02" "abcde"}, true, {'a', 'b'},
+       {'c', 'd', 'e'}, false},
+      {"fixed part only", {0, 2, "\x02" "ab"}, true, {'a', 'b'}, {}, false},
+      {"fixed part longer than the data", {0, 3, "\x28" "ABC"}, true,
+       {'A', 'B', 'C'}, {}, true},
+      {"token length cut to the token area", {0, 200, std::string(1, '\0') + all69},
+       true, {}, Bytes(69, 'v'), false},
+      {"nonzero code", {-1024, 5, "\x02" "abcde"}, false, {}, {}, false},
+      {"a warning code", {100, 5, "\x02" "abcde"}, false, {}, {}, false},
+      {"no data bytes", {0, 0, "\x02" "abcde"}, false, {}, {}, false},
+      {"negative token length", {0, -3, "\x02" "abcde"}, false, {}, {}, false},
   };
   for (const auto& c : cases) {
-    ConsoleCapture console;
-    EXPECT_EQ(rowData(c.answer, 0), "\n") << c.name;
-    EXPECT_EQ(rowData(c.answer, -1), "\n") << c.name;
-    EXPECT_EQ(console.text(), "") << c.name;
+    SCOPED_TRACE(c.name);
+    RowDataReply reply = rowData(c.answer);
+    EXPECT_EQ(reply.sqlcode, c.answer.sqlcode);
+    EXPECT_EQ(reply.present, c.present);
+    EXPECT_EQ(reply.fixed, c.fixed);
+    EXPECT_EQ(reply.variable, c.variable);
+    EXPECT_EQ(reply.fixedCut, c.fixedCut);
   }
-}
-
-TEST_F(RowKeyDataTest, GenericForm) {
-  const struct {
-    const char* name;
-    RowAnswer answer;
-    int16_t catalogIndex;
-    std::string printed;
-  } cases[] = {
-      {"fixed part only", reply("ABC", ""), -1,
-       "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
-      {"variable part only", reply("", "xyz1"), -1,
-       "\n" + dumpLine("Var:", " 7879 7A31", "xyz1")},
-      {"both parts", reply("\x01\x02", "Hello, world"), -1,
-       "\n" + dumpLine("Fix:", " 0102", "..") +
-           dumpLine("Var:", " 4865 6C6C 6F2C 2077 6F72", "Hello, wor") +
-           dumpLine(kNoLabel, " 6C64", "ld")},
-      {"catalog index 14", reply("ABC", ""), 14,
-       "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
-      {"any other negative index", reply("ABC", ""), -300,
-       "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rowData(c.answer, c.catalogIndex), c.printed) << c.name;
-  }
-}
-
-struct LayoutCase {
-  int16_t index;
-  std::string fixed;
-  std::string variable;
-  std::string printed;
-};
-
-// Each catalog table's fields, on the lock line itself.
-TEST_F(RowKeyDataTest, CatalogLayouts) {
-  const std::string name = "SMITH   ";
-  const LayoutCase cases[] = {
-      {0, fixedPart(12, {{2, byte(6)}, {4, name}}), "ORDERSxx",
-       "   SMITH    ORDERS\n"},
-      {1, fixedPart(16, {{2, byte(6)}, {6, byte(4)}, {8, name}}),
-       "ORDERSCUSTzz", "   SMITH    CUST ORDERS\n"},
-      {2, fixedPart(12, {{2, byte(5)}, {4, name}}), "IXORD",
-       "   SMITH    IXORD\n"},
-      {3, fixedPart(14, {{2, byte(5)}, {4, name}}), "VIEW1",
-       "   SMITH    VIEW1\n"},
-      {4, fixedPart(25, {{2, byte(3)}, {15, byte(5)}, {17, name}}), "ABCVIEW1",
-       "   SMITH    VIEW1\n"},
-      {5, fixedPart(16, {{0, "CREATOR "}, {8, "PLANNAME"}}), "",
-       "   PLANNAME CREATOR \n"},
-      {6, fixedPart(29, {{13, "CREATOR "}, {21, "PLANX   "}}), "",
-       "   PLANX    CREATOR \n"},
-      {7, fixedPart(20, {{0, "CREATOR "}, {8, "PLANNAME"}, {18, "\xfe\xff"}}),
-       "", "   PLANNAME CREATOR  -2\n"},
-      {8, fixedPart(18, {{0, "CREATOR "}, {8, "PLANNAME"}, {16, "\x2c\x01"}}),
-       "", "   PLANNAME CREATOR  300\n"},
-      {9, fixedPart(16, {{8, "GRANTEE1"}}), "", "   GRANTEE1\n"},
-      {10, fixedPart(32, {{8, "GRANTEE1PLANNAMECREATOR "}}), "",
-       "   GRANTEE1PLANNAMECREATOR \n"},
-      {11, fixedPart(27, {{8, "GRANTEE1GRANTOR1"}, {26, byte(6)}}), "ORDERS",
-       "   GRANTEE1GRANTOR1 ORDERS\n"},
-      {12, fixedPart(28, {{8, "GRANTEE1"}, {18, byte(5)}, {20, "CREATOR "}}),
-       "IXORD", "   GRANTEE1 CREATOR  IXORD\n"},
-      {13, fixedPart(20, {{0, "CREATOR "}, {10, byte(7)}, {12, "REFTABLE"}}),
-       "FK_CUST", "   CREATOR  FK_CUST REFTABLE\n"},
-      // A text field ends early at a zero byte.
-      {9, fixedPart(16, {{8, "AB"}}), "", "   AB\n"},
-      {0, fixedPart(12, {{2, byte(6)}, {4, name}}), std::string("ORD\0RS", 6),
-       "   SMITH    ORD\n"},
-  };
-  for (const LayoutCase& c : cases) {
-    EXPECT_EQ(rowData(reply(c.fixed, c.variable), c.index), c.printed)
-        << "catalog index " << c.index << " (" << catalogTableNames[c.index]
-        << ")";
-  }
-}
-
-// Replies that do not fit their layout are shown in the generic form with
-// the bytes that came back; nothing outside the token area is read.
-TEST_F(RowKeyDataTest, RepliesThatDoNotFitTheirLayout) {
-  const std::string fixed12 = fixedPart(12, {{2, byte(6)}, {4, "SMITH   "}});
-  const struct {
-    const char* name;
-    RowAnswer answer;
-    int16_t catalogIndex;
-    std::string printed;
-  } cases[] = {
-      {"fixed part longer than the data",
-       {0, 3,
-        "\x28"
-        "ABC"},
-       0,
-       "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
-      {"fixed part longer than the data, long enough for the layout",
-       {0, 20, "\x3c" + fixedPart(20, {{8, "GRANTEE1"}})},
-       9,
-       "\n" + hexDump(fixedPart(20, {{8, "GRANTEE1"}}), "Fix:")},
-      {"fixed part longer than the data, generic",
-       {0, 3,
-        "\x28"
-        "ABC"},
-       -1,
-       "\n" + dumpLine("Fix:", " 4142 43  ", "ABC")},
-      {"fixed part too short for the layout (stale index)", reply("ABC", "DE"),
-       10,
-       "\n" + dumpLine("Fix:", " 4142 43  ", "ABC") +
-           dumpLine("Var:", " 4445", "DE")},
-      {"length byte reaching past the variable part", reply(fixed12, "ORD"), 0,
-       "\n" + hexDump(fixed12, "Fix:") + dumpLine("Var:", " 4F52 44  ", "ORD")},
-      {"second variable field reaching past the data",
-       reply(fixedPart(16, {{2, byte(2)}, {6, byte(9)}}), "ABCDEF"), 1,
-       "\n" + hexDump(fixedPart(16, {{2, byte(2)}, {6, byte(9)}}), "Fix:") +
-           dumpLine("Var:", " 4142 4344 4546", "ABCDEF")},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rowData(c.answer, c.catalogIndex), c.printed) << c.name;
-  }
-}
-
-TEST_F(RowKeyDataTest, TokenLengthBeyondTheTokenAreaIsCutToIt) {
-  std::string tokens(70, 'v');
-  tokens[0] = '\0';  // F = 0: all data is the variable part
-  std::string shown = "\n" + hexDump(tokens.substr(1), "Var:");
-  EXPECT_EQ(rowData({0, 200, tokens}, -1), shown);
-  EXPECT_EQ(rowData({0, 69, tokens}, -1), shown);
-  EXPECT_EQ(rowData({0, 32767, tokens}, 0), shown);
 }
 
 }  // namespace

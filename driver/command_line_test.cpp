@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -279,7 +280,8 @@ TEST(CommandLineTest, RunsAsTheTableSays) {
   const std::string kTrace = "this trace is never overwritten\n";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    std::string dir = makeTempDirectory();
+    TempDirectory temp;
+    const std::string& dir = temp.path();
     writeFile(dir + "/t.trc", kTrace);
     writeFile(dir + "/vornkape.fmt", kTrace);
     ASSERT_EQ(symlink("t.trc", (dir + "/link.trc").c_str()), 0);
@@ -298,17 +300,12 @@ TEST(CommandLineTest, RunsAsTheTableSays) {
           readFile(dir + "/" + c.report).find("Orvane Deadlock Information"),
           std::string::npos);
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
   }
 }
 
 // readConsoleLine with a caller's buffer never writes past it.
 TEST(ReadConsoleLineTest, KeepsToTheBuffer) {
-  FILE* saved = consoleIn;
-  FILE* in = tmpfile();
-  std::fputs("abcdefghij\nxy\nlast", in);
-  std::rewind(in);
-  consoleIn = in;
+  ConsoleCapture console("abcdefghij\nxy\nlast");
   char buffer[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   char guard = '#';
   ASSERT_NE(readConsoleLine(buffer, 5), nullptr);
@@ -324,22 +321,14 @@ TEST(ReadConsoleLineTest, KeepsToTheBuffer) {
   EXPECT_EQ(line, "last");  // unchanged at end of input
   EXPECT_EQ(readConsoleLine(buffer, sizeof buffer), nullptr);
   EXPECT_STREQ(buffer, "xy");
-  consoleIn = saved;
-  std::fclose(in);
 }
 
 TEST(ReadConsoleLineTest, LongNamesAreKeptWhole) {
-  FILE* saved = consoleIn;
-  FILE* in = tmpfile();
   std::string longName(5000, 'n');
-  std::fputs((longName + "\n").c_str(), in);
-  std::rewind(in);
-  consoleIn = in;
+  ConsoleCapture console(longName + "\n");
   std::string line;
   EXPECT_TRUE(readConsoleLine(line));
   EXPECT_EQ(line, longName);
-  consoleIn = saved;
-  std::fclose(in);
 }
 
 }  // namespace

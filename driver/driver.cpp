@@ -7,14 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
 #include "db/row_key_data.h"
 #include "driver/command_line.h"
+#include "driver/console_setup.h"
 #include "driver/options.h"
-#include "base/console.h"
-#include "report/deadlock_report.h"
+#include "driver/output_writers.h"
+#include "report/classic_report.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
+#include "report/summary.h"
+#include "report/time_text.h"
+#include "report/wait_graph.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
@@ -23,7 +31,6 @@ namespace {
 
 constexpr const char* kNoticeLine =
     "vornkape 1.0 - deadlock reports from formatted engine traces\n";
-constexpr int kDatabaseTimeSize = 28;
 
 int failRun(const char* message, int exitCode) {
   setConsoleColour(kColourError);
@@ -41,8 +48,15 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
-void reportDeadlock() {
+// Builds the value of the deadlock just collected (making its lookups and
+// its replay) and hands it to every writer. A deadlock too large to collect
+// is a console warning and a refused value. cutShort: the trace ends inside
+// this deadlock; it is reported as far as it was read, and the console says
+// so.
+void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
+                    bool cutShort) {
   ScanState& s = scanState;
+  Deadlock deadlock;
   if (s.deadlockOverflow) {
     setConsoleColour(kColourWarning);
     consolePrint(
@@ -50,9 +64,22 @@ void reportDeadlock() {
         "not reported.\n",
         static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
         kMaxLocks);
-    return;
+    deadlock = refusedDeadlock();
+  } else {
+    if (cutShort) {
+      setConsoleColour(kColourWarning);
+      consolePrint(
+          "The trace ends inside the deadlock at offset %lld: it is reported "
+          "as far as it was read.\n",
+          static_cast<long long>(s.deadlockStartPos));
+    }
+    deadlock = buildDeadlock();
+    deadlock.cutShort = cutShort;
   }
-  printDeadlockReport();
+  WaitAnalysis analysis = analyseWaits(deadlock);
+  // A writer whose output fails keeps being handed the deadlocks; the
+  // failure shows when its output is closed.
+  for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
 }
 
 }  // namespace
@@ -64,15 +91,21 @@ void writeReportBanner() {
   std::fprintf(out, "%s\n", kNoticeLine);
   if (scanState.noDatabase) return;
   std::fprintf(out, "Database: %s\n", scanState.databaseName);
-  char timeText[kDatabaseTimeSize];
-  timeText[0] = '\0';
-  getDatabaseTime(timeText);
+  DatabaseTimeReply now = lookupDatabaseTime();
+  if (now.result != 0) return;
+  char timeText[kTimeTextSize];
+  formatDatabaseTime(now.timestamp.c_str(), timeText);
   if (timeText[0] != '\0') {
     std::fprintf(out, "Database Current Time: %s\n\n", timeText);
   }
 }
 
 void runScanLoop() {
+  ClassicReport classic(scanState.outputFile);
+  runScanLoop({&classic});
+}
+
+void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
@@ -80,7 +113,10 @@ void runScanLoop() {
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) reportDeadlock();
+    if (s.deadlockStartPos != kNoPosition) {
+      reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
+                                  deadlockCutByEndOfInput());
+    }
     if (status == kEndOfInput) return;
 
     // The next deadlock's start record completed this one: scan again from
@@ -100,15 +136,25 @@ int runProgram(int argc, char** argv) {
   resetScanState();
   initRowDataRequest();
 
+  RunOptions options;
+  std::vector<char*> arguments;
+  std::string optionError;
+  bool optionsRead =
+      extractOptions(argc, argv, &options, &arguments, &optionError);
+  if (optionsRead && options.version) {
+    std::fputs(versionText().c_str(), stdout);
+    return kExitNormal;
+  }
+  if (optionsRead) {
+    applyConsoleOptions(options, reportNamedStandardOutput(arguments));
+  }
+
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
   consolePrint("Trace Formatter\n");
   consolePrint("%s\n", kNoticeLine);
 
-  RunOptions options;
-  std::vector<char*> arguments;
-  std::string optionError;
-  if (!extractOptions(argc, argv, &options, &arguments, &optionError)) {
+  if (!optionsRead) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", optionError.c_str());
     setConsoleColour(kColourInfo);
@@ -141,6 +187,15 @@ int runProgram(int argc, char** argv) {
   if (s.outputFile == nullptr) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  WriterList writers;
+  std::string writerError;
+  if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", writerError.c_str());
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
+  std::vector<DeadlockWriter*> writerList;
+  for (const auto& writer : writers) writerList.push_back(writer.get());
 
   if (!s.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
@@ -148,7 +203,9 @@ int runProgram(int argc, char** argv) {
   }
 
   writeReportBanner();
-  runScanLoop();
+  runScanLoop(writerList);
+  Summary summary;
+  for (DeadlockWriter* writer : writerList) writer->finish(summary);
 
   if (!s.noDatabase) stopUsingDatabase();
 

@@ -9,6 +9,10 @@
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
 
+#include <vector>
+
+#include "report/deadlock_writer.h"
+
 enum ExitCode {
   kExitNormal = 0,
   kExitInputFile = 1,
@@ -25,9 +29,14 @@ enum ExitCode {
 // code. Starts from a fresh scanState.
 int runProgram(int argc, char** argv);
 
-// The scan loop over scanState.inputFile: collects each deadlock, has it
-// reported to scanState.outputFile, and hands request records to the
-// unit-of-work tracker. Returns at the end of the input.
+// The scan loop over scanState.inputFile: collects each deadlock, builds
+// its value (report/deadlock_builder.h) and hands it to each of writers in
+// order, and hands request records to the unit-of-work tracker. Returns at
+// the end of the input.
+void runScanLoop(const std::vector<DeadlockWriter*>& writers);
+
+// The same with the classic report to scanState.outputFile as the only
+// writer.
 void runScanLoop();
 
 // The report banner (and, with a database, its name and current time).

@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/sqlite/sqlite_version.h"
+
+#ifndef VORNKAPE_VERSION
+#define VORNKAPE_VERSION "unknown"
+#endif
+
 namespace {
 
 enum class Value { kNone, kRequired, kOptional };
@@ -206,4 +212,9 @@ std::string optionsHelp() {
   }
   text += "  --                        end of options: later arguments are names\n";
   return text;
+}
+
+std::string versionText() {
+  return std::string("vornkape ") + VORNKAPE_VERSION + "\nSQLite " +
+         sqliteLibraryVersion() + "\n";
 }

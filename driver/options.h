@@ -61,4 +61,8 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
 // feed, for the usage text of --help.
 std::string optionsHelp();
 
+// The text of --version: the tool's name and version, and the version of
+// the SQLite library it runs on, each on a line of its own.
+std::string versionText();
+
 #endif  // VORNKAPE_DRIVER_OPTIONS_H_

@@ -24,9 +24,11 @@
 #include "trace/deadlock_model.h"
 
 // The outcome of one catalog lookup, as the static statement's SQLCODE
-// settled it. kNotAsked: the lookup was not made (no database in use, a
-// kind of line that asks nothing, or a name given without asking, as for
-// file id 1).
+// settled it. kNotAsked: the lookup was not made (a kind of line or request
+// that asks nothing, or a name given without asking, as for file id 1).
+// Without a database (/N) the lookups are still made, as they always were,
+// and the engine fails each one: Deadlock::usedDatabase tells such failures
+// from those of a database in use.
 enum class LookupOutcome : int8_t {
   kNotAsked,
   kAnswered,  // a row came back (SQLCODE 0)
@@ -47,18 +49,24 @@ struct TableName {
   bool known = false;   // creator and name hold a name
   std::string creator;  // trailing blanks removed, as the report shows it
   std::string name;
-  // The catalog table this is (0 to kCatalogTables - 1), or -1; the row
-  // dumps that follow in the same transaction use it.
+  // The catalog table this is (0 to kCatalogTables - 1), or -1. A name the
+  // database delivered makes this the catalog index of the row locks shown
+  // after it (RowKeyData::catalogIndex), in this deadlock and the run's
+  // later ones, until the next delivered name; any other outcome leaves the
+  // index in force as it was.
   int16_t catalogIndex = -1;
 };
 
 // A row lock's key data, as the row-data service answered it: the token
 // area's bytes, bounded as the report reads them.
 struct RowKeyData {
-  LookupAnswer answer;
+  LookupAnswer answer;  // code: the service's SQLCODE (low 16 bits)
   bool present = false;                // data came back (token length > 0)
   std::vector<unsigned char> fixed;    // the row's fixed part
   std::vector<unsigned char> variable; // the row's variable part
+  // The reply announced a fixed part longer than the data that came back;
+  // fixed then holds all the data bytes, and the row shows as hex dumps.
+  bool fixedCut = false;
   // The catalog index in force when the row was shown: 0 to 13 shows the
   // row by that catalog table's layout, any other value as hex dumps.
   int16_t catalogIndex = -1;
@@ -131,6 +139,11 @@ struct Deadlock {
   TracePos offset = kNoPosition;  // the start record's position
   // Refused for its size: only offset is meaningful, nothing else is filled.
   bool refused = false;
+  // The trace ended inside it: it holds what was read up to the end.
+  bool cutShort = false;
+  // The trace ends inside this deadlock: it holds what was read before the
+  // end, and the outputs say that the trace ends here.
+  bool cutByEndOfInput = false;
   int32_t seconds = 0;  // whole seconds since 1970, as traced
   int32_t tick = 0;     // the engine's millisecond tick at that moment
   int16_t victimTid = 0;
@@ -143,8 +156,9 @@ struct Deadlock {
 // the victim's thread, or 0 when none runs on it.
 int16_t victimPid(const Deadlock& deadlock);
 
-// The table name known for fileId in this deadlock: the answer of any of
-// its table locks with that file id, or nullptr.
+// The table name known for fileId in this deadlock: the answer of one of
+// its table locks with that file id, a known name before any other (check
+// known), or nullptr when it has no table lock with that file id.
 const TableName* tableNameOf(const Deadlock& deadlock, uint16_t fileId);
 
 #endif  // VORNKAPE_REPORT_DEADLOCK_H_

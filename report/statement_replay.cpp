@@ -1,108 +1,92 @@
 #include "report/statement_replay.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "db/catalog_queries.h"
 #include "base/console.h"
-#include "report/time_text.h"
+#include "db/catalog_queries.h"
+#include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
-#include "trace/field_decoders.h"
+#include "trace/request_record.h"
 #include "trace/trace_reader.h"
-#include "trace/uow_tracker.h"
 
 namespace {
 
-constexpr int kPlanFieldLength = 8;
 constexpr const char* kStatementHandleText = "P1: Statement";
-// The value of a keyword field begins this many characters after the
-// keyword's first character.
-constexpr int kTidValueOffset = 4;
-constexpr int kTimeValueOffset = 5;
-// Lines 5 to 8 of a request record follow its request line.
-constexpr int kLinesBeforeText = 4;
 
 bool atEnd(int16_t status) { return status == kEndOfInput; }
 
-bool isEmptyLine(const char* line) { return line[0] == '\n'; }
-
-// At most 8 characters from p, ending before the first blank (or the end of
-// the line), into field with a NUL.
-void copyPlanField(const char* p, char* field) {
-  int length = 0;
-  while (length < kPlanFieldLength && p[length] != ' ' && p[length] != '\n' &&
-         p[length] != '\0') {
-    field[length] = p[length];
-    ++length;
+// Keeps a record's text lines but the statement handle lines.
+class TextLines : public RequestTextSink {
+ public:
+  explicit TextLines(std::vector<std::string>* lines) : lines_(lines) {}
+  void textLine(char* line) override {
+    if (std::strstr(line, kStatementHandleText) == nullptr) {
+      lines_->emplace_back(line);
+    }
   }
-  field[length] = '\0';
-}
 
-void writeThreadLine(const char* header) {
-  auto tid = static_cast<int16_t>(keywordField(header, "tid", kTidValueOffset));
-  char timeText[kTimeTextSize];
-  if (std::strstr(header, "time") == nullptr) {
-    std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
-  } else {
-    int32_t tick = keywordField(header, "time", kTimeValueOffset);
-    formatTraceTime(timeText, eventSeconds(tick), tick);
-  }
-  std::fprintf(scanState.outputFile, "   ThreadID=%d   %s\n", tid, timeText);
-}
+ private:
+  std::vector<std::string>* lines_;
+};
 
-// The request line of a listed kind and, for static statements, the
-// catalog's statement text after it.
-void writeRequestLine(int16_t kind, const char* requestLine) {
-  FILE* out = scanState.outputFile;
-  char creator[kPlanFieldLength + 1];
-  char plan[kPlanFieldLength + 1];
-  copyPlanField(requestLine + kColumnPlanCreator, creator);
-  copyPlanField(requestLine + kColumnPlanName, plan);
-  auto section =
-      static_cast<int16_t>(decimalField(requestLine + kColumnSection));
-  std::fprintf(out, "     Request=%s   ", requestTable[kind].name);
-  std::fprintf(out, "Plan=%s.%s   Section=%d   ", creator, plan, section);
+// The plan fields of a listed request and, by its kind, the isolation
+// level (OPEN, EXECUTE, EXECUTE IMMEDIATE) and, for static statements
+// (OPEN, EXECUTE), the statement text, looked up in that order.
+void takeRequestLine(ReplayedRequest* request) {
+  RequestFields fields = decodeRequestFields();
+  request->listed = true;
+  request->planCreator = fields.planCreator;
+  request->planName = fields.planName;
+  request->section = fields.section;
+  int16_t kind = request->kind;
   bool staticStatement = kind == kRequestOpen || kind == kRequestExecute;
   if (staticStatement || kind == kRequestExecImmediate) {
-    printIsolation(out, creator, plan);
+    IsolationReply isolation =
+        lookupIsolation(fields.planCreator, fields.planName);
+    request->isolationAnswer = lookupAnswerOf(isolation.result);
+    if (isolation.result == 0) request->isolation = isolation.isolation;
   }
-  std::fprintf(out, "\n");
-  if (staticStatement) printStatementText(out, creator, plan, section);
+  if (staticStatement) {
+    StatementTextReply text = lookupStatementText(
+        fields.planCreator, fields.planName, fields.section);
+    request->textAnswer = lookupAnswerOf(text.result);
+    request->statementText = std::move(text.text);
+  }
 }
 
 // Handles the request record whose identification line is the current line.
 // Leaves in lineBuffer the line the scan goes on with (the header line of
 // another application's record, the request line of a kind not listed, or
-// the line that ended the record). Sets *listed when the record was the
-// application's. Returns false at end of input.
-bool replayRequest(int16_t pid, bool* listed) {
-  ScanState& s = scanState;
-  const char* line = s.lineBuffer;
-  *listed = false;
-  if (atEnd(readTraceLine())) return false;  // line 2
-  auto appId = static_cast<int16_t>(
-      decimalField(line + dataColumn(line) + kColumnAppId));
+// the line that ended the record). Sets *mine when the record was the
+// application's; it is then appended to application. Returns false at end
+// of input.
+bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
+  TracePos recordPos = scanState.linePos;
+  *mine = false;
+  int16_t status = 0;
+  int16_t appId = 0;
+  if (!readRequestHeader(&appId, &status)) return false;
   if (appId != pid) return true;
-  *listed = true;
-  writeThreadLine(line);
+  *mine = true;
+  application->requests.emplace_back();
+  ReplayedRequest* request = &application->requests.back();
+  request->offset = recordPos;
+  RequestThread thread = decodeRequestThread();
+  request->tid = thread.tid;
+  request->hasTime = thread.hasTime;
+  request->tick = thread.tick;
 
-  if (atEnd(readTraceLine()) || atEnd(readTraceLine())) return false;
-  const char* requestLine = line + dataColumn(line);  // line 4
-  int16_t kind = findRequestKind(requestLine + kColumnRequestName);
+  int16_t kind = kRequestUnknown;
+  if (!readRequestKind(&kind, &status)) return false;
+  request->kind = kind;
   if (requestTable[kind].show == 0) return true;
-  writeRequestLine(kind, requestLine);
+  takeRequestLine(request);
 
-  for (int i = 0; i < kLinesBeforeText; ++i) {
-    if (atEnd(readTraceLine())) return false;
-  }
-  while (!isEmptyLine(line)) {
-    if (std::strstr(line, kStatementHandleText) == nullptr) {
-      std::fprintf(s.outputFile, "%s", line);
-    }
-    if (atEnd(readTraceLine())) return false;
-  }
-  return true;
+  TextLines lines(&request->textLines);
+  return readRequestText(&lines, &status);
 }
 
 // The first entry of application pid in uowTable, or nullptr.
@@ -167,18 +151,19 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
   return &memos.back();
 }
 
-// Scans from the current line up to the deadlock's start, listing the
+// Scans from the current line up to the deadlock's start, appending the
 // records of application pid; adds their positions to memo when given.
 // Returns false when the scan met the end of the input.
-bool scanRequests(int16_t pid, ReplayMemo* memo) {
+bool scanRequests(int16_t pid, ReplayMemo* memo,
+                  ReplayedApplication* application) {
   const ScanState& s = scanState;
   while (s.linePos < s.deadlockStartPos) {
     if (s.linePoints & kHasRequestPoint) {
       // The line the record leaves current is looked at again.
       TracePos recordPos = s.linePos;
-      bool listed = false;
-      bool more = replayRequest(pid, &listed);
-      if (listed && memo != nullptr) {
+      bool mine = false;
+      bool more = replayRequest(pid, application, &mine);
+      if (mine && memo != nullptr) {
         memo->records.push_back(recordPos);
         ++memoPositions;
       }
@@ -193,13 +178,14 @@ bool scanRequests(int16_t pid, ReplayMemo* memo) {
 // Lists again the records an earlier replay found, up to the deadlock's
 // start. Returns false when the listing met the end of the input or the
 // last record lay past the deadlock's start, so that nothing more follows.
-bool listRemembered(int16_t pid, const ReplayMemo& memo) {
+bool listRemembered(int16_t pid, const ReplayMemo& memo,
+                    ReplayedApplication* application) {
   const ScanState& s = scanState;
   for (TracePos pos : memo.records) {
     if (pos >= s.deadlockStartPos) return false;
-    bool listed = false;
+    bool mine = false;
     if (!seekTrace(s.inputFile, pos) || atEnd(readTraceLine()) ||
-        !replayRequest(pid, &listed)) {
+        !replayRequest(pid, application, &mine)) {
       return false;
     }
   }
@@ -208,21 +194,22 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo) {
 
 }  // namespace
 
-bool replayUnitOfWork(int16_t pid, TracePos startPos) {
+bool replayUnitOfWork(int16_t pid, TracePos startPos,
+                      ReplayedApplication* application) {
   const ScanState& s = scanState;
   if (!seekTrace(s.inputFile, startPos)) return false;
   if (!memosEnabled) {
-    if (!atEnd(readTraceLine())) scanRequests(pid, nullptr);
+    if (!atEnd(readTraceLine())) scanRequests(pid, nullptr, application);
     return true;
   }
   ReplayMemo* memo = memoFor(pid, startPos);
-  if (!listRemembered(pid, *memo) || memo->reachedEnd ||
+  if (!listRemembered(pid, *memo, application) || memo->reachedEnd ||
       memo->scanLimit >= s.deadlockStartPos) {
     return true;
   }
   // Scan on from where the last replay stopped.
   bool more = seekTrace(s.inputFile, memo->resumePos) &&
-              !atEnd(readTraceLine()) && scanRequests(pid, memo);
+              !atEnd(readTraceLine()) && scanRequests(pid, memo, application);
   memo->scanLimit = s.deadlockStartPos;
   memo->resumePos = s.linePos;
   memo->reachedEnd = !more;
@@ -232,28 +219,20 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos) {
 
 void setReplayMemos(bool enabled) { memosEnabled = enabled; }
 
-void writeStatementReplay() {
+void replayStatements(Deadlock* deadlock) {
   const ScanState& s = scanState;
-  FILE* out = s.outputFile;
-  bool openingWritten = false;
   for (int16_t i = 1; i <= s.transactionCount; ++i) {
     const TransactionEntry& t = transactionTable[i];
     const UowEntry* uow = findUnitOfWork(t.pid);
     if (uow == nullptr || uow->startPos == kNoPosition) continue;
-    if (!openingWritten) {
-      std::fprintf(out, "------- Start of SQL Statements -----------------\n");
-      std::fprintf(out,
-                   "------- for Transactions Involved in the Deadlock\n\n");
-      openingWritten = true;
-    }
-    std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
-    if (!replayUnitOfWork(t.pid, uow->startPos)) {
+    deadlock->applications.emplace_back();
+    ReplayedApplication& application = deadlock->applications.back();
+    application.transaction = i - 1;
+    application.unitOfWorkStart = uow->startPos;
+    if (!replayUnitOfWork(t.pid, uow->startPos, &application)) {
+      application.positioned = false;
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
     }
-    std::fprintf(out, "\n");
-  }
-  if (openingWritten) {
-    std::fprintf(out, "------- End of SQL Statements -------------------\n\n");
   }
 }

@@ -8,6 +8,11 @@
 #include <string>
 
 #include "base/console.h"
+#include "report/classic_report.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/trace_reader.h"
@@ -28,30 +33,12 @@ class ReplayTest : public testing::Test {
  protected:
   void SetUp() override {
     resetScanState();
-    const char* zone = std::getenv("TZ");
-    if (zone != nullptr) oldZone_ = zone;
-    hadZone_ = zone != nullptr;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    const char* noColour = std::getenv("NO_COLOR");
-    if (noColour != nullptr) oldNoColour_ = noColour;
-    hadNoColour_ = noColour != nullptr;
-    unsetenv("NO_COLOR");
-    reloadColourSetting();
     scanState.deadlockTime = kDeadlockTime;
     scanState.deadlockTick = kDeadlockTick;
   }
   void TearDown() override {
     if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
     scanState.inputFile = nullptr;
-    if (hadZone_) {
-      setenv("TZ", oldZone_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-    if (hadNoColour_) setenv("NO_COLOR", oldNoColour_.c_str(), 1);
-    reloadColourSetting();
   }
 
   // The position the next record added to trace_ will have.
@@ -74,23 +61,14 @@ class ReplayTest : public testing::Test {
     scanState.deadlockStartPos = deadlockStart == kNoPosition
                                      ? static_cast<TracePos>(text_.size())
                                      : deadlockStart;
-    char* report = nullptr;
-    size_t reportSize = 0;
-    char* console = nullptr;
-    size_t consoleSize = 0;
-    scanState.outputFile = open_memstream(&report, &reportSize);
-    FILE* savedConsole = consoleOut;
-    consoleOut = open_memstream(&console, &consoleSize);
-    writeStatementReplay();
-    std::fclose(scanState.outputFile);
+    MemoryStream report;
+    ConsoleCapture console;
+    scanState.outputFile = report.stream();
+    Deadlock deadlock = buildDeadlock();
+    writeStatementReplay(scanState.outputFile, deadlock);
     scanState.outputFile = nullptr;
-    std::fclose(consoleOut);
-    consoleOut = savedConsole;
-    std::string out(report, reportSize);
-    console_.assign(console, consoleSize);
-    std::free(report);
-    std::free(console);
-    return out;
+    console_ = console.raw();
+    return report.text();
   }
 
   TraceBuilder trace_;
@@ -98,8 +76,7 @@ class ReplayTest : public testing::Test {
 
  private:
   std::string text_;
-  std::string oldZone_, oldNoColour_;
-  bool hadZone_ = false, hadNoColour_ = false;
+  ScopedTimeZone zone_{"UTC0"};
 };
 
 TEST_F(ReplayTest, ListsTheApplicationsRecordsBeforeTheDeadlockStart) {
@@ -245,23 +222,18 @@ namespace {
 std::string reportOf(const std::string& text, bool memos) {
   resetScanState();
   setReplayMemos(memos);
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
+  MemoryStream out;
   FILE* console = consoleOut;
-  consoleOut = out;  // warnings would show in the comparison too
+  consoleOut = out.stream();  // warnings would show in the comparison too
   scanState.noDatabase = 1;
-  scanState.outputFile = out;
+  scanState.outputFile = out.stream();
   scanState.inputFile = openTraceMemory(text.data(), text.size());
   runScanLoop();
   closeTrace(scanState.inputFile);
   scanState.inputFile = nullptr;
-  std::fclose(out);
   consoleOut = console;
   setReplayMemos(true);
-  std::string report(buffer, size);
-  std::free(buffer);
-  return report;
+  return out.text();
 }
 
 // Random traces: applications that keep units of work open across many

@@ -39,4 +39,18 @@ int64_t eventSeconds(int32_t tick);
 // 0 to 9999.
 void formatTraceTime(char* text, int64_t seconds, int32_t tick);
 
+// The same three, reckoned from a deadlock given by its seconds and tick
+// rather than the one in scanState.
+int32_t ticksSince(int32_t deadlockTick, int32_t tick);
+int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
+                       int32_t tick);
+void formatEventTime(char* text, int64_t seconds, int32_t deadlockTick,
+                     int32_t tick);
+
+// The time text of a 26-character timestamp YYYY-MM-DD-HH.MM.SS.NNNNNN, as
+// the database gives its current time, into text (kTimeTextSize bytes).
+// Month digits that name no month (not 01 to 12) give "???" in place of the
+// month's name.
+void formatDatabaseTime(const char* timestamp, char* text);
+
 #endif  // VORNKAPE_REPORT_TIME_TEXT_H_

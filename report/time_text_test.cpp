@@ -8,33 +8,10 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "trace/deadlock_model.h"
 
 namespace {
-
-// Sets TZ for one test and puts the old value back afterwards.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr int32_t kDeadlockTick = 58203417;
@@ -57,7 +34,7 @@ class TimeTextTest : public testing::Test {
 };
 
 TEST_F(TimeTextTest, EventTimesAroundTheDeadlock) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   static const struct {
     int32_t offset;  // event tick minus the deadlock's tick
     const char* text;
@@ -97,14 +74,14 @@ TEST_F(TimeTextTest, LocalTimeFollowsTz) {
       {"UTC0", -1, "Dec 31 23:59:59.000 1969"},
   };
   for (const auto& c : cases) {
-    ZoneScope zone(c.zone);
+    ScopedTimeZone zone(c.zone);
     setDeadlock(c.seconds, kDeadlockTick);
     EXPECT_EQ(eventText(kDeadlockTick), c.text) << c.zone << " " << c.seconds;
   }
 }
 
 TEST_F(TimeTextTest, MonthNamesAreEnglishAndPadded) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   static const char* const expected[12] = {
       "Jan 01", "Feb 01", "Mar 01", "Apr 01", "May 01", "Jun 01",
       "Jul 01", "Aug 01", "Sep 01", "Oct 01", "Nov 01", "Dec 01"};
@@ -121,7 +98,7 @@ TEST_F(TimeTextTest, MonthNamesAreEnglishAndPadded) {
 // The tick is a 32-bit counter: a difference across its wrap still gives
 // the distance of the event, and no tick pair overflows the reckoning.
 TEST_F(TimeTextTest, TicksAcrossTheCountersWrap) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   static const struct {
     int32_t deadlockTick;
     int32_t eventTick;
@@ -142,7 +119,7 @@ TEST_F(TimeTextTest, TicksAcrossTheCountersWrap) {
 }
 
 TEST_F(TimeTextTest, SecondsPastTheSigned32BitRange) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   setDeadlock(INT32_MAX, kDeadlockTick);  // Jan 19 2038 03:14:07 UTC
   EXPECT_EQ(eventSeconds(kDeadlockTick + 1000), int64_t{INT32_MAX} + 1);
   EXPECT_EQ(eventText(kDeadlockTick + 1000), "Jan 19 03:14:08.000 2038");
@@ -151,7 +128,7 @@ TEST_F(TimeTextTest, SecondsPastTheSigned32BitRange) {
 }
 
 TEST_F(TimeTextTest, SecondsWithoutAFourDigitYearGiveTheUnknownText) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   setDeadlock(0, kDeadlockTick);
   static const int64_t cases[] = {
       253402300800,          // Jan 01 10000
@@ -168,6 +145,28 @@ TEST_F(TimeTextTest, SecondsWithoutAFourDigitYearGiveTheUnknownText) {
   char text[kTimeTextSize];
   formatTraceTime(text, 253402300799, kDeadlockTick);
   EXPECT_STREQ(text, "Dec 31 23:59:59.000 9999");
+}
+
+TEST(DatabaseTimeTextTest, TimeTextOfATimestamp) {
+  const struct {
+    const char* timestamp;
+    const char* text;
+  } cases[] = {
+      {"1992-03-07-14.05.09.123456", "Mar 07 14:05:09.123 1992"},
+      {"2024-01-31-00.00.00.999999", "Jan 31 00:00:00.999 2024"},
+      {"2024-12-01-23.59.59.000001", "Dec 01 23:59:59.000 2024"},
+      // Month digits that name no month.
+      {"2024-00-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024-13-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024-99-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024- 3-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+      {"2024-1a-01-23.59.59.000001", "??? 01 23:59:59.000 2024"},
+  };
+  for (const auto& c : cases) {
+    char text[kTimeTextSize];
+    formatDatabaseTime(c.timestamp, text);
+    EXPECT_STREQ(text, c.text) << c.timestamp;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,28 @@
 //
 // A node is a transaction (its index in Deadlock::transactions). A
 // transaction holds the locks of its list except the one it waits for; a
-// converting lock counts as held in its held mode. A waiter asks for the
-// lock it waits for in the mode its own list gives that lock (the target
-// mode when it converts). An edge runs from a waiter to every other
+// converting lock counts as held in its held mode, also when it is the
+// lock the transaction waits for (it waits to convert it). A waiter asks
+// for the lock it waits for in the mode its own list gives that lock (the
+// target mode when it converts). An edge runs from a waiter to every other
 // transaction that holds the waited lock in a mode that conflicts with the
 // asked mode (lockModesConflict). When the waiter's list lacks the waited
-// lock, the asked mode is unknown and every holder counts.
+// lock, or gives it mode 0 without a conversion, the asked mode is unknown
+// and every holder counts.
+//
+// A transaction never waits for itself: its own hold on the lock it
+// converts does not keep the conversion waiting, so the graph has no edge
+// from a node to itself and every cycle has two transactions or more.
+//
+// The cycles are the strongly connected components of more than one node.
+// A component that is a simple cycle is listed in wait order from its
+// first transaction in trace order. A component that is not (transactions
+// that wait for more than one other inside it) is listed as one closed
+// walk through all its transactions: from its first transaction, each time
+// the shortest way to the nearest transaction not yet passed (the first in
+// trace order among equally near ones), and at the end the shortest way
+// back. A transaction may then appear more than once; the component's
+// edges the walk does not take are kept beside it (otherEdges).
 #ifndef VORNKAPE_REPORT_WAIT_GRAPH_H_
 #define VORNKAPE_REPORT_WAIT_GRAPH_H_
 
@@ -23,8 +39,9 @@
 constexpr uint8_t kUnknownMode = 0xFF;
 
 // Whether a lock held in mode held keeps a request for mode asked waiting.
-// Modes are indexes into lockModeNames; a mode without a name conflicts
-// with every mode.
+// Modes are indexes into lockModeNames. Mode 0 held holds nothing and
+// conflicts with no mode; mode 0 asked, kUnknownMode and any mode without
+// a name (above 8) on either side conflict with every mode held.
 bool lockModesConflict(uint8_t held, uint8_t asked);
 
 struct WaitEdge {
@@ -37,19 +54,26 @@ struct WaitEdge {
   uint16_t row = 0;
   uint8_t lockType = 0;
   int holderLock = 0;
-  uint8_t askedMode = kUnknownMode;
-  uint8_t heldMode = 0;
+  uint8_t askedMode = kUnknownMode;  // never 0
+  uint8_t heldMode = 0;  // the holder's held mode (its old one when converting)
 };
 
 struct WaitCycle {
   // The transactions in wait order: each waits for the next, the last for
-  // the first. A transaction that waits for itself is a cycle of one.
+  // the first.
   std::vector<int> transactions;
   std::vector<int> edges;  // index into WaitAnalysis::edges, in wait order
-  // The cycle's transactions that run on the victim's thread.
+  // Edges between the component's transactions that the listing does not
+  // take, in edge order; empty for a simple cycle.
+  std::vector<int> otherEdges;
+  // The cycle's transactions that run on the victim's thread, in trace
+  // order, each once.
   std::vector<int> victims;
 };
 
+// A transaction in no cycle. Its edges all lead to holders of the one lock
+// it waits for; none when no other transaction holds that lock in a mode
+// that conflicts.
 struct Bystander {
   int transaction = 0;
   std::vector<int> edges;  // what it waits behind (index into edges)
@@ -57,8 +81,10 @@ struct Bystander {
 
 struct WaitAnalysis {
   std::vector<WaitEdge> edges;  // by waiter, then holder, in trace order
-  std::vector<WaitCycle> cycles;
-  std::vector<Bystander> bystanders;
+  std::vector<WaitCycle> cycles;  // by their first transaction
+  std::vector<Bystander> bystanders;  // in trace order
+  // For each transaction, the index of its cycle, or -1.
+  std::vector<int> cycleOf;
   // Every transaction on the victim's thread, and whether that names more
   // than one (the trace names the victim only by thread id).
   std::vector<int> victims;

@@ -13,6 +13,13 @@ constexpr int kColumnByte6 = 15;
 constexpr int kColumnByte8 = 20;
 constexpr int kColumnByte10 = 25;
 
+// Bits of scanState.deadlockRecordsSeen.
+constexpr uint8_t kSeenVictim = 1;
+constexpr uint8_t kSeenTime = 2;
+constexpr uint8_t kSeenWait = 4;        // the current transaction's record 21
+constexpr uint8_t kSeenProcess = 8;     // the current transaction's record 22
+constexpr uint8_t kSeenCutRecord = 16;  // the input ended inside a record
+
 bool isNamedRecord(int16_t n) {
   return n == kRecordDeadlockStart || n == kRecordVictim ||
          n == kRecordDeadlockTime || n == kRecordTransaction ||
@@ -24,8 +31,7 @@ bool isNamedRecord(int16_t n) {
 // of 32768 or more is a long list, never one that is complete at once.
 bool lockListFull() {
   const TransactionEntry& entry = transactionTable[scanState.transactionCount];
-  int held = scanState.locksUsed - entry.firstLock;
-  return held >= static_cast<uint16_t>(entry.lockCount & 0xFFFF);
+  return entry.locksRead >= static_cast<uint16_t>(entry.lockCount & 0xFFFF);
 }
 
 // The lock-list rule: inside a list, the number that continues the sequence
@@ -54,6 +60,7 @@ void collectLockRecord(const char* data) {
   } else {
     decodeLockName(data + kColumnByte0, &lockTable[s.locksUsed].lockName);
     ++s.locksUsed;
+    ++transactionTable[s.transactionCount].locksRead;
   }
   s.lockHalf = static_cast<int16_t>(1 - s.lockHalf);
 }
@@ -73,13 +80,18 @@ void dispatchRecord(int16_t n, bool lockRecord) {
       } else {
         s.deadlockFound = 1;
         s.deadlockStartPos = s.linePos;
+        transactionTable[0] = TransactionEntry{};
+        s.deadlockTime = 0;
+        s.deadlockTick = 0;
       }
       break;
     case kRecordVictim:
       current.tid = static_cast<int16_t>(hexWord(data + kColumnByte0));
+      s.deadlockRecordsSeen |= kSeenVictim;
       break;
     case kRecordDeadlockTime:
       s.deadlockTime = static_cast<int32_t>(hexDword(data + kColumnByte0));
+      s.deadlockRecordsSeen |= kSeenTime;
       break;
     case kRecordTransaction:
       if (s.transactionCount + 1 >= kMaxTransactions) {
@@ -87,17 +99,24 @@ void dispatchRecord(int16_t n, bool lockRecord) {
         break;
       }
       ++s.transactionCount;
+      transactionTable[s.transactionCount] = TransactionEntry{};
       transactionTable[s.transactionCount].tid =
           static_cast<int16_t>(hexWord(data + kColumnByte0));
+      transactionTable[s.transactionCount].firstLock =
+          static_cast<uint16_t>(s.locksUsed);
+      s.deadlockRecordsSeen &= ~(kSeenWait | kSeenProcess);
       break;
     case kRecordTransactionWait:
       current.lockCount = hexDword(data + kColumnByte10);
       decodeLockName(data + kColumnByte1, &current.waitLock.lockName);
+      s.deadlockRecordsSeen |= kSeenWait;
       break;
     case kRecordTransactionProcess:
       current.pid = static_cast<int16_t>(hexWord(data + kColumnByte0));
       current.firstLock = static_cast<uint16_t>(s.locksUsed);
+      current.locksRead = 0;
       s.lockHalf = 0;
+      s.deadlockRecordsSeen |= kSeenProcess;
       break;
     default:
       collectLockRecord(data);
@@ -118,9 +137,31 @@ int16_t collectDeadlockRecord() {
     s.deadlockTick = keywordField(s.lineBuffer, "time", 5);
   }
   int16_t status = readTraceLine();
-  if (status == kEndOfInput) return kEndOfInput;
+  if (status == kEndOfInput) {
+    noteDeadlockRecordCut();
+    return kEndOfInput;
+  }
   dispatchRecord(n, lockRecord);
   s.lastTracePoint = n;
   if (!s.deadlockComplete) s.lastRecordPos = s.linePos;
   return status;
+}
+
+void noteDeadlockRecordCut() {
+  scanState.deadlockRecordsSeen |= kSeenCutRecord;
+}
+
+bool deadlockCutByEndOfInput() {
+  const ScanState& s = scanState;
+  if (s.deadlockRecordsSeen & kSeenCutRecord) return true;
+  if ((s.deadlockRecordsSeen & (kSeenVictim | kSeenTime)) !=
+      (kSeenVictim | kSeenTime)) {
+    return true;
+  }
+  if (s.transactionCount == 0) return false;
+  if ((s.deadlockRecordsSeen & (kSeenWait | kSeenProcess)) !=
+      (kSeenWait | kSeenProcess)) {
+    return true;
+  }
+  return s.lockHalf != 0 || !lockListFull();
 }

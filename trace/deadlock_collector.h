@@ -34,6 +34,22 @@ enum DeadlockRecord : int16_t {
 // 21 announced, so that a following record 10 or 20 numbered like the next
 // lock still starts a deadlock or a transaction. A deadlock beyond the
 // tables' capacities sets deadlockOverflow and writes nothing outside them.
+//
+// Only what this deadlock's records say is kept: its start clears the
+// victim's thread and the time, and each record 20 a fresh transaction
+// entry, so that no value of an earlier deadlock shows in this one.
 int16_t collectDeadlockRecord();
+
+// The input ended after a deadlock record's identification line, before
+// its header line: the scan tells the collector so (the collector itself
+// notes an end before a data line).
+void noteDeadlockRecordCut();
+
+// Whether the trace ends inside the deadlock in progress, asked when the
+// input has ended: the end cut one of its records, or the deadlock lacks
+// its victim or time record, or its last transaction lacks its record 21
+// or 22, a lock's second record or any of the locks its record 21
+// announced. A deadlock refused for its size is not asked about.
+bool deadlockCutByEndOfInput();
 
 #endif  // VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_

@@ -257,4 +257,143 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   EXPECT_FALSE(scanState.deadlockComplete);
 }
 
+// Each transaction knows the locks it was given, whatever its count said.
+TEST_F(CollectorTest, EachTransactionCountsTheLocksItWasGiven) {
+  TraceBuilder trace;
+  trace.start().victim(1).time(1, 1);
+  trace.transaction(1).wait(kRowA, 3).process(101);
+  trace.lock(0, kRowA);  // one of three
+  trace.transaction(2).wait(kRowB, 1).process(102);
+  trace.lock(0, kRowA).lock(1, kRowB);  // two where one was announced
+  trace.transaction(3).wait(kRowB, 0);
+  trace.lock(0, kTable);  // before record 22: nobody's
+  trace.process(103);
+  collect(trace.text());
+  EXPECT_EQ(scanState.transactionCount, 3);
+  EXPECT_EQ(transactionTable[1].firstLock, 0);
+  EXPECT_EQ(transactionTable[1].locksRead, 1);
+  EXPECT_EQ(transactionTable[2].firstLock, 1);
+  EXPECT_EQ(transactionTable[2].locksRead, 2);
+  EXPECT_EQ(transactionTable[3].firstLock, 4);
+  EXPECT_EQ(transactionTable[3].locksRead, 0);
+}
+
+// Where the input's end leaves the deadlock in progress: whole, or cut
+// short inside it.
+TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
+  const struct {
+    const char* why;
+    void (*build)(TraceBuilder&);
+    bool cut;
+  } kCases[] = {
+      {"whole, two transactions",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.transactionWithLocks(102, 2, kRowB, {kRowA, kTable});
+       },
+       false},
+      {"whole, a transaction with no locks",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {});
+       },
+       false},
+      {"a list longer than its count",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 1).process(101);
+         t.lock(0, kRowA).lock(1, kRowB);
+       },
+       false},
+      {"no transaction at all (nothing shows a cut)",
+       [](TraceBuilder& t) { t.start().victim(1).time(1, 1); }, false},
+      {"only the start record", [](TraceBuilder& t) { t.start(); }, true},
+      {"no time record", [](TraceBuilder& t) { t.start().victim(1); }, true},
+      {"a transaction without its records 21 and 22",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1);
+       },
+       true},
+      {"a transaction without its record 22",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 0);
+       },
+       true},
+      {"fewer locks than announced",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 3).process(101);
+         t.lock(0, kRowA).lock(1, kRowB);
+       },
+       true},
+      {"a lock's modes record without its name record",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 1).process(101);
+         t.record(0, {0, 0, 0, 0, 0, 0, 5});
+       },
+       true},
+      {"a record's identification line last",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+       },
+       true},
+      {"a record's header line last",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+         t.line("        trace_point: 20   time=1   len=16");
+       },
+       true},
+      {"a count of 40000 with two locks",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transaction(1).wait(kRowA, 40000).process(101);
+         t.lock(0, kRowA).lock(1, kRowB);
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    TraceBuilder trace;
+    c.build(trace);
+    EXPECT_EQ(collect(trace.text()), kEndOfInput) << c.why;
+    EXPECT_EQ(deadlockCutByEndOfInput(), c.cut) << c.why;
+  }
+}
+
+// A deadlock shows only what its own records said: values an earlier
+// deadlock left in the tables do not show through where records are
+// missing.
+TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
+  TraceBuilder trace;
+  trace.start().victim(1).time(700000000, 5000);
+  trace.transactionWithLocks(101, 1, kRowA, {kRowB, kTable});
+  trace.start();         // the next deadlock: no victim, no time
+  trace.transaction(9);  // no records 21 and 22
+  collect(trace.text());
+  ASSERT_TRUE(scanState.deadlockComplete);
+  // The scan goes on after the first deadlock's start, as the driver does.
+  ASSERT_TRUE(seekTrace(scanState.inputFile, scanState.deadlockStartPos));
+  readTraceLine();
+  resetDeadlockState();
+  EXPECT_EQ(scanPass(), kEndOfInput);
+  EXPECT_EQ(scanState.transactionCount, 1);
+  EXPECT_EQ(transactionTable[0].tid, 0);
+  EXPECT_EQ(scanState.deadlockTime, 0);
+  EXPECT_EQ(scanState.deadlockTick, 0);
+  const TransactionEntry& cut = transactionTable[1];
+  EXPECT_EQ(cut.tid, 9);
+  EXPECT_EQ(cut.pid, 0);
+  EXPECT_EQ(cut.lockCount, 0u);
+  EXPECT_EQ(cut.waitLock.lockName.page, 0u);
+  EXPECT_EQ(cut.firstLock, 0);
+  EXPECT_TRUE(deadlockCutByEndOfInput());
+}
+
 }  // namespace

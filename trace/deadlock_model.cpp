@@ -62,6 +62,7 @@ void resetDeadlockState() {
   scanState.deadlockComplete = 0;
   scanState.deadlockStartPos = kNoPosition;
   scanState.deadlockOverflow = 0;
+  scanState.deadlockRecordsSeen = 0;
 }
 
 int16_t findRequestKind(const char* name) {

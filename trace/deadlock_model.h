@@ -61,6 +61,9 @@ struct TransactionEntry {
   int16_t tid;
   LockEntry waitLock;  // only its lockName is filled
   uint16_t firstLock;  // index in lockTable of the first lock
+  // The lock entries stored from firstLock on while this was the current
+  // transaction: its own locks, whatever lockCount announced.
+  uint16_t locksRead;
 };
 
 // Where an application's current unit of work began; startPos is
@@ -129,6 +132,10 @@ struct ScanState {
   // lockTable; the collector then writes nothing more of it and the report
   // refuses it with a console warning.
   int16_t deadlockOverflow;
+  // Which of the records every deadlock and every transaction carries the
+  // collector has met in the deadlock in progress (kSeen* of the
+  // collector); tells a deadlock the input's end cut short.
+  uint8_t deadlockRecordsSeen;
 
   uint32_t runNumber;  // counts the runs of this process; never cleared
   int32_t uowCount;    // distinct application ids: at most 65,536

@@ -73,9 +73,12 @@ TEST(HexWordTest, BytesPastTheLineEndAreZero) {
     const char* text;
     uint32_t dword;
   } cases[] = {
-      {"07\n", 7},          {"07", 7},
-      {"0d2b b6\n", 0xb62b0du}, {"0d2b b6", 0xb62b0du},
-      {"0d2b\n", 0x2b0du},   {"\n", 0},
+      {"07\n", 7},
+      {"07", 7},
+      {"0d2b b6\n", 0xb62b0du},
+      {"0d2b b6", 0xb62b0du},
+      {"0d2b\n", 0x2b0du},
+      {"\n", 0},
   };
   for (const auto& c : cases) {
     Line line(c.text);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
 #include "trace/field_decoders.h"
 
 namespace {
@@ -39,9 +39,8 @@ class TraceReaderTest : public testing::TestWithParam<bool> {
     resetScanState();
     bytes_ = bytes;
     if (GetParam()) {
-      if (dir_.empty()) dir_ = makeTempDirectory();
-      writeFile(dir_ + "/t.trc", bytes_);
-      scanState.inputFile = openTraceFile((dir_ + "/t.trc").c_str());
+      writeFile(dir_.file("t.trc"), bytes_);
+      scanState.inputFile = openTraceFile(dir_.file("t.trc").c_str());
     } else {
       scanState.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
     }
@@ -50,13 +49,9 @@ class TraceReaderTest : public testing::TestWithParam<bool> {
   void TearDown() override {
     if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
     scanState.inputFile = nullptr;
-    if (!dir_.empty()) {
-      unlink((dir_ + "/t.trc").c_str());
-      rmdir(dir_.c_str());
-    }
   }
   std::string bytes_;
-  std::string dir_;
+  TempDirectory dir_;
 };
 
 TEST_P(TraceReaderTest, LinesWithTheirPositions) {
@@ -166,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(MemoryAndFile, TraceReaderTest, testing::Bool(),
 
 TEST(TracePositionTest, PositionsBeyond2GiB) {
   // A sparse file: 3 GiB of zeros is not read, the reader seeks past it.
-  std::string dir = makeTempDirectory();
-  std::string path = dir + "/big.trc";
+  TempDirectory dir;
+  std::string path = dir.file("big.trc");
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   const TracePos far = TracePos{3} << 30;
@@ -185,8 +180,6 @@ TEST(TracePositionTest, PositionsBeyond2GiB) {
   EXPECT_GT(scanState.linePos, TracePos{INT32_MAX});
   closeTrace(scanState.inputFile);
   scanState.inputFile = nullptr;
-  unlink(path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(TraceOpenTest, DirectoryIsNotATrace) {
@@ -209,10 +202,10 @@ TEST(TraceReaderFileTest, CrLfAcrossBufferBoundaries) {
     stored += body + "\r\n";
     expectedText += body + "\n";
   }
-  std::string dir = makeTempDirectory();
-  writeFile(dir + "/crlf.trc", stored);
+  TempDirectory dir;
+  writeFile(dir.file("crlf.trc"), stored);
   resetScanState();
-  scanState.inputFile = openTraceFile((dir + "/crlf.trc").c_str());
+  scanState.inputFile = openTraceFile(dir.file("crlf.trc").c_str());
   ASSERT_NE(scanState.inputFile, nullptr);
   std::string text;
   size_t index = 0;
@@ -225,7 +218,6 @@ TEST(TraceReaderFileTest, CrLfAcrossBufferBoundaries) {
   EXPECT_EQ(text, expectedText);
   closeTrace(scanState.inputFile);
   scanState.inputFile = nullptr;
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
@@ -358,7 +350,9 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
       ASSERT_EQ(status, all[i].status) << "seed " << seed << " line " << i;
       ASSERT_EQ(scanState.linePos, all[i].pos) << "seed " << seed << " line " << i;
       ASSERT_EQ(scanState.linePoints, points[i]) << "seed " << seed << " line " << i;
-      if (points[i] != 0) ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+      if (points[i] != 0) {
+        ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+      }
     }
     EXPECT_EQ(skipTraceLine(), kEndOfInput);
 

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "trace/deadlock_model.h"
-#include "trace/field_decoders.h"
+#include "trace/request_record.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -28,59 +28,38 @@ int32_t takeUowEntry(int16_t appId) {
   return slot;
 }
 
-// Reads count lines; false at end of input.
-bool skipLines(int count, int16_t* status) {
-  for (int i = 0; i < count; ++i) {
-    *status = readTraceLine();
-    if (*status == kEndOfInput) return false;
+// An EXECUTE IMMEDIATE whose last text line names COMMIT or ROLLBACK (in
+// any case) ends the unit of work.
+class ImmediateEndSink : public RequestTextSink {
+ public:
+  void textLine(char* line) override {
+    upperCaseAscii(line, std::strlen(line));
+    ends = std::strstr(line, "COMMIT") != nullptr ||
+           std::strstr(line, "ROLLBACK") != nullptr;
   }
-  return true;
-}
-
-// Moves past count lines whose text nothing looks at; false at end of
-// input.
-bool passLines(int count, int16_t* status) {
-  for (int i = 0; i < count; ++i) {
-    *status = skipTraceLine();
-    if (*status == kEndOfInput) return false;
-  }
-  return true;
-}
+  bool ends = false;
+};
 
 }  // namespace
 
 int16_t trackRequestRecord() {
-  ScanState& s = scanState;
-  const char* line = s.lineBuffer;
-  TracePos recordPos = s.linePos;
+  TracePos recordPos = scanState.linePos;
   int16_t status = 0;
 
-  if (!skipLines(1, &status)) return kEndOfInput;  // line 2
-  auto appId = static_cast<int16_t>(
-      decimalField(line + dataColumn(line) + kColumnAppId));
+  int16_t appId = 0;
+  if (!readRequestHeader(&appId, &status)) return kEndOfInput;
   int32_t entry = takeUowEntry(appId);
 
-  if (!passLines(1, &status) || !skipLines(1, &status)) {  // lines 3 and 4
-    return kEndOfInput;
-  }
-  int16_t kind = findRequestKind(line + dataColumn(line) + kColumnRequestName);
+  int16_t kind = kRequestUnknown;
+  if (!readRequestKind(&kind, &status)) return kEndOfInput;
   bool ends = kind == kRequestCommit || kind == kRequestRollback;
 
-  // Only an EXECUTE IMMEDIATE's text lines are looked at; the others are
-  // passed over up to the empty line that ends the record.
-  bool readText = kind == kRequestExecImmediate;
-  if (!passLines(3, &status)) return kEndOfInput;  // lines 5 to 7
-  status = readText ? readTraceLine() : skipTraceLine();  // line 8
-  if (status == kEndOfInput) return kEndOfInput;
-  while (status != '\n') {
-    if (readText) {
-      upperCaseAscii(s.lineBuffer, std::strlen(line));
-      ends = std::strstr(line, "COMMIT") != nullptr ||
-             std::strstr(line, "ROLLBACK") != nullptr;
-    }
-    status = readText ? readTraceLine() : skipTraceLine();
-    if (status == kEndOfInput) return kEndOfInput;
+  ImmediateEndSink immediate;
+  bool immediateKind = kind == kRequestExecImmediate;
+  if (!readRequestText(immediateKind ? &immediate : nullptr, &status)) {
+    return kEndOfInput;
   }
+  if (immediateKind) ends = immediate.ends;
 
   if (ends) {
     uowTable[entry].startPos = kNoPosition;

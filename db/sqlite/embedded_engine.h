@@ -13,7 +13,8 @@
 //
 // Conditions and their codes: an invalid name -1001, an unknown one -1013
 // (no file is ever created); a database that another process has locked
-// -911 after a busy wait of kBusyWaitMs; a hot rollback journal (a writer
+// -911 after a busy wait of kBusyWaitMs (the row-data service instead waits
+// until the lock is gone, since the tool asks for a row only once); a hot rollback journal (a writer
 // that ended inside a transaction after it had changed the file) -1015
 // until DbRestart rolls the journal back; no database in use -1024.
 #ifndef VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_

@@ -4,7 +4,6 @@
 #include "db/sqlite/embedded_engine.h"
 
 #include <dirent.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/sqlite/bind_file.h"
@@ -25,6 +26,7 @@
 #include "db/sqlite/embedded_sqlca.h"
 #include "db/package.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -43,14 +45,6 @@ constexpr char kSampleData[] =
     " ('APPL', 'ORDPLAN', 3, 'SELECT A, B  FROM T');"
     "INSERT INTO ROW_STORE VALUES (12, 230, 4, X'0102', X'414243'),"
     " (12, 70000, 65535, X'', X'5A'), (-3, 1, 1, X'FF', X'');";
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
-}
-
-void removeTree(const std::string& path) {
-  nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 bool execSql(const std::string& path, const std::string& sql,
              int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
@@ -76,24 +70,13 @@ std::vector<std::string> directoryNames(const std::string& path) {
 class EmbeddedEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = makeTempDirectory();
-    ASSERT_FALSE(root_.empty());
-    home_ = root_ + "/engine";
-    databases_ = root_ + "/databases";
+    ASSERT_TRUE(temp_.valid());
     mkdir(home_.c_str(), 0755);
     mkdir((home_ + "/bin").c_str(), 0755);
     mkdir(databases_.c_str(), 0755);
     for (const char* file : {"orvmsg01.mo", "vornbind.bnd"}) {
       writeFile(home_ + "/" + file, readFile(kBuildEngineHome + "/" + file));
     }
-    bindFile_ = home_ + "/vornbind.bnd";
-    setenv(kEngineDirSetting, (home_ + "/bin").c_str(), 1);
-    setenv(kDatabaseDirSetting, databases_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv(kEngineDirSetting);
-    unsetenv(kDatabaseDirSetting);
-    removeTree(root_);
   }
 
   std::string dbPath(const std::string& name) {
@@ -157,10 +140,13 @@ class EmbeddedEngineTest : public ::testing::Test {
     return code;
   }
 
-  std::string root_;
-  std::string home_;
-  std::string databases_;
-  std::string bindFile_;
+  TempDirectory temp_;
+  const std::string root_ = temp_.path();
+  const std::string home_ = root_ + "/engine";
+  const std::string databases_ = root_ + "/databases";
+  const std::string bindFile_ = home_ + "/vornbind.bnd";
+  ScopedEnv engineDir_{kEngineDirSetting, home_ + "/bin"};
+  ScopedEnv databaseDir_{kDatabaseDirSetting, databases_};
   EmbeddedEngine engine_;
   SQLCA ca_{};
 };
@@ -215,12 +201,12 @@ TEST_F(EmbeddedEngineTest, StartUsingAnswersByName) {
 }
 
 TEST_F(EmbeddedEngineTest, DatabaseDirectoryMissingOrDefault) {
-  setenv(kDatabaseDirSetting, (root_ + "/nowhere").c_str(), 1);
+  databaseDir_.set((root_ + "/nowhere").c_str());
   EXPECT_EQ(startUsing("GOOD"), kSqlDatabaseNotFound);
   EXPECT_FALSE(fileExists(root_ + "/nowhere"));
 
   // Without the setting, the databases are in the engine's home.
-  unsetenv(kDatabaseDirSetting);
+  databaseDir_.set(nullptr);
   mkdir((home_ + "/databases").c_str(), 0755);
   ASSERT_TRUE(execSql(home_ + "/databases/HOME.db", readFile(kCatalogSql)));
   EXPECT_EQ(startUsing("HOME"), kSqlOk);
@@ -526,16 +512,14 @@ TEST_F(EmbeddedEngineTest, TimestampIsLocalTime) {
   makeDatabase("GOOD");
   ASSERT_EQ(bind(bindFile_, "GOOD"), kSqlOk);
   ASSERT_EQ(startUsing("GOOD"), kSqlOk);
-  const char* savedZone = std::getenv("TZ");
-  std::string saved = savedZone != nullptr ? savedZone : "";
+  ScopedTimeZone scope("UTC0");
 
   static const struct {
     const char* zone;
     int offsetHours;  // east of UTC
   } zones[] = {{"UTC0", 0}, {"XXX-3", 3}, {"YYY7", -7}};
   for (const auto& zone : zones) {
-    setenv("TZ", zone.zone, 1);
-    tzset();
+    scope.set(zone.zone);
     char timestamp[27];
     std::memset(timestamp, '#', sizeof timestamp);
     ASSERT_EQ(runSection(4, {}, {{kSqlTypeString, 27, timestamp}}), kSqlOk);
@@ -559,12 +543,6 @@ TEST_F(EmbeddedEngineTest, TimestampIsLocalTime) {
         std::difftime(asUtc, std::time(nullptr)) - zone.offsetHours * 3600.0;
     EXPECT_LT(std::abs(skew), 120.0) << zone.zone << " " << timestamp;
   }
-  if (savedZone != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 // A row-data request as the tool fills it.
@@ -638,6 +616,32 @@ TEST_F(EmbeddedEngineTest, RowDataReplies) {
     EXPECT_EQ(row.data(), c.data) << c.fileId << "/" << c.page;
     EXPECT_EQ(row.reply.sqlwarn[0], c.warning) << c.fileId << "/" << c.page;
     EXPECT_LE(row.reply.sqlerrml, 69);
+  }
+}
+
+TEST_F(EmbeddedEngineTest, RowDataWaitsOutAnotherProcesssLock) {
+  makeDatabase("BUSY", kSampleData);
+  ASSERT_EQ(startUsing("BUSY"), kSqlOk);
+  // Whether the lock is met by the first request (the statement is
+  // prepared then) or by a later one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DatabaseLockHolder holder(dbPath("BUSY"));
+    ASSERT_TRUE(holder.locked());
+    std::thread releaser([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      holder.release();
+    });
+    RowRequestFixture row(12, 230, 4);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine_.readRowData(&row.request), 0) << attempt;
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(500))
+        << "answered only once the lock was gone";
+    releaser.join();
+    EXPECT_EQ(row.reply.sqlcode, kSqlOk) << attempt;
+    EXPECT_EQ(row.data(), std::string("\x02\x01\x02"
+                                      "ABC"))
+        << attempt;
   }
 }
 
@@ -731,12 +735,12 @@ TEST_F(EmbeddedEngineTest, InstallPath) {
   ASSERT_NE(realpath((home_ + "/bin").c_str(), resolved), nullptr);
   EXPECT_STREQ(buffer, resolved);
 
-  setenv(kEngineDirSetting, (root_ + "/nowhere").c_str(), 1);
+  engineDir_.set((root_ + "/nowhere").c_str());
   EXPECT_NE(engine_.getInstallPath(buffer), 0);
 
   // Without the setting the engine is found beside the executable: the
   // tests run from the build tree.
-  unsetenv(kEngineDirSetting);
+  engineDir_.set(nullptr);
   ASSERT_EQ(engine_.getInstallPath(buffer), 0);
   ASSERT_NE(realpath((kBuildEngineHome + "/bin").c_str(), resolved), nullptr);
   EXPECT_STREQ(buffer, resolved);

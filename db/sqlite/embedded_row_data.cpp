@@ -3,7 +3,8 @@
 // store by file id, page and slot and answered in the SQLCA's token area:
 // byte 0 the fixed part's length F, then the fixed part, then the variable
 // part, at most 69 bytes after byte 0 (a longer row is cut, the variable
-// part first, and the truncation warning set).
+// part first, and the truncation warning set). A lock held by another
+// process is waited out for as long as it is held.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -63,13 +64,23 @@ int16_t EmbeddedEngine::readRowData(RowDataRequest* request) {
   uint16_t slot = static_cast<uint16_t>(littleEndian(lock + 4, 2));
   auto fileId = static_cast<int16_t>(littleEndian(lock + 6, 2));
 
-  sqlite3_stmt* query =
-      cachedStatement(&rowQuery_, kRowQuerySql, kFnRowData, ca);
+  // Another process's lock is waited out here, as the tool waits it out
+  // for its lookups (which it runs again on -911): the tool asks for a row
+  // only once, so a lock must not cost the row its data. Each attempt
+  // waits kBusyWaitMs before it gives up on the lock.
+  sqlite3_stmt* query = nullptr;
+  do {
+    query = cachedStatement(&rowQuery_, kRowQuerySql, kFnRowData, ca);
+  } while (query == nullptr && (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY);
   if (query == nullptr) return -1;
   sqlite3_bind_int(query, 1, fileId);
   sqlite3_bind_int64(query, 2, page);
   sqlite3_bind_int(query, 3, slot);
   int rc = sqlite3_step(query);
+  while ((rc & 0xff) == SQLITE_BUSY) {
+    sqlite3_reset(query);
+    rc = sqlite3_step(query);
+  }
   if (rc == SQLITE_ROW) {
     const auto* fixed =
         static_cast<const unsigned char*>(sqlite3_column_blob(query, 0));

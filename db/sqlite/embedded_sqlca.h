@@ -11,7 +11,6 @@
 #include "db/engine.h"
 
 // Codes of the embedded engine's own conditions (see orvmsg01 for texts).
-constexpr int32_t kSqlObjectUndefined = -204;  // catalog table missing
 constexpr int32_t kSqlValueOutOfRange = -304;  // no room in a host variable
 constexpr int32_t kSqlNullValue = -305;        // NULL into a host variable
 constexpr int32_t kSqlInvalidCall = -804;      // call or request malformed

@@ -19,9 +19,10 @@
 
 #include "db/sqlite/bind_file.h"
 #include "driver/driver.h"
-#include "tests/support/fault_run.h"
 #include "tests/support/fault_trace.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_database.h"
+#include "tests/support/trace_builder.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class DatabaseFaultsTest : public ::testing::Test {
     writeFile(bindFilePath(), goodBindFile_);
     writeFile(root_ + "/trace.trc", readFile(kExampleTrace));
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override { removeTree(root_); }
 
   std::string dbPath(const std::string& name) {
     return databases_ + "/" + name + ".db";
@@ -203,7 +204,7 @@ TEST_F(DatabaseFaultsTest, DatabaseDeletedOrReplacedBetweenRuns) {
                      "-1013", "a directory in its place");
 
   // The database directory itself gone.
-  std::system(("rm -rf '" + databases_ + "'").c_str());
+  removeTree(databases_);
   expectStartRefused(run("GONE"),
                      "SQL1013N  The database \"GONE\" cannot be found in the "
                      "database directory.",
@@ -287,6 +288,61 @@ TEST_F(DatabaseFaultsTest, DatabaseLockedForALongTime) {
   EXPECT_NE(finished.console.find(kComplete), std::string::npos);
   EXPECT_EQ(withoutDatabaseLines(readFile(root_ + "/report.txt")), expected)
       << "once the lock is gone, the run ends as if it had never been";
+}
+
+TEST_F(DatabaseFaultsTest, RowDataWhileAnotherProcessCommits) {
+  // One deadlock whose transaction holds 4000 row locks, each row with its
+  // data in the row store: the run asks for row data for a good while.
+  constexpr int kRows = 4000;
+  std::vector<TestLock> locks = {{12, 0, 0, 'T', 2, 0}};
+  for (int i = 0; i < kRows; ++i) {
+    locks.push_back({12, static_cast<uint32_t>(1000 + i / 200),
+                     static_cast<uint8_t>(1 + i % 200), 'R', 5, 0});
+  }
+  TraceBuilder trace;
+  trace.start().victim(1).time(699804429, 1500000);
+  trace.transactionWithLocks(1204, 1, locks[1], locks);
+  writeFile(root_ + "/trace.trc", trace.text());
+  copyExample("BUSY");
+  ASSERT_TRUE(execTestSql(
+      dbPath("BUSY"),
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+      "WHERE i < " + std::to_string(kRows - 1) +
+          ") INSERT INTO ROW_STORE SELECT 12, 1000 + i / 200, 1 + i % 200, "
+          "X'0102', X'414243' FROM n;"));
+  TraceRun sound = run("BUSY");  // binds the package
+  ASSERT_TRUE(isWholeRun(sound));
+  ASSERT_EQ(countOf(sound.report, "Var: 4142 43 "), kRows);
+
+  // Each of the writer's transactions holds the database longer than one
+  // busy wait of the engine, so that row-data requests meet its lock again
+  // and again.
+  CommittingWriter writer(dbPath("BUSY"), 300, 40);
+  ASSERT_TRUE(writer.started());
+  TraceRun busy = run("BUSY");
+  int commits = writer.stop();
+  EXPECT_GE(commits, 2) << "the writer committed while the run read";
+  EXPECT_TRUE(isWholeRun(busy)) << busy.run.console;
+  EXPECT_EQ(withoutDatabaseLines(busy.report),
+            withoutDatabaseLines(sound.report))
+      << "every row line keeps its data";
+}
+
+TEST_F(DatabaseFaultsTest, PlainSqliteFileWithoutTheCatalog) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath("PLAIN").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE T (a)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  TraceRun r = run("PLAIN");
+  EXPECT_TRUE(isWholeRun(r)) << r.run.console;
+  const std::string kWarning =
+      "Database PLAIN has no catalog tables (the engine found no "
+      "SYSKEL_PLANS): the report holds no names from it. Add them with the "
+      "catalog script db/syskel_catalog.sql (see docs/DATABASE.md).\n";
+  EXPECT_EQ(countOf(r.run.console, kWarning), 1) << r.run.console;
+  EXPECT_EQ(r.run.console.find(kUnableToBind), std::string::npos);
+  EXPECT_EQ(r.report.find(kCatalogName), std::string::npos);
 }
 
 // --- The bind file -----------------------------------------------------------

@@ -264,13 +264,10 @@ constexpr char kMarkPackageSql[] =
 class DatabaseRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    work_ = makeTempDirectory();
-    ASSERT_FALSE(work_.empty());
-    databases_ = work_ + "/databases";
+    ASSERT_TRUE(temp_.valid());
     ASSERT_EQ(mkdir(databases_.c_str(), 0755), 0);
     writeFile(work_ + "/trace.trc", fixtureTrace());
   }
-  void TearDown() override { std::system(("rm -rf '" + work_ + "'").c_str()); }
 
   std::string dbPath(const std::string& name = kDatabase) const {
     return databases_ + "/" + name + ".db";
@@ -299,8 +296,9 @@ class DatabaseRunTest : public testing::Test {
     EXPECT_EQ(withTimeLineChecked(report()), expectedReport(name));
   }
 
-  std::string work_;
-  std::string databases_;
+  TempDirectory temp_;
+  const std::string work_ = temp_.path();
+  const std::string databases_ = work_ + "/databases";
 };
 
 // ---- The connection ---------------------------------------------------

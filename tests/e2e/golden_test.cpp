@@ -14,6 +14,12 @@
 //   outputs           further files the run writes (one name a line), each
 //                     compared with expected/files/NAME; a name listed
 //                     whose expected file is absent must not be written
+//   database.sql      rows of a database TESTDB for the run: the catalog
+//                     script and then these statements make it, in a
+//                     database directory of the run's own (VORNKAPE_DB_DIR).
+//                     The report's "Database Current Time:" line shows the
+//                     database's clock and is compared as
+//                     "Database Current Time: <database time>".
 // Run with VORNKAPE_UPDATE_GOLDEN=1 to write what the program produced into
 // expected/ (then read every changed file before committing it).
 #include <dirent.h>
@@ -26,13 +32,15 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/test_database.h"
 
 namespace {
 
 const std::string kCasesDir =
     std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/cases";
-const char* const kCaseControlFiles[] = {"args",     "stdin",   "env",
-                                         "outputs",  "expected", "report-name"};
+const char* const kCaseControlFiles[] = {
+    "args", "stdin", "env", "outputs", "expected", "report-name", "database.sql"};
+constexpr char kDatabaseTimeLine[] = "Database Current Time: ";
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
@@ -45,6 +53,19 @@ std::vector<std::string> listDirectory(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// report with the value of its "Database Current Time:" lines masked.
+std::string maskDatabaseTime(std::string report) {
+  const std::string masked = "<database time>";
+  for (size_t at = report.find(kDatabaseTimeLine); at != std::string::npos;
+       at = report.find(kDatabaseTimeLine, at + 1)) {
+    size_t value = at + std::string(kDatabaseTimeLine).size();
+    size_t end = report.find('\n', value);
+    if (end == std::string::npos) end = report.size();
+    report.replace(value, end - value, masked);
+  }
+  return report;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -70,8 +91,9 @@ class GoldenTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenTest, MatchesExpectedOutput) {
   const std::string caseDir = kCasesDir + "/" + GetParam();
-  const std::string work = makeTempDirectory();
-  ASSERT_FALSE(work.empty());
+  TempDirectory temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string& work = temp.path();
   for (const std::string& name : listDirectory(caseDir)) {
     if (!isControlFile(name)) {
       writeFile(work + "/" + name, readFile(caseDir + "/" + name));
@@ -82,11 +104,21 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
   std::string reportName =
       lines(caseFile(caseDir, "report-name", "report.txt\n")).at(0);
 
-  ProgramRun run = runVornkape(work, args, caseFile(caseDir, "stdin", ""),
-                               lines(caseFile(caseDir, "env", "")));
+  std::vector<std::string> environment = lines(caseFile(caseDir, "env", ""));
+  const bool withDatabase = fileExists(caseDir + "/database.sql");
+  if (withDatabase) {
+    const std::string databases = work + "/databases";
+    ASSERT_EQ(std::system(("mkdir '" + databases + "'").c_str()), 0);
+    ASSERT_TRUE(makeTestDatabase(databases + "/TESTDB.db",
+                                 readFile(caseDir + "/database.sql")));
+    environment.push_back("VORNKAPE_DB_DIR=" + databases);
+  }
+  ProgramRun run =
+      runVornkape(work, args, caseFile(caseDir, "stdin", ""), environment);
   std::string reportPath = work + "/" + reportName;
   bool reportWritten = fileExists(reportPath);
   std::string report = reportWritten ? readFile(reportPath) : "";
+  if (withDatabase) report = maskDatabaseTime(report);
 
   const std::string expected = caseDir + "/expected";
   const std::vector<std::string> outputs = lines(caseFile(caseDir, "outputs", ""));
@@ -131,7 +163,6 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
   } else {
     EXPECT_FALSE(reportWritten) << reportName << " must not be written";
   }
-  std::system(("rm -rf '" + work + "'").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenTest,

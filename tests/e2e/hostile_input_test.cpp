@@ -253,6 +253,32 @@ TEST(HostileInputTest, TraceCutAtEveryLineAndInsideIt) {
   }
 }
 
+// Cut after each of its lines, a deadlock's trace says on the console
+// that it ends inside the deadlock, except where the end falls before the
+// first transaction or between two (nothing then shows that more was to
+// come) or after the last record.
+TEST(HostileInputTest, TraceEndingInsideADeadlockSaysSo) {
+  const char kCutWarning[] = "The trace ends inside the deadlock at offset ";
+  // 3 records of the deadlock, 7 of its first transaction (two locks), 9
+  // of its second (three locks); each record is three lines.
+  constexpr size_t kTimeRecordEnd = 3 * 3;
+  constexpr size_t kFirstTransactionEnd = 3 * (3 + 7);
+  std::string trace = deadlockTrace();
+  size_t lines = 0;
+  size_t at = 0;
+  for (const std::string& line : splitLines(trace)) {
+    at += line.size();
+    ++lines;
+    TraceRun run = runTrace(trace.substr(0, at));
+    EXPECT_TRUE(isWholeRun(run)) << lines << " lines";
+    bool whole = lines == kTimeRecordEnd || lines == kFirstTransactionEnd ||
+                 at == trace.size();
+    int expected = lines >= 3 && !whole ? 1 : 0;
+    EXPECT_EQ(countOf(run.run.console, kCutWarning), expected)
+        << lines << " lines";
+  }
+}
+
 TEST(HostileInputTest, RecordsInAnyOrder) {
   std::vector<std::string> records = splitRecords(twoDeadlockTrace());
   std::vector<std::vector<std::string>> orders;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "tests/support/fault_run.h"
 #include "tests/support/fault_trace.h"
+#include "tests/support/run_program.h"
 #include "tests/support/trace_builder.h"
 
 namespace {
@@ -67,8 +67,9 @@ TEST(IoFaultsTest, ReportOnAFullDiskEndsWithTheCloseError) {
 }
 
 TEST(IoFaultsTest, InputsThatCannotBeOpened) {
-  const std::string dir = makeTempDirectory();
-  ASSERT_FALSE(dir.empty());
+  TempDirectory temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string& dir = temp.path();
   // Open to the unprivileged user, so that only the input's own
   // permissions stand in the way.
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
@@ -108,7 +109,6 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
     EXPECT_FALSE(fileExists(dir + "/report.txt")) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ bool endsWith(const std::string& text, const std::string& end) {
 TraceRun runTrace(const std::string& trace,
                   const std::vector<std::string>& args) {
   TraceRun result;
-  std::string dir = makeTempDirectory();
-  if (dir.empty()) return result;
+  TempDirectory temp;
+  if (!temp.valid()) return result;
+  const std::string& dir = temp.path();
   writeFile(dir + "/trace.trc", trace);
   result.run = runVornkape(dir, args, "", {"NO_COLOR=1"});
   std::string report = dir + "/report.txt";
   result.reportWritten = fileExists(report);
   if (result.reportWritten) result.report = readFile(report);
-  std::system(("rm -rf '" + dir + "'").c_str());
   return result;
 }
 

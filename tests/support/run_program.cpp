@@ -1,60 +1,50 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <thread>
 
 namespace {
 
-std::string drain(int fd) {
-  std::string out;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, got);
-  return out;
+bool dropPrivileges() {
+  return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedUser) == 0 &&
+         setuid(kUnprivilegedUser) == 0;
+}
+
+// In the forked child: replaces it with the program, given args (argv[1]
+// on) and exactly the environment env. Does not return.
+[[noreturn]] void execVornkape(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(VORNKAPE_BINARY));
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execve(VORNKAPE_BINARY, argv.data(), envp.data());
+  _exit(127);
 }
 
 }  // namespace
 
-std::string makeTempDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/vornkape-test-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return "";
-  return name.data();
-}
+bool runningAsRoot() { return geteuid() == 0; }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
-bool fileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-ProgramRun runVornkape(const std::string& directory,
-                       const std::vector<std::string>& args,
-                       const std::string& input,
-                       const std::vector<std::string>& environment) {
-  return runVornkapeWhile(directory, args, input, environment, nullptr);
+bool canRunUnprivileged() {
+  if (!runningAsRoot()) return true;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(dropPrivileges() && geteuid() != 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<std::string> programEnvironment(
@@ -70,40 +60,24 @@ std::vector<std::string> programEnvironment(
   return env;
 }
 
-void execVornkape(const std::vector<std::string>& args,
-                  const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(VORNKAPE_BINARY));
-  for (const std::string& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execve(VORNKAPE_BINARY, argv.data(), envp.data());
-  _exit(127);
-}
-
-ProgramRun runVornkapeWhile(const std::string& directory,
-                            const std::vector<std::string>& args,
-                            const std::string& input,
-                            const std::vector<std::string>& environment,
-                            const std::function<void(int pid)>& whileRunning) {
-  ProgramRun run;
-  std::string inputPath = directory + "/.stdin";
-  writeFile(inputPath, input);
-  std::string errorPath = directory + "/.stderr";
+RunningProgram::RunningProgram(const std::string& directory,
+                               const std::vector<std::string>& args,
+                               const std::string& input,
+                               const std::vector<std::string>& environment,
+                               bool unprivileged)
+    : errorPath_(directory + "/.stderr"), inputPath_(directory + "/.stdin") {
+  writeFile(inputPath_, input);
   int out[2];
-  if (pipe(out) != 0) return run;
-
+  if (pipe(out) != 0) return;
   std::vector<std::string> env = programEnvironment(environment);
-
-  pid_t child = fork();
-  if (child == 0) {
+  bool drop = unprivileged && runningAsRoot();
+  pid_ = fork();
+  if (pid_ == 0) {
+    int in = open(inputPath_.c_str(), O_RDONLY);
+    int err = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || err < 0) _exit(127);
+    if (drop && !dropPrivileges()) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(127);
-    int in = open(inputPath.c_str(), O_RDONLY);
-    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
@@ -112,17 +86,84 @@ ProgramRun runVornkapeWhile(const std::string& directory,
     execVornkape(args, env);
   }
   close(out[1]);
-  std::thread beside;
-  if (child > 0 && whileRunning) beside = std::thread(whileRunning, child);
-  run.console = drain(out[0]);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (beside.joinable()) beside.join();
-  run.exitCode =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.errors = readFile(errorPath);
-  unlink(inputPath.c_str());
-  unlink(errorPath.c_str());
+  if (pid_ < 0) {
+    close(out[0]);
+    return;
+  }
+  consoleFd_ = out[0];
+}
+
+RunningProgram::~RunningProgram() {
+  // A run the test did not finish (it failed on the way) is stopped, so
+  // that the test never waits for it.
+  if (running()) kill(pid_, SIGKILL);
+  if (pid_ > 0 && !ended_) finish();
+  if (consoleFd_ >= 0) close(consoleFd_);
+}
+
+bool RunningProgram::waitForConsole(const std::string& text) {
+  char buffer[4096];
+  while (console_.find(text) == std::string::npos) {
+    ssize_t got = consoleFd_ >= 0 ? read(consoleFd_, buffer, sizeof buffer) : 0;
+    if (got <= 0) return false;
+    console_.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+bool RunningProgram::running() {
+  if (pid_ <= 0 || ended_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+ProgramRun RunningProgram::finish() {
+  ProgramRun run;
+  if (pid_ <= 0) return run;
+  char buffer[65536];
+  ssize_t got;
+  while (consoleFd_ >= 0 &&
+         (got = read(consoleFd_, buffer, sizeof buffer)) > 0) {
+    console_.append(buffer, static_cast<size_t>(got));
+  }
+  if (!ended_) waitpid(pid_, &status_, 0);
+  ended_ = true;
+  run.console = console_;
+  run.exitCode = WIFEXITED(status_)     ? WEXITSTATUS(status_)
+                 : WIFSIGNALED(status_) ? 128 + WTERMSIG(status_)
+                                        : -1;
+  run.errors = readFile(errorPath_);
+  std::remove(errorPath_.c_str());
+  std::remove(inputPath_.c_str());
   return run;
+}
+
+ProgramRun runVornkape(const std::string& directory,
+                       const std::vector<std::string>& args,
+                       const std::string& input,
+                       const std::vector<std::string>& environment) {
+  RunningProgram program(directory, args, input, environment);
+  return program.finish();
+}
+
+ProgramRun runVornkapeWhile(const std::string& directory,
+                            const std::vector<std::string>& args,
+                            const std::string& input,
+                            const std::vector<std::string>& environment,
+                            const std::function<void(int pid)>& whileRunning) {
+  RunningProgram program(directory, args, input, environment);
+  std::thread beside;
+  if (program.started() && whileRunning) {
+    beside = std::thread(whileRunning, program.pid());
+  }
+  ProgramRun run = program.finish();
+  if (beside.joinable()) beside.join();
+  return run;
+}
+
+ProgramRun runVornkapeUnprivileged(
+    const std::string& directory, const std::vector<std::string>& args,
+    const std::string& input, const std::vector<std::string>& environment) {
+  RunningProgram program(directory, args, input, environment, true);
+  return program.finish();
 }

@@ -1,22 +1,90 @@
 // Runs the built vornkape program the way a user would: in a working
 // directory of its own, with given arguments, standard input and
-// environment, capturing standard output and the exit code.
+// environment, capturing standard output, standard error and the exit
+// code. A run may be watched while it goes on (RunningProgram), and may run
+// without the privileges of root.
+//
+// Root reads and writes files whatever their permissions say, so a test of
+// an unreadable or read-only file runs the program as the unprivileged user
+// "nobody" (uid and gid 65534) when the test itself runs as root. The
+// directories and files such a run needs must then be open to that user.
 #ifndef VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
 #define VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 struct ProgramRun {
   std::string console;  // everything written to standard output
   std::string errors;   // standard error (the tool writes nothing there)
-  int exitCode = -1;
+  int exitCode = -1;    // 128 + the signal when a signal ended it
 };
 
-// Runs the program in directory with args (argv[1] on), input as its
-// standard input, and an environment of TZ=UTC0 plus environment's
-// KEY=VALUE entries (which may override TZ).
+// The user a run without privileges runs as.
+constexpr uid_t kUnprivilegedUser = 65534;
+
+// True when a run without privileges is possible: the test is not root, or
+// it is root and may take another user's identity.
+bool canRunUnprivileged();
+
+// True when the runs of this test process have root's privileges unless
+// they are made unprivileged.
+bool runningAsRoot();
+
+// The environment of a run: TZ=UTC0 and PATH, then environment's
+// KEY=VALUE entries, each replacing an entry of the same key.
+std::vector<std::string> programEnvironment(
+    const std::vector<std::string>& environment);
+
+// One run of the program, started in the background. Its standard input
+// and standard error are the files .stdin and .stderr of its directory,
+// removed when it ends.
+class RunningProgram {
+ public:
+  // Starts the program in directory with args (argv[1] on), input as its
+  // standard input and programEnvironment(environment). When unprivileged
+  // is set and the test runs as root, the program runs as
+  // kUnprivilegedUser.
+  RunningProgram(const std::string& directory,
+                 const std::vector<std::string>& args, const std::string& input,
+                 const std::vector<std::string>& environment = {},
+                 bool unprivileged = false);
+  // Stops the program when it is still running.
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Reads the console until it holds text; false when the program ended
+  // its output first.
+  bool waitForConsole(const std::string& text);
+
+  // True while the program has not ended.
+  bool running();
+
+  // Waits for the end of the program; its console, standard error and exit
+  // code.
+  ProgramRun finish();
+
+ private:
+  pid_t pid_ = -1;
+  int consoleFd_ = -1;
+  std::string console_;
+  std::string errorPath_;
+  std::string inputPath_;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+// Runs the program to its end in directory with args, input as its
+// standard input and programEnvironment(environment).
 ProgramRun runVornkape(const std::string& directory,
                        const std::vector<std::string>& args,
                        const std::string& input,
@@ -31,21 +99,10 @@ ProgramRun runVornkapeWhile(const std::string& directory,
                             const std::vector<std::string>& environment,
                             const std::function<void(int pid)>& whileRunning);
 
-// The environment of a run: TZ=UTC0 and PATH, then environment's
-// KEY=VALUE entries, each replacing an entry of the same key.
-std::vector<std::string> programEnvironment(
-    const std::vector<std::string>& environment);
-
-// In a forked child: replaces it with the program, given args (argv[1] on)
-// and exactly the environment env. Does not return.
-[[noreturn]] void execVornkape(const std::vector<std::string>& args,
-                               const std::vector<std::string>& env);
-
-// A fresh empty directory under the system's temporary directory.
-std::string makeTempDirectory();
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& contents);
-bool fileExists(const std::string& path);
+// As runVornkape, without root's privileges (see above).
+ProgramRun runVornkapeUnprivileged(const std::string& directory,
+                                   const std::vector<std::string>& args,
+                                   const std::string& input,
+                                   const std::vector<std::string>& environment);
 
 #endif  // VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,4 +158,76 @@ void DatabaseLockHolder::release() {
   goFd_ = -1;
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+CommittingWriter::CommittingWriter(const std::string& path, int holdMs,
+                                   int freeMs) {
+  int stop[2];
+  int count[2];
+  if (pipe(stop) != 0) return;
+  if (pipe(count) != 0) {
+    close(stop[0]);
+    close(stop[1]);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(stop[1]);
+    close(count[0]);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS WRITER_TICKS (tick INTEGER)",
+                 nullptr, nullptr, nullptr);
+    int32_t commits = 0;
+    bool announced = false;
+    for (;;) {
+      if (sqlite3_exec(db,
+                       "BEGIN EXCLUSIVE; INSERT INTO WRITER_TICKS VALUES (1);",
+                       nullptr, nullptr, nullptr) == SQLITE_OK) {
+        usleep(static_cast<useconds_t>(holdMs) * 1000);
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) ==
+            SQLITE_OK) {
+          ++commits;
+        }
+      }
+      if (commits > 0 && !announced) {
+        ssize_t ignored = write(count[1], "s", 1);
+        (void)ignored;
+        announced = true;
+      }
+      struct pollfd wait = {stop[0], POLLIN, 0};
+      if (poll(&wait, 1, freeMs) != 0) break;  // the word to stop, or the end
+    }
+    ssize_t ignored = write(count[1], &commits, sizeof commits);
+    (void)ignored;
+    sqlite3_close(db);
+    _exit(0);
+  }
+  close(stop[0]);
+  close(count[1]);
+  if (pid_ < 0) {
+    close(stop[1]);
+    close(count[0]);
+    return;
+  }
+  stopFd_ = stop[1];
+  countFd_ = count[0];
+  fcntl(stopFd_, F_SETFD, FD_CLOEXEC);
+  fcntl(countFd_, F_SETFD, FD_CLOEXEC);
+  char first = 0;
+  started_ = read(countFd_, &first, 1) == 1;
+}
+
+CommittingWriter::~CommittingWriter() { stop(); }
+
+int CommittingWriter::stop() {
+  if (pid_ <= 0) return 0;
+  close(stopFd_);
+  int32_t commits = 0;
+  if (read(countFd_, &commits, sizeof commits) != sizeof commits) commits = 0;
+  close(countFd_);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return commits;
 }

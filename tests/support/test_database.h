@@ -1,7 +1,8 @@
 // Real SQLite databases for end-to-end runs of the program: a database made
 // from the catalog schema and a few rows, statements run on it from the
-// test, another process that holds a write lock on it, and a writer that
-// ends inside its transaction as a crash does.
+// test, another process that holds a write lock on it, a writer that
+// commits again and again, and a writer that ends inside its transaction
+// as a crash does.
 #ifndef VORNKAPE_TESTS_SUPPORT_TEST_DATABASE_H_
 #define VORNKAPE_TESTS_SUPPORT_TEST_DATABASE_H_
 
@@ -59,6 +60,31 @@ class DatabaseLockHolder {
   pid_t pid_ = -1;
   int goFd_ = -1;
   bool locked_ = false;
+};
+
+// Another process that commits on a database again and again from
+// construction until stop() or destruction: each transaction holds the
+// database exclusively for holdMs (no one reads or writes), then the
+// database is free for freeMs. It changes only a table of its own
+// (WRITER_TICKS), so every answer the tool asks for stays as it was.
+class CommittingWriter {
+ public:
+  CommittingWriter(const std::string& path, int holdMs, int freeMs);
+  ~CommittingWriter();
+  CommittingWriter(const CommittingWriter&) = delete;
+  CommittingWriter& operator=(const CommittingWriter&) = delete;
+
+  // True once the writer has committed its first transaction.
+  bool started() const { return started_; }
+  // Ends the writer after its current transaction; the number of
+  // transactions it committed.
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  int stopFd_ = -1;
+  int countFd_ = -1;
+  bool started_ = false;
 };
 
 #endif  // VORNKAPE_TESTS_SUPPORT_TEST_DATABASE_H_

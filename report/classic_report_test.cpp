@@ -1,4 +1,4 @@
-#include "report/deadlock_report.h"
+#include "report/classic_report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -42,6 +44,18 @@ class ReportTest : public testing::Test {
     scanState.outputFile = nullptr;
     return std::string(buffer_, size_);
   }
+  // The lock line of lock as transaction i (1 to transactionCount) shows
+  // it, after a line of file id lastFileId_.
+  void printLockLine(const LockEntry* lock, int16_t i) {
+    Deadlock deadlock = buildDeadlock();
+    DeadlockLock line = buildLockLine(lock);
+    writeLockLine(scanState.outputFile, deadlock, i - 1, line, &lastFileId_);
+  }
+  // The section of the deadlock now in the tables.
+  void printDeadlockReport() {
+    ClassicReport report(scanState.outputFile);
+    EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
+  }
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
                              uint32_t lockCount, uint16_t firstLock) {
     TransactionEntry& t = transactionTable[++scanState.transactionCount];
@@ -51,6 +65,8 @@ class ReportTest : public testing::Test {
     t.lockCount = lockCount;
     t.firstLock = firstLock;
   }
+
+  int16_t lastFileId_ = 0;
 
  private:
   char* buffer_ = nullptr;
@@ -122,7 +138,7 @@ TEST_F(ReportTest, WaitMarkers) {
   const LockEntry waitedFor = makeLock(5, 12, 1, 'R', 5, 0);
   LockEntry converting = shared;
   converting.convertMode = 5;
-  scanState.lastFileId = 5;
+  lastFileId_ = 5;
 
   printLockLine(&shared, 1);      // its own wait; 104 waits too
   printLockLine(&converting, 1);  // the same, converting
@@ -150,7 +166,7 @@ TEST_F(ReportTest, WaitLockMatchesOnAllFourNameFields) {
 TEST_F(ReportTest, NumbersPrintSigned) {
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
   LockEntry lock = makeLock(65535, 0x00FFFFFF, 65514, 'Q', 3, 0);
-  scanState.lastFileId = -1;
+  lastFileId_ = -1;
   printLockLine(&lock, 1);
   EXPECT_EQ(output(), std::string(kWaitMarkerLength, ' ') +
                           "   -1 16777215 -22 Q       S    \n");

@@ -1,18 +1,21 @@
-// Captures what the database modules write: the console (consoleOut, with
-// consoleIn fed from a string) and a report stream, both in memory.
+// Captures what a module writes: the console (consoleOut, with consoleIn
+// fed from a string) and, with MemoryStream, a report stream, both in
+// memory.
 //
 // The console text comes back with each colour selection in use shown as
 // "<n>" (n the selector), so that expected texts stay readable while the
-// colours are still checked. Colours are switched on for the capture
-// whatever NO_COLOR says, and the streams are restored afterwards.
-#ifndef VORNKAPE_TESTS_SUPPORT_DB_CONSOLE_CAPTURE_H_
-#define VORNKAPE_TESTS_SUPPORT_DB_CONSOLE_CAPTURE_H_
+// colours are still checked; raw() gives the bytes as written. Colours are
+// switched on for the capture whatever NO_COLOR says, and the streams and
+// NO_COLOR are restored afterwards.
+#ifndef VORNKAPE_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#define VORNKAPE_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/console.h"
+#include "tests/support/scoped_env.h"
 
 // An in-memory FILE* for writing; text() is everything written so far.
 class MemoryStream {
@@ -40,13 +43,12 @@ class MemoryStream {
 class ConsoleCapture {
  public:
   explicit ConsoleCapture(const std::string& input = "")
-      : savedOut_(consoleOut), savedIn_(consoleIn), input_(std::tmpfile()) {
+      : savedOut_(consoleOut),
+        savedIn_(consoleIn),
+        input_(std::tmpfile()),
+        noColour_("NO_COLOR", nullptr) {
     std::fwrite(input.data(), 1, input.size(), input_);
     std::rewind(input_);
-    const char* noColour = std::getenv("NO_COLOR");
-    if (noColour != nullptr) savedNoColour_ = noColour;
-    hadNoColour_ = noColour != nullptr;
-    unsetenv("NO_COLOR");
     reloadColourSetting();
     consoleOut = out_.stream();
     consoleIn = input_;
@@ -55,11 +57,14 @@ class ConsoleCapture {
     consoleOut = savedOut_;
     consoleIn = savedIn_;
     std::fclose(input_);
-    if (hadNoColour_) setenv("NO_COLOR", savedNoColour_.c_str(), 1);
+    noColour_.restore();
     reloadColourSetting();
   }
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  // The console output as written, colour selections included.
+  std::string raw() { return out_.text(); }
 
   // The console output, colour selections shown as "<n>".
   std::string text() {
@@ -96,8 +101,7 @@ class ConsoleCapture {
   FILE* savedIn_;
   FILE* input_;
   MemoryStream out_;
-  bool hadNoColour_ = false;
-  std::string savedNoColour_;
+  ScopedEnv noColour_;
 };
 
-#endif  // VORNKAPE_TESTS_SUPPORT_DB_CONSOLE_CAPTURE_H_
+#endif  // VORNKAPE_TESTS_SUPPORT_CONSOLE_CAPTURE_H_

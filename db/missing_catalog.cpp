@@ -1,0 +1,44 @@
+#include "db/missing_catalog.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/console.h"
+#include "trace/deadlock_model.h"
+
+namespace {
+
+constexpr char kCatalogScript[] = "db/syskel_catalog.sql";
+constexpr unsigned char kTokenEnd = 0xFF;
+
+bool noted = false;
+
+// The first token of ca: the name the engine could not find.
+std::string firstToken(const SQLCA& ca) {
+  size_t length = ca.sqlerrml < 0 ? 0 : static_cast<size_t>(ca.sqlerrml);
+  if (length > sizeof ca.sqlerrmc) length = sizeof ca.sqlerrmc;
+  std::string token;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(ca.sqlerrmc[i]);
+    if (c == kTokenEnd) break;
+    token += c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c);
+  }
+  return token;
+}
+
+}  // namespace
+
+void noteMissingCatalog(const SQLCA& ca) {
+  if (noted || ca.sqlcode != kSqlObjectUndefined) return;
+  noted = true;
+  setConsoleColour(kColourWarning);
+  std::string missing = firstToken(ca);
+  if (!missing.empty()) missing = " (the engine found no " + missing + ")";
+  consolePrint(
+      "Database %s has no catalog tables%s: the report holds no names from "
+      "it. Add them with the catalog script %s (see docs/DATABASE.md).\n",
+      scanState.databaseName, missing.c_str(), kCatalogScript);
+  setConsoleColour(kColourInfo);
+}
+
+void resetMissingCatalogNote() { noted = false; }

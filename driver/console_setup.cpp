@@ -1,0 +1,25 @@
+#include "driver/console_setup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/console.h"
+
+bool reportNamedStandardOutput(const std::vector<char*>& positional) {
+  int names = 0;
+  for (const char* arg : positional) {
+    if (arg[0] == '?') return false;
+    if (arg[0] == '/' && arg[1] == 'N') continue;
+    if (++names == 2) return std::strcmp(arg, kStandardStreamName) == 0;
+  }
+  return false;
+}
+
+void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
+  if (reportToStdout) consoleOut = stderr;
+  switch (options.colour) {
+    case ColourMode::kAlways: setColourChoice(ColourChoice::kAlways); break;
+    case ColourMode::kAuto: setColourChoice(ColourChoice::kAuto); break;
+    case ColourMode::kNever: setColourChoice(ColourChoice::kNever); break;
+  }
+}

@@ -1,0 +1,23 @@
+// How the run's console is set up from its options: the colour choice, the
+// stream the console writes to and the progress line.
+#ifndef VORNKAPE_DRIVER_CONSOLE_SETUP_H_
+#define VORNKAPE_DRIVER_CONSOLE_SETUP_H_
+
+#include <vector>
+
+#include "driver/options.h"
+
+// The report name that means standard output, and the trace name that
+// means standard input.
+constexpr char kStandardStreamName[] = "-";
+
+// True when the positional arguments (argv[1] on, as extractOptions left
+// them) name "-" as the report: the second name, counted as the command
+// line counts names ("?" and "/N" arguments are no names).
+bool reportNamedStandardOutput(const std::vector<char*>& positional);
+
+// Applies --color. When reportToStdout is set, console messages go to
+// standard error from here on, so that they never mix with the report.
+void applyConsoleOptions(const RunOptions& options, bool reportToStdout);
+
+#endif  // VORNKAPE_DRIVER_CONSOLE_SETUP_H_

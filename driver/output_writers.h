@@ -1,0 +1,23 @@
+// The run's outputs: the list of DeadlockWriters each deadlock value is
+// handed to, in order, built from the run's options. The classic report
+// comes first; every further output the options ask for is added here.
+#ifndef VORNKAPE_DRIVER_OUTPUT_WRITERS_H_
+#define VORNKAPE_DRIVER_OUTPUT_WRITERS_H_
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "report/deadlock_writer.h"
+
+using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
+
+// Fills *writers with the outputs of options, the classic report to report
+// first. Returns false, with *error a one-line message without line feed,
+// when an output cannot be set up.
+bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
+                  std::string* error);
+
+#endif  // VORNKAPE_DRIVER_OUTPUT_WRITERS_H_

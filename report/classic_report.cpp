@@ -1,0 +1,213 @@
+#include "report/classic_report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "report/row_key_text.h"
+#include "report/statement_text.h"
+#include "report/time_text.h"
+#include "trace/deadlock_model.h"
+
+namespace {
+
+// 7 characters and a NUL for every named mode; a mode shown by its number
+// may take one more.
+constexpr int kModeTextSize = 9;
+constexpr int kModeNameSize = 4;  // 3 characters and a NUL
+constexpr uint32_t kLockCountMask = 0xFFFF;
+constexpr uint8_t kRowLock = 'R';
+constexpr uint8_t kTableLock = 'T';
+
+constexpr const char* kSeparatorLine =
+    "                   ---- -------- --- ----- -------\n";
+
+// The three-character name of mode, or the mode's number when it has none.
+void modeName(uint8_t mode, char* name) {
+  if (mode < kLockModeNames) {
+    std::memcpy(name, lockModeNames[mode], kModeNameSize);
+  } else {
+    std::snprintf(name, kModeNameSize, "%3u", static_cast<unsigned>(mode));
+  }
+}
+
+// "  X    " for a lock held in X, " IS->IX" for IS converting to IX: the
+// held mode (without its first character before a mode beginning with
+// 'S'), "->" and the letters of the mode converted to.
+void buildModeText(const DeadlockLock& lock, char* text) {
+  char held[kModeNameSize];
+  modeName(lock.heldMode, held);
+  if (lock.convertMode == 0) {
+    std::snprintf(text, kModeTextSize, "%s    ", held);
+    return;
+  }
+  char target[kModeNameSize];
+  modeName(lock.convertMode, target);
+  const char* from = target[0] == 'S' ? held + 1 : held;
+  int length = std::snprintf(text, kModeTextSize, "%s->", from);
+  for (const char* c = target; *c != '\0' && length < kModeTextSize - 1; ++c) {
+    if (*c != ' ') text[length++] = *c;
+  }
+  text[length] = '\0';
+}
+
+bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
+  return t.waitFileId == lock.fileId && t.waitPage == lock.page &&
+         t.waitRow == lock.row && t.waitLockType == lock.lockType;
+}
+
+// The 18-character left column: whether the transaction waits for or
+// converts lock, or which other transaction (the first in the trace)
+// waits for it.
+void buildWaitMarker(const Deadlock& deadlock, int transaction,
+                     const DeadlockLock& lock, char* marker) {
+  if (lock.waiters.empty()) {
+    std::snprintf(marker, kWaitMarkerLength + 1, "%*s", kWaitMarkerLength, "");
+  } else if (waitsFor(deadlock.transactions[transaction], lock)) {
+    std::snprintf(
+        marker, kWaitMarkerLength + 1, "%s",
+        lock.convertMode != 0 ? "     Converting ->" : "     Waiting on ->");
+  } else {
+    int16_t pid = deadlock.transactions[lock.waiters.front()].pid;
+    std::snprintf(marker, kWaitMarkerLength + 1, "     %10u ->",
+                  static_cast<unsigned>(static_cast<uint16_t>(pid)));
+  }
+}
+
+void writeRowKeyData(FILE* out, const RowKeyData& data) {
+  if (!data.present) {
+    std::fprintf(out, "\n");
+    return;
+  }
+  RowKeyBytes bytes;
+  bytes.fixed = data.fixed.data();
+  bytes.fixedLength = static_cast<int>(data.fixed.size());
+  bytes.variable = data.variable.data();
+  bytes.variableLength = static_cast<int>(data.variable.size());
+  bytes.fixedCut = data.fixedCut;
+  writeRowKeyText(out, bytes, data.catalogIndex);
+}
+
+void writeTableName(FILE* out, const TableName& table) {
+  if (table.known) {
+    std::fprintf(out, "%s.%s", table.creator.c_str(), table.name.c_str());
+  }
+  std::fprintf(out, "\n");
+}
+
+void writeTransaction(FILE* out, const Deadlock& deadlock, int index) {
+  const DeadlockTransaction& t = deadlock.transactions[index];
+  std::fprintf(out, " PID = %d   TID = %d   ", t.pid, t.tid);
+  if (t.victim) std::fprintf(out, "-- Deadlock Victim --");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "   Number of Locks = %d\n",
+               static_cast<int16_t>(t.lockCount & kLockCountMask));
+  std::fprintf(out, "   Locks:           FID     Page Row Type  Mode\n");
+  int16_t lastFileId = 0;
+  for (const DeadlockLock& lock : t.locks) {
+    writeLockLine(out, deadlock, index, lock, &lastFileId);
+  }
+  std::fprintf(out, "\n");
+}
+
+void writeThreadLine(FILE* out, const Deadlock& deadlock,
+                     const ReplayedRequest& request) {
+  char timeText[kTimeTextSize];
+  if (!request.hasTime) {
+    std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
+  } else {
+    formatEventTime(timeText,
+                    eventSecondsOf(deadlock.seconds, deadlock.tick,
+                                   request.tick),
+                    deadlock.tick, request.tick);
+  }
+  std::fprintf(out, "   ThreadID=%d   %s\n", request.tid, timeText);
+}
+
+// The request line of a listed kind, the catalog's statement text and the
+// record's text lines after it.
+void writeRequest(FILE* out, const ReplayedRequest& request) {
+  std::fprintf(out, "     Request=%s   ", requestTable[request.kind].name);
+  std::fprintf(out, "Plan=%s.%s   Section=%d   ", request.planCreator.c_str(),
+               request.planName.c_str(), request.section);
+  if (request.isolationAnswer.outcome == LookupOutcome::kAnswered) {
+    std::fprintf(out, "Isolation=%c", request.isolation);
+  }
+  std::fprintf(out, "\n");
+  if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
+    writeStatementText(out, request.statementText);
+  }
+  for (const std::string& line : request.textLines) {
+    std::fprintf(out, "%s", line.c_str());
+  }
+}
+
+}  // namespace
+
+bool ClassicReport::write(const Deadlock& deadlock,
+                          const WaitAnalysis& /*analysis*/) {
+  writeDeadlockSection(out_, deadlock);
+  return std::ferror(out_) == 0;
+}
+
+bool ClassicReport::finish(const Summary& /*summary*/) {
+  return std::ferror(out_) == 0;
+}
+
+void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
+                   const DeadlockLock& lock, int16_t* lastFileId) {
+  if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
+    std::fprintf(out, "%s", kSeparatorLine);
+  }
+  char marker[kWaitMarkerLength + 1];
+  buildWaitMarker(deadlock, transaction, lock, marker);
+  std::fprintf(out, "%s%5d%9ld%4d ", marker, static_cast<int16_t>(lock.fileId),
+               static_cast<long>(static_cast<int32_t>(lock.page)),
+               static_cast<int16_t>(lock.row));
+  char mode[kModeTextSize];
+  buildModeText(lock, mode);
+  if (lock.lockType == kRowLock) {
+    std::fprintf(out, "Row   %s  ", mode);
+    writeRowKeyData(out, lock.rowData);
+  } else if (lock.lockType == kTableLock) {
+    std::fprintf(out, "Table %s  ", mode);
+    writeTableName(out, lock.table);
+  } else {
+    std::fprintf(out, "%c     %s\n", lock.lockType, mode);
+  }
+  *lastFileId = static_cast<int16_t>(lock.fileId);
+}
+
+void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
+  if (deadlock.applications.empty()) return;
+  std::fprintf(out, "------- Start of SQL Statements -----------------\n");
+  std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
+  for (const ReplayedApplication& application : deadlock.applications) {
+    const DeadlockTransaction& t = deadlock.transactions[application.transaction];
+    std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
+    for (const ReplayedRequest& request : application.requests) {
+      writeThreadLine(out, deadlock, request);
+      if (request.listed) writeRequest(out, request);
+    }
+    std::fprintf(out, "\n");
+  }
+  std::fprintf(out, "------- End of SQL Statements -------------------\n\n");
+}
+
+void writeDeadlockSection(FILE* out, const Deadlock& deadlock) {
+  if (deadlock.refused) return;
+  std::fprintf(out, "======= Start of Deadlock =======================\n\n");
+  char timeText[kTimeTextSize];
+  formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
+  std::fprintf(out, "Time of Deadlock: %s\n", timeText);
+  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n", victimPid(deadlock),
+               deadlock.victimTid);
+  std::fprintf(out, "------- Start of Locks --------------------------\n");
+  std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
+  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    writeTransaction(out, deadlock, static_cast<int>(i));
+  }
+  std::fprintf(out, "------- End of Locks ----------------------------\n\n");
+  writeStatementReplay(out, deadlock);
+  std::fprintf(out, "======= End of Deadlock =========================\n\n");
+}

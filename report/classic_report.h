@@ -1,0 +1,63 @@
+// The classic report: each deadlock's section of the report file, written
+// from the deadlock value (report/deadlock.h).
+//
+// A section shows the time and the victim, then every transaction with its
+// lock lines, then the replay of the involved applications' SQL requests.
+// A lock line reads, from column 1: an 18-character wait marker, the file
+// id, page and row, the lock type and the mode text; a table lock line ends
+// with the table's name, a row lock line with the row's key data
+// (report/row_key_text.h). A replayed request shows a thread line with its
+// own thread id and time, for the kinds the replay lists a request line
+// with plan, section and (as the catalog answered) the isolation level and
+// statement text, and the record's text lines.
+//
+// Choices for data the engine is not expected to trace:
+//  - no transaction has the victim's thread id: the victim line shows
+//    PID 0, as no transaction's process can be named;
+//  - a held or converting mode without a name (above 8): the mode number,
+//    right-aligned in the three characters of a name;
+//  - a lock count whose run would reach past the end of lockTable: the run
+//    is cut at the table's end (deadlock_builder.h), and "Number of Locks"
+//    still shows the count the trace gave;
+//  - a request record without a time: the unknown time text (time_text.h).
+// A deadlock refused for its size writes nothing here.
+#ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
+#define VORNKAPE_REPORT_CLASSIC_REPORT_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "report/deadlock.h"
+#include "report/deadlock_writer.h"
+
+// The width of a lock line's left column.
+constexpr int kWaitMarkerLength = 18;
+
+class ClassicReport : public DeadlockWriter {
+ public:
+  // Writes to out, which stays the caller's.
+  explicit ClassicReport(FILE* out) : out_(out) {}
+
+  // Writes deadlock's section. Returns false when the stream has failed.
+  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+  bool finish(const Summary& summary) override;
+
+ private:
+  FILE* out_;
+};
+
+// The section of deadlock ("======= Start of Deadlock" to "End of
+// Deadlock"); nothing for a refused one.
+void writeDeadlockSection(FILE* out, const Deadlock& deadlock);
+
+// One lock line of transaction index transaction (in
+// deadlock.transactions): a separator line first when the file id differs
+// from *lastFileId, which is then set to it.
+void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
+                   const DeadlockLock& lock, int16_t* lastFileId);
+
+// The replay part of the section (nothing when no application was
+// replayed).
+void writeStatementReplay(FILE* out, const Deadlock& deadlock);
+
+#endif  // VORNKAPE_REPORT_CLASSIC_REPORT_H_

@@ -1,0 +1,28 @@
+#include "report/deadlock.h"
+
+namespace {
+
+// The victim's process when no transaction runs on its thread.
+constexpr int16_t kUnknownVictimPid = 0;
+constexpr uint8_t kTableLock = 'T';
+
+}  // namespace
+
+int16_t victimPid(const Deadlock& deadlock) {
+  for (const DeadlockTransaction& t : deadlock.transactions) {
+    if (t.tid == deadlock.victimTid) return t.pid;
+  }
+  return kUnknownVictimPid;
+}
+
+const TableName* tableNameOf(const Deadlock& deadlock, uint16_t fileId) {
+  const TableName* unknown = nullptr;
+  for (const DeadlockTransaction& t : deadlock.transactions) {
+    for (const DeadlockLock& lock : t.locks) {
+      if (lock.lockType != kTableLock || lock.fileId != fileId) continue;
+      if (lock.table.known) return &lock.table;
+      if (unknown == nullptr) unknown = &lock.table;
+    }
+  }
+  return unknown;
+}

@@ -1,0 +1,146 @@
+#include "report/deadlock_builder.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "db/catalog_queries.h"
+#include "db/engine.h"
+#include "db/row_key_data.h"
+#include "report/statement_replay.h"
+
+namespace {
+
+constexpr uint32_t kLockCountMask = 0xFFFF;
+constexpr uint8_t kRowLock = 'R';
+constexpr uint8_t kTableLock = 'T';
+
+bool sameLockName(const LockName& a, const LockName& b) {
+  return a.fileId == b.fileId && a.page == b.page && a.row == b.row &&
+         a.lockType == b.lockType;
+}
+
+// The number of lockTable entries of transaction t's run that lie inside
+// the table.
+int lockRunLength(const TransactionEntry& t) {
+  auto count = static_cast<int>(t.lockCount & kLockCountMask);
+  int room = t.firstLock < kMaxLocks ? kMaxLocks - t.firstLock : 0;
+  return count < room ? count : room;
+}
+
+TableName tableLockName(const LockEntry* lock) {
+  TableNameReply reply = lookupTableName(lock->lockName.fileId);
+  TableName table;
+  if (reply.asked) {
+    table.answer = lookupAnswerOf(reply.result);
+    if (reply.result != 0) return table;
+    scanState.catalogIndex = reply.catalogIndex;
+  }
+  table.known = true;
+  table.creator = std::move(reply.creator);
+  table.name = std::move(reply.name);
+  table.catalogIndex = reply.catalogIndex;
+  return table;
+}
+
+RowKeyData rowKeyDataOf(const LockEntry* lock) {
+  RowDataReply reply = readRowKeyData(lock);
+  RowKeyData data;
+  auto code = static_cast<int16_t>(reply.sqlcode);
+  data.answer = {code == kSqlOk ? LookupOutcome::kAnswered
+                 : code == kSqlNoRow ? LookupOutcome::kNoRow
+                                     : LookupOutcome::kFailed,
+                 code};
+  data.present = reply.present;
+  data.fixed = std::move(reply.fixed);
+  data.variable = std::move(reply.variable);
+  data.fixedCut = reply.fixedCut;
+  data.catalogIndex = scanState.catalogIndex;
+  return data;
+}
+
+DeadlockTransaction buildTransaction(int16_t i) {
+  const TransactionEntry& entry = transactionTable[i];
+  DeadlockTransaction t;
+  t.pid = entry.pid;
+  t.tid = entry.tid;
+  t.lockCount = entry.lockCount;
+  const LockName& wait = entry.waitLock.lockName;
+  t.waitFileId = wait.fileId;
+  t.waitPage = wait.page;
+  t.waitRow = wait.row;
+  t.waitLockType = wait.lockType;
+  t.victim = entry.tid == transactionTable[0].tid;
+  int length = lockRunLength(entry);
+  if (length > 0) {
+    LockEntry* run = lockTable + entry.firstLock;
+    std::qsort(run, length, sizeof(LockEntry), compareLocks);
+    t.locks.reserve(length);
+    for (int k = 0; k < length; ++k) t.locks.push_back(buildLockLine(&run[k]));
+  }
+  return t;
+}
+
+}  // namespace
+
+int compareLocks(const void* a, const void* b) {
+  const LockName& x = static_cast<const LockEntry*>(a)->lockName;
+  const LockName& y = static_cast<const LockEntry*>(b)->lockName;
+  if (x.fileId != y.fileId) return x.fileId < y.fileId ? -1 : 1;
+  if (x.lockType != y.lockType) return x.lockType > y.lockType ? -1 : 1;
+  if (x.page != y.page) return x.page < y.page ? -1 : 1;
+  if (x.row != y.row) return x.row < y.row ? -1 : 1;
+  return 0;
+}
+
+LookupAnswer lookupAnswerOf(int16_t result) {
+  if (result == 0) return {LookupOutcome::kAnswered, 0};
+  if (result == kSqlNoRow) return {LookupOutcome::kNoRow, result};
+  return {LookupOutcome::kFailed, result};
+}
+
+DeadlockLock buildLockLine(const LockEntry* lock) {
+  const ScanState& s = scanState;
+  const LockName& name = lock->lockName;
+  DeadlockLock line;
+  line.fileId = name.fileId;
+  line.page = name.page;
+  line.row = name.row;
+  line.lockType = name.lockType;
+  line.heldMode = lock->heldMode;
+  line.convertMode = lock->convertMode;
+  for (int16_t t = 1; t <= s.transactionCount; ++t) {
+    if (sameLockName(transactionTable[t].waitLock.lockName, name)) {
+      line.waiters.push_back(t - 1);
+    }
+  }
+  if (name.lockType == kRowLock) {
+    line.rowData = rowKeyDataOf(lock);
+  } else if (name.lockType == kTableLock) {
+    line.table = tableLockName(lock);
+  }
+  return line;
+}
+
+Deadlock buildDeadlock() {
+  const ScanState& s = scanState;
+  Deadlock deadlock;
+  deadlock.offset = s.deadlockStartPos;
+  deadlock.seconds = s.deadlockTime;
+  deadlock.tick = s.deadlockTick;
+  deadlock.victimTid = transactionTable[0].tid;
+  deadlock.usedDatabase = s.noDatabase == 0;
+  deadlock.transactions.reserve(s.transactionCount > 0 ? s.transactionCount
+                                                       : 0);
+  for (int16_t i = 1; i <= s.transactionCount; ++i) {
+    deadlock.transactions.push_back(buildTransaction(i));
+  }
+  replayStatements(&deadlock);
+  return deadlock;
+}
+
+Deadlock refusedDeadlock() {
+  Deadlock deadlock;
+  deadlock.offset = scanState.deadlockStartPos;
+  deadlock.refused = true;
+  return deadlock;
+}

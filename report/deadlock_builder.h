@@ -1,0 +1,47 @@
+// Builds the deadlock value (report/deadlock.h) from the deadlock the scan
+// has just completed in transactionTable, lockTable and scanState.
+//
+// The lookups are made while the value is built, in the order the report
+// shows their answers: per transaction, per lock line of its sorted run,
+// the table-name lookup of a table lock and the row-data request of a row
+// lock; then the statement replay (report/statement_replay.h) with its
+// isolation and statement-text lookups. The console lines the lookups
+// write ("  File id N not found", the bind message) and the replay's
+// "Error repositioning input file." come out in that order. The catalog
+// index a delivered table name leaves in scanState.catalogIndex carries
+// into the row locks that follow, as far as the run goes.
+#ifndef VORNKAPE_REPORT_DEADLOCK_BUILDER_H_
+#define VORNKAPE_REPORT_DEADLOCK_BUILDER_H_
+
+#include <cstdint>
+
+#include "report/deadlock.h"
+#include "trace/deadlock_model.h"
+
+// The value of the deadlock in the tables. Each transaction's run of
+// lockTable entries (lockCount's low 16 bits from firstLock, cut at the end
+// of the table) is sorted in place, for good, by compareLocks. The replay
+// moves the input position; the caller repositions it afterwards.
+Deadlock buildDeadlock();
+
+// The value of a deadlock refused for its size: its start position and
+// refused, nothing else.
+Deadlock refusedDeadlock();
+
+// One lock line of the deadlock in the tables: the lock's fields, every
+// transaction that waits for it, and its lookup (the table name of a 'T'
+// lock, which may set scanState.catalogIndex; the row data of an 'R' lock,
+// shown by the catalog index in force). lock must stay where it lies while
+// the row-data service reads it.
+DeadlockLock buildLockLine(const LockEntry* lock);
+
+// The order of a transaction's lock lines, for qsort: file id ascending,
+// lock type descending (a file's table lock before its row locks), page
+// ascending, row ascending, all unsigned. Returns -1, 0 or 1. The modes are
+// not compared.
+int compareLocks(const void* a, const void* b);
+
+// The value's outcome of a catalog lookup's result (0, 100, another code).
+LookupAnswer lookupAnswerOf(int16_t result);
+
+#endif  // VORNKAPE_REPORT_DEADLOCK_BUILDER_H_

@@ -1,0 +1,187 @@
+#include "report/row_key_text.h"
+
+#include "trace/deadlock_model.h"
+
+namespace {
+
+constexpr int kDumpBytesPerLine = 10;
+constexpr const char* kFixedLabel = "Fix:";
+constexpr const char* kVariableLabel = "Var:";
+
+// One field a catalog layout shows. Offsets are byte offsets in the fixed
+// part.
+enum class FieldKind : int8_t {
+  kFixedText,     // bytes first to last of the fixed part
+  kVariableText,  // lengthAt's value of bytes of the variable part, from
+                  // offset 0 or from offsetAt's value
+  kFixedNumber,   // the 16-bit little-endian number at first
+};
+constexpr int8_t kFromStart = -1;
+
+struct LayoutField {
+  FieldKind kind;
+  int8_t first;  // kFixedText, kFixedNumber; kVariableText: offsetAt
+  int8_t last;   // kFixedText; kVariableText: lengthAt
+};
+
+constexpr LayoutField fixedText(int8_t first, int8_t last) {
+  return {FieldKind::kFixedText, first, last};
+}
+constexpr LayoutField variableText(int8_t offsetAt, int8_t lengthAt) {
+  return {FieldKind::kVariableText, offsetAt, lengthAt};
+}
+constexpr LayoutField fixedNumber(int8_t at) {
+  return {FieldKind::kFixedNumber, at, static_cast<int8_t>(at + 1)};
+}
+
+// A layout's line: three blanks, then its fields separated by one blank.
+struct CatalogLayout {
+  int fieldCount;
+  LayoutField fields[3];
+};
+
+constexpr CatalogLayout kLayouts[kCatalogTables] = {
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSTABLES
+    // SYSCOLUMNS: the column name follows the first variable field.
+    {3, {fixedText(8, 15), variableText(2, 6), variableText(kFromStart, 2)}},
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSINDEXES
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSVIEWS
+    {2, {fixedText(17, 24), variableText(2, 15)}},         // SYSVIEWDEP
+    {2, {fixedText(8, 15), fixedText(0, 7)}},              // SYSPLAN
+    {2, {fixedText(21, 28), fixedText(13, 20)}},           // SYSPLANDEP
+    {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(18)}},  // SYSSECTION
+    {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(16)}},  // SYSSTMT
+    {1, {fixedText(8, 15)}},                                    // SYSDBAUTH
+    {1, {fixedText(8, 31)}},                                    // SYSPLANAUTH
+    {2, {fixedText(8, 23), variableText(kFromStart, 26)}},      // SYSTABAUTH
+    {3,
+     {fixedText(8, 15), fixedText(20, 27),
+      variableText(kFromStart, 18)}},  // SYSINDEXAUTH
+    {3,
+     {fixedText(0, 7), variableText(kFromStart, 10),
+      fixedText(12, 19)}},  // SYSRELS
+};
+
+// The fixed bytes a field reads: up to and including this offset.
+int lastFixedByte(const LayoutField& field) {
+  if (field.kind != FieldKind::kVariableText) return field.last;
+  return field.first > field.last ? field.first : field.last;
+}
+
+int variableOffset(const RowKeyBytes& b, const LayoutField& field) {
+  return field.first == kFromStart ? 0 : b.fixed[field.first];
+}
+
+// A text field: up to length bytes, ending early at a NUL.
+void printText(FILE* stream, const unsigned char* bytes, int length) {
+  for (int i = 0; i < length && bytes[i] != '\0'; ++i) {
+    std::fputc(bytes[i], stream);
+  }
+}
+
+void printField(FILE* stream, const RowKeyBytes& b, const LayoutField& field) {
+  switch (field.kind) {
+    case FieldKind::kFixedText:
+      printText(stream, b.fixed + field.first, field.last - field.first + 1);
+      break;
+    case FieldKind::kVariableText: {
+      // Cut at the variable part's end (a fitting reply never is).
+      int offset = variableOffset(b, field);
+      int length = b.fixed[field.last];
+      if (offset >= b.variableLength) break;
+      int available = b.variableLength - offset;
+      printText(stream, b.variable + offset,
+                length < available ? length : available);
+      break;
+    }
+    case FieldKind::kFixedNumber:
+      std::fprintf(stream, "%d",
+                   static_cast<int16_t>(b.fixed[field.first] |
+                                        (b.fixed[field.first + 1] << 8)));
+      break;
+  }
+}
+
+void printCatalogLayout(FILE* stream, const RowKeyBytes& b, int16_t index) {
+  const CatalogLayout& layout = kLayouts[index];
+  std::fprintf(stream, "  ");
+  for (int i = 0; i < layout.fieldCount; ++i) {
+    std::fprintf(stream, " ");
+    printField(stream, b, layout.fields[i]);
+  }
+  std::fprintf(stream, "\n");
+}
+
+void printGenericForm(FILE* stream, const RowKeyBytes& b) {
+  std::fprintf(stream, "\n");
+  if (b.fixedLength != 0) {
+    printHexDump(stream, b.fixed, static_cast<int16_t>(b.fixedLength),
+                 kFixedLabel);
+  }
+  if (b.variableLength != 0) {
+    printHexDump(stream, b.variable, static_cast<int16_t>(b.variableLength),
+                 kVariableLabel);
+  }
+}
+
+}  // namespace
+
+bool catalogLayoutFits(const RowKeyBytes& bytes, int16_t index) {
+  if (index < 0 || index >= kCatalogTables) return false;
+  const CatalogLayout& layout = kLayouts[index];
+  for (int i = 0; i < layout.fieldCount; ++i) {
+    if (lastFixedByte(layout.fields[i]) >= bytes.fixedLength) return false;
+  }
+  for (int i = 0; i < layout.fieldCount; ++i) {
+    const LayoutField& field = layout.fields[i];
+    if (field.kind != FieldKind::kVariableText) continue;
+    if (variableOffset(bytes, field) + bytes.fixed[field.last] >
+        bytes.variableLength) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
+                     int16_t catalogIndex) {
+  if (bytes.fixedCut || !catalogLayoutFits(bytes, catalogIndex)) {
+    printGenericForm(stream, bytes);
+  } else {
+    printCatalogLayout(stream, bytes, catalogIndex);
+  }
+}
+
+void printHexDump(FILE* stream, const unsigned char* bytes, int16_t count,
+                  const char* label) {
+  if (count <= 0) return;
+  char column[kDumpBytesPerLine + 1];
+  column[kDumpBytesPerLine] = '\0';
+  for (int j = 0; j < count; ++j) {
+    if (j % kDumpBytesPerLine == 0) {
+      if (j == 0) {
+        std::fprintf(stream, "                       %s", label);
+      } else {
+        std::fprintf(stream, "   %s\n                           ", column);
+      }
+    }
+    if (j % 2 == 0) {
+      if (j == count - 1) {
+        std::fprintf(stream, " %02X  ", bytes[j]);
+      } else {
+        std::fprintf(stream, " %04X", (bytes[j] << 8) | bytes[j + 1]);
+      }
+    }
+    unsigned char byte = bytes[j];
+    column[j % kDumpBytesPerLine] =
+        (byte >= 0x20 && byte <= 0x7F) ? static_cast<char>(byte) : '.';
+  }
+  int filled = count % kDumpBytesPerLine;
+  if (filled != 0) {
+    for (int k = filled; k < kDumpBytesPerLine; ++k) {
+      column[k] = ' ';
+      if (k % 2 == 0) std::fprintf(stream, "     ");
+    }
+  }
+  std::fprintf(stream, "   %s\n", column);
+}

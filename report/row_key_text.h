@@ -1,0 +1,43 @@
+// How a row lock line shows the row's key data.
+//
+// Rows of the 14 catalog tables (catalogIndex 0 to 13, catalogTableNames)
+// show their readable fields on the lock line itself; rows of any other
+// table show as "Fix:" and "Var:" hex dumps on lines of their own. A reply
+// that does not fit its catalog table's layout (its fixed part was cut to
+// the data that came back; a fixed field, length byte or variable field of
+// the layout reaching past the data, as a stale catalogIndex gives) is
+// shown in the generic form, with the bytes that did come back.
+#ifndef VORNKAPE_REPORT_ROW_KEY_TEXT_H_
+#define VORNKAPE_REPORT_ROW_KEY_TEXT_H_
+
+#include <cstdint>
+#include <cstdio>
+
+// A row's key data as the row-data service gave it; the bytes stay the
+// caller's.
+struct RowKeyBytes {
+  const unsigned char* fixed = nullptr;
+  int fixedLength = 0;
+  const unsigned char* variable = nullptr;
+  int variableLength = 0;
+  bool fixedCut = false;  // the reply announced a longer fixed part
+};
+
+// Ends a row lock line with the key data: for catalogIndex 0 to 13 (when
+// the bytes fit that layout) on the line itself, else as a line end and
+// hex dump lines below it.
+void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
+                     int16_t catalogIndex);
+
+// Whether the bytes fit the layout of catalog table index (0 to 13).
+bool catalogLayoutFits(const RowKeyBytes& bytes, int16_t index);
+
+// Writes count bytes as dump lines of ten bytes: label (4 characters) on the
+// first line, groups of 4 upper-case hex digits (a last odd byte as two
+// digits), and a 10-character column of the bytes as characters (0x20 to
+// 0x7F as themselves, others as '.'). Writes nothing when count is 0 or
+// negative.
+void printHexDump(FILE* stream, const unsigned char* bytes, int16_t count,
+                  const char* label);
+
+#endif  // VORNKAPE_REPORT_ROW_KEY_TEXT_H_

@@ -1,0 +1,82 @@
+// The request record reader: the one place that reads the lines of a
+// request record ("1.15.18.7"), for the unit-of-work tracker and the
+// statement replay.
+//
+// A request record is a run of lines; fields are at data columns:
+//   1  identification line, containing "1.15.18.7"; its position is the
+//      record's position
+//   2  header: the application id at data column 4, "tid" and "time" fields
+//   3  not read
+//   4  request name (8 characters at data column 3), plan creator (17),
+//      plan name (26), section number (56)
+//   5-7 not read
+//   8- text lines, up to and including the first empty line
+//
+// The reader works step by step on scanState.lineBuffer, so that a caller
+// can stop after any step and go on with the line then in the buffer (the
+// replay looks again at the header line of another application's record).
+// Every step reads with readTraceLine, stores its status in *status and
+// returns false when the input ended (the buffer then still holds the last
+// line read).
+#ifndef VORNKAPE_TRACE_REQUEST_RECORD_H_
+#define VORNKAPE_TRACE_REQUEST_RECORD_H_
+
+#include <cstdint>
+
+#include "trace/field_decoders.h"
+
+// Data columns of the request record's fields.
+constexpr int kColumnAppId = 4;
+constexpr int kColumnRequestName = 3;
+constexpr int kColumnPlanCreator = 17;
+constexpr int kColumnPlanName = 26;
+constexpr int kColumnSection = 56;
+constexpr int kPlanFieldLength = 8;
+
+// The thread and time fields of a header line.
+struct RequestThread {
+  int16_t tid = 0;       // 0 when the line has no "tid"
+  bool hasTime = false;  // the line has a "time" field
+  int32_t tick = 0;
+};
+
+// The fields of a request line.
+struct RequestFields {
+  int16_t kind = kRequestUnknown;
+  // At most 8 characters each, ending before the first blank or the end of
+  // the line; NUL-terminated.
+  char planCreator[kPlanFieldLength + 1] = {};
+  char planName[kPlanFieldLength + 1] = {};
+  int16_t section = 0;
+};
+
+// Reads line 2, the header, after the identification line; *appId is its
+// application id.
+bool readRequestHeader(int16_t* appId, int16_t* status);
+
+// The thread and time of the header line now in lineBuffer.
+RequestThread decodeRequestThread();
+
+// Reads lines 3 and 4 (line 3 passed over); *kind is the kind of the
+// request line.
+bool readRequestKind(int16_t* kind, int16_t* status);
+
+// The fields of the request line now in lineBuffer.
+RequestFields decodeRequestFields();
+
+// Receives a record's text lines. The line lies in lineBuffer and may be
+// changed in place; it is gone after the call.
+class RequestTextSink {
+ public:
+  virtual ~RequestTextSink() = default;
+  virtual void textLine(char* line) = 0;
+};
+
+// Reads lines 5 to 8 and the record's text lines up to the empty line that
+// ends the record, handing each text line to sink. Lines nothing looks at
+// (3, 5 to 7, and the text lines when sink is null) are passed over without
+// being copied into lineBuffer (skipTraceLine); on a true return with a
+// sink the ending line is in lineBuffer.
+bool readRequestText(RequestTextSink* sink, int16_t* status);
+
+#endif  // VORNKAPE_TRACE_REQUEST_RECORD_H_
