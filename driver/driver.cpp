@@ -146,7 +146,8 @@ int runProgram(int argc, char** argv) {
     return kExitNormal;
   }
   if (optionsRead) {
-    applyConsoleOptions(options, reportNamedStandardOutput(arguments));
+    applyConsoleOptions(options, reportNamedStandardOutput(arguments) ||
+                                     fileOutputToStandardOutput(options));
   }
 
   setConsoleColour(kColourBanner);
@@ -205,7 +206,10 @@ int runProgram(int argc, char** argv) {
   writeReportBanner();
   runScanLoop(writerList);
   Summary summary;
-  for (DeadlockWriter* writer : writerList) writer->finish(summary);
+  bool outputsWritten = true;
+  for (DeadlockWriter* writer : writerList) {
+    outputsWritten = writer->finish(summary) && outputsWritten;
+  }
 
   if (!s.noDatabase) stopUsingDatabase();
 
@@ -219,6 +223,11 @@ int runProgram(int argc, char** argv) {
   s.outputFile = nullptr;
   if (!written || !closed) {
     return failRun("\nError closing output file.\n", kExitDatabaseOrClose);
+  }
+  if (!outputsWritten) {
+    DbBeep(400, 50);
+    setConsoleColour(kColourNormal);
+    return kExitDatabaseOrClose;
   }
 
   if (s.deadlockFound) {

@@ -5,7 +5,7 @@
 
 #include "report/html_text.h"
 #include "report/iso_time.h"
-#include "report/row_key_fields.h"
+#include "report/row_key_text.h"
 #include "report/wait_graph_svg.h"
 #include "trace/deadlock_model.h"
 
@@ -83,10 +83,10 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
 std::string rowDataHtml(const RowKeyData& data) {
   if (!data.present) return lookupText(data.answer);
   std::vector<RowKeyField> fields;
-  if (decodeCatalogRow(data.fixed.data(), static_cast<int>(data.fixed.size()),
-                       data.variable.data(),
-                       static_cast<int>(data.variable.size()),
-                       data.catalogIndex, &fields)) {
+  RowKeyBytes bytes{data.fixed.data(), static_cast<int>(data.fixed.size()),
+                    data.variable.data(),
+                    static_cast<int>(data.variable.size()), data.fixedCut};
+  if (catalogRowFields(bytes, data.catalogIndex, &fields)) {
     std::string html;
     for (const RowKeyField& f : fields) {
       if (!html.empty()) html += " ";
@@ -249,7 +249,11 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
           std::to_string(d.transactions.size()) + " transactions \xC2\xB7 " +
           victimText(d) + "</span></summary>\n<p class=\"meta\">Trace offset " +
           std::to_string(d.offset) + " \xC2\xB7 tick " + std::to_string(d.tick) +
-          (d.usedDatabase ? "" : " \xC2\xB7 without a database") + "</p>\n";
+          (d.usedDatabase ? "" : " \xC2\xB7 without a database") +
+          (d.cutShort ? " \xC2\xB7 <b>the trace ends inside this deadlock: "
+                        "shown as far as it was read</b>"
+                      : "") +
+          "</p>\n";
   html += "<figure>" + waitGraphSvg(d, w, anchor) + "<figcaption>" +
           graphCaption(w) + "</figcaption></figure>\n";
   html += lockTableHtml(d) + statementsHtml(d);

@@ -99,15 +99,15 @@ constexpr const char* kScript = R"js(
 })();
 )js";
 
-std::string headHtml(const std::string& title, const Summary& s) {
+std::string headHtml(const std::string& title, size_t deadlocks) {
   std::string name = htmlText(title);
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, "
          "initial-scale=1\">\n<title>Deadlocks in " + name + "</title>\n"
          "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n"
          "<header><h1>Deadlocks in " + name + "</h1><p>" +
-         std::to_string(s.deadlocks) +
-         " deadlocks. Each section shows the wait-for graph (an arrow runs "
+         std::to_string(deadlocks) +
+         (deadlocks == 1 ? " deadlock." : " deadlocks.") + " Each section shows the wait-for graph (an arrow runs "
          "from a waiting transaction to the one holding the lock it waits "
          "for; victims in red), the locks and the statements.</p></header>\n";
 }
@@ -139,7 +139,7 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
 }
 
 bool HtmlWriter::finish(const Summary& summary) {
-  bool ok = put(out_, headHtml(title_, summary)) &&
+  bool ok = put(out_, headHtml(title_, sections_.size())) &&
             put(out_, summaryHtml(summary)) &&
             put(out_, contentsHtml(contents_, sections_.size())) &&
             put(out_, "<main>\n");

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "report/time_text.h"
+
 namespace {
 
 constexpr int kTmYearBase = 1900;
@@ -38,13 +40,11 @@ std::string isoLocalTime(int64_t seconds, int milliseconds) {
 
 EventTime eventTimeOf(int32_t deadlockSeconds, int32_t deadlockTick,
                       int32_t tick) {
-  auto since = static_cast<int64_t>(static_cast<int32_t>(
-      static_cast<uint32_t>(tick) - static_cast<uint32_t>(deadlockTick)));
-  int64_t whole = since / kMillisecondsPerSecond;
-  if (since % kMillisecondsPerSecond < 0) --whole;
   EventTime time;
-  time.seconds = deadlockSeconds + whole;
+  time.seconds = eventSecondsOf(deadlockSeconds, deadlockTick, tick);
+  int64_t wholeMilliseconds =
+      (time.seconds - deadlockSeconds) * kMillisecondsPerSecond;
   time.milliseconds =
-      static_cast<int>(since - whole * kMillisecondsPerSecond);
+      static_cast<int>(ticksSince(deadlockTick, tick) - wholeMilliseconds);
   return time;
 }

@@ -14,9 +14,9 @@
 std::string isoLocalTime(int64_t seconds, int milliseconds);
 
 // When an event with the given tick happened, reckoned from a deadlock's
-// seconds and tick as the report's time texts reckon it: the tick
-// difference is taken modulo 2^32 and split into whole seconds and
-// milliseconds rounding towards minus infinity.
+// seconds and tick as the report's time texts reckon it (time_text.h): the
+// tick difference modulo 2^32, split into whole seconds and milliseconds
+// rounding towards minus infinity.
 struct EventTime {
   int64_t seconds = 0;
   int milliseconds = 0;  // 0 to 999

@@ -4,7 +4,7 @@
 
 #include "report/iso_time.h"
 #include "report/latin1.h"
-#include "report/row_key_fields.h"
+#include "report/row_key_text.h"
 #include "report/summary.h"
 #include "trace/deadlock_model.h"
 
@@ -84,6 +84,12 @@ Json tableOf(const TableName& table) {
   return json;
 }
 
+RowKeyBytes rowKeyBytesOf(const RowKeyData& data) {
+  return RowKeyBytes{data.fixed.data(), static_cast<int>(data.fixed.size()),
+                     data.variable.data(),
+                     static_cast<int>(data.variable.size()), data.fixedCut};
+}
+
 Json catalogTableOf(int16_t index) {
   if (index < 0 || index >= kCatalogTables) return nullptr;
   return catalogTableNames[index];
@@ -95,11 +101,8 @@ Json rowDataOf(const RowKeyData& data) {
   json["catalog_index"] = data.catalogIndex;
   json["catalog_table"] = catalogTableOf(data.catalogIndex);
   std::vector<RowKeyField> fields;
-  bool decoded =
-      decodeCatalogRow(data.fixed.data(), static_cast<int>(data.fixed.size()),
-                       data.variable.data(),
-                       static_cast<int>(data.variable.size()),
-                       data.catalogIndex, &fields);
+  bool decoded = catalogRowFields(rowKeyBytesOf(data), data.catalogIndex,
+                                  &fields);
   if (decoded) {
     Json list = Json::array();
     for (const RowKeyField& field : fields) {
@@ -113,6 +116,7 @@ Json rowDataOf(const RowKeyData& data) {
   } else {
     json["fields"] = nullptr;
   }
+  json["fixed_cut"] = data.fixedCut;
   json["fixed_hex"] = hexOf(data.fixed);
   json["variable_hex"] = hexOf(data.variable);
   return json;
@@ -237,6 +241,7 @@ Json analysisOf(const WaitAnalysis& analysis, Json* cycles, Json* bystanders) {
   for (const WaitCycle& c : analysis.cycles) {
     cycles->push_back(Json{{"transactions", c.transactions},
                            {"edges", c.edges},
+                           {"other_edges", c.otherEdges},
                            {"victims", c.victims}});
   }
   *bystanders = Json::array();
@@ -361,6 +366,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
     json["reason"] = kRefusedReason;
     return dumped(json);
   }
+  json["cut_short"] = deadlock.cutShort;
   json["time"] = timeOf(deadlock.seconds, 0);
   json["epoch_seconds"] = deadlock.seconds;
   json["tick"] = deadlock.tick;

@@ -123,7 +123,7 @@ WaitAnalysis twoWayAnalysis() {
   WaitEdge ab{0, 1, 14, 88, 2, 'R', 0, 5, 3};
   WaitEdge ba{1, 0, 12, 230, 4, 'R', 1, kUnknownMode, 5};
   w.edges = {ab, ba};
-  w.cycles = {WaitCycle{{0, 1}, {0, 1}, {0}}};
+  w.cycles = {WaitCycle{{0, 1}, {0, 1}, {}, {0}}};
   w.victims = {0};
   return w;
 }
@@ -194,7 +194,7 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
   EXPECT_EQ(
       deadlockJson(d, WaitAnalysis{}, 1),
       R"({"schema":1,"kind":"deadlock","number":1,"offset":0,"refused":false,)"
-      R"("time":"1970-01-01T00:00:00.000+00:00","epoch_seconds":0,"tick":-1,)"
+      R"("cut_short":false,"time":"1970-01-01T00:00:00.000+00:00","epoch_seconds":0,"tick":-1,)"
       R"("victim":{"tid":0,"pid":null,"transactions":[],"ambiguous":false},)"
       R"("used_database":false,"transactions":[{"index":0,"pid":-5,"tid":2,)"
       R"("victim":false,"lock_count":0,"lock_count_field":0,"wait_lock":)"

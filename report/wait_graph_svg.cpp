@@ -242,16 +242,10 @@ void drawNode(const DeadlockTransaction& t, int index, Point at,
 
 std::string waitedObjectLabel(const Deadlock& deadlock, uint16_t fileId,
                               uint32_t page, uint16_t row, uint8_t lockType) {
-  std::string object;
-  for (const DeadlockTransaction& t : deadlock.transactions) {
-    for (const DeadlockLock& lock : t.locks) {
-      if (lock.lockType == kTableLock && lock.fileId == fileId &&
-          lock.table.known && object.empty()) {
-        object = lock.table.creator + "." + lock.table.name;
-      }
-    }
-  }
-  if (object.empty()) object = "file " + std::to_string(fileId);
+  const TableName* table = tableNameOf(deadlock, fileId);
+  std::string object = table != nullptr && table->known
+                           ? table->creator + "." + table->name
+                           : "file " + std::to_string(fileId);
   if (lockType == kRowLock) {
     return object + " row " + std::to_string(page) + ":" + std::to_string(row);
   }
