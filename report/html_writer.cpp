@@ -96,6 +96,7 @@ constexpr const char* kScript = R"js(
       if (target && target.firstElementChild) target.firstElementChild.open = true;
     });
   });
+  document.body.dataset.ready = "1";
 })();
 )js";
 
