@@ -13,7 +13,8 @@ it (arguments, standard input, environment, a database of its own), with
     lock counts, file ids, pages, rows, types, modes, wait markers, the
     replayed requests' threads, times, kinds, plans and sections) come
     back from the JSON.
-The shipped example is run the same way against the example database.
+The shipped example is run the same way against the example database, and
+the example object of docs/JSON.md must validate too.
 
 Usage: json_lines_check.py PROGRAM SOURCE_DIR
 Exits 77 (skipped) when python3-jsonschema is not installed.
@@ -308,6 +309,10 @@ def main():
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
+    with open(os.path.join(source, "docs/JSON.md")) as f:
+        example = json.loads(f.read().split("```json\n")[1].split("```")[0])
+    for error in validator.iter_errors(example):
+        fail("docs/JSON.md", f"the example: {error.json_path}: {error.message}")
     cases = os.path.join(source, "tests/e2e/cases")
     names = sorted(os.listdir(cases))
     for name in names:
