@@ -97,6 +97,11 @@ void explainMessageFailure(int16_t result) {
 
 }  // namespace
 
+void resetConnection() {
+  connectionCa = kConnectionCaAtStart;
+  databaseNameRefused = false;
+}
+
 bool setDatabaseName(const char* name) {
   size_t length = std::strlen(name);
   databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);

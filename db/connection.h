@@ -27,6 +27,11 @@ extern SQLCA connectionCa;
 // letters y, the six diagnostic words 255, warning flags and state zero.
 extern const SQLCA kConnectionCaAtStart;
 
+// Brings the connection's state back to where a run starts: connectionCa
+// holds kConnectionCaAtStart again and no database name stands refused.
+// The connection writes nothing else that outlives a call.
+void resetConnection();
+
 // Stores name in scanState.databaseName when it fits (at most
 // kMaxDatabaseName characters) and returns true. A longer name is refused:
 // databaseName is left empty and startUsingDatabase then fails with a

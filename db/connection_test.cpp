@@ -25,7 +25,7 @@ class ConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
     resetScanState();
-    connectionCa = kConnectionCaAtStart;
+    resetConnection();
     setDatabaseName("SAMPLE");
     useEngine(&engine);
   }
@@ -216,6 +216,32 @@ TEST_F(ConnectionTest, TypedNameTooLongIsRefusedWithoutEngineCall) {
             "<12>Database name is longer than 79 characters.\n");
   EXPECT_TRUE(engine.calls.empty());
   EXPECT_STREQ(scanState.databaseName, "");
+}
+
+// What one run leaves in the connection is gone after resetConnection: the
+// next run dumps an SQLCA that starts from the known pattern, and asks for
+// a name although the last run's name was refused.
+TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
+  engine.startUsingCodes = {-1013};
+  {
+    ConsoleCapture console("\n");
+    EXPECT_EQ(startUsingDatabase(), -1);
+  }
+  ASSERT_NE(std::memcmp(&connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
+            0);
+  EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
+
+  resetScanState();
+  resetConnection();
+  EXPECT_EQ(std::memcmp(&connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
+            0);
+  ScriptedEngine next;
+  useEngine(&next);
+  ConsoleCapture console("MYDB\n");
+  EXPECT_EQ(startUsingDatabase(), 0);
+  EXPECT_EQ(console.text(),
+            "<11>Enter Database Name ==> <2>" + kStart + kSuccess);
+  EXPECT_EQ(next.calls, Calls{"DbStartUsing MYDB '' S"});
 }
 
 TEST_F(ConnectionTest, GivenNameTooLongIsRefusedWithoutPrompt) {

@@ -7,64 +7,18 @@
 #include <utility>
 
 #include "base/console.h"
-#include "driver/console_setup.h"
+#include "base/output_file.h"
 #include "report/classic_report.h"
+#include "report/dot_writer.h"
 #include "report/html_writer.h"
 #include "report/json_writer.h"
 #include "trace/deadlock_model.h"
 
 namespace {
 
-// An output in a file of its own (--json, --html): the writer that fills
-// it, and the file, opened when the writers are built and closed by
-// finish. "-" is standard output, flushed instead of closed.
-class FileOutput : public DeadlockWriter {
- public:
-  FileOutput(std::string name, FILE* file)
-      : name_(std::move(name)), file_(file) {}
-  ~FileOutput() override {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-  }
-  FileOutput(const FileOutput&) = delete;
-  FileOutput& operator=(const FileOutput&) = delete;
+constexpr const char* kStandardOutput = "-";
 
-  FILE* file() const { return file_; }
-  void setWriter(std::unique_ptr<DeadlockWriter> writer) {
-    writer_ = std::move(writer);
-  }
-
-  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
-    return writer_->write(deadlock, analysis);
-  }
-
-  // Finishes the output and closes its file; a failure is an error line on
-  // the console.
-  bool finish(const Summary& summary) override {
-    bool ok = writer_->finish(summary);
-    ok = std::ferror(file_) == 0 && ok;
-    int closed = file_ == stdout ? std::fflush(file_) : std::fclose(file_);
-    int error = errno;
-    file_ = nullptr;
-    ok = closed == 0 && ok;
-    if (!ok) {
-      setConsoleColour(kColourError);
-      consolePrint("Error writing output file '%s': %s.\n", name_.c_str(),
-                   std::strerror(error != 0 ? error : EIO));
-    }
-    return ok;
-  }
-
- private:
-  std::string name_;
-  FILE* file_;
-  std::unique_ptr<DeadlockWriter> writer_;
-};
-
-bool isStandardOutput(const std::string& name) {
-  return name == kStandardStreamName;
-}
-
-// True when both names are existing files that are the same file.
+// True when both names are existing files and the same one.
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) {
@@ -73,76 +27,183 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Checks that the file outputs neither overwrite the trace or the report
-// nor share standard output or a file with another output.
-bool checkTargets(const RunOptions& options, std::string* error) {
-  const ScanState& s = scanState;
-  std::vector<std::string> targets;
-  for (const std::string* name : {&options.jsonFile, &options.htmlFile}) {
-    if (!name->empty()) targets.push_back(*name);
+// A DOT file of its own (--dot=FILE): the writer and the file it writes,
+// closed when the run finishes. A failure shows on the console there.
+class DotOutput : public DeadlockWriter {
+ public:
+  DotOutput(FILE* file, std::string name)
+      : file_(file), name_(std::move(name)), dot_(file) {}
+  ~DotOutput() override {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
   }
-  int toStandardOutput = isStandardOutput(s.outputName) ? 1 : 0;
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const std::string& name = targets[i];
-    if (isStandardOutput(name)) {
-      if (++toStandardOutput > 1) {
-        *error = "Only one output can go to standard output ('-').";
+
+  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
+    return dot_.write(deadlock, analysis);
+  }
+
+  bool finish(const Summary& summary) override {
+    bool done = dot_.finish(summary);
+    if (file_ != stdout) done = std::fclose(file_) == 0 && done;
+    file_ = nullptr;
+    if (!done) {
+      setConsoleColour(kColourError);
+      consolePrint("\nError writing DOT file '%s'.\n", name_.c_str());
+    }
+    return done;
+  }
+
+ private:
+  FILE* file_;
+  std::string name_;
+  DotWriter dot_;
+};
+
+// Opens the DOT file named by name; false with *error set when it cannot
+// be, or when it is the trace or the report (neither may be written over).
+bool addDotOutput(const std::string& name, WriterList* writers,
+                  std::string* error) {
+  if (name == kStandardOutput) {
+    writers->push_back(std::make_unique<DotOutput>(stdout, name));
+    return true;
+  }
+  if (sameFile(name, scanState.inputName) ||
+      sameFile(name, scanState.outputName)) {
+    *error = "DOT file '" + name +
+             "' is the input file or the report; it is left untouched.";
+    return false;
+  }
+  FILE* file = std::fopen(name.c_str(), "w");
+  if (file == nullptr) {
+    *error = "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
+    return false;
+  }
+  writers->push_back(std::make_unique<DotOutput>(file, name));
+  return true;
+}
+
+// An output in a file of its own (--json, --html): the writer that fills
+// it and the file, written beside its target and put in its place when
+// finish has written it whole (base/output_file.h); "-" is standard
+// output. A run that ends before finish leaves the target as it was.
+class FileOutput : public DeadlockWriter {
+ public:
+  explicit FileOutput(std::string name) : name_(std::move(name)) {}
+
+  bool open(std::string* error) {
+    std::string reason;
+    if (!file_.open(name_, &reason)) {
+      *error = "Cannot open output file '" + name_ + "': " + reason + ".";
+      return false;
+    }
+    return true;
+  }
+  FILE* stream() const { return file_.stream(); }
+  void setWriter(std::unique_ptr<DeadlockWriter> writer) {
+    writer_ = std::move(writer);
+  }
+
+  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
+    return writer_->write(deadlock, analysis);
+  }
+
+  // Finishes the output and puts the file in place; a failure is an error
+  // line on the console.
+  bool finish(const Summary& summary) override {
+    bool done = writer_->finish(summary);
+    std::string reason = "the output could not be written";
+    done = file_.commit(&reason) && done;
+    if (!done) {
+      setConsoleColour(kColourError);
+      consolePrint("Error writing output file '%s': %s.\n", name_.c_str(),
+                   reason.c_str());
+    }
+    return done;
+  }
+
+ private:
+  std::string name_;
+  OutputFile file_;
+  std::unique_ptr<DeadlockWriter> writer_;
+};
+
+// Checks that the JSON and HTML outputs neither overwrite the trace or the
+// report nor share a file with another output, and that at most one output
+// (the report and the DOT file among them) goes to standard output. The
+// DOT file's own checks speak for the rest of it (addDotOutput).
+bool checkFileTargets(const RunOptions& options, std::string* error) {
+  const ScanState& s = scanState;
+  int toStandardOutput = 0;
+  for (const std::string* name :
+       {&s.outputName, &options.dotFile, &options.jsonFile, &options.htmlFile}) {
+    if (*name == kStandardOutput && ++toStandardOutput > 1) {
+      *error = "Only one output can go to standard output ('-').";
+      return false;
+    }
+  }
+  std::vector<std::string> taken = {s.outputName};
+  if (!options.dotFile.empty()) taken.push_back(options.dotFile);
+  for (const std::string* name : {&options.jsonFile, &options.htmlFile}) {
+    if (name->empty() || *name == kStandardOutput) continue;
+    if (*name == s.inputName || sameFile(*name, s.inputName)) {
+      *error = "Output file '" + *name +
+               "' is the input file; it is left untouched.";
+      return false;
+    }
+    for (const std::string& other : taken) {
+      if (*name == other || sameFile(*name, other)) {
+        *error = "Output file '" + *name + "' is named for two outputs.";
         return false;
       }
-      continue;
     }
-    if (name == s.inputName || sameFile(name, s.inputName)) {
-      *error = "Output file '" + name + "' is the input file; it is left untouched.";
-      return false;
-    }
-    bool clash = name == s.outputName || sameFile(name, s.outputName);
-    for (size_t j = 0; j < i && !clash; ++j) {
-      clash = name == targets[j] || sameFile(name, targets[j]);
-    }
-    if (clash) {
-      *error = "Output file '" + name + "' is named for two outputs.";
-      return false;
-    }
+    taken.push_back(*name);
   }
   return true;
 }
 
-// Opens name for an output ("-": standard output).
-std::unique_ptr<FileOutput> openOutput(const std::string& name,
-                                       std::string* error) {
-  FILE* file = isStandardOutput(name) ? stdout : std::fopen(name.c_str(), "w");
-  if (file == nullptr) {
-    *error = "Cannot open output file '" + name + "': " +
-             std::strerror(errno) + ".";
-    return nullptr;
-  }
-  return std::make_unique<FileOutput>(name, file);
+// Adds the file output named by name, its writer made by makeWriter from
+// the file's stream.
+template <typename MakeWriter>
+bool addFileOutput(const std::string& name, MakeWriter makeWriter,
+                   WriterList* writers, std::string* error) {
+  auto output = std::make_unique<FileOutput>(name);
+  if (!output->open(error)) return false;
+  output->setWriter(makeWriter(output->stream()));
+  writers->push_back(std::move(output));
+  return true;
 }
 
 }  // namespace
 
 bool fileOutputToStandardOutput(const RunOptions& options) {
-  return isStandardOutput(options.jsonFile) ||
-         isStandardOutput(options.htmlFile);
+  return options.dotFile == kStandardOutput ||
+         options.jsonFile == kStandardOutput ||
+         options.htmlFile == kStandardOutput;
 }
 
-bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error) {
+bool buildWriters(const RunOptions& options, FILE* report,
+                  WriterList* writers, std::string* error) {
   writers->clear();
-  writers->push_back(std::make_unique<ClassicReport>(report));
-  if (!checkTargets(options, error)) return false;
-  if (!options.jsonFile.empty()) {
-    std::unique_ptr<FileOutput> output = openOutput(options.jsonFile, error);
-    if (output == nullptr) return false;
-    output->setWriter(std::make_unique<JsonWriter>(output->file()));
-    writers->push_back(std::move(output));
+  writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
+  if (!checkFileTargets(options, error)) return false;
+  if (!options.dotFile.empty() &&
+      !addDotOutput(options.dotFile, writers, error)) {
+    return false;
   }
-  if (!options.htmlFile.empty()) {
-    std::unique_ptr<FileOutput> output = openOutput(options.htmlFile, error);
-    if (output == nullptr) return false;
-    output->setWriter(
-        std::make_unique<HtmlWriter>(output->file(), scanState.inputName));
-    writers->push_back(std::move(output));
+  if (!options.jsonFile.empty() &&
+      !addFileOutput(
+          options.jsonFile,
+          [](FILE* out) { return std::make_unique<JsonWriter>(out); },
+          writers, error)) {
+    return false;
+  }
+  if (!options.htmlFile.empty() &&
+      !addFileOutput(
+          options.htmlFile,
+          [](FILE* out) {
+            return std::make_unique<HtmlWriter>(out, scanState.inputName);
+          },
+          writers, error)) {
+    return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
 #include "report/time_text.h"
@@ -102,6 +103,10 @@ void writeTransaction(FILE* out, const Deadlock& deadlock, int index) {
   std::fprintf(out, "\n");
   std::fprintf(out, "   Number of Locks = %d\n",
                static_cast<int16_t>(t.lockCount & kLockCountMask));
+  if ((t.lockCount & kLockCountMask) > t.locksRead) {
+    std::fprintf(out, "   Locks in the trace = %u\n",
+                 static_cast<unsigned>(t.locksRead));
+  }
   std::fprintf(out, "   Locks:           FID     Page Row Type  Mode\n");
   int16_t lastFileId = 0;
   for (const DeadlockLock& lock : t.locks) {
@@ -116,10 +121,9 @@ void writeThreadLine(FILE* out, const Deadlock& deadlock,
   if (!request.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
-    formatEventTime(timeText,
-                    eventSecondsOf(deadlock.seconds, deadlock.tick,
-                                   request.tick),
-                    deadlock.tick, request.tick);
+    formatEventTime(
+        timeText, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
+        deadlock.tick, request.tick);
   }
   std::fprintf(out, "   ThreadID=%d   %s\n", request.tid, timeText);
 }
@@ -145,8 +149,8 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
 }  // namespace
 
 bool ClassicReport::write(const Deadlock& deadlock,
-                          const WaitAnalysis& /*analysis*/) {
-  writeDeadlockSection(out_, deadlock);
+                          const WaitAnalysis& analysis) {
+  writeDeadlockSection(out_, deadlock, explain_ ? &analysis : nullptr);
   return std::ferror(out_) == 0;
 }
 
@@ -183,7 +187,8 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
   std::fprintf(out, "------- Start of SQL Statements -----------------\n");
   std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
   for (const ReplayedApplication& application : deadlock.applications) {
-    const DeadlockTransaction& t = deadlock.transactions[application.transaction];
+    const DeadlockTransaction& t =
+        deadlock.transactions[application.transaction];
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
     for (const ReplayedRequest& request : application.requests) {
       writeThreadLine(out, deadlock, request);
@@ -194,20 +199,26 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
   std::fprintf(out, "------- End of SQL Statements -------------------\n\n");
 }
 
-void writeDeadlockSection(FILE* out, const Deadlock& deadlock) {
+void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
+                          const WaitAnalysis* explained) {
   if (deadlock.refused) return;
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
   std::fprintf(out, "Time of Deadlock: %s\n", timeText);
-  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n", victimPid(deadlock),
-               deadlock.victimTid);
+  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n",
+               victimPid(deadlock), deadlock.victimTid);
   std::fprintf(out, "------- Start of Locks --------------------------\n");
   std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
     writeTransaction(out, deadlock, static_cast<int>(i));
   }
+  if (deadlock.cutShort) {
+    // Where the reading stopped: what follows it was never traced.
+    std::fprintf(out, "------- The trace ends inside this deadlock -----\n\n");
+  }
   std::fprintf(out, "------- End of Locks ----------------------------\n\n");
+  if (explained != nullptr) writeExplanation(out, deadlock, *explained);
   writeStatementReplay(out, deadlock);
   std::fprintf(out, "======= End of Deadlock =========================\n\n");
 }

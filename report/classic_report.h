@@ -16,10 +16,14 @@
 //    PID 0, as no transaction's process can be named;
 //  - a held or converting mode without a name (above 8): the mode number,
 //    right-aligned in the three characters of a name;
-//  - a lock count whose run would reach past the end of lockTable: the run
-//    is cut at the table's end (deadlock_builder.h), and "Number of Locks"
-//    still shows the count the trace gave;
+//  - a lock count larger than the locks the trace gave the transaction:
+//    only its own locks are shown, "Number of Locks" still shows the count
+//    the trace gave, and the line "   Locks in the trace = M" below it the
+//    number of locks read;
 //  - a request record without a time: the unknown time text (time_text.h).
+// A deadlock the trace ends inside (cutShort) shows what was read and the
+// line "------- The trace ends inside this deadlock -----" after its last
+// transaction.
 // A deadlock refused for its size writes nothing here.
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
@@ -29,14 +33,17 @@
 
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
+#include "report/wait_graph.h"
 
 // The width of a lock line's left column.
 constexpr int kWaitMarkerLength = 18;
 
 class ClassicReport : public DeadlockWriter {
  public:
-  // Writes to out, which stays the caller's.
-  explicit ClassicReport(FILE* out) : out_(out) {}
+  // Writes to out, which stays the caller's. With explain, each section
+  // holds the explanation block after its locks (report/explanation.h).
+  explicit ClassicReport(FILE* out, bool explain = false)
+      : out_(out), explain_(explain) {}
 
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
@@ -44,11 +51,14 @@ class ClassicReport : public DeadlockWriter {
 
  private:
   FILE* out_;
+  bool explain_;
 };
 
 // The section of deadlock ("======= Start of Deadlock" to "End of
-// Deadlock"); nothing for a refused one.
-void writeDeadlockSection(FILE* out, const Deadlock& deadlock);
+// Deadlock"); nothing for a refused one. With explained (deadlock's
+// analysis), the explanation block follows the locks.
+void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
+                          const WaitAnalysis* explained = nullptr);
 
 // One lock line of transaction index transaction (in
 // deadlock.transactions): a separator line first when the file id differs

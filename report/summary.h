@@ -126,8 +126,10 @@ struct Summary {
   int64_t distinctShapes = 0;
 
   // Deadlocks over time: bucket is "10m", "1h" or "1d", bucketSeconds its
-  // nominal width; buckets run from the first deadlock's to the last's, in
-  // order, empty ones included.
+  // nominal width (a local day may be 23 or 25 hours). buckets holds, in
+  // order, only the bars with deadlocks, so that a long quiet stretch costs
+  // nothing; the bars between two of them are empty (nextBucketStart of
+  // report/summary_builder.h steps from one bar to the next).
   std::string bucket;
   int64_t bucketSeconds = 0;
   std::vector<SummaryBucket> buckets;

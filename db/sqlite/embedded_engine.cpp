@@ -8,6 +8,7 @@
 
 #include "db/sqlite/embedded_messages.h"
 #include "db/sqlite/engine_file.h"
+#include "db/sqlite/read_connection.h"
 #include "db/sqlite/embedded_paths.h"
 #include "db/sqlite/embedded_sqlca.h"
 
@@ -17,6 +18,8 @@ constexpr char kProbeSql[] = "SELECT count(*) FROM sqlite_master";
 constexpr char kEmptyDatabaseText[] = "database is empty";
 constexpr char kCutShortText[] = "database file is cut short";
 constexpr char kUseModeShared = 'S';
+constexpr char kWalFilesText[] =
+    "database in WAL mode: this user cannot make its -wal and -shm files";
 
 // The name SQLite's "no such table: X" and similar texts end with.
 std::string undefinedName(const char* message) {
@@ -124,6 +127,12 @@ int32_t answerSqliteFailure(SQLCA* ca, const char* function, sqlite3* db,
       break;
   }
   if (extended == SQLITE_READONLY_ROLLBACK) code = kSqlNeedsRestart;
+  // A WAL database in a directory this user cannot write, on a file system
+  // that others may write (read_connection.h says why it is not read then).
+  if (extended == SQLITE_READONLY_DIRECTORY ||
+      extended == SQLITE_READONLY_CANTINIT) {
+    message = kWalFilesText;
+  }
   if ((rc & 0xff) == SQLITE_ERROR &&
       std::strncmp(message, "no such ", 8) == 0) {
     code = kSqlObjectUndefined;
@@ -158,7 +167,7 @@ void EmbeddedEngine::startUsing(const char* databaseName,
   std::string path;
   if (!resolveDatabase(databaseName, kFnStartUsing, ca, &path)) return;
   sqlite3* db = nullptr;
-  int rc = openDatabase(path, true, &db);
+  int rc = openForReading(path, &db);
   if (rc == SQLITE_OK) rc = probeDatabase(db);
   // Another process's lock does not keep the database from being used:
   // use is shared, and each statement waits for the lock in its turn.

@@ -1,18 +1,22 @@
 // The embedded engine and the files it is pointed at: its own message and
-// bind files when they are no regular files or too large, and a database
-// directory whose name SQLite could take for a URI.
+// bind files when they are no regular files or too large, a database
+// directory whose name SQLite could take for a URI, and databases in WAL
+// mode, whose "-wal" and "-shm" files a run must not leave behind.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "db/sqlite/embedded_engine.h"
 #include "db/sqlite/embedded_paths.h"
 #include "db/sqlite/embedded_sqlca.h"
 #include "db/sqlite/engine_file.h"
+#include "db/sqlite/read_connection.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_database.h"
 
@@ -143,6 +147,104 @@ TEST_F(EngineFilesTest, DatabaseDirectoryThatLooksLikeAUri) {
   }
   EXPECT_EQ(literalPath("file:dbs/X.DB"), "./file:dbs/X.DB");
   EXPECT_EQ(literalPath("/abs/file:x"), "/abs/file:x");
+}
+
+// --- Databases in WAL mode ---------------------------------------------------
+
+constexpr char kOneTable[] =
+    "INSERT INTO SYSKEL_TABLES VALUES (12, 'APPL', 'ORDERS');"
+    "PRAGMA journal_mode = WAL;";
+
+// Reads the table of file id 12 through the row store's neighbour, the
+// row-data free path: a statement of the connection in use.
+int32_t readSomething(EmbeddedEngine* engine, SQLCA* ca) {
+  RowDataRequest request{};
+  std::memcpy(request.eyeCatcher, "SQLRA   ", 8);
+  request.length = 96;
+  std::memcpy(request.requestId, kRowDataRequestId, 8);
+  LockEntry lock{};
+  lock.lockName.fileId = 12;
+  request.replyArea = engineHandle(ca);
+  request.lockLength = 11;
+  request.lockAddress = engineHandle(&lock);
+  engine->readRowData(&request);
+  return ca->sqlcode;
+}
+
+TEST_F(EngineFilesTest, WalDatabaseLeavesNoFilesBehind) {
+  std::string path = root_ + "/databases/WAL.db";
+  ASSERT_TRUE(makeTestDatabase(path, kOneTable));
+  ASSERT_TRUE(isWalDatabase(path));
+  ASSERT_FALSE(fileExists(path + "-wal"));
+  std::string before = readFile(path);
+
+  engine_.startUsing("WAL", "", 'S', &ca_);
+  ASSERT_EQ(ca_.sqlcode, kSqlOk) << tokens(ca_);
+  EXPECT_EQ(readSomething(&engine_, &ca_), kSqlNoRow);
+  engine_.stopUsing(&ca_);
+  EXPECT_FALSE(fileExists(path + "-wal"));
+  EXPECT_FALSE(fileExists(path + "-shm"));
+  EXPECT_EQ(readFile(path), before) << "the run wrote nothing";
+
+  // A writer at work: its committed rows are in its WAL, not yet in the
+  // file. The run reads them, and its end leaves the writer's files alone.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA wal_autocheckpoint = 0;"
+                         "INSERT INTO ROW_STORE VALUES (12, 0, 0, X'01', X'');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  engine_.startUsing("WAL", "", 'S', &ca_);
+  ASSERT_EQ(ca_.sqlcode, kSqlOk) << tokens(ca_);
+  EXPECT_EQ(readSomething(&engine_, &ca_), kSqlOk) << "the writer's row";
+  engine_.stopUsing(&ca_);
+  EXPECT_TRUE(fileExists(path + "-wal"));
+  EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO ROW_STORE VALUES (12, 0, 1, "
+                                 "X'02', X'');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << "the writer goes on";
+  sqlite3_close(writer);
+  EXPECT_FALSE(fileExists(path + "-wal"));
+}
+
+TEST_F(EngineFilesTest, WalDatabaseOnAReadOnlyFileSystem) {
+  std::string path = root_ + "/databases/WAL.db";
+  ASSERT_TRUE(makeTestDatabase(path, kOneTable));
+  ASSERT_TRUE(execTestSql(path, "INSERT INTO ROW_STORE VALUES (12, 0, 0, "
+                                "X'01', X'');"));
+  ASSERT_FALSE(fileExists(path + "-wal"));
+  // The database directory seen read-only at another place.
+  std::string readOnly = root_ + "/read-only";
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0755), 0);
+  std::string bind = "mount --bind '" + root_ + "/databases' '" + readOnly +
+                     "' 2>/dev/null && mount -o remount,ro,bind '" + readOnly +
+                     "' 2>/dev/null";
+  if (std::system(bind.c_str()) != 0) {
+    std::system(("umount '" + readOnly + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "no read-only mount can be made here";
+  }
+  setenv(kDatabaseDirSetting, readOnly.c_str(), 1);
+  engine_.startUsing("WAL", "", 'S', &ca_);
+  EXPECT_EQ(ca_.sqlcode, kSqlOk) << tokens(ca_);
+  EXPECT_EQ(readSomething(&engine_, &ca_), kSqlOk);
+  engine_.stopUsing(&ca_);
+  EXPECT_EQ(std::system(("umount '" + readOnly + "'").c_str()), 0);
+  EXPECT_FALSE(fileExists(path + "-wal"));
+  EXPECT_FALSE(fileExists(path + "-shm"));
+}
+
+TEST_F(EngineFilesTest, ImmutableUriNamesExactlyTheFile) {
+  std::string dir = root_ + "/a b%c?d#e";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  writeFile(dir + "/X.DB", "");
+  std::string uri = immutableUri(dir + "/X.DB");
+  const std::string kEnd = "/a%20b%25c%3Fd%23e/X.DB?immutable=1";
+  ASSERT_GT(uri.size(), kEnd.size());
+  EXPECT_EQ(uri.substr(uri.size() - kEnd.size()), kEnd);
+  EXPECT_EQ(uri.substr(0, 6), "file:/");
+  EXPECT_EQ(immutableUri(root_ + "/none"), "");
 }
 
 }  // namespace

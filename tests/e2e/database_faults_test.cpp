@@ -123,7 +123,7 @@ class DatabaseFaultsTest : public ::testing::Test {
   }
 
   // Checks a run that could not take the database into use: the engine's
-  // message and the SQLCA dump, exit code 3, an empty report.
+  // message and the SQLCA dump, exit code 3, no report.
   void expectStartRefused(const TraceRun& r, const std::string& message,
                           const std::string& sqlcode, const char* what) {
     EXPECT_EQ(r.run.exitCode, kExitDatabaseOrClose) << what;
@@ -139,8 +139,7 @@ class DatabaseFaultsTest : public ::testing::Test {
         << what;
     EXPECT_NE(r.run.console.find(kPressEnter), std::string::npos) << what;
     EXPECT_EQ(r.run.console.find(kComplete), std::string::npos) << what;
-    EXPECT_TRUE(r.reportWritten) << what;
-    EXPECT_EQ(r.report, "") << what << ": the report stays empty";
+    EXPECT_FALSE(r.reportWritten) << what << ": no report is left behind";
     EXPECT_EQ(r.run.errors, "") << what;
   }
 
@@ -343,6 +342,33 @@ TEST_F(DatabaseFaultsTest, PlainSqliteFileWithoutTheCatalog) {
   EXPECT_EQ(countOf(r.run.console, kWarning), 1) << r.run.console;
   EXPECT_EQ(r.run.console.find(kUnableToBind), std::string::npos);
   EXPECT_EQ(r.report.find(kCatalogName), std::string::npos);
+}
+
+TEST_F(DatabaseFaultsTest, WalDatabases) {
+  std::string expected = soundReport();
+  copyExample("WALX");
+  ASSERT_TRUE(execTestSql(dbPath("WALX"), "PRAGMA journal_mode = WAL;"));
+  for (int i = 0; i < 2; ++i) {  // the first run binds the package
+    TraceRun r = run("WALX");
+    EXPECT_TRUE(isWholeRun(r)) << r.run.console;
+    EXPECT_EQ(withoutDatabaseLines(r.report), expected);
+    EXPECT_FALSE(fileExists(dbPath("WALX") + "-wal")) << i;
+    EXPECT_FALSE(fileExists(dbPath("WALX") + "-shm")) << i;
+  }
+  if (!canRunUnprivileged()) return;
+  // A user who may write neither the file nor its directory: SQLite cannot
+  // make the two files, and the file is not read as immutable, since its
+  // owner may write it meanwhile.
+  ASSERT_EQ(chmod(databases_.c_str(), 0555), 0);
+  TraceRun r = run("WALX", true);
+  ASSERT_EQ(chmod(databases_.c_str(), 0755), 0);
+  EXPECT_EQ(r.run.exitCode, kExitDatabaseOrClose);
+  EXPECT_NE(r.run.console.find(
+                "\nTokens  = database in WAL mode: this user cannot make its "
+                "-wal and -shm files\n"),
+            std::string::npos)
+      << r.run.console;
+  EXPECT_FALSE(fileExists(dbPath("WALX") + "-wal"));
 }
 
 // --- The bind file -----------------------------------------------------------

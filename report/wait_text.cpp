@@ -1,0 +1,73 @@
+#include "report/wait_text.h"
+
+#include <cstdio>
+
+#include "trace/deadlock_model.h"
+
+namespace {
+
+constexpr uint8_t kRowLock = 'R';
+constexpr uint8_t kTableLock = 'T';
+
+const DeadlockTransaction& transactionAt(const Deadlock& d, int t) {
+  return d.transactions[static_cast<size_t>(t)];
+}
+
+}  // namespace
+
+bool nameShowsThread(const Deadlock& deadlock, int transaction) {
+  int16_t pid = transactionAt(deadlock, transaction).pid;
+  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (static_cast<int>(i) != transaction && deadlock.transactions[i].pid == pid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string transactionName(const Deadlock& deadlock, int transaction) {
+  const DeadlockTransaction& t = transactionAt(deadlock, transaction);
+  std::string name = std::to_string(t.pid);
+  if (nameShowsThread(deadlock, transaction)) {
+    name += " (TID " + std::to_string(t.tid) + ")";
+  }
+  return name;
+}
+
+std::string modeText(uint8_t mode) {
+  if (mode == kUnknownMode) return "unknown";
+  if (mode == 0 || mode >= kLockModeNames) return "mode " + std::to_string(mode);
+  std::string name;
+  for (const char* c = lockModeNames[mode]; *c != '\0'; ++c) {
+    if (*c != ' ') name += *c;
+  }
+  return name;
+}
+
+std::string lockText(const Deadlock& deadlock, const WaitEdge& edge) {
+  std::string text;
+  const TableName* name = tableNameOf(deadlock, edge.fileId);
+  if (name != nullptr && name->known) {
+    text = name->creator + "." + name->name;
+  } else {
+    text = "file id " + std::to_string(edge.fileId);
+  }
+  if (edge.lockType == kTableLock) return text;
+  text += " page " + std::to_string(edge.page) + " row " + std::to_string(edge.row);
+  if (edge.lockType == kRowLock) return text;
+  char type[16];
+  if (edge.lockType >= 0x21 && edge.lockType < 0x7F) {
+    std::snprintf(type, sizeof type, "'%c'", edge.lockType);
+  } else {
+    std::snprintf(type, sizeof type, "0x%02X", edge.lockType);
+  }
+  return text + " lock type " + type;
+}
+
+std::string heldText(const Deadlock& deadlock, const WaitEdge& edge) {
+  const DeadlockLock& line = transactionAt(deadlock, edge.holder)
+                                 .locks[static_cast<size_t>(edge.holderLock)];
+  std::string text = modeText(edge.heldMode);
+  if (line.convertMode != 0) text += " converting to " + modeText(line.convertMode);
+  return text;
+}
