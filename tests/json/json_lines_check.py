@@ -315,7 +315,16 @@ def main():
         fail("docs/JSON.md", f"the example: {error.json_path}: {error.message}")
     cases = os.path.join(source, "tests/e2e/cases")
     names = sorted(os.listdir(cases))
+    skipped = []
     for name in names:
+        args = lines_of(os.path.join(cases, name, "args"), [])
+        # Cases about the JSON and HTML files themselves, and those that
+        # already give standard output to an output, run as they are in the
+        # golden test only.
+        if any(a.startswith(("--json", "--html")) or a == "-" or
+               a.endswith("=-") for a in args):
+            skipped.append(name)
+            continue
         run_case(name, os.path.join(cases, name), program, source, validator)
     example = tempfile.mkdtemp(prefix="vornkape-json-example-")
     try:
@@ -328,8 +337,9 @@ def main():
         shutil.rmtree(example, ignore_errors=True)
     for failure in failures:
         print(failure)
-    print(f"{len(names) + 1 - len({f.split(':')[0] for f in failures})} "
-          f"passed, {len({f.split(':')[0] for f in failures})} failed")
+    failed = len({f.split(":")[0] for f in failures})
+    ran = len(names) - len(skipped) + 1
+    print(f"{ran - failed} passed, {failed} failed, {len(skipped)} skipped")
     return 1 if failures else 0
 
 
