@@ -132,8 +132,9 @@ TEST(HtmlWriterTest, ThePageFetchesNothing) {
 }
 
 TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
-  const std::string hostile =
-      std::string("</script><script>alert(1)</script><img src=x>\"'&\0\x1B\xFF\x85", 61);
+  constexpr char kHostile[] =
+      "</script><script>alert(1)</script><img src=x>\"'&\0\x1B\xFF\x85";
+  const std::string hostile(kHostile, sizeof kHostile - 1);
   std::vector<Deadlock> ds(1);
   std::vector<WaitAnalysis> ws(1);
   ringDeadlock(2, &ds[0], &ws[0]);
