@@ -13,11 +13,7 @@ int16_t scanStep() {
   unsigned points = s.linePoints;
   if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
     status = readTraceLine();
-    if (status != kEndOfInput) {
-      status = collectDeadlockRecord();
-    } else {
-      noteDeadlockRecordCut();  // no header line after the identification
-    }
+    if (status != kEndOfInput) status = collectDeadlockRecord();
     // The request test looks at the line now in the buffer.
     points = s.linePoints;
   }
