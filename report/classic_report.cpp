@@ -201,7 +201,12 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
 
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained) {
-  if (deadlock.refused) return;
+  if (deadlock.refused) {
+    // The report stays complete about what the trace held.
+    std::fprintf(out, "\n======= Deadlock not reported =================\n");
+    std::fprintf(out, "%s\n", refusalText(deadlock).c_str());
+    return;
+  }
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);

@@ -24,7 +24,9 @@
 // A deadlock the trace ends inside (cutShort) shows what was read and the
 // line "------- The trace ends inside this deadlock -----" after its last
 // transaction.
-// A deadlock refused for its size writes nothing here.
+// A deadlock refused for its size leaves its mark where its section would
+// have been: a line feed, "======= Deadlock not reported =================",
+// and the console's warning line (refusalText).
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
 
@@ -55,7 +57,7 @@ class ClassicReport : public DeadlockWriter {
 };
 
 // The section of deadlock ("======= Start of Deadlock" to "End of
-// Deadlock"); nothing for a refused one. With explained (deadlock's
+// Deadlock"); the mark of a refused one. With explained (deadlock's
 // analysis), the explanation block follows the locks.
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained = nullptr);
