@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
@@ -177,7 +178,8 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
     std::fprintf(out, "Table %s  ", mode);
     writeTableName(out, lock.table);
   } else {
-    std::fprintf(out, "%c     %s\n", lock.lockType, mode);
+    // The type byte as the trace gave it, but never a control byte.
+    std::fprintf(out, "%c     %s\n", shownByte(lock.lockType), mode);
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
