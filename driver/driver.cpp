@@ -16,6 +16,8 @@
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
+#include "driver/run_files.h"
+#include "base/output_file.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -26,6 +28,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/trace_source.h"
 
 namespace {
 
@@ -169,20 +172,29 @@ int runProgram(int argc, char** argv) {
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
 
-  s.inputFile = openTraceFile(s.inputName.c_str());
-  if (s.inputFile == nullptr) {
-    return failRun("Cannot open input file.\n", kExitInputFile);
+  TraceSource source;
+  std::string reason;
+  if (!openTraceSource(s.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", s.inputName, reason,
+                       kExitInputFile);
   }
-  if (isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
+  s.inputFile = openTraceDescriptor(source.fd);
+  if (s.inputName != kStandardStreamName &&
+      isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
                  s.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  s.outputFile = std::fopen(s.outputName.c_str(), "w");
-  if (s.outputFile == nullptr) {
+  OutputFile report;
+  if (!report.open(s.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", s.outputName, reason,
+                       kExitOutputFile);
+  }
+  if (refuseEngineFileTarget(report, s.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  s.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
   if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
@@ -197,6 +209,11 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
+  // A database name typed at the prompt is known only now.
+  if (refuseEngineFileTarget(report, s.outputName)) {
+    if (!s.noDatabase) stopUsingDatabase();
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
 
   writeReportBanner();
   runScanLoop(writerList);
@@ -208,16 +225,23 @@ int runProgram(int argc, char** argv) {
 
   if (!s.noDatabase) stopUsingDatabase();
 
+  std::string readError = traceReadError(source, s.inputFile);
+  if (!readError.empty()) {
+    markReportIncomplete(s.outputFile, s.inputName, readError);
+  }
   if (!closeTrace(s.inputFile)) {
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
   }
   s.inputFile = nullptr;
-  bool written = std::ferror(s.outputFile) == 0;
-  bool closed = std::fclose(s.outputFile) == 0;
   s.outputFile = nullptr;
-  if (!written || !closed) {
-    return failRun("\nError closing output file.\n", kExitDatabaseOrClose);
+  if (!report.commit(&reason)) {
+    return failFileRun("\nError closing output file.\n", s.outputName, reason,
+                       kExitDatabaseOrClose);
+  }
+  if (!readError.empty()) {
+    return failFileRun("Error reading input file: the report is incomplete.\n",
+                       s.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {

@@ -43,7 +43,13 @@ bool fill(TraceInput* input) {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) input->readFailed = true;
+    if (got < 0) {
+      input->readFailed = true;
+      if (input->readError == 0) {
+        input->readError = errno;
+        input->readErrorPos = input->dataStart;
+      }
+    }
     return false;
   }
 }
@@ -265,6 +271,10 @@ TraceInput* openTraceFile(const char* name) {
     close(fd);
     return nullptr;
   }
+  return openTraceDescriptor(fd);
+}
+
+TraceInput* openTraceDescriptor(int fd) {
   auto* input = new TraceInput;
   input->fd = fd;
   input->buffer = new unsigned char[kTraceBufferSize];
