@@ -28,7 +28,8 @@
 // transaction.
 // A deadlock refused for its size leaves its mark where its section would
 // have been: a line feed, "======= Deadlock not reported =================",
-// and the console's warning line (refusalText).
+// and the console's warning line (refusalText). A hidden transaction
+// (--victims-only) shows neither its locks nor its replay.
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
 
