@@ -1,5 +1,6 @@
 #include "report/classic_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -183,10 +184,18 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
 }
 
 void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
-  if (deadlock.applications.empty()) return;
+  // Only the replays of the transactions shown (--victims-only hides some).
+  auto shown = [&deadlock](const ReplayedApplication& application) {
+    return !deadlock.transactions[application.transaction].hidden;
+  };
+  if (std::none_of(deadlock.applications.begin(), deadlock.applications.end(),
+                   shown)) {
+    return;
+  }
   std::fprintf(out, "------- Start of SQL Statements -----------------\n");
   std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
   for (const ReplayedApplication& application : deadlock.applications) {
+    if (!shown(application)) continue;
     const DeadlockTransaction& t =
         deadlock.transactions[application.transaction];
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
@@ -211,6 +220,7 @@ void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
   std::fprintf(out, "------- Start of Locks --------------------------\n");
   std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].hidden) continue;
     writeTransaction(out, deadlock, static_cast<int>(i));
   }
   if (deadlock.cutShort) {

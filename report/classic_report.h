@@ -24,7 +24,8 @@
 // A deadlock the trace ends inside (cutShort) shows what was read and the
 // line "------- The trace ends inside this deadlock -----" after its last
 // transaction.
-// A deadlock refused for its size writes nothing here.
+// A deadlock refused for its size writes nothing here; a hidden transaction
+// (--victims-only) shows neither its locks nor its replay.
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
 
