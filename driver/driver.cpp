@@ -17,7 +17,9 @@
 #include "driver/options.h"
 #include "driver/output_writers.h"
 #include "driver/run_files.h"
+#include "driver/run_selection.h"
 #include "base/output_file.h"
+#include "base/progress.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -57,17 +59,13 @@ bool isInputFile(const char* name, const char* inputName) {
 // this deadlock; it is reported as far as it was read, and the console says
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
-                    bool cutShort) {
+                    RunSelection* selection, bool cutShort) {
   ScanState& s = scanState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
-    setConsoleColour(kColourWarning);
-    consolePrint(
-        "Deadlock at offset %lld has more than %d transactions or %d locks: "
-        "not reported.\n",
-        static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
-        kMaxLocks);
     deadlock = refusedDeadlock();
+    setConsoleColour(kColourWarning);
+    consolePrint("%s\n", refusalText(deadlock).c_str());
   } else {
     if (cutShort) {
       setConsoleColour(kColourWarning);
@@ -79,7 +77,10 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
     deadlock = buildDeadlock();
     deadlock.cutShort = cutShort;
   }
+  // The filters decide what the writers see, never what the scan reads.
+  if (selection != nullptr && !selection->take(&deadlock)) return;
   WaitAnalysis analysis = analyseWaits(deadlock);
+  if (selection != nullptr) selection->add(deadlock, analysis);
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
@@ -108,7 +109,8 @@ void runScanLoop() {
   runScanLoop({&classic});
 }
 
-void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection) {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
@@ -117,8 +119,10 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
     if (s.deadlockStartPos != kNoPosition) {
-      reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
-                                  deadlockCutByEndOfInput());
+      reportDeadlock(writers, selection,
+                     status == kEndOfInput && !s.deadlockOverflow &&
+                         deadlockCutByEndOfInput());
+      noteDeadlockReported();
     }
     if (status == kEndOfInput) return;
 
@@ -150,8 +154,9 @@ int runProgram(int argc, char** argv) {
   }
   if (optionsRead) {
     applyConsoleOptions(options, reportNamedStandardOutput(arguments) ||
-                                     fileOutputToStandardOutput(options));
+                                     optionNamesStandardOutput(options));
   }
+  startProgress(progressChoice(options));
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
@@ -172,6 +177,16 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitNormal;
   }
+  // The names file and the filters' times are checked before anything is
+  // asked or opened.
+  RunSelection selection;
+  std::string selectionError;
+  if (!selection.setUp(options, &selectionError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", selectionError.c_str());
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
   arguments.insert(arguments.begin(), argv[0]);
   int parsed =
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
@@ -184,6 +199,7 @@ int runProgram(int argc, char** argv) {
                        kExitInputFile);
   }
   s.inputFile = openTraceDescriptor(source.fd);
+  setProgressTotal(traceSize(source));
   if (s.inputName != kStandardStreamName &&
       isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
     setConsoleColour(kColourError);
@@ -221,8 +237,8 @@ int runProgram(int argc, char** argv) {
   }
 
   writeReportBanner();
-  runScanLoop(writerList);
-  Summary summary;
+  runScanLoop(writerList, &selection);
+  Summary summary = selection.summary();
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
@@ -255,7 +271,12 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
 
-  if (s.deadlockFound) {
+  bool keptNone = false;
+  if (s.deadlockFound && selection.filtering()) {
+    std::string closing = selection.closingLine(&keptNone);
+    setConsoleColour(keptNone ? kColourWarning : kColourInfo);
+    consolePrint("%s", closing.c_str());
+  } else if (s.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

@@ -16,6 +16,8 @@
 
 #include "report/deadlock_writer.h"
 
+class RunSelection;  // driver/run_selection.h
+
 enum ExitCode {
   kExitNormal = 0,
   kExitInputFile = 1,
@@ -36,8 +38,11 @@ int runProgram(int argc, char** argv);
 // The scan loop over scanState.inputFile: collects each deadlock, builds
 // its value (report/deadlock_builder.h) and hands it to each of writers in
 // order, and hands request records to the unit-of-work tracker. Returns at
-// the end of the input.
-void runScanLoop(const std::vector<DeadlockWriter*>& writers);
+// the end of the input. With a selection, each value goes through it first
+// (names, filters, summary: driver/run_selection.h), and only the kept
+// ones reach the writers.
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection = nullptr);
 
 // The same with the classic report to scanState.outputFile as the only
 // writer.

@@ -28,8 +28,4 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error);
 
-// True when --dot, --json or --html names standard output: console
-// messages must then go to standard error.
-bool fileOutputToStandardOutput(const RunOptions& options);
-
 #endif  // VORNKAPE_DRIVER_OUTPUT_WRITERS_H_

@@ -53,3 +53,9 @@ void markReportIncomplete(FILE* report, const std::string& inputName,
                "not be read to its end: %s. ***\n",
                inputName.c_str(), readError.c_str());
 }
+
+int64_t traceSize(const TraceSource& source) {
+  struct stat info;
+  if (fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<int64_t>(info.st_size);
+}

@@ -3,6 +3,7 @@
 #ifndef VORNKAPE_DRIVER_RUN_FILES_H_
 #define VORNKAPE_DRIVER_RUN_FILES_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -30,6 +31,9 @@ bool refuseEngineFileTarget(const OutputFile& report,
 // source's error while it was copied, or the reader's first read error,
 // each with the offset where the trace stops being read.
 std::string traceReadError(const TraceSource& source, const TraceInput* input);
+
+// The size of the trace to scan; 0 when it cannot be told.
+int64_t traceSize(const TraceSource& source);
 
 // Ends the report with a line saying that it is incomplete and why.
 void markReportIncomplete(FILE* report, const std::string& inputName,

@@ -1,9 +1,11 @@
 #include "report/classic_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
@@ -177,16 +179,25 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
     std::fprintf(out, "Table %s  ", mode);
     writeTableName(out, lock.table);
   } else {
-    std::fprintf(out, "%c     %s\n", lock.lockType, mode);
+    // The type byte as the trace gave it, but never a control byte.
+    std::fprintf(out, "%c     %s\n", shownByte(lock.lockType), mode);
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
 
 void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
-  if (deadlock.applications.empty()) return;
+  // Only the replays of the transactions shown (--victims-only hides some).
+  auto shown = [&deadlock](const ReplayedApplication& application) {
+    return !deadlock.transactions[application.transaction].hidden;
+  };
+  if (std::none_of(deadlock.applications.begin(), deadlock.applications.end(),
+                   shown)) {
+    return;
+  }
   std::fprintf(out, "------- Start of SQL Statements -----------------\n");
   std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
   for (const ReplayedApplication& application : deadlock.applications) {
+    if (!shown(application)) continue;
     const DeadlockTransaction& t =
         deadlock.transactions[application.transaction];
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
@@ -201,7 +212,12 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
 
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained) {
-  if (deadlock.refused) return;
+  if (deadlock.refused) {
+    // The report stays complete about what the trace held.
+    std::fprintf(out, "\n======= Deadlock not reported =================\n");
+    std::fprintf(out, "%s\n", refusalText(deadlock).c_str());
+    return;
+  }
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
@@ -211,6 +227,7 @@ void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
   std::fprintf(out, "------- Start of Locks --------------------------\n");
   std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].hidden) continue;
     writeTransaction(out, deadlock, static_cast<int>(i));
   }
   if (deadlock.cutShort) {

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/progress.h"
 #include "trace/field_decoders.h"
 
 namespace {
@@ -39,6 +40,7 @@ bool fill(TraceInput* input) {
                         static_cast<off_t>(input->dataStart));
     if (got > 0) {
       input->dataLength = static_cast<size_t>(got);
+      noteBytesRead(input->dataStart + got);
       input->marksFrom = input->marksTo = 0;
       return true;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/progress.h"
 #include "trace/trace_decompress.h"
 
 namespace {
@@ -99,8 +100,11 @@ bool copyToTemporary(Input* input, TraceSource* source, std::string* reason) {
                                 std::string* error) {
     return readInput(input, buffer, size, error);
   };
-  WritePiece writePiece = [copy](const unsigned char* bytes, size_t size,
-                                 std::string* error) {
+  int64_t copied = 0;
+  WritePiece writePiece = [copy, &copied](const unsigned char* bytes,
+                                          size_t size, std::string* error) {
+    copied += static_cast<int64_t>(size);
+    noteBytesRead(copied);
     return writeAll(copy, bytes, size, error);
   };
   if (source->format != TraceFormat::kPlain) {
