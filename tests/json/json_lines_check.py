@@ -53,6 +53,12 @@ def lines_of(path, default):
         return f.read().splitlines()
 
 
+def shown(text):
+    """A trace text as the report shows it: bytes outside 0x20 to 0x7F as
+    '.'."""
+    return "".join(c if 0x20 <= ord(c) <= 0x7F else "." for c in text)
+
+
 def int16(value):
     return value - 65536 if value >= 32768 else value
 
@@ -130,8 +136,8 @@ def check_locks(case, where, lines, deadlock):
             # The lock line's text after the marker, rebuilt from the JSON
             # ("%5d%9ld%4d ", type, mode text): numbers wider than their
             # columns push the rest along, as in the report.
-            kind = {"R": "Row   ", "T": "Table "}.get(lock["type"],
-                                                    lock["type"] + "     ")
+            kind = {"R": "Row   ", "T": "Table "}.get(
+                lock["type"], shown(lock["type"]) + "     ")
             want = (f"{int16(lock['file_id']):5d}{int32(lock['page']):9d}"
                     f"{int16(lock['row']):4d} {kind}" +
                     mode_text(lock["held_mode_code"],
@@ -183,8 +189,9 @@ def check_replay(case, where, lines, deadlock):
                 fail(case, f"{where}: {line!r} is not {want!r}")
         elif line.startswith("     Request="):
             q = apps[a]["requests"][r]
-            want = (f"     Request={q['kind']:<8}   Plan={q['plan_creator']}."
-                    f"{q['plan_name']}   Section={q['section']}   ")
+            want = (f"     Request={q['kind']:<8}   "
+                    f"Plan={shown(q['plan_creator'])}."
+                    f"{shown(q['plan_name'])}   Section={q['section']}   ")
             if not q["listed"] or not line.startswith(want):
                 fail(case, f"{where}: {line!r} is not {want!r}")
             if q["isolation"] is not None and \
