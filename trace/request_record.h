@@ -81,6 +81,18 @@ class RequestTextSink {
 // sink the ending line is in lineBuffer.
 inline bool readRequestText(RequestTextSink* sink, int16_t* status);
 
+// Keeps hiddenRequestPos (trace/uow_records.h) when the line now in
+// lineBuffer, read inside a record rather than as a record's first line,
+// carries a request identifier. The readers here call it for every line
+// after a record's first; the scan calls it for the lines of a deadlock
+// record.
+inline void noteHiddenRequestLine() {
+  if ((scanState.linePoints & kHasRequestPoint) &&
+      scanState.linePos > hiddenRequestPos) {
+    hiddenRequestPos = scanState.linePos;
+  }
+}
+
 // The readers are defined here, so that the scan's tracker, which reads
 // every request record of the trace, runs them without calls.
 namespace request_record_internal {
@@ -92,6 +104,7 @@ inline bool readLines(int count, int16_t* status) {
   for (int i = 0; i < count; ++i) {
     *status = readTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
   }
   return true;
 }
@@ -102,6 +115,7 @@ inline bool passLines(int count, int16_t* status) {
   for (int i = 0; i < count; ++i) {
     *status = skipTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
   }
   return true;
 }
@@ -135,6 +149,7 @@ inline bool readRequestText(RequestTextSink* sink, int16_t* status) {
   for (;;) {
     *status = sink != nullptr ? readTraceLine() : skipTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
     if (*status == '\n') return true;
     if (sink != nullptr) sink->textLine(scanState.lineBuffer);
   }

@@ -14,7 +14,9 @@ int16_t scanStep() {
   if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
     status = readTraceLine();
     if (status != kEndOfInput) {
+      noteHiddenRequestLine();
       status = collectDeadlockRecord();
+      noteHiddenRequestLine();
     } else {
       noteDeadlockRecordCut();  // no header line after the identification
     }
