@@ -5,6 +5,7 @@
 #include "db/missing_catalog.h"
 #include "db/package.h"
 #include "base/console.h"
+#include "base/progress.h"
 #include "trace/deadlock_model.h"
 
 SQLCA queryCa;
@@ -74,7 +75,11 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
                kOutputDescriptor, nullptr);
     StmtRtStop(nullptr);
     result = checkSqlResult(fileId);
+    if (queryCa.sqlcode == kSqlLockTimeout) {
+      noteLockWait(scanState.databaseName);
+    }
   } while (result == kLookupRunAgain);
+  noteLockWaitOver();
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/progress.h"
 #include "driver/options.h"
 
 // The report name that means standard output, and the trace name that
@@ -16,8 +17,16 @@ constexpr char kStandardStreamName[] = "-";
 // line counts names ("?" and "/N" arguments are no names).
 bool reportNamedStandardOutput(const std::vector<char*>& positional);
 
+// True when an output option (--dot, --json, --html, --summary) names "-",
+// standard output, as its file.
+bool optionNamesStandardOutput(const RunOptions& options);
+
 // Applies --color. When reportToStdout is set, console messages go to
-// standard error from here on, so that they never mix with the report.
+// standard error from here on, so that they never mix with the report (or
+// with an output an option sends there).
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout);
+
+// The progress line's choice of --progress / --no-progress.
+ProgressChoice progressChoice(const RunOptions& options);
 
 #endif  // VORNKAPE_DRIVER_CONSOLE_SETUP_H_

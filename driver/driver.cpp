@@ -16,6 +16,10 @@
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
+#include "driver/run_files.h"
+#include "driver/run_selection.h"
+#include "base/output_file.h"
+#include "base/progress.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -26,6 +30,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/trace_source.h"
 
 namespace {
 
@@ -54,17 +59,13 @@ bool isInputFile(const char* name, const char* inputName) {
 // this deadlock; it is reported as far as it was read, and the console says
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
-                    bool cutShort) {
+                    RunSelection* selection, bool cutShort) {
   ScanState& s = scanState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
-    setConsoleColour(kColourWarning);
-    consolePrint(
-        "Deadlock at offset %lld has more than %d transactions or %d locks: "
-        "not reported.\n",
-        static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
-        kMaxLocks);
     deadlock = refusedDeadlock();
+    setConsoleColour(kColourWarning);
+    consolePrint("%s\n", refusalText(deadlock).c_str());
   } else {
     if (cutShort) {
       setConsoleColour(kColourWarning);
@@ -76,7 +77,10 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
     deadlock = buildDeadlock();
     deadlock.cutShort = cutShort;
   }
+  // The filters decide what the writers see, never what the scan reads.
+  if (selection != nullptr && !selection->take(&deadlock)) return;
   WaitAnalysis analysis = analyseWaits(deadlock);
+  if (selection != nullptr) selection->add(deadlock, analysis);
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
@@ -105,7 +109,8 @@ void runScanLoop() {
   runScanLoop({&classic});
 }
 
-void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection) {
   ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
@@ -114,8 +119,10 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
     if (s.deadlockStartPos != kNoPosition) {
-      reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
-                                  deadlockCutByEndOfInput());
+      reportDeadlock(writers, selection,
+                     status == kEndOfInput && !s.deadlockOverflow &&
+                         deadlockCutByEndOfInput());
+      noteDeadlockReported();
     }
     if (status == kEndOfInput) return;
 
@@ -146,8 +153,10 @@ int runProgram(int argc, char** argv) {
     return kExitNormal;
   }
   if (optionsRead) {
-    applyConsoleOptions(options, reportNamedStandardOutput(arguments));
+    applyConsoleOptions(options, reportNamedStandardOutput(arguments) ||
+                                     optionNamesStandardOutput(options));
   }
+  startProgress(progressChoice(options));
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
@@ -168,25 +177,45 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitNormal;
   }
+  // The names file and the filters' times are checked before anything is
+  // asked or opened.
+  RunSelection selection;
+  std::string selectionError;
+  if (!selection.setUp(options, &selectionError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", selectionError.c_str());
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
   arguments.insert(arguments.begin(), argv[0]);
   int parsed =
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
 
-  s.inputFile = openTraceFile(s.inputName.c_str());
-  if (s.inputFile == nullptr) {
-    return failRun("Cannot open input file.\n", kExitInputFile);
+  TraceSource source;
+  std::string reason;
+  if (!openTraceSource(s.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", s.inputName, reason,
+                       kExitInputFile);
   }
-  if (isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
+  s.inputFile = openTraceDescriptor(source.fd);
+  setProgressTotal(traceSize(source));
+  if (s.inputName != kStandardStreamName &&
+      isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
                  s.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  s.outputFile = std::fopen(s.outputName.c_str(), "w");
-  if (s.outputFile == nullptr) {
+  OutputFile report;
+  if (!report.open(s.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", s.outputName, reason,
+                       kExitOutputFile);
+  }
+  if (refuseEngineFileTarget(report, s.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  s.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
   if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
@@ -201,10 +230,15 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
+  // A database name typed at the prompt is known only now.
+  if (refuseEngineFileTarget(report, s.outputName)) {
+    if (!s.noDatabase) stopUsingDatabase();
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
 
   writeReportBanner();
-  runScanLoop(writerList);
-  Summary summary;
+  runScanLoop(writerList, &selection);
+  Summary summary = selection.summary();
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
@@ -212,16 +246,23 @@ int runProgram(int argc, char** argv) {
 
   if (!s.noDatabase) stopUsingDatabase();
 
+  std::string readError = traceReadError(source, s.inputFile);
+  if (!readError.empty()) {
+    markReportIncomplete(s.outputFile, s.inputName, readError);
+  }
   if (!closeTrace(s.inputFile)) {
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
   }
   s.inputFile = nullptr;
-  bool written = std::ferror(s.outputFile) == 0;
-  bool closed = std::fclose(s.outputFile) == 0;
   s.outputFile = nullptr;
-  if (!written || !closed) {
-    return failRun("\nError closing output file.\n", kExitDatabaseOrClose);
+  if (!report.commit(&reason)) {
+    return failFileRun("\nError closing output file.\n", s.outputName, reason,
+                       kExitDatabaseOrClose);
+  }
+  if (!readError.empty()) {
+    return failFileRun("Error reading input file: the report is incomplete.\n",
+                       s.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {
@@ -230,7 +271,12 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
 
-  if (s.deadlockFound) {
+  bool keptNone = false;
+  if (s.deadlockFound && selection.filtering()) {
+    std::string closing = selection.closingLine(&keptNone);
+    setConsoleColour(keptNone ? kColourWarning : kColourInfo);
+    consolePrint("%s", closing.c_str());
+  } else if (s.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

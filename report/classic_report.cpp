@@ -1,9 +1,11 @@
 #include "report/classic_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
@@ -103,6 +105,10 @@ void writeTransaction(FILE* out, const Deadlock& deadlock, int index) {
   std::fprintf(out, "\n");
   std::fprintf(out, "   Number of Locks = %d\n",
                static_cast<int16_t>(t.lockCount & kLockCountMask));
+  if ((t.lockCount & kLockCountMask) > t.locksRead) {
+    std::fprintf(out, "   Locks in the trace = %u\n",
+                 static_cast<unsigned>(t.locksRead));
+  }
   std::fprintf(out, "   Locks:           FID     Page Row Type  Mode\n");
   int16_t lastFileId = 0;
   for (const DeadlockLock& lock : t.locks) {
@@ -117,10 +123,9 @@ void writeThreadLine(FILE* out, const Deadlock& deadlock,
   if (!request.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
-    formatEventTime(timeText,
-                    eventSecondsOf(deadlock.seconds, deadlock.tick,
-                                   request.tick),
-                    deadlock.tick, request.tick);
+    formatEventTime(
+        timeText, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
+        deadlock.tick, request.tick);
   }
   std::fprintf(out, "   ThreadID=%d   %s\n", request.tid, timeText);
 }
@@ -175,17 +180,27 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
     std::fprintf(out, "Table %s  ", mode);
     writeTableName(out, lock.table);
   } else {
-    std::fprintf(out, "%c     %s\n", lock.lockType, mode);
+    // The type byte as the trace gave it, but never a control byte.
+    std::fprintf(out, "%c     %s\n", shownByte(lock.lockType), mode);
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
 
 void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
-  if (deadlock.applications.empty()) return;
+  // Only the replays of the transactions shown (--victims-only hides some).
+  auto shown = [&deadlock](const ReplayedApplication& application) {
+    return !deadlock.transactions[application.transaction].hidden;
+  };
+  if (std::none_of(deadlock.applications.begin(), deadlock.applications.end(),
+                   shown)) {
+    return;
+  }
   std::fprintf(out, "------- Start of SQL Statements -----------------\n");
   std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
   for (const ReplayedApplication& application : deadlock.applications) {
-    const DeadlockTransaction& t = deadlock.transactions[application.transaction];
+    if (!shown(application)) continue;
+    const DeadlockTransaction& t =
+        deadlock.transactions[application.transaction];
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
     for (const ReplayedRequest& request : application.requests) {
       writeThreadLine(out, deadlock, request);
@@ -198,17 +213,27 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
 
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained) {
-  if (deadlock.refused) return;
+  if (deadlock.refused) {
+    // The report stays complete about what the trace held.
+    std::fprintf(out, "\n======= Deadlock not reported =================\n");
+    std::fprintf(out, "%s\n", refusalText(deadlock).c_str());
+    return;
+  }
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
   std::fprintf(out, "Time of Deadlock: %s\n", timeText);
-  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n", victimPid(deadlock),
-               deadlock.victimTid);
+  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n",
+               victimPid(deadlock), deadlock.victimTid);
   std::fprintf(out, "------- Start of Locks --------------------------\n");
   std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].hidden) continue;
     writeTransaction(out, deadlock, static_cast<int>(i));
+  }
+  if (deadlock.cutShort) {
+    // Where the reading stopped: what follows it was never traced.
+    std::fprintf(out, "------- The trace ends inside this deadlock -----\n\n");
   }
   std::fprintf(out, "------- End of Locks ----------------------------\n\n");
   if (explained != nullptr) writeExplanation(out, deadlock, *explained);

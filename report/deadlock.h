@@ -93,6 +93,9 @@ struct DeadlockTransaction {
   int16_t pid = 0;
   int16_t tid = 0;
   uint32_t lockCount = 0;  // as read; the low 16 bits are the count
+  // The locks the trace gave it. Its lock lines are the first of them, as
+  // many as the count says when it says fewer.
+  uint16_t locksRead = 0;
   // The lock it waits for (only the name: file id, page, row, type).
   uint16_t waitFileId = 0;
   uint32_t waitPage = 0;
@@ -146,11 +149,9 @@ struct Deadlock {
   TracePos offset = kNoPosition;
   // Refused for its size: only offset is meaningful, nothing else is filled.
   bool refused = false;
-  // The trace ended inside it: it holds what was read up to the end.
+  // The trace ends inside it: it holds what was read up to the end, and
+  // the outputs say that the trace ends here.
   bool cutShort = false;
-  // The trace ends inside this deadlock: it holds what was read before the
-  // end, and the outputs say that the trace ends here.
-  bool cutByEndOfInput = false;
   int32_t seconds = 0;  // whole seconds since 1970, as traced
   int32_t tick = 0;     // the engine's millisecond tick at that moment
   int16_t victimTid = 0;
@@ -158,6 +159,11 @@ struct Deadlock {
   std::vector<DeadlockTransaction> transactions;  // in trace order
   std::vector<ReplayedApplication> applications;  // in replay order
 };
+
+// The warning a deadlock refused for its size gets, on the console and
+// where its section would have been: "Deadlock at offset N has more than
+// 255 transactions or 4096 locks: not reported." (no line feed).
+std::string refusalText(const Deadlock& deadlock);
 
 // The pid the report names as the victim: that of the first transaction on
 // the victim's thread, or 0 when none runs on it.

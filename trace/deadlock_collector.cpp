@@ -138,17 +138,13 @@ int16_t collectDeadlockRecord() {
   }
   int16_t status = readTraceLine();
   if (status == kEndOfInput) {
-    noteDeadlockRecordCut();
+    if (!startRecord) s.deadlockRecordsSeen |= kSeenCutRecord;
     return kEndOfInput;
   }
   dispatchRecord(n, lockRecord);
   s.lastTracePoint = n;
   if (!s.deadlockComplete) s.lastRecordPos = s.linePos;
   return status;
-}
-
-void noteDeadlockRecordCut() {
-  scanState.deadlockRecordsSeen |= kSeenCutRecord;
 }
 
 bool deadlockCutByEndOfInput() {

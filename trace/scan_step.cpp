@@ -17,8 +17,6 @@ int16_t scanStep() {
       noteHiddenRequestLine();
       status = collectDeadlockRecord();
       noteHiddenRequestLine();
-    } else {
-      noteDeadlockRecordCut();  // no header line after the identification
     }
     // The request test looks at the line now in the buffer.
     points = s.linePoints;
