@@ -153,7 +153,8 @@ int runProgram(int argc, char** argv) {
     return kExitNormal;
   }
   if (optionsRead) {
-    applyConsoleOptions(options, reportNamedStandardOutput(arguments));
+    applyConsoleOptions(options, reportNamedStandardOutput(arguments) ||
+                                     optionNamesStandardOutput(options));
   }
   startProgress(progressChoice(options));
 

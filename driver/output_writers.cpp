@@ -72,6 +72,10 @@ bool addDotOutput(const std::string& name, WriterList* writers,
              "' is the input file or the report; it is left untouched.";
     return false;
   }
+  if (name == kStandardOutput && scanState.outputName == kStandardOutput) {
+    *error = "The DOT file and the report cannot both go to standard output.";
+    return false;
+  }
   auto output = std::make_unique<DotOutput>(name);
   std::string reason;
   if (!output->open(&reason)) {
