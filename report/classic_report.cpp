@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
@@ -142,9 +143,10 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
   if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
     writeStatementText(out, request.statementText);
   }
-  for (const std::string& line : request.textLines) {
-    std::fprintf(out, "%s", line.c_str());
-  }
+  // The record's text block goes out in one write.
+  std::string block;
+  for (const std::string& line : request.textLines) block += line;
+  std::fwrite(block.data(), 1, block.size(), out);
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ bool ClassicReport::finish(const Summary& /*summary*/) {
 void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
                    const DeadlockLock& lock, int16_t* lastFileId) {
   if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
-    std::fprintf(out, "%s", kSeparatorLine);
+    std::fputs(kSeparatorLine, out);
   }
   char marker[kWaitMarkerLength + 1];
   buildWaitMarker(deadlock, transaction, lock, marker);
@@ -178,7 +180,8 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
     std::fprintf(out, "Table %s  ", mode);
     writeTableName(out, lock.table);
   } else {
-    std::fprintf(out, "%c     %s\n", lock.lockType, mode);
+    // The type byte as the trace gave it, but never a control byte.
+    std::fprintf(out, "%c     %s\n", shownByte(lock.lockType), mode);
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
@@ -210,7 +213,12 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
 
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained) {
-  if (deadlock.refused) return;
+  if (deadlock.refused) {
+    // The report stays complete about what the trace held.
+    std::fprintf(out, "\n======= Deadlock not reported =================\n");
+    std::fprintf(out, "%s\n", refusalText(deadlock).c_str());
+    return;
+  }
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);

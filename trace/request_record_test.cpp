@@ -32,13 +32,15 @@ struct RecordRead {
 class RequestRecordTest : public testing::Test {
  protected:
   void SetUp() override { resetScanState(); }
-  void TearDown() override {
+  void TearDown() override { closeInput(); }
+  void closeInput() {
     if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
     scanState.inputFile = nullptr;
   }
 
   // Reads the record at the start of text; the identification line first.
   RecordRead read(const std::string& text, bool withSink = true) {
+    closeInput();
     text_ = text;
     scanState.inputFile = openTraceMemory(text_.data(), text_.size());
     RecordRead r;
