@@ -1,5 +1,6 @@
 #include "report/row_key_text.h"
 
+#include "base/text.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -72,10 +73,11 @@ int variableOffset(const RowKeyBytes& b, const LayoutField& field) {
   return field.first == kFromStart ? 0 : b.fixed[field.first];
 }
 
-// A text field: up to length bytes, ending early at a NUL.
+// A text field: up to length bytes, ending early at a NUL; control and
+// 8-bit bytes show as '.', as in the hex dump's character column.
 void printText(FILE* stream, const unsigned char* bytes, int length) {
   for (int i = 0; i < length && bytes[i] != '\0'; ++i) {
-    std::fputc(bytes[i], stream);
+    std::fputc(shownByte(bytes[i]), stream);
   }
 }
 
@@ -173,8 +175,7 @@ void printHexDump(FILE* stream, const unsigned char* bytes, int16_t count,
       }
     }
     unsigned char byte = bytes[j];
-    column[j % kDumpBytesPerLine] =
-        (byte >= 0x20 && byte <= 0x7F) ? static_cast<char>(byte) : '.';
+    column[j % kDumpBytesPerLine] = shownByte(byte);
   }
   int filled = count % kDumpBytesPerLine;
   if (filled != 0) {
