@@ -45,11 +45,11 @@ constexpr CatalogLayout kLayouts[kCatalogTables] = {
     {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSTABLES
     // SYSCOLUMNS: the column name follows the first variable field.
     {3, {fixedText(8, 15), variableText(2, 6), variableText(kFromStart, 2)}},
-    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSINDEXES
-    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSVIEWS
-    {2, {fixedText(17, 24), variableText(2, 15)}},         // SYSVIEWDEP
-    {2, {fixedText(8, 15), fixedText(0, 7)}},              // SYSPLAN
-    {2, {fixedText(21, 28), fixedText(13, 20)}},           // SYSPLANDEP
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},       // SYSINDEXES
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},       // SYSVIEWS
+    {2, {fixedText(17, 24), variableText(2, 15)}},              // SYSVIEWDEP
+    {2, {fixedText(8, 15), fixedText(0, 7)}},                   // SYSPLAN
+    {2, {fixedText(21, 28), fixedText(13, 20)}},                // SYSPLANDEP
     {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(18)}},  // SYSSECTION
     {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(16)}},  // SYSSTMT
     {1, {fixedText(8, 15)}},                                    // SYSDBAUTH

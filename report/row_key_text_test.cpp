@@ -10,8 +10,8 @@
 
 #include "db/catalog_queries.h"
 #include "db/row_key_data.h"
-#include "tests/support/scripted_engine.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/scripted_engine.h"
 
 namespace {
 
