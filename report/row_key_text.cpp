@@ -35,7 +35,6 @@ constexpr LayoutField fixedNumber(int8_t at) {
   return {FieldKind::kFixedNumber, at, static_cast<int8_t>(at + 1)};
 }
 
-// A layout's line: three blanks, then its fields separated by one blank.
 struct CatalogLayout {
   int fieldCount;
   LayoutField fields[3];
@@ -45,11 +44,11 @@ constexpr CatalogLayout kLayouts[kCatalogTables] = {
     {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSTABLES
     // SYSCOLUMNS: the column name follows the first variable field.
     {3, {fixedText(8, 15), variableText(2, 6), variableText(kFromStart, 2)}},
-    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},       // SYSINDEXES
-    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},       // SYSVIEWS
-    {2, {fixedText(17, 24), variableText(2, 15)}},              // SYSVIEWDEP
-    {2, {fixedText(8, 15), fixedText(0, 7)}},                   // SYSPLAN
-    {2, {fixedText(21, 28), fixedText(13, 20)}},                // SYSPLANDEP
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSINDEXES
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSVIEWS
+    {2, {fixedText(17, 24), variableText(2, 15)}},         // SYSVIEWDEP
+    {2, {fixedText(8, 15), fixedText(0, 7)}},              // SYSPLAN
+    {2, {fixedText(21, 28), fixedText(13, 20)}},           // SYSPLANDEP
     {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(18)}},  // SYSSECTION
     {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(16)}},  // SYSSTMT
     {1, {fixedText(8, 15)}},                                    // SYSDBAUTH
@@ -73,43 +72,48 @@ int variableOffset(const RowKeyBytes& b, const LayoutField& field) {
   return field.first == kFromStart ? 0 : b.fixed[field.first];
 }
 
-// A text field: up to length bytes, ending early at a NUL; control and
-// 8-bit bytes show as '.', as in the hex dump's character column.
-void printText(FILE* stream, const unsigned char* bytes, int length) {
+// A text field: up to length bytes, ending early at a NUL.
+std::string textOf(const unsigned char* bytes, int length) {
+  std::string text;
   for (int i = 0; i < length && bytes[i] != '\0'; ++i) {
-    std::fputc(shownByte(bytes[i]), stream);
+    text.push_back(static_cast<char>(bytes[i]));
   }
+  return text;
 }
 
-void printField(FILE* stream, const RowKeyBytes& b, const LayoutField& field) {
+// The field of a reply that fits its layout.
+RowKeyField fieldOf(const RowKeyBytes& b, const LayoutField& field) {
+  RowKeyField out;
   switch (field.kind) {
     case FieldKind::kFixedText:
-      printText(stream, b.fixed + field.first, field.last - field.first + 1);
+      out.text = textOf(b.fixed + field.first, field.last - field.first + 1);
       break;
-    case FieldKind::kVariableText: {
-      // Cut at the variable part's end (a fitting reply never is).
-      int offset = variableOffset(b, field);
-      int length = b.fixed[field.last];
-      if (offset >= b.variableLength) break;
-      int available = b.variableLength - offset;
-      printText(stream, b.variable + offset,
-                length < available ? length : available);
+    case FieldKind::kVariableText:
+      out.text = textOf(b.variable + variableOffset(b, field),
+                        b.fixed[field.last]);
       break;
-    }
     case FieldKind::kFixedNumber:
-      std::fprintf(stream, "%d",
-                   static_cast<int16_t>(b.fixed[field.first] |
-                                        (b.fixed[field.first + 1] << 8)));
+      out.isNumber = true;
+      out.number = static_cast<int16_t>(b.fixed[field.first] |
+                                        (b.fixed[field.first + 1] << 8));
       break;
   }
+  return out;
 }
 
-void printCatalogLayout(FILE* stream, const RowKeyBytes& b, int16_t index) {
-  const CatalogLayout& layout = kLayouts[index];
+// A layout's line: three blanks, then its fields separated by one blank.
+void printCatalogLayout(FILE* stream, const std::vector<RowKeyField>& fields) {
   std::fprintf(stream, "  ");
-  for (int i = 0; i < layout.fieldCount; ++i) {
+  for (const RowKeyField& field : fields) {
     std::fprintf(stream, " ");
-    printField(stream, b, layout.fields[i]);
+    if (field.isNumber) {
+      std::fprintf(stream, "%d", field.number);
+    } else {
+      // Control and 8-bit bytes show as '.', as in the dump's character
+      // column: a line feed never starts a line of its own.
+      std::string shown = shownText(field.text);
+      std::fwrite(shown.data(), 1, shown.size(), stream);
+    }
   }
   std::fprintf(stream, "\n");
 }
@@ -145,12 +149,24 @@ bool catalogLayoutFits(const RowKeyBytes& bytes, int16_t index) {
   return true;
 }
 
+bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
+                      std::vector<RowKeyField>* fields) {
+  fields->clear();
+  if (bytes.fixedCut || !catalogLayoutFits(bytes, catalogIndex)) return false;
+  const CatalogLayout& layout = kLayouts[catalogIndex];
+  for (int i = 0; i < layout.fieldCount; ++i) {
+    fields->push_back(fieldOf(bytes, layout.fields[i]));
+  }
+  return true;
+}
+
 void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
                      int16_t catalogIndex) {
-  if (bytes.fixedCut || !catalogLayoutFits(bytes, catalogIndex)) {
-    printGenericForm(stream, bytes);
+  std::vector<RowKeyField> fields;
+  if (catalogRowFields(bytes, catalogIndex, &fields)) {
+    printCatalogLayout(stream, fields);
   } else {
-    printCatalogLayout(stream, bytes, catalogIndex);
+    printGenericForm(stream, bytes);
   }
 }
 
