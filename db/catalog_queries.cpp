@@ -2,16 +2,22 @@
 
 #include <cstring>
 
+#include "base/console.h"
 #include "db/missing_catalog.h"
 #include "db/package.h"
-#include "base/console.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 SQLCA queryCa;
 
 const BindOptions bindOptions = {1, 1, 1, '0'};
 
 int16_t bindDone = 0;
+
+void resetCatalogQueries() {
+  std::memset(&queryCa, 0, sizeof queryCa);
+  bindDone = 0;
+}
 
 namespace {
 
@@ -96,7 +102,7 @@ int16_t bindPackage() {
   char path[kPathBufferSize];
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
-    result = DbBind(path, scanState.databaseName, kBindMessageFile,
+    result = DbBind(path, runConfig.databaseName, kBindMessageFile,
                     &bindOptions, &queryCa);
     // Another process that holds the database locked keeps the bind from
     // storing the package. As for a statement that meets the lock, the

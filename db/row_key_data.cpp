@@ -9,12 +9,8 @@ RowDataRequest rowDataRequest;
 namespace {
 
 constexpr int16_t kRequestVersion = 16;
-constexpr int16_t kLockEntryLength = static_cast<int16_t>(sizeof(LockEntry));
 constexpr uint8_t kRequestTypeRow = 'R';
 constexpr uint8_t kRequestCodeKeyData = 12;
-
-// The most data bytes a reply holds after token byte 0.
-constexpr int kMaxReplyData = static_cast<int>(sizeof(SQLCA::sqlerrmc)) - 1;
 
 bool requestInitialised = false;
 
@@ -23,7 +19,7 @@ bool requestInitialised = false;
 void initRowDataRequest() {
   RowDataRequest& q = rowDataRequest;
   std::memset(&q, 0, sizeof q);
-  std::memcpy(q.eyeCatcher, "SQLRA   ", sizeof q.eyeCatcher);
+  std::memcpy(q.eyeCatcher, kRowDataEyeCatcher, sizeof q.eyeCatcher);
   q.length = static_cast<int32_t>(sizeof q);
   q.flags[0] = 0;
   q.flags[1] = 1;
@@ -41,7 +37,7 @@ RowDataReply readRowKeyData(const LockEntry* lock) {
   if (!requestInitialised) initRowDataRequest();
   RowDataRequest& q = rowDataRequest;
   q.version = kRequestVersion;
-  q.lockLength = kLockEntryLength;
+  q.lockLength = kRowDataLockLength;
   q.reserved2 = 0;
   q.lockAddress = engineHandle(const_cast<LockEntry*>(lock));
   q.reserved3 = 0;
@@ -54,7 +50,7 @@ RowDataReply readRowKeyData(const LockEntry* lock) {
   reply.sqlcode = queryCa.sqlcode;
   int dataLength = queryCa.sqlerrml;
   if (queryCa.sqlcode != kSqlOk || dataLength <= 0) return reply;
-  if (dataLength > kMaxReplyData) dataLength = kMaxReplyData;
+  if (dataLength > kRowDataReplyBytes) dataLength = kRowDataReplyBytes;
 
   const auto* tokens = reinterpret_cast<const unsigned char*>(queryCa.sqlerrmc);
   int fixedLength = tokens[0];

@@ -16,6 +16,7 @@
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
+#include "driver/run_state.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -24,6 +25,7 @@
 #include "report/wait_graph.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
@@ -55,7 +57,7 @@ bool isInputFile(const char* name, const char* inputName) {
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
                     bool cutShort) {
-  ScanState& s = scanState;
+  CollectorState& s = collectorState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
     setConsoleColour(kColourWarning);
@@ -85,12 +87,12 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
 }  // namespace
 
 void writeReportBanner() {
-  FILE* out = scanState.outputFile;
+  FILE* out = runConfig.outputFile;
   std::fprintf(out, "\nOrvane Deadlock ");
   std::fprintf(out, "Information\n");
   std::fprintf(out, "%s\n", kNoticeLine);
-  if (scanState.noDatabase) return;
-  std::fprintf(out, "Database: %s\n", scanState.databaseName);
+  if (runConfig.noDatabase) return;
+  std::fprintf(out, "Database: %s\n", runConfig.databaseName);
   DatabaseTimeReply now = lookupDatabaseTime();
   if (now.result != 0) return;
   char timeText[kTimeTextSize];
@@ -101,20 +103,20 @@ void writeReportBanner() {
 }
 
 void runScanLoop() {
-  ClassicReport classic(scanState.outputFile);
+  ClassicReport classic(runConfig.outputFile);
   runScanLoop({&classic});
 }
 
 void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
-  ScanState& s = scanState;
   for (;;) {
     resetDeadlockState();
     int16_t status = scanPass();
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) {
-      reportDeadlock(writers, status == kEndOfInput && !s.deadlockOverflow &&
+    if (collectorState.deadlockStartPos != kNoPosition) {
+      reportDeadlock(writers, status == kEndOfInput &&
+                                  !collectorState.deadlockOverflow &&
                                   deadlockCutByEndOfInput());
     }
     if (status == kEndOfInput) return;
@@ -122,7 +124,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
     // The next deadlock's start record completed this one: scan again from
     // just after this deadlock's start, so that the request records inside
     // it reach the tracker and the next deadlock starts afresh.
-    if (!seekTrace(s.inputFile, s.deadlockStartPos)) {
+    if (!seekTrace(runConfig.inputFile, collectorState.deadlockStartPos)) {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
       return;
@@ -132,9 +134,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
 }
 
 int runProgram(int argc, char** argv) {
-  ScanState& s = scanState;
-  resetScanState();
-  initRowDataRequest();
+  resetRun();
 
   RunOptions options;
   std::vector<char*> arguments;
@@ -173,23 +173,23 @@ int runProgram(int argc, char** argv) {
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
 
-  s.inputFile = openTraceFile(s.inputName.c_str());
-  if (s.inputFile == nullptr) {
+  runConfig.inputFile = openTraceFile(runConfig.inputName.c_str());
+  if (runConfig.inputFile == nullptr) {
     return failRun("Cannot open input file.\n", kExitInputFile);
   }
-  if (isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
+  if (isInputFile(runConfig.outputName.c_str(), runConfig.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
-                 s.outputName.c_str());
+                 runConfig.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  s.outputFile = std::fopen(s.outputName.c_str(), "w");
-  if (s.outputFile == nullptr) {
+  runConfig.outputFile = std::fopen(runConfig.outputName.c_str(), "w");
+  if (runConfig.outputFile == nullptr) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -197,7 +197,7 @@ int runProgram(int argc, char** argv) {
   std::vector<DeadlockWriter*> writerList;
   for (const auto& writer : writers) writerList.push_back(writer.get());
 
-  if (!s.noDatabase && startUsingDatabase() != 0) {
+  if (!runConfig.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
@@ -210,16 +210,16 @@ int runProgram(int argc, char** argv) {
     outputsFinished = writer->finish(summary) && outputsFinished;
   }
 
-  if (!s.noDatabase) stopUsingDatabase();
+  if (!runConfig.noDatabase) stopUsingDatabase();
 
-  if (!closeTrace(s.inputFile)) {
+  if (!closeTrace(runConfig.inputFile)) {
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
   }
-  s.inputFile = nullptr;
-  bool written = std::ferror(s.outputFile) == 0;
-  bool closed = std::fclose(s.outputFile) == 0;
-  s.outputFile = nullptr;
+  runConfig.inputFile = nullptr;
+  bool written = std::ferror(runConfig.outputFile) == 0;
+  bool closed = std::fclose(runConfig.outputFile) == 0;
+  runConfig.outputFile = nullptr;
   if (!written || !closed) {
     return failRun("\nError closing output file.\n", kExitDatabaseOrClose);
   }
@@ -230,7 +230,7 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
 
-  if (s.deadlockFound) {
+  if (collectorState.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

@@ -26,16 +26,16 @@ enum ExitCode {
 };
 
 // Runs the whole tool with the command line argc/argv and returns the exit
-// code. Starts from a fresh scanState.
+// code. Starts from a fresh run (resetRun, driver/run_state.h).
 int runProgram(int argc, char** argv);
 
-// The scan loop over scanState.inputFile: collects each deadlock, builds
+// The scan loop over runConfig.inputFile: collects each deadlock, builds
 // its value (report/deadlock_builder.h) and hands it to each of writers in
 // order, and hands request records to the unit-of-work tracker. Returns at
 // the end of the input.
 void runScanLoop(const std::vector<DeadlockWriter*>& writers);
 
-// The same with the classic report to scanState.outputFile as the only
+// The same with the classic report to runConfig.outputFile as the only
 // writer.
 void runScanLoop();
 

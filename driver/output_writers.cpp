@@ -10,6 +10,7 @@
 #include "report/classic_report.h"
 #include "report/dot_writer.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ bool addDotOutput(const std::string& name, WriterList* writers,
     writers->push_back(std::make_unique<DotOutput>(stdout, name));
     return true;
   }
-  if (sameFile(name, scanState.inputName) ||
-      sameFile(name, scanState.outputName)) {
+  if (sameFile(name, runConfig.inputName) ||
+      sameFile(name, runConfig.outputName)) {
     *error = "DOT file '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;

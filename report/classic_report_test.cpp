@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -26,22 +28,22 @@ LockEntry makeLock(uint16_t fileId, uint32_t page, uint16_t row, uint8_t type,
 class ReportTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
+    resetRun();
     openOutput();
   }
   void openOutput() {
-    if (scanState.outputFile != nullptr) std::fclose(scanState.outputFile);
+    if (runConfig.outputFile != nullptr) std::fclose(runConfig.outputFile);
     std::free(buffer_);
     buffer_ = nullptr;
-    scanState.outputFile = open_memstream(&buffer_, &size_);
+    runConfig.outputFile = open_memstream(&buffer_, &size_);
   }
   void TearDown() override {
-    if (scanState.outputFile != nullptr) output();
+    if (runConfig.outputFile != nullptr) output();
     std::free(buffer_);
   }
   std::string output() {
-    std::fclose(scanState.outputFile);
-    scanState.outputFile = nullptr;
+    std::fclose(runConfig.outputFile);
+    runConfig.outputFile = nullptr;
     return std::string(buffer_, size_);
   }
   // The lock line of lock as transaction i (1 to transactionCount) shows
@@ -49,16 +51,16 @@ class ReportTest : public testing::Test {
   void printLockLine(const LockEntry* lock, int16_t i) {
     Deadlock deadlock = buildDeadlock();
     DeadlockLock line = buildLockLine(lock);
-    writeLockLine(scanState.outputFile, deadlock, i - 1, line, &lastFileId_);
+    writeLockLine(runConfig.outputFile, deadlock, i - 1, line, &lastFileId_);
   }
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
-    ClassicReport report(scanState.outputFile);
+    ClassicReport report(runConfig.outputFile);
     EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
   }
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
                              uint32_t lockCount, uint16_t firstLock) {
-    TransactionEntry& t = transactionTable[++scanState.transactionCount];
+    TransactionEntry& t = transactionTable[++collectorState.transactionCount];
     t.pid = pid;
     t.tid = tid;
     t.waitLock = waits;
@@ -189,7 +191,7 @@ TEST_F(ReportTest, LockRunStopsAtTheEndOfTheLockTable) {
   }
   for (const auto& c : cases) {
     openOutput();
-    scanState.transactionCount = 0;
+    collectorState.transactionCount = 0;
     addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock);
     printDeadlockReport();
     std::string text = output();
@@ -224,7 +226,7 @@ TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {
   // Left over from an earlier deadlock: not a transaction of this one.
   transactionTable[1].pid = 555;
   transactionTable[1].tid = 4;
-  scanState.deadlockTime = 699804429;
+  collectorState.deadlockTime = 699804429;
   printDeadlockReport();
   std::string text = output();
   EXPECT_NE(text.find("Deadlock Victim:  PID 0   TID 4\n\n"), std::string::npos)

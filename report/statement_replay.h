@@ -31,7 +31,7 @@ void replayStatements(Deadlock* deadlock);
 
 // Appends to application->requests the request records of application pid
 // from startPos (the start of its unit of work) up to
-// scanState.deadlockStartPos. Returns when it reaches a line at or after
+// collectorState.deadlockStartPos. Returns when it reaches a line at or after
 // that position or the end of the input. Remembers what it found for the
 // next deadlock of the run. False when the input cannot be positioned at
 // startPos (nothing is appended then).
@@ -41,5 +41,11 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
 // Whether replays remember what earlier ones found (the default). Off, each
 // replay reads the whole unit of work again; the result is the same.
 void setReplayMemos(bool enabled);
+
+// The replay's own state is its memo: per application and unit of work,
+// the positions of the request records earlier replays of the run found,
+// written by replayUnitOfWork only. Forgets all of it and turns the memos
+// back on, so that a run starts with none.
+void resetReplay();
 
 #endif  // VORNKAPE_REPORT_STATEMENT_REPLAY_H_

@@ -52,12 +52,12 @@ void copyPlanField(const char* p, char* field) {
 bool readRequestHeader(int16_t* appId, int16_t* status) {
   if (!readLines(1, status)) return false;
   *appId = static_cast<int16_t>(
-      decimalField(dataOf(scanState.lineBuffer) + kColumnAppId));
+      decimalField(dataOf(traceCursor.lineBuffer) + kColumnAppId));
   return true;
 }
 
 RequestThread decodeRequestThread() {
-  const char* header = scanState.lineBuffer;
+  const char* header = traceCursor.lineBuffer;
   RequestThread thread;
   thread.tid =
       static_cast<int16_t>(keywordField(header, "tid", kTidValueOffset));
@@ -70,12 +70,12 @@ RequestThread decodeRequestThread() {
 
 bool readRequestKind(int16_t* kind, int16_t* status) {
   if (!passLines(1, status) || !readLines(1, status)) return false;
-  *kind = findRequestKind(dataOf(scanState.lineBuffer) + kColumnRequestName);
+  *kind = findRequestKind(dataOf(traceCursor.lineBuffer) + kColumnRequestName);
   return true;
 }
 
 RequestFields decodeRequestFields() {
-  const char* request = dataOf(scanState.lineBuffer);
+  const char* request = dataOf(traceCursor.lineBuffer);
   RequestFields fields;
   fields.kind = findRequestKind(request + kColumnRequestName);
   copyPlanField(request + kColumnPlanCreator, fields.planCreator);
@@ -92,7 +92,7 @@ bool readRequestText(RequestTextSink* sink, int16_t* status) {
   *status = next();  // line 8
   if (*status == kEndOfInput) return false;
   while (*status != '\n') {
-    if (sink != nullptr) sink->textLine(scanState.lineBuffer);
+    if (sink != nullptr) sink->textLine(traceCursor.lineBuffer);
     *status = next();
     if (*status == kEndOfInput) return false;
   }

@@ -12,7 +12,7 @@
 //   5-7 not read
 //   8- text lines, up to and including the first empty line
 //
-// The reader works step by step on scanState.lineBuffer, so that a caller
+// The reader works step by step on traceCursor.lineBuffer, so that a caller
 // can stop after any step and go on with the line then in the buffer (the
 // replay looks again at the header line of another application's record).
 // Every step reads with readTraceLine, stores its status in *status and

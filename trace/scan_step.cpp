@@ -7,11 +7,11 @@
 #include "trace/uow_tracker.h"
 
 int16_t scanStep() {
-  ScanState& s = scanState;
   int16_t status = readNextMarkedLine();
   if (status == kEndOfInput) return status;
-  unsigned points = s.linePoints;
-  if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
+  unsigned points = traceCursor.linePoints;
+  if ((points & kHasDeadlockPoint) &&
+      traceCursor.linePos > collectorState.lastRecordPos) {
     status = readTraceLine();
     if (status != kEndOfInput) {
       status = collectDeadlockRecord();
@@ -19,9 +19,10 @@ int16_t scanStep() {
       noteDeadlockRecordCut();  // no header line after the identification
     }
     // The request test looks at the line now in the buffer.
-    points = s.linePoints;
+    points = traceCursor.linePoints;
   }
-  if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
+  if ((points & kHasRequestPoint) &&
+      collectorState.deadlockStartPos == kNoPosition) {
     status = trackRequestRecord();
   }
   return status;
@@ -31,6 +32,6 @@ int16_t scanPass() {
   int16_t status;
   do {
     status = scanStep();
-  } while (status != kEndOfInput && !scanState.deadlockComplete);
+  } while (status != kEndOfInput && !collectorState.deadlockComplete);
   return status;
 }

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 // Reads the next line that holds a record identifier from
-// scanState.inputFile and dispatches it (see above). When the collector's
+// runConfig.inputFile and dispatches it (see above). When the collector's
 // record ends with a line that is itself a request record, that line goes
 // to the tracker in the same step. Returns kEndOfInput when the input ended
 // (before the line, or inside the record it started), else the status of
@@ -23,8 +23,8 @@
 int16_t scanStep();
 
 // One pass of the scan: scan steps until the deadlock in progress is
-// complete (scanState.deadlockComplete) or the input ends. The caller clears
-// the per-deadlock state before a pass (resetDeadlockState). Returns the
+// complete (collectorState.deadlockComplete) or the input ends. The caller
+// clears the per-deadlock state before a pass (resetDeadlockState). Returns the
 // status of the last step.
 int16_t scanPass();
 
