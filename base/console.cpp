@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/progress.h"
+
 FILE* consoleOut = stdout;
 FILE* consoleIn = stdin;
 
@@ -46,6 +48,7 @@ void setConsoleColour(int16_t selector) {
 }
 
 void consolePrint(const char* format, ...) {
+  hideProgressLine();
   va_list args;
   va_start(args, format);
   std::vfprintf(consoleOut, format, args);

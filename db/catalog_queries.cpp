@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/progress.h"
 #include "db/missing_catalog.h"
 #include "db/package.h"
 #include "trace/deadlock_model.h"
@@ -80,7 +81,11 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
                kOutputDescriptor, nullptr);
     StmtRtStop(nullptr);
     result = checkSqlResult(fileId);
+    if (queryCa.sqlcode == kSqlLockTimeout) {
+      noteLockWait(runConfig.databaseName);
+    }
   } while (result == kLookupRunAgain);
+  noteLockWaitOver();
   return result;
 }
 

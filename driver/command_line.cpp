@@ -98,7 +98,8 @@ int parseCommandLine(int argc, char** argv) {
     if (s.outputName.empty()) s.outputName = kDefaultOutputName;
   }
 
-  if (s.inputName == s.outputName) {
+  // "-" as both names is standard input and standard output.
+  if (s.inputName == s.outputName && s.inputName != "-") {
     setConsoleColour(kColourWarning);
     consolePrint("\nInput and output file names cannot be the same.");
     s.outputName = kDefaultOutputName;

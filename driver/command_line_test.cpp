@@ -46,8 +46,11 @@ const std::string kSameNames =
     "\033[1m\033[33m\nInput and output file names cannot be the same.";
 const std::string kNoDeadlock =
     "\033[1m\033[33mNo deadlock traces found.\n\033[0m";
-const std::string kCannotOpenInput =
-    "\033[1m\033[31mCannot open input file.\n\033[0m";
+// The input file's message, then its name and the system's reason.
+std::string cannotOpenInput(const std::string& name) {
+  return "\033[1m\033[31mCannot open input file.\n'" + name +
+         "': No such file or directory\n\033[0m";
+}
 
 std::string echo(const std::string& input, const std::string& output) {
   return "\033[0m\033[36m\nInput file is '" + input + "'\nOutput file is '" +
@@ -152,7 +155,7 @@ const Case kCases[] = {
     {"/n is a name",
      {"/n", "r.rpt", "/N"},
      "",
-     kBanner + echo("/n", "r.rpt") + kCannotOpenInput,
+     kBanner + echo("/n", "r.rpt") + cannotOpenInput("/n"),
      false,
      nullptr,
      1,
@@ -185,7 +188,7 @@ const Case kCases[] = {
      {"/N"},
      "\n   \nr.rpt\n",
      kBanner + kUsage + kInputPrompt + kNullInput + kInputPrompt +
-         kOutputPrompt + echo("   ", "r.rpt") + kCannotOpenInput,
+         kOutputPrompt + echo("   ", "r.rpt") + cannotOpenInput("   "),
      false,
      nullptr,
      1,
@@ -201,7 +204,7 @@ const Case kCases[] = {
     {"an empty argument is an empty name",
      {"", "r.rpt", "/N"},
      "",
-     kBanner + echo("", "r.rpt") + kCannotOpenInput,
+     kBanner + echo("", "r.rpt") + cannotOpenInput(""),
      false,
      nullptr,
      1,

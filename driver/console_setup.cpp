@@ -23,3 +23,15 @@ void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
     case ColourMode::kNever: setColourChoice(ColourChoice::kNever); break;
   }
 }
+
+ProgressChoice progressChoice(const RunOptions& options) {
+  switch (options.progress) {
+    case ProgressMode::kOn:
+      return ProgressChoice::kOn;
+    case ProgressMode::kOff:
+      return ProgressChoice::kOff;
+    case ProgressMode::kAuto:
+      break;
+  }
+  return ProgressChoice::kAuto;
+}

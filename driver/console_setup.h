@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/progress.h"
 #include "driver/options.h"
 
 // The report name that means standard output, and the trace name that
@@ -19,5 +20,8 @@ bool reportNamedStandardOutput(const std::vector<char*>& positional);
 // Applies --color. When reportToStdout is set, console messages go to
 // standard error from here on, so that they never mix with the report.
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout);
+
+// The progress line's choice of --progress / --no-progress.
+ProgressChoice progressChoice(const RunOptions& options);
 
 #endif  // VORNKAPE_DRIVER_CONSOLE_SETUP_H_

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/output_file.h"
+#include "base/progress.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
@@ -16,6 +18,8 @@
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
+#include "driver/run_files.h"
+#include "driver/run_selection.h"
 #include "driver/run_state.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
@@ -28,6 +32,7 @@
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/trace_source.h"
 
 namespace {
 
@@ -56,7 +61,7 @@ bool isInputFile(const char* name, const char* inputName) {
 // this deadlock; it is reported as far as it was read, and the console says
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
-                    bool cutShort) {
+                    RunSelection* selection, bool cutShort) {
   CollectorState& s = collectorState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
@@ -78,7 +83,10 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
     deadlock = buildDeadlock();
     deadlock.cutShort = cutShort;
   }
+  // The filters decide what the writers see, never what the scan reads.
+  if (selection != nullptr && !selection->take(&deadlock)) return;
   WaitAnalysis analysis = analyseWaits(deadlock);
+  if (selection != nullptr) selection->add(deadlock, analysis);
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
@@ -107,17 +115,20 @@ void runScanLoop() {
   runScanLoop({&classic});
 }
 
-void runScanLoop(const std::vector<DeadlockWriter*>& writers) {
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection) {
+  CollectorState& s = collectorState;
   for (;;) {
     resetDeadlockState();
     int16_t status = scanPass();
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
-    if (collectorState.deadlockStartPos != kNoPosition) {
-      reportDeadlock(writers, status == kEndOfInput &&
-                                  !collectorState.deadlockOverflow &&
-                                  deadlockCutByEndOfInput());
+    if (s.deadlockStartPos != kNoPosition) {
+      reportDeadlock(writers, selection,
+                     status == kEndOfInput && !s.deadlockOverflow &&
+                         deadlockCutByEndOfInput());
+      noteDeadlockReported();
     }
     if (status == kEndOfInput) return;
 
@@ -148,6 +159,7 @@ int runProgram(int argc, char** argv) {
   if (optionsRead) {
     applyConsoleOptions(options, reportNamedStandardOutput(arguments));
   }
+  startProgress(progressChoice(options));
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
@@ -168,25 +180,45 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitNormal;
   }
+  // The names file and the filters' times are checked before anything is
+  // asked or opened.
+  RunSelection selection;
+  std::string selectionError;
+  if (!selection.setUp(options, &selectionError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", selectionError.c_str());
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
   arguments.insert(arguments.begin(), argv[0]);
   int parsed =
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
 
-  runConfig.inputFile = openTraceFile(runConfig.inputName.c_str());
-  if (runConfig.inputFile == nullptr) {
-    return failRun("Cannot open input file.\n", kExitInputFile);
+  TraceSource source;
+  std::string reason;
+  if (!openTraceSource(runConfig.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", runConfig.inputName, reason,
+                       kExitInputFile);
   }
-  if (isInputFile(runConfig.outputName.c_str(), runConfig.inputName.c_str())) {
+  runConfig.inputFile = openTraceDescriptor(source.fd);
+  setProgressTotal(traceSize(source));
+  if (runConfig.inputName != kStandardStreamName &&
+      isInputFile(runConfig.outputName.c_str(), runConfig.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
                  runConfig.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  runConfig.outputFile = std::fopen(runConfig.outputName.c_str(), "w");
-  if (runConfig.outputFile == nullptr) {
+  OutputFile report;
+  if (!report.open(runConfig.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", runConfig.outputName,
+                       reason, kExitOutputFile);
+  }
+  if (refuseEngineFileTarget(report, runConfig.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  runConfig.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
   if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
@@ -201,10 +233,15 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
+  // A database name typed at the prompt is known only now.
+  if (refuseEngineFileTarget(report, runConfig.outputName)) {
+    if (!runConfig.noDatabase) stopUsingDatabase();
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
 
   writeReportBanner();
-  runScanLoop(writerList);
-  Summary summary;
+  runScanLoop(writerList, &selection);
+  Summary summary = selection.summary();
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
@@ -212,16 +249,23 @@ int runProgram(int argc, char** argv) {
 
   if (!runConfig.noDatabase) stopUsingDatabase();
 
+  std::string readError = traceReadError(source, runConfig.inputFile);
+  if (!readError.empty()) {
+    markReportIncomplete(runConfig.outputFile, runConfig.inputName, readError);
+  }
   if (!closeTrace(runConfig.inputFile)) {
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
   }
   runConfig.inputFile = nullptr;
-  bool written = std::ferror(runConfig.outputFile) == 0;
-  bool closed = std::fclose(runConfig.outputFile) == 0;
   runConfig.outputFile = nullptr;
-  if (!written || !closed) {
-    return failRun("\nError closing output file.\n", kExitDatabaseOrClose);
+  if (!report.commit(&reason)) {
+    return failFileRun("\nError closing output file.\n", runConfig.outputName,
+                       reason, kExitDatabaseOrClose);
+  }
+  if (!readError.empty()) {
+    return failFileRun("Error reading input file: the report is incomplete.\n",
+                       runConfig.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {
@@ -230,7 +274,12 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
 
-  if (collectorState.deadlockFound) {
+  bool keptNone = false;
+  if (collectorState.deadlockFound && selection.filtering()) {
+    std::string closing = selection.closingLine(&keptNone);
+    setConsoleColour(keptNone ? kColourWarning : kColourInfo);
+    consolePrint("%s", closing.c_str());
+  } else if (collectorState.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

@@ -2,9 +2,12 @@
 //
 // Exit codes: 0 normal end (also after the usage text), 1 the input file
 // cannot be opened, 2 the output file cannot be opened (or would be the
-// input file itself), 3 the database could not be taken into use or the
-// report could not be written completely, 4 an unknown option or an
-// option's value of a wrong form, 70 an internal error (an exception that
+// input file itself, or a file of the database engine), 3 the database
+// could not be taken into use or the report could not be written
+// completely, 4 an unknown option or an option's value of a wrong form, 5
+// the trace could not be read to its end (a read error, damaged or cut
+// compressed data: the report holds what was read and says it is
+// incomplete), 70 an internal error (an exception that
 // reached the program's entry).
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
@@ -13,12 +16,15 @@
 
 #include "report/deadlock_writer.h"
 
+class RunSelection;  // driver/run_selection.h
+
 enum ExitCode {
   kExitNormal = 0,
   kExitInputFile = 1,
   kExitOutputFile = 2,
   kExitDatabaseOrClose = 3,
-  kExitUsage = 4,  // an unknown option or an option's value of a wrong form
+  kExitUsage = 4,      // an unknown option or an option's value of a wrong form
+  kExitReadError = 5,  // the trace could not be read to its end
   // An exception reached the program's entry (driver/main.cpp): the run was
   // stopped with a console message. 70 is the usual code of an internal
   // software error (EX_SOFTWARE).
@@ -32,8 +38,11 @@ int runProgram(int argc, char** argv);
 // The scan loop over runConfig.inputFile: collects each deadlock, builds
 // its value (report/deadlock_builder.h) and hands it to each of writers in
 // order, and hands request records to the unit-of-work tracker. Returns at
-// the end of the input.
-void runScanLoop(const std::vector<DeadlockWriter*>& writers);
+// the end of the input. With a selection, each value goes through it first
+// (names, filters, summary: driver/run_selection.h), and only the kept
+// ones reach the writers.
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection = nullptr);
 
 // The same with the classic report to runConfig.outputFile as the only
 // writer.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/console.h"
+#include "base/progress.h"
 #include "driver/driver.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     exitCode = stopOnException("unknown exception");
   }
+  finishProgress();
   std::fflush(stdout);
   return exitCode;
 }

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/output_file.h"
 #include "report/classic_report.h"
 #include "report/dot_writer.h"
+#include "report/summary_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 
@@ -79,14 +81,75 @@ bool addDotOutput(const std::string& name, WriterList* writers,
   return true;
 }
 
+// The summary in a file of its own (--summary=FILE), written to a
+// temporary file and put in place when the run finishes
+// (base/output_file.h). A failure shows on the console there.
+class SummaryOutput : public DeadlockWriter {
+ public:
+  explicit SummaryOutput(std::string name) : name_(std::move(name)) {}
+
+  // Opens the file; false with *reason when it cannot be.
+  bool open(std::string* reason) { return file_.open(name_, reason); }
+
+  bool write(const Deadlock&, const WaitAnalysis&) override { return true; }
+
+  bool finish(const Summary& summary) override {
+    writeSummaryText(file_.stream(), summary);
+    bool written = std::ferror(file_.stream()) == 0;
+    std::string reason;
+    // A failed commit leaves the old file as it was.
+    bool done = written && file_.commit(&reason);
+    if (!done) {
+      if (!written) file_.abandon();
+      setConsoleColour(kColourError);
+      consolePrint("\nError writing summary file '%s'%s%s.\n", name_.c_str(),
+                   reason.empty() ? "" : ": ", reason.c_str());
+    }
+    return done;
+  }
+
+ private:
+  std::string name_;
+  OutputFile file_;
+};
+
+// The summary at the end of the report, or in the file options name;
+// false with *error set when that file cannot be opened, or is the trace or
+// the report.
+bool addSummaryOutput(const RunOptions& options, FILE* report,
+                      WriterList* writers, std::string* error) {
+  const std::string& name = options.summaryFile;
+  if (name.empty()) {
+    writers->push_back(std::make_unique<SummaryText>(report));
+    return true;
+  }
+  auto output = std::make_unique<SummaryOutput>(name);
+  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
+                                  sameFile(name, runConfig.outputName))) {
+    *error = "Summary file '" + name +
+             "' is the input file or the report; it is left untouched.";
+    return false;
+  }
+  std::string reason;
+  if (!output->open(&reason)) {
+    *error = "Cannot open summary file '" + name + "': " + reason + ".";
+    return false;
+  }
+  writers->push_back(std::move(output));
+  return true;
+}
+
 }  // namespace
 
-bool buildWriters(const RunOptions& options, FILE* report,
-                  WriterList* writers, std::string* error) {
+bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
+                  std::string* error) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
   if (!options.dotFile.empty() &&
       !addDotOutput(options.dotFile, writers, error)) {
+    return false;
+  }
+  if (options.summary && !addSummaryOutput(options, report, writers, error)) {
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "report/classic_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,6 +104,10 @@ void writeTransaction(FILE* out, const Deadlock& deadlock, int index) {
   std::fprintf(out, "\n");
   std::fprintf(out, "   Number of Locks = %d\n",
                static_cast<int16_t>(t.lockCount & kLockCountMask));
+  if ((t.lockCount & kLockCountMask) > t.locksRead) {
+    std::fprintf(out, "   Locks in the trace = %u\n",
+                 static_cast<unsigned>(t.locksRead));
+  }
   std::fprintf(out, "   Locks:           FID     Page Row Type  Mode\n");
   int16_t lastFileId = 0;
   for (const DeadlockLock& lock : t.locks) {
@@ -117,10 +122,9 @@ void writeThreadLine(FILE* out, const Deadlock& deadlock,
   if (!request.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
-    formatEventTime(timeText,
-                    eventSecondsOf(deadlock.seconds, deadlock.tick,
-                                   request.tick),
-                    deadlock.tick, request.tick);
+    formatEventTime(
+        timeText, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
+        deadlock.tick, request.tick);
   }
   std::fprintf(out, "   ThreadID=%d   %s\n", request.tid, timeText);
 }
@@ -180,11 +184,20 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
 }
 
 void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
-  if (deadlock.applications.empty()) return;
+  // Only the replays of the transactions shown (--victims-only hides some).
+  auto shown = [&deadlock](const ReplayedApplication& application) {
+    return !deadlock.transactions[application.transaction].hidden;
+  };
+  if (std::none_of(deadlock.applications.begin(), deadlock.applications.end(),
+                   shown)) {
+    return;
+  }
   std::fprintf(out, "------- Start of SQL Statements -----------------\n");
   std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
   for (const ReplayedApplication& application : deadlock.applications) {
-    const DeadlockTransaction& t = deadlock.transactions[application.transaction];
+    if (!shown(application)) continue;
+    const DeadlockTransaction& t =
+        deadlock.transactions[application.transaction];
     std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
     for (const ReplayedRequest& request : application.requests) {
       writeThreadLine(out, deadlock, request);
@@ -202,12 +215,17 @@ void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
   std::fprintf(out, "Time of Deadlock: %s\n", timeText);
-  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n", victimPid(deadlock),
-               deadlock.victimTid);
+  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n",
+               victimPid(deadlock), deadlock.victimTid);
   std::fprintf(out, "------- Start of Locks --------------------------\n");
   std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].hidden) continue;
     writeTransaction(out, deadlock, static_cast<int>(i));
+  }
+  if (deadlock.cutShort) {
+    // Where the reading stopped: what follows it was never traced.
+    std::fprintf(out, "------- The trace ends inside this deadlock -----\n\n");
   }
   std::fprintf(out, "------- End of Locks ----------------------------\n\n");
   if (explained != nullptr) writeExplanation(out, deadlock, *explained);

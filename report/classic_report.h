@@ -16,11 +16,16 @@
 //    PID 0, as no transaction's process can be named;
 //  - a held or converting mode without a name (above 8): the mode number,
 //    right-aligned in the three characters of a name;
-//  - a lock count whose run would reach past the end of lockTable: the run
-//    is cut at the table's end (deadlock_builder.h), and "Number of Locks"
-//    still shows the count the trace gave;
+//  - a lock count larger than the locks the trace gave the transaction:
+//    only its own locks are shown, "Number of Locks" still shows the count
+//    the trace gave, and the line "   Locks in the trace = M" below it the
+//    number of locks read;
 //  - a request record without a time: the unknown time text (time_text.h).
-// A deadlock refused for its size writes nothing here.
+// A deadlock the trace ends inside (cutShort) shows what was read and the
+// line "------- The trace ends inside this deadlock -----" after its last
+// transaction.
+// A deadlock refused for its size writes nothing here; a hidden transaction
+// (--victims-only) shows neither its locks nor its replay.
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
 

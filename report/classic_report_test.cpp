@@ -58,14 +58,19 @@ class ReportTest : public testing::Test {
     ClassicReport report(runConfig.outputFile);
     EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
   }
+  // A transaction as the collector leaves it; locksRead defaults to the
+  // count (as many locks read as announced).
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
-                             uint32_t lockCount, uint16_t firstLock) {
+                             uint32_t lockCount, uint16_t firstLock,
+                             int locksRead = -1) {
     TransactionEntry& t = transactionTable[++collectorState.transactionCount];
     t.pid = pid;
     t.tid = tid;
     t.waitLock = waits;
     t.lockCount = lockCount;
     t.firstLock = firstLock;
+    t.locksRead = static_cast<uint16_t>(locksRead >= 0 ? locksRead
+                                                       : (lockCount & 0xFFFF));
   }
 
   int16_t lastFileId_ = 0;
@@ -174,17 +179,28 @@ TEST_F(ReportTest, NumbersPrintSigned) {
                           "   -1 16777215 -22 Q       S    \n");
 }
 
-TEST_F(ReportTest, LockRunStopsAtTheEndOfTheLockTable) {
+// A transaction shows its own locks: as many as its count says, never
+// more than the trace gave it, never past the lock table.
+TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {
   static const struct {
     uint32_t lockCount;
     uint16_t firstLock;
-    const char* countLine;
+    int locksRead;
+    const char* countLines;
     int linesPrinted;
   } cases[] = {
-      {100, kMaxLocks - 3, "   Number of Locks = 100\n", 3},
-      {5, kMaxLocks, "   Number of Locks = 5\n", 0},
-      {0x10002, 0, "   Number of Locks = 2\n", 2},  // low 16 bits count
-      {0xFFFF, 0, "   Number of Locks = -1\n", kMaxLocks},
+      {3, 0, 3, "   Number of Locks = 3\n   Locks:", 3},
+      {1, 0, 3, "   Number of Locks = 1\n   Locks:", 1},  // count smaller
+      {5, 0, 2, "   Number of Locks = 5\n   Locks in the trace = 2\n", 2},
+      {100, kMaxLocks - 3, 3,
+       "   Number of Locks = 100\n   Locks in the trace = 3\n", 3},
+      {5, kMaxLocks, 0, "   Number of Locks = 5\n   Locks in the trace = 0\n",
+       0},
+      {0x10002, 0, 2, "   Number of Locks = 2\n   Locks:", 2},  // low 16 bits
+      {0xFFFF, 0, 2, "   Number of Locks = -1\n   Locks in the trace = 2\n", 2},
+      {40000, 0, 11,
+       "   Number of Locks = -25536\n   Locks in the trace = 11\n", 11},
+      {0, 0, 0, "   Number of Locks = 0\n   Locks:", 0},
   };
   for (int i = 0; i < kMaxLocks; ++i) {
     lockTable[i] = makeLock(7, static_cast<uint32_t>(i), 0, 'Q', 3, 0);
@@ -192,10 +208,12 @@ TEST_F(ReportTest, LockRunStopsAtTheEndOfTheLockTable) {
   for (const auto& c : cases) {
     openOutput();
     collectorState.transactionCount = 0;
-    addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock);
+    addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock,
+                   c.locksRead);
     printDeadlockReport();
     std::string text = output();
-    EXPECT_NE(text.find(c.countLine), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find(c.countLines), std::string::npos)
+        << text.substr(0, 400);
     size_t lines = 0;
     for (size_t at = text.find(" Q "); at != std::string::npos;
          at = text.find(" Q ", at + 1)) {
@@ -219,6 +237,25 @@ TEST_F(ReportTest, EachRunIsSortedInPlace) {
   EXPECT_EQ(lockTable[1].heldMode, 2) << "modes move with their lock";
   EXPECT_EQ(+lockTable[2].lockName.page, 2u);
   EXPECT_EQ(+lockTable[3].lockName.fileId, 9);
+}
+
+// A count larger than the locks read sorts only the transaction's own
+// entries: the next transaction's list reads as it was traced.
+TEST_F(ReportTest, ACountBeyondTheLocksReadLeavesTheNextListAlone) {
+  lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
+  lockTable[1] = makeLock(9, 7, 0, 'R', 1, 0);  // the next transaction's
+  lockTable[2] = makeLock(3, 0, 0, 'T', 1, 0);  // the next transaction's
+  addTransaction(1, 1, makeLock(1, 1, 1, 'R'), 3, 0, 1);
+  addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 2, 1);
+  printDeadlockReport();
+  std::string text = output();
+  EXPECT_EQ(+lockTable[1].lockName.fileId, 3) << "sorted in its own list";
+  EXPECT_EQ(+lockTable[2].lockName.fileId, 9);
+  size_t second = text.find(" PID = 2 ");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(text.find("    9        7"), text.rfind("    9        7"));
+  EXPECT_GT(text.find("    9        7"), second) << text;
+  EXPECT_GT(text.find("    3        0"), second) << text;
 }
 
 TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {

@@ -93,6 +93,9 @@ struct DeadlockTransaction {
   int16_t pid = 0;
   int16_t tid = 0;
   uint32_t lockCount = 0;  // as read; the low 16 bits are the count
+  // The locks the trace gave it. Its lock lines are the first of them, as
+  // many as the count says when it says fewer.
+  uint16_t locksRead = 0;
   // The lock it waits for (only the name: file id, page, row, type).
   uint16_t waitFileId = 0;
   uint32_t waitPage = 0;
@@ -141,14 +144,14 @@ struct ReplayedApplication {
 };
 
 struct Deadlock {
-  TracePos offset = kNoPosition;  // the start record's position
+  // The position of the start record's data line: the offset the console's
+  // messages about the deadlock name.
+  TracePos offset = kNoPosition;
   // Refused for its size: only offset is meaningful, nothing else is filled.
   bool refused = false;
-  // The trace ended inside it: it holds what was read up to the end.
+  // The trace ends inside it: it holds what was read up to the end, and
+  // the outputs say that the trace ends here.
   bool cutShort = false;
-  // The trace ends inside this deadlock: it holds what was read before the
-  // end, and the outputs say that the trace ends here.
-  bool cutByEndOfInput = false;
   int32_t seconds = 0;  // whole seconds since 1970, as traced
   int32_t tick = 0;     // the engine's millisecond tick at that moment
   int16_t victimTid = 0;

@@ -24,10 +24,13 @@ bool sameLockName(const LockName& a, const LockName& b) {
          a.lockType == b.lockType;
 }
 
-// The number of lockTable entries of transaction t's run that lie inside
-// the table.
+// The number of lockTable entries of transaction t's run: its count, but
+// never more than the locks the trace gave it (the entries after them are
+// the next transaction's, or hold nothing of this deadlock), nor past the
+// table's end.
 int lockRunLength(const TransactionEntry& t) {
   auto count = static_cast<int>(t.lockCount & kLockCountMask);
+  if (count > t.locksRead) count = t.locksRead;
   int room = t.firstLock < kMaxLocks ? kMaxLocks - t.firstLock : 0;
   return count < room ? count : room;
 }
@@ -51,7 +54,7 @@ RowKeyData rowKeyDataOf(const LockEntry* lock) {
   RowDataReply reply = readRowKeyData(lock);
   RowKeyData data;
   auto code = static_cast<int16_t>(reply.sqlcode);
-  data.answer = {code == kSqlOk ? LookupOutcome::kAnswered
+  data.answer = {code == kSqlOk      ? LookupOutcome::kAnswered
                  : code == kSqlNoRow ? LookupOutcome::kNoRow
                                      : LookupOutcome::kFailed,
                  code};
@@ -69,6 +72,7 @@ DeadlockTransaction buildTransaction(int16_t i) {
   t.pid = entry.pid;
   t.tid = entry.tid;
   t.lockCount = entry.lockCount;
+  t.locksRead = entry.locksRead;
   const LockName& wait = entry.waitLock.lockName;
   t.waitFileId = wait.fileId;
   t.waitPage = wait.page;

@@ -21,9 +21,11 @@
 #include "trace/deadlock_model.h"
 
 // The value of the deadlock in the tables. Each transaction's run of
-// lockTable entries (lockCount's low 16 bits from firstLock, cut at the end
-// of the table) is sorted in place, for good, by compareLocks. The replay
-// moves the input position; the caller repositions it afterwards.
+// lockTable entries (lockCount's low 16 bits from firstLock, but no more
+// than the locksRead the trace gave it) is sorted in place, for good, by
+// compareLocks; a run never reaches into the next transaction's entries.
+// The replay moves the input position; the caller repositions it
+// afterwards.
 Deadlock buildDeadlock();
 
 // The value of a deadlock refused for its size: its start position and

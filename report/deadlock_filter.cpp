@@ -39,17 +39,17 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 
 // Whether wanted names the table: "CREATOR.NAME" whole, or the name part
 // alone when wanted has no dot.
-bool namesTable(const std::string& wanted, const TableName& table) {
+bool namesTable(const std::string& wanted, const std::string& table) {
+  if (table.empty()) return false;
   if (wanted.find('.') == std::string::npos) {
-    return equalIgnoringCase(wanted, table.name);
+    return equalIgnoringCase(wanted, table.substr(table.find('.') + 1));
   }
-  return equalIgnoringCase(wanted, qualifiedName(table));
+  return equalIgnoringCase(wanted, table);
 }
 
 }  // namespace
 
-bool DeadlockFilter::setUp(const FilterSettings& settings,
-                           std::string* error) {
+bool DeadlockFilter::setUp(const FilterSettings& settings, std::string* error) {
   settings_ = settings;
   TimeStretch from, to;
   hasFrom_ = !settings.from.empty();
@@ -61,8 +61,9 @@ bool DeadlockFilter::setUp(const FilterSettings& settings,
   fromMs_ = from.startMs;
   toEndMs_ = to.endMs;
   if (hasFrom_ && hasTo_ && fromMs_ >= toEndMs_) {
-    *error = "Option --from=" + settings.from + " lies after --to=" +
-             settings.to + ": no deadlock could be shown.";
+    *error = "Option --from=" + settings.from +
+             " lies after --to=" + settings.to +
+             ": no deadlock could be shown.";
     return false;
   }
   return true;
@@ -91,8 +92,9 @@ bool DeadlockFilter::onTable(const Deadlock& deadlock) const {
         if (std::stoi(wanted) == fileId) return true;
         continue;
       }
-      const TableName* table = knownTableName(deadlock, fileId);
-      if (table != nullptr && namesTable(wanted, *table)) return true;
+      if (namesTable(wanted, tableNameFor(deadlock, fileId, names_))) {
+        return true;
+      }
     }
   }
   return false;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "report/deadlock.h"
+#include "report/table_names.h"
 
 // The filters as the command line gave them.
 struct FilterSettings {
@@ -45,6 +46,10 @@ class DeadlockFilter {
   // line feed when a time is not a time or from lies after to.
   bool setUp(const FilterSettings& settings, std::string* error);
 
+  // Names noted for runs without a database (report/table_names.h), for
+  // the tables filter; they stay the caller's. None by default.
+  void useNames(const TableNames* names) { names_ = names; }
+
   // Whether any filter is set.
   bool active() const;
 
@@ -60,6 +65,7 @@ class DeadlockFilter {
   bool inApplication(const Deadlock& deadlock) const;
 
   FilterSettings settings_;
+  const TableNames* names_ = nullptr;
   bool hasFrom_ = false;
   bool hasTo_ = false;
   int64_t fromMs_ = 0;

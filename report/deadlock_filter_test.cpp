@@ -97,6 +97,21 @@ TEST(DeadlockFilterTest, KeepsTheDeadlocksEveryFilterAllows) {
   }
 }
 
+TEST(DeadlockFilterTest, NotedNamesNameTablesOnlyRowLocksShow) {
+  TableNames names;
+  std::string error;
+  ASSERT_TRUE(names.parse("15,APPL.CUSTOMER\n", "names.csv", &error));
+  DeadlockFilter filter;
+  ASSERT_TRUE(filter.setUp(tables({"customer"}), &error));
+  filter.useNames(&names);
+  std::vector<Deadlock> all = deadlocks();
+  EXPECT_FALSE(filter.keeps(all[0]));
+  EXPECT_TRUE(filter.keeps(all[1]));
+  // With a database only the catalog names tables.
+  all[1].usedDatabase = true;
+  EXPECT_FALSE(filter.keeps(all[1]));
+}
+
 TEST(DeadlockFilterTest, ActiveOnlyWithAFilter) {
   DeadlockFilter none, some;
   std::string error;

@@ -23,12 +23,12 @@ bool cycleLess(const std::vector<ShapeStep>& a,
                                       stepLess);
 }
 
-ShapeStep stepOf(const Deadlock& deadlock, int waiter, uint16_t fileId,
-                 uint8_t lockType, uint8_t askedMode, uint8_t heldMode) {
+ShapeStep stepOf(const Deadlock& deadlock, const TableNames* names, int waiter,
+                 uint16_t fileId, uint8_t lockType, uint8_t askedMode,
+                 uint8_t heldMode) {
   ShapeStep step;
   step.fileId = fileId;
-  const TableName* table = knownTableName(deadlock, fileId);
-  if (table != nullptr) step.table = qualifiedName(*table);
+  step.table = tableNameFor(deadlock, fileId, names);
   step.lockType = lockType;
   step.askedMode = askedMode;
   step.heldMode = heldMode;
@@ -47,12 +47,13 @@ std::vector<ShapeStep> canonicalRotation(const std::vector<ShapeStep>& cycle) {
   return best;
 }
 
-std::vector<ShapeStep> waitsWithoutCycle(const Deadlock& deadlock) {
+std::vector<ShapeStep> waitsWithoutCycle(const Deadlock& deadlock,
+                                         const TableNames* names) {
   std::vector<ShapeStep> steps;
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
     const DeadlockTransaction& t = deadlock.transactions[i];
     if (t.waitLockType == 0) continue;
-    steps.push_back(stepOf(deadlock, static_cast<int>(i), t.waitFileId,
+    steps.push_back(stepOf(deadlock, names, static_cast<int>(i), t.waitFileId,
                            t.waitLockType, kUnknownMode, kUnknownMode));
   }
   std::sort(steps.begin(), steps.end(), stepLess);
@@ -76,19 +77,20 @@ ShapeStatement runningStatement(const Deadlock& deadlock, int transaction) {
 }
 
 DeadlockShape deadlockShape(const Deadlock& deadlock,
-                            const WaitAnalysis& analysis) {
+                            const WaitAnalysis& analysis,
+                            const TableNames* names) {
   DeadlockShape shape;
   for (const WaitCycle& cycle : analysis.cycles) {
     std::vector<ShapeStep> steps;
     for (int e : cycle.edges) {
       const WaitEdge& edge = analysis.edges[e];
-      steps.push_back(stepOf(deadlock, edge.waiter, edge.fileId, edge.lockType,
-                             edge.askedMode, edge.heldMode));
+      steps.push_back(stepOf(deadlock, names, edge.waiter, edge.fileId,
+                             edge.lockType, edge.askedMode, edge.heldMode));
     }
     if (!steps.empty()) shape.push_back(canonicalRotation(steps));
   }
   if (shape.empty()) {
-    std::vector<ShapeStep> waits = waitsWithoutCycle(deadlock);
+    std::vector<ShapeStep> waits = waitsWithoutCycle(deadlock, names);
     if (!waits.empty()) shape.push_back(waits);
   }
   std::sort(shape.begin(), shape.end(), cycleLess);
@@ -102,10 +104,9 @@ std::string shapeKey(const DeadlockShape& shape) {
     for (const ShapeStep& s : cycle) {
       // Fields separated by bytes no name or plan holds.
       key += std::to_string(s.fileId) + '\x1f' + s.table + '\x1f' +
-             std::to_string(s.lockType) + '\x1f' +
-             std::to_string(s.askedMode) + '\x1f' +
-             std::to_string(s.heldMode) + '\x1f' + s.statement.planCreator +
-             '\x1f' + s.statement.planName + '\x1f' +
+             std::to_string(s.lockType) + '\x1f' + std::to_string(s.askedMode) +
+             '\x1f' + std::to_string(s.heldMode) + '\x1f' +
+             s.statement.planCreator + '\x1f' + s.statement.planName + '\x1f' +
              std::to_string(s.statement.section) + '\x1e';
     }
     key += ']';

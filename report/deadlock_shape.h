@@ -10,6 +10,7 @@
 
 #include "report/deadlock.h"
 #include "report/summary.h"
+#include "report/table_names.h"
 #include "report/wait_graph.h"
 
 using DeadlockShape = std::vector<std::vector<ShapeStep>>;
@@ -18,8 +19,10 @@ using DeadlockShape = std::vector<std::vector<ShapeStep>>;
 // each beginning at its smallest step, the cycles sorted. Without a cycle
 // in the analysis, one pseudo-cycle of every transaction's wait (sorted,
 // modes kUnknownMode); empty when no transaction waits.
+// Table names as tableNameFor (report/table_names.h) gives them with names.
 DeadlockShape deadlockShape(const Deadlock& deadlock,
-                            const WaitAnalysis& analysis);
+                            const WaitAnalysis& analysis,
+                            const TableNames* names = nullptr);
 
 // A text that is equal for equal shapes and differs otherwise.
 std::string shapeKey(const DeadlockShape& shape);

@@ -140,7 +140,8 @@ bool toSeconds(const Fields& f, int dayAdd, int64_t* seconds) {
   local.tm_sec = f.second;
   local.tm_isdst = -1;
   std::time_t when = std::mktime(&local);
-  if (when == static_cast<std::time_t>(-1) && local.tm_year + kTmYearBase != 1969) {
+  if (when == static_cast<std::time_t>(-1) &&
+      local.tm_year + kTmYearBase != 1969) {
     return false;
   }
   *seconds = static_cast<int64_t>(when);
@@ -149,11 +150,16 @@ bool toSeconds(const Fields& f, int dayAdd, int64_t* seconds) {
 
 int64_t stretchLength(Precision precision) {
   switch (precision) {
-    case Precision::kDay: return kSecondsPerDay * kMsPerSecond;
-    case Precision::kHour: return kSecondsPerHour * kMsPerSecond;
-    case Precision::kMinute: return kSecondsPerMinute * kMsPerSecond;
-    case Precision::kSecond: return kMsPerSecond;
-    case Precision::kMillisecond: return 1;
+    case Precision::kDay:
+      return kSecondsPerDay * kMsPerSecond;
+    case Precision::kHour:
+      return kSecondsPerHour * kMsPerSecond;
+    case Precision::kMinute:
+      return kSecondsPerMinute * kMsPerSecond;
+    case Precision::kSecond:
+      return kMsPerSecond;
+    case Precision::kMillisecond:
+      return 1;
   }
   return 1;
 }
@@ -184,8 +190,8 @@ std::string localTimeText(int64_t seconds, bool withSeconds) {
   if (static_cast<int64_t>(when) != seconds ||
       localtime_r(&when, &local) == nullptr || local.tm_year < -kTmYearBase ||
       local.tm_year > 9999 - kTmYearBase) {
-    // Split so that no "??-" reads as a trigraph.
-    return withSeconds ? "????" "-??" "-?? ??:??:??" : "????" "-??" "-?? ??:??";
+    // Escaped so that no question marks before a dash read as a trigraph.
+    return withSeconds ? "???\?-?\?-?? ??:??:??" : "???\?-?\?-?? ??:??";
   }
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d",
                 local.tm_year + kTmYearBase, local.tm_mon + 1, local.tm_mday,

@@ -49,13 +49,13 @@ std::vector<Row> ranked(const Map& map, bool byVictims, int top,
   auto figure = [byVictims](const auto* c) {
     return byVictims ? c->victimCount : c->count;
   };
-  std::stable_sort(order.begin(), order.end(), [&](const auto& a,
-                                                   const auto& b) {
-    if (figure(a.second) != figure(b.second)) {
-      return figure(a.second) > figure(b.second);
-    }
-    return a.second->order < b.second->order;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const auto& a, const auto& b) {
+                     if (figure(a.second) != figure(b.second)) {
+                       return figure(a.second) > figure(b.second);
+                     }
+                     return a.second->order < b.second->order;
+                   });
   std::vector<Row> rows;
   for (const auto& [key, counter] : order) {
     if (static_cast<int>(rows.size()) >= top) break;
@@ -87,10 +87,9 @@ int64_t bucketStart(int64_t seconds, const std::string& bucket) {
     return start > seconds ? start - width : start;
   }
   int64_t intoDay = local.tm_hour * kHour + local.tm_min * 60 + local.tm_sec;
-  int64_t intoBucket =
-      bucket == "10m" ? (local.tm_min % 10) * 60 + local.tm_sec
-      : bucket == "1h" ? local.tm_min * 60 + local.tm_sec
-                       : intoDay;
+  int64_t intoBucket = bucket == "10m" ? (local.tm_min % 10) * 60 + local.tm_sec
+                       : bucket == "1h" ? local.tm_min * 60 + local.tm_sec
+                                        : intoDay;
   // Moving back by wall-clock seconds lands on the boundary, except across
   // a clock change within the day; mktime settles that case for days.
   if (bucket == "1d") {
@@ -123,10 +122,7 @@ void SummaryBuilder::addTables(const Deadlock& deadlock) {
     auto [it, added] = tables_.try_emplace(fileId);
     TableRow& row = it->second;
     if (added) row.order = nextOrder_++;
-    if (row.name.empty()) {
-      const TableName* table = knownTableName(deadlock, fileId);
-      if (table != nullptr) row.name = qualifiedName(*table);
-    }
+    if (row.name.empty()) row.name = tableNameFor(deadlock, fileId, names_);
     ++row.count;
     if (victims.count(fileId) != 0) ++row.victimCount;
   }
@@ -136,9 +132,10 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
   std::map<StatementKey, bool> seen;  // and whether the victim ran it
   std::map<StatementKey, std::string> texts;
   for (const ReplayedApplication& app : deadlock.applications) {
-    bool victim = app.transaction >= 0 &&
-                  app.transaction < static_cast<int>(deadlock.transactions.size()) &&
-                  deadlock.transactions[app.transaction].victim;
+    bool victim =
+        app.transaction >= 0 &&
+        app.transaction < static_cast<int>(deadlock.transactions.size()) &&
+        deadlock.transactions[app.transaction].victim;
     for (const ReplayedRequest& r : app.requests) {
       if (!r.listed || r.planName.empty()) continue;
       StatementKey key{r.planCreator, r.planName, r.section};
@@ -183,7 +180,7 @@ void SummaryBuilder::addApplications(const Deadlock& deadlock) {
 
 void SummaryBuilder::addShape(const Deadlock& deadlock,
                               const WaitAnalysis& analysis) {
-  DeadlockShape shape = deadlockShape(deadlock, analysis);
+  DeadlockShape shape = deadlockShape(deadlock, analysis, names_);
   auto [it, added] = shapes_.try_emplace(shapeKey(shape));
   ShapeRow& row = it->second;
   if (added) {
@@ -216,10 +213,9 @@ void SummaryBuilder::add(const Deadlock& deadlock,
 void SummaryBuilder::fillBuckets(const std::string& bucket,
                                  Summary* summary) const {
   if (seconds_.empty()) return;
-  summary->bucket = bucket.empty()
-                        ? chooseBucket(summary->firstSeconds,
-                                       summary->lastSeconds)
-                        : bucket;
+  summary->bucket =
+      bucket.empty() ? chooseBucket(summary->firstSeconds, summary->lastSeconds)
+                     : bucket;
   summary->bucketSeconds = bucketSeconds(summary->bucket);
   std::map<int64_t, int64_t> counts;
   for (int64_t seconds : seconds_) {
@@ -244,13 +240,13 @@ Summary SummaryBuilder::summary(int top, const std::string& bucket,
     s.firstSeconds = *std::min_element(seconds_.begin(), seconds_.end());
     s.lastSeconds = *std::max_element(seconds_.begin(), seconds_.end());
   }
-  s.tables = ranked<SummaryTable>(
-      tables_, false, top, deadlocks_, [](uint16_t fileId, const TableRow& r) {
-        SummaryTable row;
-        row.fileId = fileId;
-        row.name = r.name;
-        return row;
-      });
+  s.tables = ranked<SummaryTable>(tables_, false, top, deadlocks_,
+                                  [](uint16_t fileId, const TableRow& r) {
+                                    SummaryTable row;
+                                    row.fileId = fileId;
+                                    row.name = r.name;
+                                    return row;
+                                  });
   s.statements = ranked<SummaryStatement>(
       statements_, false, top, deadlocks_,
       [](const StatementKey& key, const StatementRow& r) {

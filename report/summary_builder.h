@@ -14,6 +14,7 @@
 
 #include "report/deadlock.h"
 #include "report/summary.h"
+#include "report/table_names.h"
 #include "report/wait_graph.h"
 
 // The bar width chosen from the span of first to last when none is given:
@@ -29,6 +30,11 @@ int64_t nextBucketStart(int64_t start, const std::string& bucket);
 
 class SummaryBuilder {
  public:
+  // Names noted for runs without a database, for the tables of the lists
+  // and shapes (report/table_names.h tableNameFor); they stay the
+  // caller's. None by default.
+  void useNames(const TableNames* names) { names_ = names; }
+
   // Counts a deadlock the scan completed, kept or not.
   void countFound() { ++found_; }
 
@@ -65,6 +71,7 @@ class SummaryBuilder {
   void addShape(const Deadlock& deadlock, const WaitAnalysis& analysis);
   void fillBuckets(const std::string& bucket, Summary* summary) const;
 
+  const TableNames* names_ = nullptr;
   int64_t found_ = 0;
   int64_t deadlocks_ = 0;
   int64_t refused_ = 0;

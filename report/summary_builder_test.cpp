@@ -33,14 +33,14 @@ Deadlock orderStock(TracePos offset, int32_t seconds, int16_t pidA,
 
 // Three parties, another shape.
 Deadlock threeWay(TracePos offset, int32_t seconds) {
-  return deadlockOf(
-      offset, seconds, 3,
-      {partyOf(2051, 3, 15, 1, 1, {rowLockOf(14, 91, 7, kS)}),
-       partyOf(1204, 2, 14, 91, 7, {rowLockOf(15, 2, 2, kX)}),
-       partyOf(1590, 1, 15, 2, 2, {rowLockOf(15, 1, 1, kX)})});
+  return deadlockOf(offset, seconds, 3,
+                    {partyOf(2051, 3, 15, 1, 1, {rowLockOf(14, 91, 7, kS)}),
+                     partyOf(1204, 2, 14, 91, 7, {rowLockOf(15, 2, 2, kX)}),
+                     partyOf(1590, 1, 15, 2, 2, {rowLockOf(15, 1, 1, kX)})});
 }
 
-void addWithCycle(SummaryBuilder* b, const Deadlock& d, std::vector<int> order) {
+void addWithCycle(SummaryBuilder* b, const Deadlock& d,
+                  std::vector<int> order) {
   b->countFound();
   b->add(d, cycleOf(d, order));
 }
@@ -144,7 +144,8 @@ TEST(SummaryBuilderTest, AShapeWithoutCycleComesFromTheWaits) {
   SummaryBuilder b;
   b.add(orderStock(100, kAt, 1204, 1377), WaitAnalysis());
   b.add(orderStock(200, kAt, 1377, 1204), WaitAnalysis());
-  b.add(orderStock(300, kAt, 1204, 1377), cycleOf(orderStock(300, kAt, 1204, 1377), {0, 1}));
+  b.add(orderStock(300, kAt, 1204, 1377),
+        cycleOf(orderStock(300, kAt, 1204, 1377), {0, 1}));
   Summary s = b.summary(10, "", false);
   ASSERT_EQ(s.shapes.size(), 2u);
   EXPECT_EQ(s.shapes[0].count, 2);

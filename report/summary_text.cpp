@@ -76,14 +76,15 @@ void writeTotals(FILE* out, const Summary& s) {
   if (s.deadlocks > 0) {
     std::fprintf(out, "%-26s%s\n", "First deadlock:",
                  localTimeText(s.firstSeconds, true).c_str());
-    std::fprintf(out, "%-26s%s\n", "Last deadlock:",
-                 localTimeText(s.lastSeconds, true).c_str());
+    std::fprintf(out, "%-26s%s\n",
+                 "Last deadlock:", localTimeText(s.lastSeconds, true).c_str());
   }
   std::fprintf(out, "\n");
 }
 
 void writeTables(FILE* out, const Summary& s) {
-  heading(out, "Tables waited for" + cutNote(s.tables.size(), s.distinctTables));
+  heading(out,
+          "Tables waited for" + cutNote(s.tables.size(), s.distinctTables));
   std::fprintf(out, "  Count Victim  Share  Table\n");
   for (const SummaryTable& t : s.tables) {
     countsColumns(out, t.counts);
@@ -93,13 +94,14 @@ void writeTables(FILE* out, const Summary& s) {
 }
 
 void writeStatements(FILE* out, const Summary& s) {
-  heading(out, "Statements" +
-                   cutNote(s.statements.size(), s.distinctStatements));
+  heading(out,
+          "Statements" + cutNote(s.statements.size(), s.distinctStatements));
   std::fprintf(out, "  Count Victim  Share  Statement\n");
   for (const SummaryStatement& st : s.statements) {
     countsColumns(out, st.counts);
-    std::fprintf(out, "%s\n",
-                 statementText(st.planCreator, st.planName, st.section).c_str());
+    std::fprintf(
+        out, "%s\n",
+        statementText(st.planCreator, st.planName, st.section).c_str());
     if (!st.firstLine.empty()) {
       std::fprintf(out, "%23s%s\n", "", shownText(st.firstLine).c_str());
     }
@@ -138,11 +140,11 @@ void writeShapes(FILE* out, const Summary& s) {
   heading(out, "Shapes" + cutNote(s.shapes.size(), s.distinctShapes));
   int number = 0;
   for (const SummaryShape& shape : s.shapes) {
-    std::fprintf(out, "  #%d  %lld deadlock%s, first at offset %lld, last at %lld\n",
-                 ++number, static_cast<long long>(shape.count),
-                 shape.count == 1 ? "" : "s",
-                 static_cast<long long>(shape.firstOffset),
-                 static_cast<long long>(shape.lastOffset));
+    std::fprintf(
+        out, "  #%d  %lld deadlock%s, first at offset %lld, last at %lld\n",
+        ++number, static_cast<long long>(shape.count),
+        shape.count == 1 ? "" : "s", static_cast<long long>(shape.firstOffset),
+        static_cast<long long>(shape.lastOffset));
     for (const auto& cycle : shape.cycles) {
       std::fprintf(out, "    a cycle of %zu:\n", cycle.size());
       for (const ShapeStep& step : cycle) writeStep(out, step);
@@ -154,8 +156,7 @@ void writeShapes(FILE* out, const Summary& s) {
 void writeBar(FILE* out, int64_t start, int64_t count, int64_t most) {
   int64_t width = most > 0 ? count * kSummaryBarWidth / most : 0;
   if (count > 0 && width == 0) width = 1;
-  std::fprintf(out, "  %s |%s %lld\n",
-               localTimeText(start, false).c_str(),
+  std::fprintf(out, "  %s |%s %lld\n", localTimeText(start, false).c_str(),
                std::string(static_cast<size_t>(width), '#').c_str(),
                static_cast<long long>(count));
 }

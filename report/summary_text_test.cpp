@@ -33,8 +33,9 @@ Summary sample() {
   s.lastSeconds = kAt + 3 * 3600 + 64;
   s.tables = {{14, "APPL.STOCK", {2, 1, 1.0}}, {15, "", {1, 0, 0.5}}};
   s.distinctTables = 3;
-  s.statements = {{"APPL", "ORDPLAN", 4, "update stock", {2, 1, 1.0}},
-                  {"NULLID", "SQL\x01" "DYN", 2, "", {1, 0, 0.5}}};
+  s.statements = {
+      {"APPL", "ORDPLAN", 4, "update stock", {2, 1, 1.0}},
+      {"NULLID", std::string("SQL\x01") + "DYN", 2, "", {1, 0, 0.5}}};
   s.distinctStatements = 2;
   s.applications = {{1204, {2, 1, 1.0}}};
   s.distinctApplications = 1;

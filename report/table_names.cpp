@@ -143,3 +143,15 @@ const TableName* knownTableName(const Deadlock& deadlock, uint16_t fileId) {
 std::string qualifiedName(const TableName& table) {
   return table.creator + "." + table.name;
 }
+
+std::string tableNameFor(const Deadlock& deadlock, uint16_t fileId,
+                         const TableNames* names) {
+  const TableName* known = knownTableName(deadlock, fileId);
+  if (known != nullptr) return qualifiedName(*known);
+  std::string creator, name;
+  if (names != nullptr && !deadlock.usedDatabase &&
+      names->find(fileId, &creator, &name)) {
+    return creator + "." + name;
+  }
+  return "";
+}

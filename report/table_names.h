@@ -57,4 +57,11 @@ const TableName* knownTableName(const Deadlock& deadlock, uint16_t fileId);
 // "CREATOR.NAME" of a known name.
 std::string qualifiedName(const TableName& table);
 
+// The name of fileId in deadlock as the summary and the filters use it:
+// the name one of its table locks knows, else, for a deadlock built without
+// a database, the name noted in names (which may be nullptr), so that a
+// table only row locks name still has its noted name; "" when none.
+std::string tableNameFor(const Deadlock& deadlock, uint16_t fileId,
+                         const TableNames* names);
+
 #endif  // VORNKAPE_REPORT_TABLE_NAMES_H_

@@ -140,7 +140,7 @@ int16_t collectDeadlockRecord() {
   }
   int16_t status = readTraceLine();
   if (status == kEndOfInput) {
-    noteDeadlockRecordCut();
+    if (!startRecord) collectorState.deadlockRecordsSeen |= kSeenCutRecord;
     return kEndOfInput;
   }
   dispatchRecord(n, lockRecord);
@@ -148,10 +148,6 @@ int16_t collectDeadlockRecord() {
   if (!collectorState.deadlockComplete)
     collectorState.lastRecordPos = traceCursor.linePos;
   return status;
-}
-
-void noteDeadlockRecordCut() {
-  collectorState.deadlockRecordsSeen |= kSeenCutRecord;
 }
 
 bool deadlockCutByEndOfInput() {

@@ -41,16 +41,14 @@ enum DeadlockRecord : int16_t {
 // entry, so that no value of an earlier deadlock shows in this one.
 int16_t collectDeadlockRecord();
 
-// The input ended after a deadlock record's identification line, before
-// its header line: the scan tells the collector so (the collector itself
-// notes an end before a data line).
-void noteDeadlockRecordCut();
-
 // Whether the trace ends inside the deadlock in progress, asked when the
-// input has ended: the end cut one of its records, or the deadlock lacks
-// its victim or time record, or its last transaction lacks its record 21
-// or 22, a lock's second record or any of the locks its record 21
-// announced. A deadlock refused for its size is not asked about.
+// input has ended: the end came between a record's header line and its data
+// line (a record that would have been this deadlock's: not the start of
+// the next), or the deadlock lacks its victim or time record, or its last
+// transaction lacks its record 21 or 22, a lock's second record or any of
+// the locks its record 21 announced. An identification line without its
+// header line says nothing: the record's number is not known. A deadlock
+// refused for its size is not asked about.
 bool deadlockCutByEndOfInput();
 
 #endif  // VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_

@@ -338,13 +338,13 @@ TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
          t.record(0, {0, 0, 0, 0, 0, 0, 5});
        },
        true},
-      {"a record's identification line last",
+      {"a record's identification line last: its number is unknown",
        [](TraceBuilder& t) {
          t.start().victim(1).time(1, 1);
          t.transactionWithLocks(101, 1, kRowA, {kRowB});
          t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
        },
-       true},
+       false},
       {"a record's header line last",
        [](TraceBuilder& t) {
          t.start().victim(1).time(1, 1);
@@ -353,6 +353,22 @@ TEST_F(CollectorTest, KnowsWhenTheTraceEndsInsideTheDeadlock) {
          t.line("        trace_point: 20   time=1   len=16");
        },
        true},
+      {"a header cut before its number: a lock record 0",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+         t.line("        trace_po");
+       },
+       true},
+      {"the next deadlock's start record without its data line",
+       [](TraceBuilder& t) {
+         t.start().victim(1).time(1, 1);
+         t.transactionWithLocks(101, 1, kRowA, {kRowB});
+         t.line("0000099  1.4.35.5   lkdd_deadlock_rec");
+         t.line("        trace_point: 10   time=1   len=16");
+       },
+       false},
       {"a count of 40000 with two locks",
        [](TraceBuilder& t) {
          t.start().victim(1).time(1, 1);

@@ -23,7 +23,9 @@
 
 #include <cstdint>
 
+#include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
+#include "trace/trace_reader.h"
 
 // Data columns of the request record's fields.
 constexpr int kColumnAppId = 4;
@@ -52,14 +54,14 @@ struct RequestFields {
 
 // Reads line 2, the header, after the identification line; *appId is its
 // application id.
-bool readRequestHeader(int16_t* appId, int16_t* status);
+inline bool readRequestHeader(int16_t* appId, int16_t* status);
 
 // The thread and time of the header line now in lineBuffer.
 RequestThread decodeRequestThread();
 
 // Reads lines 3 and 4 (line 3 passed over); *kind is the kind of the
 // request line.
-bool readRequestKind(int16_t* kind, int16_t* status);
+inline bool readRequestKind(int16_t* kind, int16_t* status);
 
 // The fields of the request line now in lineBuffer.
 RequestFields decodeRequestFields();
@@ -77,6 +79,63 @@ class RequestTextSink {
 // (3, 5 to 7, and the text lines when sink is null) are passed over without
 // being copied into lineBuffer (skipTraceLine); on a true return with a
 // sink the ending line is in lineBuffer.
-bool readRequestText(RequestTextSink* sink, int16_t* status);
+inline bool readRequestText(RequestTextSink* sink, int16_t* status);
+
+// The readers are defined here, so that the scan's tracker, which reads
+// every request record of the trace, runs them without calls.
+namespace request_record_internal {
+
+// Lines 5 to 8 of a request record follow its request line.
+constexpr int kLinesBeforeText = 4;
+
+inline bool readLines(int count, int16_t* status) {
+  for (int i = 0; i < count; ++i) {
+    *status = readTraceLine();
+    if (*status == kEndOfInput) return false;
+  }
+  return true;
+}
+
+// Moves past count lines whose text nothing looks at, without copying a
+// plain one; false at end of input.
+inline bool passLines(int count, int16_t* status) {
+  for (int i = 0; i < count; ++i) {
+    *status = skipTraceLine();
+    if (*status == kEndOfInput) return false;
+  }
+  return true;
+}
+
+inline const char* dataOf(const char* line) { return line + dataColumn(line); }
+
+}  // namespace request_record_internal
+
+inline bool readRequestHeader(int16_t* appId, int16_t* status) {
+  using namespace request_record_internal;
+  if (!readLines(1, status)) return false;
+  *appId = static_cast<int16_t>(
+      decimalField(dataOf(traceCursor.lineBuffer) + kColumnAppId));
+  return true;
+}
+
+inline bool readRequestKind(int16_t* kind, int16_t* status) {
+  using namespace request_record_internal;
+  if (!passLines(1, status) || !readLines(1, status)) return false;
+  *kind = findRequestKind(dataOf(traceCursor.lineBuffer) + kColumnRequestName);
+  return true;
+}
+
+inline bool readRequestText(RequestTextSink* sink, int16_t* status) {
+  using namespace request_record_internal;
+  if (!passLines(kLinesBeforeText - 1, status)) return false;  // lines 5 to 7
+  // Without a sink nothing looks at the text lines: they are passed over
+  // up to the empty line that ends the record.
+  for (;;) {
+    *status = sink != nullptr ? readTraceLine() : skipTraceLine();
+    if (*status == kEndOfInput) return false;
+    if (*status == '\n') return true;
+    if (sink != nullptr) sink->textLine(traceCursor.lineBuffer);
+  }
+}
 
 #endif  // VORNKAPE_TRACE_REQUEST_RECORD_H_

@@ -13,11 +13,7 @@ int16_t scanStep() {
   if ((points & kHasDeadlockPoint) &&
       traceCursor.linePos > collectorState.lastRecordPos) {
     status = readTraceLine();
-    if (status != kEndOfInput) {
-      status = collectDeadlockRecord();
-    } else {
-      noteDeadlockRecordCut();  // no header line after the identification
-    }
+    if (status != kEndOfInput) status = collectDeadlockRecord();
     // The request test looks at the line now in the buffer.
     points = traceCursor.linePoints;
   }

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/progress.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 
@@ -48,11 +49,18 @@ bool fill(TraceInput* input) {
                         static_cast<off_t>(input->dataStart));
     if (got > 0) {
       input->dataLength = static_cast<size_t>(got);
+      noteBytesRead(input->dataStart + got);
       input->marksFrom = input->marksTo = 0;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) input->readFailed = true;
+    if (got < 0) {
+      input->readFailed = true;
+      if (input->readError == 0) {
+        input->readError = errno;
+        input->readErrorPos = input->dataStart;
+      }
+    }
     return false;
   }
 }
@@ -274,6 +282,10 @@ TraceInput* openTraceFile(const char* name) {
     close(fd);
     return nullptr;
   }
+  return openTraceDescriptor(fd);
+}
+
+TraceInput* openTraceDescriptor(int fd) {
   auto* input = new TraceInput;
   input->fd = fd;
   input->buffer = new unsigned char[kTraceBufferSize];

@@ -42,6 +42,10 @@ struct TraceInput {
   bool seekRead = false;      // the next read follows a seek
   TracePos dataStart = 0;   // file position of data[0]
   bool readFailed = false;  // a read error: the input ends here
+  // The first read error of the run (errno), kept after a seek, and where
+  // the read that failed began.
+  int readError = 0;
+  TracePos readErrorPos = 0;
   // Where the record identifiers lie in data[marksFrom, marksTo): the
   // offsets of their first bytes, ascending, found in one pass over a
   // stretch of the data so that lines without one can be passed over.
@@ -54,6 +58,10 @@ struct TraceInput {
 // Opens name for reading; nullptr when it cannot be opened or is not a
 // regular file or stream that can be read (a directory, for instance).
 TraceInput* openTraceFile(const char* name);
+
+// An input over the open file fd, which it then owns and closes; fd must
+// allow positioned reads (trace/trace_source.h makes any input such a file).
+TraceInput* openTraceDescriptor(int fd);
 
 // An input over size bytes at bytes, which must stay alive while it is used.
 TraceInput* openTraceMemory(const void* bytes, size_t size);

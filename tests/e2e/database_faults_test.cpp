@@ -123,7 +123,7 @@ class DatabaseFaultsTest : public ::testing::Test {
   }
 
   // Checks a run that could not take the database into use: the engine's
-  // message and the SQLCA dump, exit code 3, an empty report.
+  // message and the SQLCA dump, exit code 3, no report.
   void expectStartRefused(const TraceRun& r, const std::string& message,
                           const std::string& sqlcode, const char* what) {
     EXPECT_EQ(r.run.exitCode, kExitDatabaseOrClose) << what;
@@ -139,8 +139,7 @@ class DatabaseFaultsTest : public ::testing::Test {
         << what;
     EXPECT_NE(r.run.console.find(kPressEnter), std::string::npos) << what;
     EXPECT_EQ(r.run.console.find(kComplete), std::string::npos) << what;
-    EXPECT_TRUE(r.reportWritten) << what;
-    EXPECT_EQ(r.report, "") << what << ": the report stays empty";
+    EXPECT_FALSE(r.reportWritten) << what << ": no report is left behind";
     EXPECT_EQ(r.run.errors, "") << what;
   }
 

@@ -483,8 +483,8 @@ TEST_P(ConnectionTest, ConsoleAndReport) {
   if (c.reportName != nullptr) {
     EXPECT_EQ(withTimeLineChecked(report()), expectedReport(c.reportName));
   } else {
-    EXPECT_TRUE(fileExists(work_ + "/report.txt"));
-    EXPECT_EQ(report(), "") << "a failed start using writes no report";
+    EXPECT_FALSE(fileExists(work_ + "/report.txt"))
+        << "a failed start using leaves no report behind";
   }
   EXPECT_FALSE(fileExists(dbPath() + "-journal"));
   if (c.crashed) {

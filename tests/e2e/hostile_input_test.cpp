@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kSectionEnd[] =
     "======= End of Deadlock =========================\n\n";
+constexpr char kCutLine[] =
+    "------- The trace ends inside this deadlock -----\n\n";
 constexpr char kCtrlZ = 26;
 constexpr size_t kHugeLineBytes = 6u << 20;
 constexpr size_t kBinaryBytes = 1u << 20;
@@ -245,7 +247,15 @@ TEST(HostileInputTest, TraceCutAtEveryLineAndInsideIt) {
       TraceRun run = runTrace(trace.substr(0, cut));
       EXPECT_TRUE(isWholeRun(run)) << "cut at byte " << cut;
       if (cut >= firstDeadlockEnd) {
-        EXPECT_EQ(sections(run).substr(0, firstSection.size()), firstSection)
+        // A record cut in its header reads as a lock record (number 0) of
+        // the first deadlock, which then ends inside it: the section says
+        // so and reads as in the whole trace otherwise.
+        std::string shown = sections(run);
+        size_t mark = shown.find(kCutLine);
+        if (mark != std::string::npos && mark < firstSection.size()) {
+          shown.erase(mark, sizeof kCutLine - 1);
+        }
+        EXPECT_EQ(shown.substr(0, firstSection.size()), firstSection)
             << "cut at byte " << cut;
       }
     }
@@ -255,8 +265,9 @@ TEST(HostileInputTest, TraceCutAtEveryLineAndInsideIt) {
 
 // Cut after each of its lines, a deadlock's trace says on the console
 // that it ends inside the deadlock, except where the end falls before the
-// first transaction or between two (nothing then shows that more was to
-// come) or after the last record.
+// first transaction or between two, also after the next record's
+// identification line (nothing then shows that more was to come), or after
+// the last record.
 TEST(HostileInputTest, TraceEndingInsideADeadlockSaysSo) {
   const char kCutWarning[] = "The trace ends inside the deadlock at offset ";
   // 3 records of the deadlock, 7 of its first transaction (two locks), 9
@@ -271,8 +282,9 @@ TEST(HostileInputTest, TraceEndingInsideADeadlockSaysSo) {
     ++lines;
     TraceRun run = runTrace(trace.substr(0, at));
     EXPECT_TRUE(isWholeRun(run)) << lines << " lines";
-    bool whole = lines == kTimeRecordEnd || lines == kFirstTransactionEnd ||
-                 at == trace.size();
+    bool whole = lines == kTimeRecordEnd || lines == kTimeRecordEnd + 1 ||
+                 lines == kFirstTransactionEnd ||
+                 lines == kFirstTransactionEnd + 1 || at == trace.size();
     int expected = lines >= 3 && !whole ? 1 : 0;
     EXPECT_EQ(countOf(run.run.console, kCutWarning), expected)
         << lines << " lines";
@@ -444,21 +456,25 @@ TEST(HostileInputTest, DeadlocksThatJustFitAreReportedWhole) {
   EXPECT_EQ(countOf(locks.run.console, kRefusedWarning), 0);
 }
 
-TEST(HostileInputTest, LockCountsBeyondTheLockTable) {
+// A transaction shows the locks the trace gave it, however many its record
+// 21 announced; the count itself is shown as traced, with the number read
+// below it when it is larger.
+TEST(HostileInputTest, LockCountsBeyondTheLocksGiven) {
   const struct {
     const char* what;
     uint32_t firstCount;   // record 21 of the first transaction
     uint32_t secondCount;  // record 21 of the second
-    const char* shown;     // the first "Number of Locks" line
+    const char* shown;     // the first transaction's count lines
     int lines;             // lock lines of the whole deadlock
   } kCases[] = {
-      // The run is cut at the table's end: 4096 entries from entry 0, then
-      // 4094 from entry 2.
-      {"65535 locks announced, 2 given", 65535, 1, "= -1\n", 4096 + 1},
-      {"5000 locks announced, 2 given", 5000, 1, "= 5000\n", 4096 + 1},
-      {"the second transaction announces 65535", 2, 65535, "= 2\n", 2 + 4094},
-      // Only the low 16 bits count.
-      {"65536 locks announced: none", 65536, 1, "= 0\n", 0 + 1},
+      {"65535 locks announced, 2 given", 65535, 1,
+       "= -1\n   Locks in the trace = 2\n", 2 + 1},
+      {"5000 locks announced, 2 given", 5000, 1,
+       "= 5000\n   Locks in the trace = 2\n", 2 + 1},
+      {"the second transaction announces 65535", 2, 65535,
+       "= 2\n   Locks:", 2 + 1},
+      // Only the low 16 bits count: 0, fewer than the two read.
+      {"65536 locks announced: none", 65536, 1, "= 0\n   Locks:", 0 + 1},
   };
   for (const auto& c : kCases) {
     TraceBuilder t;
@@ -471,11 +487,9 @@ TEST(HostileInputTest, LockCountsBeyondTheLockTable) {
     EXPECT_TRUE(isWholeRun(run)) << c.what;
     EXPECT_NE(run.report.find(std::string("Number of Locks ") + c.shown),
               std::string::npos)
-        << c.what;
-    // Entries of the table that no record filled show as locks of type 0.
-    EXPECT_EQ(lockLines(run.report) + countOf(run.report, std::string(1, '\0')),
-              c.lines)
-        << c.what;
+        << c.what << run.report;
+    EXPECT_EQ(lockLines(run.report), c.lines) << c.what;
+    EXPECT_EQ(run.report.find('\0'), std::string::npos) << c.what;
   }
 }
 

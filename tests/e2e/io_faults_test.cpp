@@ -16,8 +16,9 @@
 
 namespace {
 
-constexpr char kCloseError[] = "\nError closing output file.\n";
-constexpr char kCannotOpenInput[] = "Cannot open input file.\n";
+constexpr char kCloseError[] =
+    "\nError closing output file.\n'/dev/full': No space left on device\n";
+const std::string kCannotOpenInput = "Cannot open input file.\n";
 
 std::string manyDeadlocks(int count) {
   TraceBuilder t;
@@ -85,14 +86,18 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
     const char* what;
     std::string input;
     bool unprivileged;  // root reads any file: run as another user
+    const char* reason;  // the system's reason on the line after
   } kCases[] = {
-      {"a file without read permission", "unreadable.trc", true},
-      {"a link to no file", "dangling.trc", false},
-      {"a link to itself", "loop.trc", false},
-      {"a path through a file", "plain.trc/trace.trc", false},
-      {"a directory", "folder.trc", false},
+      {"a file without read permission", "unreadable.trc", true,
+       "Permission denied"},
+      {"a link to no file", "dangling.trc", false, "No such file or directory"},
+      {"a link to itself", "loop.trc", false,
+       "Too many levels of symbolic links"},
+      {"a path through a file", "plain.trc/trace.trc", false,
+       "Not a directory"},
+      {"a directory", "folder.trc", false, "Is a directory"},
       {"a name longer than a path may be", std::string(PATH_MAX + 10, 'n'),
-       false},
+       false, "File name too long"},
   };
   for (const auto& c : kCases) {
     if (c.unprivileged && !canRunUnprivileged()) {
@@ -104,8 +109,11 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
         c.unprivileged ? runVornkapeUnprivileged(dir, args, "", {"NO_COLOR=1"})
                        : runVornkape(dir, args, "", {"NO_COLOR=1"});
     EXPECT_EQ(run.exitCode, kExitInputFile) << c.what;
-    EXPECT_TRUE(endsWith(run.console, kCannotOpenInput)) << c.what << ":\n"
-                                                         << run.console;
+    EXPECT_TRUE(
+        endsWith(run.console,
+                 kCannotOpenInput + ("'" + c.input + "': " + c.reason + "\n")))
+        << c.what << ":\n"
+        << run.console;
     EXPECT_FALSE(fileExists(dir + "/report.txt")) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
   }

@@ -1,0 +1,97 @@
+#include "base/output_file.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(OutputFileTest, TheTargetChangesOnlyAtCommit) {
+  TempDirectory temp;
+  const std::string target = temp.path() + "/out.txt";
+  writeFile(target, "old\n");
+  {
+    OutputFile file;
+    std::string reason;
+    ASSERT_TRUE(file.open(target, &reason)) << reason;
+    std::fputs("new\n", file.stream());
+    std::fflush(file.stream());
+    EXPECT_EQ(readFile(target), "old\n") << "not yet committed";
+    EXPECT_EQ(namesIn(temp.path()).size(), 2u) << "the temporary file beside";
+  }
+  EXPECT_EQ(readFile(target), "old\n") << "abandoned when not committed";
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"out.txt"});
+
+  OutputFile file;
+  std::string reason;
+  ASSERT_TRUE(file.open(target, &reason)) << reason;
+  std::fputs("new\n", file.stream());
+  ASSERT_TRUE(file.commit(&reason)) << reason;
+  EXPECT_EQ(readFile(target), "new\n");
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(OutputFileTest, TargetsThatCannotBeOpenedSayWhy) {
+  TempDirectory temp;
+  const struct {
+    std::string target;
+    const char* reason;
+  } kCases[] = {
+      {temp.path() + "/no-such-dir/out.txt", "No such file or directory"},
+      {temp.path() + "/file/out.txt", "Not a directory"},
+  };
+  writeFile(temp.path() + "/file", "");
+  for (const auto& c : kCases) {
+    OutputFile file;
+    std::string reason;
+    EXPECT_FALSE(file.open(c.target, &reason)) << c.target;
+    EXPECT_EQ(reason, c.reason) << c.target;
+  }
+}
+
+TEST(OutputFileTest, ANonRegularTargetIsWrittenDirectly) {
+  OutputFile file;
+  std::string reason;
+  ASSERT_TRUE(file.open("/dev/null", &reason)) << reason;
+  std::fputs("gone\n", file.stream());
+  EXPECT_TRUE(file.commit(&reason)) << reason;
+
+  OutputFile full;
+  ASSERT_TRUE(full.open("/dev/full", &reason)) << reason;
+  std::fputs("no room\n", full.stream());
+  EXPECT_FALSE(full.commit(&reason));
+  EXPECT_EQ(reason, "No space left on device");
+}
+
+TEST(OutputFileTest, TargetIsOneOfComparesTheFilesThemselves) {
+  TempDirectory temp;
+  const std::string a = temp.path() + "/a.db";
+  writeFile(a, "x");
+  ASSERT_EQ(symlink("a.db", (temp.path() + "/link").c_str()), 0);
+  OutputFile file;
+  std::string reason;
+  ASSERT_TRUE(file.open(temp.path() + "/link", &reason)) << reason;
+  EXPECT_TRUE(
+      file.targetIsOneOf({temp.path() + "/b.db", temp.path() + "/./a.db"}));
+  EXPECT_FALSE(file.targetIsOneOf({temp.path() + "/b.db"}));
+}
+
+}  // namespace

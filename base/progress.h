@@ -1,0 +1,45 @@
+// The progress line: on standard error, one line updated in place while a
+// long run reads its trace (bytes read, share of the file, deadlocks so
+// far) or waits on a database lock (the database, seconds waited), and
+// cleared at the end of the run.
+//
+// The line appears only once the run has taken more than a second, and
+// only when standard error is a terminal, unless the run forces it on or
+// off. The readers and the lookups report what they do through the note
+// functions, which cost a clock reading at most: nothing is printed more
+// often than every tenth of a second. Console messages clear the line
+// before they print (base/console.cpp); it comes back at the next note.
+#ifndef VORNKAPE_BASE_PROGRESS_H_
+#define VORNKAPE_BASE_PROGRESS_H_
+
+#include <cstdint>
+
+enum class ProgressChoice { kAuto, kOn, kOff };
+
+// Starts the run's clock; choice kAuto shows the line when standard error
+// is a terminal.
+void startProgress(ProgressChoice choice);
+
+// The size of the trace being scanned, for the share read; 0 or less when
+// it is not known (input still being copied).
+void setProgressTotal(int64_t bytes);
+
+// The input has been read up to position (the largest position counts).
+void noteBytesRead(int64_t position);
+
+// A deadlock has been reported.
+void noteDeadlockReported();
+
+// A lookup met another process's lock on database and waits for it;
+// noteLockWaitOver when it got its answer.
+void noteLockWait(const char* database);
+void noteLockWaitOver();
+
+// Removes the line from the terminal when it is shown (it comes back at the
+// next note).
+void hideProgressLine();
+
+// Clears the line and ends progress for the run.
+void finishProgress();
+
+#endif  // VORNKAPE_BASE_PROGRESS_H_

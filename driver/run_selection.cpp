@@ -1,0 +1,56 @@
+#include "driver/run_selection.h"
+
+namespace {
+
+std::string deadlocksText(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " deadlock" : " deadlocks");
+}
+
+}  // namespace
+
+bool RunSelection::setUp(const RunOptions& options, std::string* error) {
+  if (!options.namesFile.empty() && !names_.load(options.namesFile, error)) {
+    return false;
+  }
+  FilterSettings settings;
+  settings.from = options.from;
+  settings.to = options.to;
+  settings.tables = options.tables;
+  settings.apps = options.apps;
+  settings.victimsOnly = options.victimsOnly;
+  settings.minParties = options.minParties;
+  if (!filter_.setUp(settings, error)) return false;
+  filter_.useNames(&names_);
+  summary_.useNames(&names_);
+  top_ = options.top;
+  bucket_ = options.bucket;
+  return true;
+}
+
+bool RunSelection::take(Deadlock* deadlock) {
+  names_.apply(deadlock);
+  ++found_;
+  summary_.countFound();
+  if (!filter_.keeps(*deadlock)) return false;
+  ++kept_;
+  filter_.narrow(deadlock);
+  return true;
+}
+
+void RunSelection::add(const Deadlock& deadlock, const WaitAnalysis& analysis) {
+  summary_.add(deadlock, analysis);
+}
+
+Summary RunSelection::summary() const {
+  return summary_.summary(top_, bucket_, filter_.active());
+}
+
+std::string RunSelection::closingLine(bool* keptNone) const {
+  *keptNone = found_ > 0 && kept_ == 0;
+  if (*keptNone) {
+    return "No deadlock kept by the filters: " + deadlocksText(found_) +
+           " found, none kept.\n";
+  }
+  return "Formatting complete: " + deadlocksText(found_) + " found, " +
+         std::to_string(kept_) + " kept by the filters.\n";
+}

@@ -1,0 +1,63 @@
+// What a run shows of the deadlocks it finds: the table names noted with
+// --names, the filters (--from, --to, --table, --app, --victims-only,
+// --min-parties) and the summary across the kept deadlocks (--summary,
+// --top, --bucket).
+//
+// The driver hands each deadlock value to take() as soon as it is built:
+// the noted names go in, the deadlock is counted as found, and the filters
+// decide whether the writers see it. The scan itself never changes: every
+// record still reaches the collector, the tracker and the replay, so a
+// kept deadlock reads exactly as in a run without filters.
+#ifndef VORNKAPE_DRIVER_RUN_SELECTION_H_
+#define VORNKAPE_DRIVER_RUN_SELECTION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "driver/options.h"
+#include "report/deadlock.h"
+#include "report/deadlock_filter.h"
+#include "report/summary.h"
+#include "report/summary_builder.h"
+#include "report/table_names.h"
+#include "report/wait_graph.h"
+
+class RunSelection {
+ public:
+  // Reads the names file and the filters of options. Returns false with
+  // *error a one-line message without line feed (a names file that cannot
+  // be read or has a bad line, a time that is not one); the run then ends
+  // with kExitUsage before it opens anything.
+  bool setUp(const RunOptions& options, std::string* error);
+
+  // Puts the noted names into deadlock, counts it as found, and returns
+  // whether the filters keep it; a kept deadlock is narrowed to what
+  // --victims-only shows.
+  bool take(Deadlock* deadlock);
+
+  // Adds a kept deadlock and its analysis to the summary.
+  void add(const Deadlock& deadlock, const WaitAnalysis& analysis);
+
+  // The summary of the kept deadlocks.
+  Summary summary() const;
+
+  bool filtering() const { return filter_.active(); }
+  int64_t found() const { return found_; }
+  int64_t kept() const { return kept_; }
+
+  // The console's closing line when filters are given (with its line
+  // feed): how many deadlocks were found and how many were kept. keptNone
+  // is set when found deadlocks were all filtered away.
+  std::string closingLine(bool* keptNone) const;
+
+ private:
+  TableNames names_;
+  DeadlockFilter filter_;
+  SummaryBuilder summary_;
+  int top_ = 10;
+  std::string bucket_;
+  int64_t found_ = 0;
+  int64_t kept_ = 0;
+};
+
+#endif  // VORNKAPE_DRIVER_RUN_SELECTION_H_
