@@ -5,6 +5,8 @@
 
 #include "base/console.h"
 #include "db/missing_catalog.h"
+#include "db/sqlite/embedded_sqlca.h"
+#include "db/sqlite/engine_listing.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 
@@ -184,6 +186,11 @@ void dumpSqlca(const SQLCA* ca) {
       explainMessageFailure(result);
     } else {
       consolePrint("\nError Message = \n%s\n", message);
+    }
+    // A database that cannot be found: where it was looked for, and what
+    // is there instead.
+    if (ca->sqlcode == kSqlDatabaseNotFound) {
+      consolePrint("%s", databaseDirectoryNote().c_str());
     }
   }
 

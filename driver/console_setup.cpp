@@ -15,6 +15,14 @@ bool reportNamedStandardOutput(const std::vector<char*>& positional) {
   return false;
 }
 
+bool optionNamesStandardOutput(const RunOptions& options) {
+  for (const std::string* name : {&options.dotFile, &options.jsonFile,
+                                  &options.htmlFile, &options.summaryFile}) {
+    if (*name == kStandardStreamName) return true;
+  }
+  return false;
+}
+
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
   if (reportToStdout) consoleOut = stderr;
   switch (options.colour) {
@@ -26,12 +34,9 @@ void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
 
 ProgressChoice progressChoice(const RunOptions& options) {
   switch (options.progress) {
-    case ProgressMode::kOn:
-      return ProgressChoice::kOn;
-    case ProgressMode::kOff:
-      return ProgressChoice::kOff;
-    case ProgressMode::kAuto:
-      break;
+    case ProgressMode::kOn: return ProgressChoice::kOn;
+    case ProgressMode::kOff: return ProgressChoice::kOff;
+    case ProgressMode::kAuto: break;
   }
   return ProgressChoice::kAuto;
 }

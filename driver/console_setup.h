@@ -17,8 +17,13 @@ constexpr char kStandardStreamName[] = "-";
 // line counts names ("?" and "/N" arguments are no names).
 bool reportNamedStandardOutput(const std::vector<char*>& positional);
 
+// True when an output option (--dot, --json, --html, --summary) names "-",
+// standard output, as its file.
+bool optionNamesStandardOutput(const RunOptions& options);
+
 // Applies --color. When reportToStdout is set, console messages go to
-// standard error from here on, so that they never mix with the report.
+// standard error from here on, so that they never mix with the report (or
+// with an output an option sends there).
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout);
 
 // The progress line's choice of --progress / --no-progress.

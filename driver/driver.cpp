@@ -65,13 +65,9 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
   CollectorState& s = collectorState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
-    setConsoleColour(kColourWarning);
-    consolePrint(
-        "Deadlock at offset %lld has more than %d transactions or %d locks: "
-        "not reported.\n",
-        static_cast<long long>(s.deadlockStartPos), kMaxTransactions - 1,
-        kMaxLocks);
     deadlock = refusedDeadlock();
+    setConsoleColour(kColourWarning);
+    consolePrint("%s\n", refusalText(deadlock).c_str());
   } else {
     if (cutShort) {
       setConsoleColour(kColourWarning);
@@ -157,7 +153,8 @@ int runProgram(int argc, char** argv) {
     return kExitNormal;
   }
   if (optionsRead) {
-    applyConsoleOptions(options, reportNamedStandardOutput(arguments));
+    applyConsoleOptions(options, reportNamedStandardOutput(arguments) ||
+                                     optionNamesStandardOutput(options));
   }
   startProgress(progressChoice(options));
 

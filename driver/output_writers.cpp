@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/console.h"
@@ -27,57 +26,64 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// A DOT file of its own (--dot=FILE): the writer and the file it writes,
-// closed when the run finishes. A failure shows on the console there.
+// A DOT file of its own (--dot=FILE), written to a temporary file and put
+// in place when the run finishes (base/output_file.h). A failure shows on
+// the console there, and leaves an old file of that name as it was.
 class DotOutput : public DeadlockWriter {
  public:
-  DotOutput(FILE* file, std::string name)
-      : file_(file), name_(std::move(name)), dot_(file) {}
-  ~DotOutput() override {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  explicit DotOutput(std::string name) : name_(std::move(name)) {}
+
+  // Opens the file; false with *reason when it cannot be.
+  bool open(std::string* reason) {
+    if (!file_.open(name_, reason)) return false;
+    dot_ = std::make_unique<DotWriter>(file_.stream());
+    return true;
   }
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
-    return dot_.write(deadlock, analysis);
+    return dot_->write(deadlock, analysis);
   }
 
   bool finish(const Summary& summary) override {
-    bool done = dot_.finish(summary);
-    if (file_ != stdout) done = std::fclose(file_) == 0 && done;
-    file_ = nullptr;
+    bool written = dot_->finish(summary);
+    std::string reason;
+    bool done = written && file_.commit(&reason);
     if (!done) {
+      if (!written) file_.abandon();
       setConsoleColour(kColourError);
-      consolePrint("\nError writing DOT file '%s'.\n", name_.c_str());
+      consolePrint("\nError writing DOT file '%s'%s%s.\n", name_.c_str(),
+                   reason.empty() ? "" : ": ", reason.c_str());
     }
     return done;
   }
 
  private:
-  FILE* file_;
   std::string name_;
-  DotWriter dot_;
+  OutputFile file_;
+  std::unique_ptr<DotWriter> dot_;
 };
 
 // Opens the DOT file named by name; false with *error set when it cannot
 // be, or when it is the trace or the report (neither may be written over).
 bool addDotOutput(const std::string& name, WriterList* writers,
                   std::string* error) {
-  if (name == kStandardOutput) {
-    writers->push_back(std::make_unique<DotOutput>(stdout, name));
-    return true;
-  }
-  if (sameFile(name, runConfig.inputName) ||
-      sameFile(name, runConfig.outputName)) {
+  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
+                                  sameFile(name, runConfig.outputName))) {
     *error = "DOT file '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;
   }
-  FILE* file = std::fopen(name.c_str(), "w");
-  if (file == nullptr) {
-    *error = "Cannot open DOT file '" + name + "': " + std::strerror(errno) + ".";
+  if (name == kStandardOutput && runConfig.outputName == kStandardOutput) {
+    *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }
-  writers->push_back(std::make_unique<DotOutput>(file, name));
+  auto output = std::make_unique<DotOutput>(name);
+  std::string reason;
+  if (!output->open(&reason)) {
+    *error = "Cannot open DOT file '" + name + "': " + reason + ".";
+    return false;
+  }
+  writers->push_back(std::move(output));
   return true;
 }
 

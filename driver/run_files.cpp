@@ -23,7 +23,8 @@ int failFileRun(const char* message, const std::string& name,
   return exitCode;
 }
 
-bool refuseEngineFileTarget(const OutputFile& report, const std::string& name) {
+bool refuseEngineFileTarget(const OutputFile& report,
+                            const std::string& name) {
   if (!report.targetIsOneOf(engineFilePaths())) return false;
   setConsoleColour(kColourError);
   consolePrint(

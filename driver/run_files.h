@@ -24,7 +24,8 @@ void printFileReason(const std::string& name, const std::string& reason);
 // True, after the console's words, when report's target is a file of the
 // database engine (a database, the files beside it, the bind file or the
 // message file): such a file is never written over.
-bool refuseEngineFileTarget(const OutputFile& report, const std::string& name);
+bool refuseEngineFileTarget(const OutputFile& report,
+                            const std::string& name);
 
 // Why the trace could not be read to its end, or an empty text: the
 // source's error while it was copied, or the reader's first read error,

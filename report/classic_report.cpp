@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "report/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
@@ -178,7 +179,8 @@ void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
     std::fprintf(out, "Table %s  ", mode);
     writeTableName(out, lock.table);
   } else {
-    std::fprintf(out, "%c     %s\n", lock.lockType, mode);
+    // The type byte as the trace gave it, but never a control byte.
+    std::fprintf(out, "%c     %s\n", shownByte(lock.lockType), mode);
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
@@ -210,7 +212,12 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
 
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained) {
-  if (deadlock.refused) return;
+  if (deadlock.refused) {
+    // The report stays complete about what the trace held.
+    std::fprintf(out, "\n======= Deadlock not reported =================\n");
+    std::fprintf(out, "%s\n", refusalText(deadlock).c_str());
+    return;
+  }
   std::fprintf(out, "======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);

@@ -20,11 +20,15 @@
 //    only its own locks are shown, "Number of Locks" still shows the count
 //    the trace gave, and the line "   Locks in the trace = M" below it the
 //    number of locks read;
+//  - a lock type other than 'R' and 'T': the type byte as a character, a
+//    byte that is not printable (outside 0x20 to 0x7F) as '.';
 //  - a request record without a time: the unknown time text (time_text.h).
 // A deadlock the trace ends inside (cutShort) shows what was read and the
 // line "------- The trace ends inside this deadlock -----" after its last
 // transaction.
-// A deadlock refused for its size writes nothing here; a hidden transaction
+// A deadlock refused for its size leaves its mark where its section would
+// have been: a line feed, "======= Deadlock not reported =================",
+// and the console's warning line (refusalText). A hidden transaction
 // (--victims-only) shows neither its locks nor its replay.
 #ifndef VORNKAPE_REPORT_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_CLASSIC_REPORT_H_
@@ -56,7 +60,7 @@ class ClassicReport : public DeadlockWriter {
 };
 
 // The section of deadlock ("======= Start of Deadlock" to "End of
-// Deadlock"); nothing for a refused one. With explained (deadlock's
+// Deadlock"); the mark of a refused one. With explained (deadlock's
 // analysis), the explanation block follows the locks.
 void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
                           const WaitAnalysis* explained = nullptr);

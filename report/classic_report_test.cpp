@@ -179,6 +179,29 @@ TEST_F(ReportTest, NumbersPrintSigned) {
                           "   -1 16777215 -22 Q       S    \n");
 }
 
+// A lock of a type other than 'R' and 'T' shows its type byte; one that is
+// no printable character shows as '.', so that no control byte of the
+// trace reaches the report.
+TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
+  static const struct {
+    uint8_t type;
+    char shown;
+  } cases[] = {
+      {'Q', 'Q'}, {' ', ' '}, {0x7F, 0x7F}, {0x00, '.'},
+      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'}, {0xC8, '.'},
+  };
+  addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
+  for (const auto& c : cases) {
+    openOutput();
+    LockEntry lock = makeLock(5, 300, 3, c.type, 3, 0);
+    lastFileId_ = 5;
+    printLockLine(&lock, 1);
+    EXPECT_EQ(output(), std::string(kWaitMarkerLength, ' ') + "    5      300" +
+                            "   3 " + c.shown + "       S    \n")
+        << +c.type;
+  }
+}
+
 // A transaction shows its own locks: as many as its count says, never
 // more than the trace gave it, never past the lock table.
 TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {

@@ -1,5 +1,7 @@
 #include "report/deadlock.h"
 
+#include <cstdio>
+
 namespace {
 
 // The victim's process when no transaction runs on its thread.
@@ -7,6 +9,16 @@ constexpr int16_t kUnknownVictimPid = 0;
 constexpr uint8_t kTableLock = 'T';
 
 }  // namespace
+
+std::string refusalText(const Deadlock& deadlock) {
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "Deadlock at offset %lld has more than %d transactions or %d "
+                "locks: not reported.",
+                static_cast<long long>(deadlock.offset), kMaxTransactions - 1,
+                kMaxLocks);
+  return text;
+}
 
 int16_t victimPid(const Deadlock& deadlock) {
   for (const DeadlockTransaction& t : deadlock.transactions) {

@@ -160,6 +160,11 @@ struct Deadlock {
   std::vector<ReplayedApplication> applications;  // in replay order
 };
 
+// The warning a deadlock refused for its size gets, on the console and
+// where its section would have been: "Deadlock at offset N has more than
+// 255 transactions or 4096 locks: not reported." (no line feed).
+std::string refusalText(const Deadlock& deadlock);
+
 // The pid the report names as the victim: that of the first transaction on
 // the victim's thread, or 0 when none runs on it.
 int16_t victimPid(const Deadlock& deadlock);

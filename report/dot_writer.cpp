@@ -17,7 +17,7 @@ constexpr const char* kVictimStyle =
     ", shape=doubleoctagon, style=filled, color=red, fillcolor=\"#ffe0e0\"";
 
 std::string nodeId(int deadlock, int transaction) {
-  return "d" + std::to_string(deadlock) + "_t" + std::to_string(transaction);
+  return textAndNumber("d", deadlock) + textAndNumber("_t", transaction);
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -33,7 +33,7 @@ std::string node(const Deadlock& d, const WaitAnalysis& a, int number, int t,
                  const std::string& indent) {
   const DeadlockTransaction& tx = d.transactions[static_cast<size_t>(t)];
   std::string label =
-      "PID " + std::to_string(tx.pid) + "\\nTID " + std::to_string(tx.tid);
+      textAndNumber("PID ", tx.pid) + textAndNumber("\\nTID ", tx.tid);
   std::string style;
   if (isVictim(a, t)) {
     label += a.victimAmbiguous ? "\\nvictim?" : "\\nvictim";
@@ -54,8 +54,8 @@ std::string edge(const Deadlock& d, const WaitAnalysis& a, int number, int e,
 }
 
 std::string clusterLabel(const Deadlock& d, int number) {
-  std::string label = "Deadlock " + std::to_string(number);
-  std::string offset = "at trace offset " + std::to_string(d.offset);
+  std::string label = textAndNumber("Deadlock ", number);
+  std::string offset = textAndNumber("at trace offset ", d.offset);
   if (d.refused) return label + "\\l" + offset + "\\l";
   char time[kTimeTextSize];
   formatEventTime(time, d.seconds, d.tick, d.tick);
@@ -95,7 +95,7 @@ std::string dotCluster(const Deadlock& deadlock, const WaitAnalysis& analysis,
            "analysed\"];\n  }\n";
   }
   for (size_t c = 0; c < analysis.cycles.size(); ++c) {
-    std::string id = "cluster_d" + n + "_c" + std::to_string(c + 1);
+    std::string id = "cluster_d" + n + textAndNumber("_c", c + 1);
     text += "    subgraph " + id + " {\n      label=\"Cycle " +
             std::to_string(c + 1) + "\";\n      style=dashed;\n";
     for (size_t t = 0; t < deadlock.transactions.size(); ++t) {

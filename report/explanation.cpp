@@ -38,9 +38,15 @@ std::string cyclesPart(const Deadlock& d, const WaitAnalysis& a) {
   std::string text;
   for (size_t i = 0; i < a.cycles.size(); ++i) {
     const WaitCycle& c = a.cycles[i];
-    text += "Cycle " + std::to_string(i + 1) + ":";
-    for (int t : c.transactions) text += " " + name(d, t) + " ->";
-    text += " " + name(d, c.transactions.front()) + "\n";
+    text += textAndNumber("Cycle ", i + 1) + ":";
+    for (int t : c.transactions) {
+      text += ' ';
+      text += name(d, t);
+      text += " ->";
+    }
+    text += ' ';
+    text += name(d, c.transactions.front());
+    text += '\n';
     for (int e : c.edges) text += kEdgeIndent + edgeLine(d, edgeAt(a, e));
     for (int e : c.otherEdges) {
       text += std::string(kEdgeIndent) + "also " + edgeLine(d, edgeAt(a, e));
@@ -81,11 +87,11 @@ std::string bystandersPart(const Deadlock& d, const WaitAnalysis& a) {
 
 std::string whereText(const WaitAnalysis& a, int transaction) {
   int cycle = a.cycleOf[static_cast<size_t>(transaction)];
-  return cycle < 0 ? "in no cycle" : "in cycle " + std::to_string(cycle + 1);
+  return cycle < 0 ? "in no cycle" : textAndNumber("in cycle ", cycle + 1);
 }
 
 std::string victimPart(const Deadlock& d, const WaitAnalysis& a) {
-  std::string tid = "TID " + std::to_string(d.victimTid);
+  std::string tid = textAndNumber("TID ", d.victimTid);
   std::string text;
   if (a.victims.empty()) {
     text = "Victim: no transaction runs on the victim's thread (" + tid + ").\n";
@@ -104,7 +110,7 @@ std::string victimPart(const Deadlock& d, const WaitAnalysis& a) {
   }
   for (size_t i = 0; i < a.cycles.size(); ++i) {
     if (a.cycles[i].victims.empty()) {
-      text += "No transaction of cycle " + std::to_string(i + 1) +
+      text += textAndNumber("No transaction of cycle ", i + 1) +
               " runs on the victim's thread.\n";
     }
   }

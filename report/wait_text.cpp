@@ -15,6 +15,12 @@ const DeadlockTransaction& transactionAt(const Deadlock& d, int t) {
 
 }  // namespace
 
+std::string textAndNumber(const char* text, int64_t number) {
+  std::string result = text;
+  result += std::to_string(number);
+  return result;
+}
+
 bool nameShowsThread(const Deadlock& deadlock, int transaction) {
   int16_t pid = transactionAt(deadlock, transaction).pid;
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
@@ -29,14 +35,14 @@ std::string transactionName(const Deadlock& deadlock, int transaction) {
   const DeadlockTransaction& t = transactionAt(deadlock, transaction);
   std::string name = std::to_string(t.pid);
   if (nameShowsThread(deadlock, transaction)) {
-    name += " (TID " + std::to_string(t.tid) + ")";
+    name += textAndNumber(" (TID ", t.tid) + ")";
   }
   return name;
 }
 
 std::string modeText(uint8_t mode) {
   if (mode == kUnknownMode) return "unknown";
-  if (mode == 0 || mode >= kLockModeNames) return "mode " + std::to_string(mode);
+  if (mode == 0 || mode >= kLockModeNames) return textAndNumber("mode ", mode);
   std::string name;
   for (const char* c = lockModeNames[mode]; *c != '\0'; ++c) {
     if (*c != ' ') name += *c;
@@ -50,10 +56,10 @@ std::string lockText(const Deadlock& deadlock, const WaitEdge& edge) {
   if (name != nullptr && name->known) {
     text = name->creator + "." + name->name;
   } else {
-    text = "file id " + std::to_string(edge.fileId);
+    text = textAndNumber("file id ", edge.fileId);
   }
   if (edge.lockType == kTableLock) return text;
-  text += " page " + std::to_string(edge.page) + " row " + std::to_string(edge.row);
+  text += textAndNumber(" page ", edge.page) + textAndNumber(" row ", edge.row);
   if (edge.lockType == kRowLock) return text;
   char type[16];
   if (edge.lockType >= 0x21 && edge.lockType < 0x7F) {

@@ -13,6 +13,9 @@
 #include "report/deadlock.h"
 #include "report/wait_graph.h"
 
+// text followed by number in decimal ("page " and 88: "page 88").
+std::string textAndNumber(const char* text, int64_t number);
+
 // How a transaction is named: its pid ("1204"), or, when another
 // transaction of the deadlock has the same pid, its pid and thread
 // ("1204 (TID 2)").

@@ -33,13 +33,15 @@ struct RecordRead {
 class RequestRecordTest : public testing::Test {
  protected:
   void SetUp() override { resetTraceState(); }
-  void TearDown() override {
+  void TearDown() override { closeInput(); }
+  void closeInput() {
     if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
     runConfig.inputFile = nullptr;
   }
 
   // Reads the record at the start of text; the identification line first.
   RecordRead read(const std::string& text, bool withSink = true) {
+    closeInput();
     text_ = text;
     runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
     RecordRead r;

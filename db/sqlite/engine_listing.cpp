@@ -1,6 +1,9 @@
 #include "db/sqlite/engine_listing.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -53,4 +56,24 @@ std::vector<std::string> listDatabases(const std::string& directory) {
     }
   }
   return databases;
+}
+
+std::string databaseDirectoryNote() {
+  std::string directory;
+  if (!findDatabaseDir(&directory)) {
+    return "Database directory: the engine's installation cannot be found\n";
+  }
+  std::string line = "Database directory '" + directory + "': ";
+  struct stat info;
+  if (stat(directory.c_str(), &info) != 0) {
+    return line + std::strerror(errno) + "\n";
+  }
+  if (!S_ISDIR(info.st_mode)) return line + std::strerror(ENOTDIR) + "\n";
+  std::vector<std::string> databases = listDatabases(directory);
+  if (databases.empty()) return line + "no databases\n";
+  line += "databases";
+  for (size_t i = 0; i < databases.size(); ++i) {
+    line += (i == 0 ? " " : ", ") + databases[i];
+  }
+  return line + "\n";
 }

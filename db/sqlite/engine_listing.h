@@ -15,4 +15,10 @@ std::vector<std::string> engineFilePaths();
 // suffix), sorted.
 std::vector<std::string> listDatabases(const std::string& directory);
 
+// For a database that cannot be found: the directory searched and what it
+// holds, as one line with its line feed: "Database directory 'DIR':
+// databases A, B" (or "no databases"), or the system's reason when the
+// directory cannot be read.
+std::string databaseDirectoryNote();
+
 #endif  // VORNKAPE_DB_SQLITE_ENGINE_LISTING_H_

@@ -104,10 +104,17 @@ const std::string kGoodConsole =
 
 // The console after a start using that failed with code and the one
 // token: the engine's message, the SQLCA of the start using, the pause.
+// A database that cannot be found: the directory searched and what it
+// holds; kDatabasesDir stands for the run's own database directory.
+const std::string kDatabasesDir = "@DATABASES@";
+const std::string kNotFoundDirectory =
+    "Database directory '" + kDatabasesDir + "': databases TESTDB\n";
+
 std::string startFailure(const std::string& message, int32_t code,
                          const std::string& token) {
   return kError + "Error in Start Using or Restart Database.\n" + kError +
-         "\nError Message = \n" + message + "\n" + kInfo +
+         "\nError Message = \n" + message + "\n" +
+         (code == -1013 ? kNotFoundDirectory : "") + kInfo +
          "\nSQLCA   \n"
          "Size    = 136\n"
          "SQLCODE = " +
@@ -477,7 +484,12 @@ TEST_P(ConnectionTest, ConsoleAndReport) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   ProgramRun r = run(args, c.input);
 
-  EXPECT_EQ(r.console, kOpening + c.console);
+  std::string console = kOpening + c.console;
+  size_t dirAt = console.find(kDatabasesDir);
+  if (dirAt != std::string::npos) {
+    console.replace(dirAt, kDatabasesDir.size(), databases_);
+  }
+  EXPECT_EQ(r.console, console);
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_EQ(r.errors, "");
   if (c.reportName != nullptr) {

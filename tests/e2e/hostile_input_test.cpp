@@ -437,8 +437,20 @@ TEST(HostileInputTest, DeadlocksBeyondTheTablesAreRefusedTheOthersReported) {
           fits + fits + c.tooLarge}) {
       TraceRun run = runTrace(trace);
       EXPECT_TRUE(isWholeRun(run)) << c.what;
-      EXPECT_EQ(sections(run), clean) << c.what;
       EXPECT_EQ(countOf(run.run.console, kRefusedWarning), 1) << c.what;
+      // The report holds the refused deadlock's mark with the console's
+      // warning line where its section would have been.
+      const std::string& console = run.run.console;
+      size_t warning = console.find("Deadlock at offset ");
+      ASSERT_NE(warning, std::string::npos) << c.what;
+      std::string mark =
+          "\n======= Deadlock not reported =================\n" +
+          console.substr(warning, console.find('\n', warning) + 1 - warning);
+      std::string shown = sections(run);
+      size_t at = shown.find(mark);
+      ASSERT_NE(at, std::string::npos) << c.what << shown;
+      EXPECT_EQ(countOf(shown, mark), 1) << c.what;
+      EXPECT_EQ(shown.erase(at, mark.size()), clean) << c.what;
     }
   }
 }

@@ -90,7 +90,8 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
   } kCases[] = {
       {"a file without read permission", "unreadable.trc", true,
        "Permission denied"},
-      {"a link to no file", "dangling.trc", false, "No such file or directory"},
+      {"a link to no file", "dangling.trc", false,
+       "No such file or directory"},
       {"a link to itself", "loop.trc", false,
        "Too many levels of symbolic links"},
       {"a path through a file", "plain.trc/trace.trc", false,
@@ -109,9 +110,9 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
         c.unprivileged ? runVornkapeUnprivileged(dir, args, "", {"NO_COLOR=1"})
                        : runVornkape(dir, args, "", {"NO_COLOR=1"});
     EXPECT_EQ(run.exitCode, kExitInputFile) << c.what;
-    EXPECT_TRUE(
-        endsWith(run.console,
-                 kCannotOpenInput + ("'" + c.input + "': " + c.reason + "\n")))
+    EXPECT_TRUE(endsWith(run.console, kCannotOpenInput + ("'" + c.input +
+                                                          "': " + c.reason +
+                                                          "\n")))
         << c.what << ":\n"
         << run.console;
     EXPECT_FALSE(fileExists(dir + "/report.txt")) << c.what;

@@ -56,8 +56,7 @@ TEST_F(ProgressTest, ATerminalSeesTheLineAndSeesItCleared) {
   size_t cleared = run.console.rfind(kClear);
   EXPECT_NE(run.console.find("Formatting complete.", cleared),
             std::string::npos)
-      << "the summary line follows the cleared line\n"
-      << run.console;
+      << "the summary line follows the cleared line\n" << run.console;
 }
 
 TEST_F(ProgressTest, ChoicesAndRedirections) {
@@ -66,26 +65,22 @@ TEST_F(ProgressTest, ChoicesAndRedirections) {
     std::string command;
     bool shown;
   } kCases[] = {
-      {"standard error redirected",
-       kSlowInput + "\"$VORNKAPE\" fifo report.txt /N 2>errors; cat errors",
-       false},
-      {"--no-progress under a terminal",
-       kSlowInput +
+      {"standard error redirected", kSlowInput +
+           "\"$VORNKAPE\" fifo report.txt /N 2>errors; cat errors", false},
+      {"--no-progress under a terminal", kSlowInput +
            "script -qec '\"$VORNKAPE\" --no-progress fifo report.txt /N' "
-           "/dev/null",
-       false},
-      {"--progress with standard error redirected",
-       kSlowInput + "\"$VORNKAPE\" --progress fifo report.txt /N 2>errors; "
-                    "cat errors",
-       true},
+           "/dev/null", false},
+      {"--progress with standard error redirected", kSlowInput +
+           "\"$VORNKAPE\" --progress fifo report.txt /N 2>errors; "
+           "cat errors", true},
       {"a quick run under a terminal",
-       "script -qec '\"$VORNKAPE\" trace.trc report.txt /N' /dev/null", false},
+       "script -qec '\"$VORNKAPE\" trace.trc report.txt /N' /dev/null",
+       false},
   };
   for (const auto& c : kCases) {
     ProgramRun run = shell(c.command);
     EXPECT_EQ(run.console.find(kLine) != std::string::npos, c.shown)
-        << c.what << "\n"
-        << run.console;
+        << c.what << "\n" << run.console;
     if (c.shown) {
       EXPECT_TRUE(lineShownAndCleared(run.console)) << c.what;
     }
@@ -105,8 +100,7 @@ TEST_F(ProgressTest, AWaitOnADatabaseLockIsNamed) {
       "rm -f started; ((echo 'BEGIN EXCLUSIVE;'; touch started; sleep 3; "
       "echo 'COMMIT;') | sqlite3 databases/LOCKED.db &) && "
       "while [ ! -e started ]; do sleep 0.05; done; sleep 0.2; " +
-      env +
-      "\"$VORNKAPE\" --progress trace.trc report.txt LOCKED 2>errors; "
+      env + "\"$VORNKAPE\" --progress trace.trc report.txt LOCKED 2>errors; "
       "echo \"exit=$?\"; cat errors");
   EXPECT_NE(run.console.find("exit=0\n"), std::string::npos) << run.console;
   EXPECT_NE(run.console.find("; waiting for a lock on database LOCKED for "),

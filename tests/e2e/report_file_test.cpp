@@ -39,9 +39,8 @@ class ReportFileTest : public testing::Test {
 
   ProgramRun run(const std::vector<std::string>& args,
                  const std::string& input = "") {
-    return runVornkape(
-        path_, args, input,
-        {"NO_COLOR=1", "VORNKAPE_DB_DIR=" + path_ + "/databases"});
+    return runVornkape(path_, args, input,
+                       {"NO_COLOR=1", "VORNKAPE_DB_DIR=" + path_ + "/databases"});
   }
 
   // The names in the run's directory that are temporary report files.
@@ -63,11 +62,9 @@ TEST_F(ReportFileTest, AFailedRunLeavesTheOldReportAsItWas) {
     std::vector<std::string> args;
     int exitCode;
   } kCases[] = {
-      {"the database cannot be found",
-       {"trace.trc", "report.txt", "NOSUCH"},
+      {"the database cannot be found", {"trace.trc", "report.txt", "NOSUCH"},
        kExitDatabaseOrClose},
-      {"the input cannot be opened",
-       {"missing.trc", "report.txt", "/N"},
+      {"the input cannot be opened", {"missing.trc", "report.txt", "/N"},
        kExitInputFile},
   };
   for (const auto& c : kCases) {
@@ -84,8 +81,8 @@ TEST_F(ReportFileTest, AWholeRunReplacesTheReportAndKeepsItsPermissions) {
   ASSERT_EQ(chmod((path_ + "/report.txt").c_str(), 0640), 0);
   ProgramRun r = run({"trace.trc", "report.txt", "/N"});
   EXPECT_EQ(r.exitCode, kExitNormal) << r.console;
-  EXPECT_TRUE(
-      contains(readFile(path_ + "/report.txt"), "Orvane Deadlock Information"));
+  EXPECT_TRUE(contains(readFile(path_ + "/report.txt"),
+                       "Orvane Deadlock Information"));
   struct stat info;
   ASSERT_EQ(stat((path_ + "/report.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -99,26 +96,22 @@ TEST_F(ReportFileTest, AReportNamingADatabaseFileIsRefused) {
     std::vector<std::string> args;
     std::string input;
   } kCases[] = {
-      {"the database of the run",
-       {"trace.trc", "databases/EXAMPLE.db", "EXAMPLE"},
-       ""},
-      {"a database of a run without one",
-       {"trace.trc", "databases/EXAMPLE.db", "/N"},
-       ""},
+      {"the database of the run", {"trace.trc", "databases/EXAMPLE.db",
+                                   "EXAMPLE"}, ""},
+      {"a database of a run without one", {"trace.trc", "databases/EXAMPLE.db",
+                                           "/N"}, ""},
       {"a link to the database", {"trace.trc", "link.db", "EXAMPLE"}, ""},
-      {"the database named at the prompt",
-       {"trace.trc", "databases/EXAMPLE.db"},
+      {"the database named at the prompt", {"trace.trc",
+                                            "databases/EXAMPLE.db"},
        "EXAMPLE\n"},
   };
   for (const auto& c : kCases) {
     ProgramRun r = run(c.args, c.input);
     EXPECT_EQ(r.exitCode, kExitOutputFile) << c.what << "\n" << r.console;
-    EXPECT_TRUE(contains(r.console,
-                         "is a file of the database engine; it is "
-                         "left untouched.\nCannot open output "
-                         "file.\n"))
-        << c.what << "\n"
-        << r.console;
+    EXPECT_TRUE(contains(r.console, "is a file of the database engine; it is "
+                                    "left untouched.\nCannot open output "
+                                    "file.\n"))
+        << c.what << "\n" << r.console;
     EXPECT_EQ(readFile(path_ + "/databases/EXAMPLE.db"), database_) << c.what;
   }
 }
@@ -135,8 +128,7 @@ TEST_F(ReportFileTest, ALinkIsReplacedNotFollowed) {
     struct stat info;
     ASSERT_EQ(lstat((path_ + name).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
-    EXPECT_TRUE(
-        contains(readFile(path_ + name), "Orvane Deadlock Information"));
+    EXPECT_TRUE(contains(readFile(path_ + name), "Orvane Deadlock Information"));
   }
 }
 
@@ -171,11 +163,9 @@ TEST_F(ReportFileTest, ASignalLeavesTheOldReportAndNoTemporaryFile) {
     writeFile(path_ + "/report.txt", kOldReport);
     std::remove((path_ + "/in").c_str());
     writeFile(path_ + "/script", kScript);
-    ProgramRun r =
-        runShell(path_, std::string("SIGNAL=") + c.signal + " bash ./script");
+    ProgramRun r = runShell(path_, std::string("SIGNAL=") + c.signal + " bash ./script");
     EXPECT_EQ(r.console, "exit=" + std::to_string(c.exitCode) + "\n")
-        << c.signal << "\n"
-        << r.errors;
+        << c.signal << "\n" << r.errors;
     EXPECT_EQ(readFile(path_ + "/during"), "1\n")
         << c.signal << ": the temporary file while the run waits";
     EXPECT_EQ(readFile(path_ + "/report.txt"), kOldReport) << c.signal;

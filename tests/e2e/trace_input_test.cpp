@@ -28,8 +28,9 @@ class TraceInputTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.valid());
     writeFile(dir_.path() + "/trace.trc", readFile(kExampleTrace));
-    ProgramRun plain = runVornkape(
-        dir_.path(), {"trace.trc", "plain.txt", "/N"}, "", {"NO_COLOR=1"});
+    ProgramRun plain = runVornkape(dir_.path(),
+                                   {"trace.trc", "plain.txt", "/N"}, "",
+                                   {"NO_COLOR=1"});
     ASSERT_EQ(plain.exitCode, kExitNormal) << plain.console;
     plainReport_ = readFile(dir_.path() + "/plain.txt");
     ASSERT_TRUE(contains(plainReport_, "Deadlock")) << plainReport_;
@@ -59,14 +60,12 @@ TEST_F(TraceInputTest, EveryWayInGivesThePlainReport) {
        "cat trace.trc | \"$VORNKAPE\" - report.txt /N"},
       {"/dev/stdin as a pipe is read, not taken for an empty trace",
        "cat trace.trc | \"$VORNKAPE\" /dev/stdin report.txt /N"},
-      {"a FIFO",
-       "mkfifo fifo && (cat trace.trc > fifo &) && "
-       "\"$VORNKAPE\" fifo report.txt /N"},
+      {"a FIFO", "mkfifo fifo && (cat trace.trc > fifo &) && "
+                 "\"$VORNKAPE\" fifo report.txt /N"},
       {"a gzip file, whatever its name",
        "gzip -c trace.trc > z.trc && \"$VORNKAPE\" z.trc report.txt /N"},
-      {"a zstd file",
-       "zstd -q -c trace.trc > z.zst && "
-       "\"$VORNKAPE\" z.zst report.txt /N"},
+      {"a zstd file", "zstd -q -c trace.trc > z.zst && "
+                      "\"$VORNKAPE\" z.zst report.txt /N"},
       {"an xz file",
        "xz -c trace.trc > z.xz && \"$VORNKAPE\" z.xz report.txt /N"},
       {"gzip through a pipe",
@@ -85,8 +84,8 @@ TEST_F(TraceInputTest, EveryWayInGivesThePlainReport) {
     std::remove((dir_.path() + "/report.txt").c_str());
     std::remove((dir_.path() + "/fifo").c_str());
     ProgramRun run = shell(c.command);
-    EXPECT_EQ(run.exitCode, kExitNormal) << c.what << "\n"
-                                         << run.console << run.errors;
+    EXPECT_EQ(run.exitCode, kExitNormal) << c.what << "\n" << run.console
+                                         << run.errors;
     EXPECT_TRUE(contains(run.console, "Formatting complete.")) << c.what;
     EXPECT_EQ(report(), plainReport_) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
@@ -121,45 +120,34 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
     const char* reason;  // the system's reason, as far as it is fixed
   } kCases[] = {
       {"gzip through a pipe broken midway",
-       "gzip -c trace.trc | head -c 900 | \"$VORNKAPE\" - report.txt /N",
-       {},
-       "-",
-       "the compressed data ends before its end"},
+       "gzip -c trace.trc | head -c 900 | \"$VORNKAPE\" - report.txt /N", {},
+       "-", "the compressed data ends before its end"},
       {"a zstd file cut short",
        "zstd -q -c trace.trc | head -c 900 > z.zst && "
-       "\"$VORNKAPE\" z.zst report.txt /N",
-       {},
-       "z.zst",
-       "the compressed data ends before its end"},
+       "\"$VORNKAPE\" z.zst report.txt /N", {},
+       "z.zst", "the compressed data ends before its end"},
       {"an xz file cut short",
        "xz -c trace.trc | head -c 900 > z.xz && "
-       "\"$VORNKAPE\" z.xz report.txt /N",
-       {},
-       "z.xz",
-       "the compressed data ends before its end"},
+       "\"$VORNKAPE\" z.xz report.txt /N", {},
+       "z.xz", "the compressed data ends before its end"},
       {"damaged gzip data",
        "gzip -c trace.trc > z.gz && printf 'XXXXXXXX' | "
        "dd of=z.gz bs=1 seek=900 conv=notrunc 2>/dev/null && "
-       "\"$VORNKAPE\" z.gz report.txt /N",
-       {},
-       "z.gz",
-       "damaged gzip data"},
+       "\"$VORNKAPE\" z.gz report.txt /N", {},
+       "z.gz", "damaged gzip data"},
       {"a read error on a pipe",
        "cat trace.trc | \"$VORNKAPE\" - report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=read", "VORNKAPE_FAIL_AT=2"},
-       "-",
-       "Input/output error"},
+       "-", "Input/output error"},
       {"a read error in the middle of a file (the fourth read)",
        "\"$VORNKAPE\" trace.trc report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=4"},
-       "trace.trc",
-       "Input/output error (at offset"},
+       "trace.trc", "Input/output error (at offset"},
       {"every read failing from the second on",
        "\"$VORNKAPE\" trace.trc report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=2",
         "VORNKAPE_FAIL_ALL=1"},
-       "trace.trc",
-       "Input/output error (at offset"},
+       "trace.trc", "Input/output error (at offset"},
   };
   for (const auto& c : kCases) {
     std::remove((dir_.path() + "/report.txt").c_str());
@@ -167,8 +155,7 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
     EXPECT_EQ(run.exitCode, kExitReadError) << c.what << "\n" << run.console;
     EXPECT_TRUE(contains(run.console, std::string(kReadFailed) + "'" + c.name +
                                           "': " + c.reason))
-        << c.what << "\n"
-        << run.console;
+        << c.what << "\n" << run.console;
     EXPECT_FALSE(contains(run.console, "Formatting complete.")) << c.what;
     EXPECT_FALSE(contains(run.console, "No deadlock traces found.")) << c.what;
     std::string r = report();

@@ -13,6 +13,8 @@ constexpr char kSectionStart[] =
     "======= Start of Deadlock =======================\n\n";
 constexpr char kSectionEnd[] =
     "======= End of Deadlock =========================\n\n";
+constexpr char kRefusedMark[] =
+    "\n======= Deadlock not reported =================\n";
 constexpr char kComplete[] = "Formatting complete.\n";
 constexpr char kNoDeadlock[] = "No deadlock traces found.\n";
 
@@ -68,7 +70,21 @@ testing::AssertionResult isWholeRun(const TraceRun& r) {
     }
   }
   // Sections follow one another: each start has its end before the next.
+  // A refused deadlock's mark (its line and the warning line) stands
+  // between them.
   while (at < r.report.size()) {
+    if (r.report.compare(at, sizeof kRefusedMark - 1, kRefusedMark) == 0) {
+      size_t warning = at + sizeof kRefusedMark - 1;
+      size_t end = r.report.find('\n', warning);
+      if (end == std::string::npos ||
+          r.report.compare(warning, 19, "Deadlock at offset ") != 0) {
+        return testing::AssertionFailure()
+               << "the refused deadlock's mark at offset " << at
+               << " has no warning line";
+      }
+      at = end + 1;
+      continue;
+    }
     if (r.report.compare(at, sizeof kSectionStart - 1, kSectionStart) != 0) {
       return testing::AssertionFailure()
              << "no section starts at offset " << at;

@@ -29,7 +29,8 @@ TraceRun runTrace(const std::string& trace,
                                                           "report.txt", "/N"});
 
 // Success when the run ended normally (exit code 0) with a whole report
-// and a summary line ending the console.
+// (its banner, then whole deadlock sections and the marks of refused
+// deadlocks) and a summary line ending the console.
 testing::AssertionResult isWholeRun(const TraceRun& run);
 
 // How often piece occurs in text.

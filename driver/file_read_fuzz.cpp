@@ -1,0 +1,90 @@
+// libFuzzer target, differential: the whole /N scan of an input read from a
+// file and of the same bytes held in memory must give the same report and
+// the same console, byte for byte. The file reader refills its buffer,
+// seeks back for the replay and rereads; the memory reader does none of
+// that, so any difference is a fault of the file path. Traps on the first
+// difference.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/console.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "trace/deadlock_model.h"
+#include "trace/run_config.h"
+#include "trace/trace_reader.h"
+
+namespace {
+
+std::string inputPath;
+
+// A stream into memory whose text is taken when the stream is closed.
+class MemorySink {
+ public:
+  MemorySink() : stream_(open_memstream(&bytes_, &size_)) {}
+  ~MemorySink() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(bytes_);
+  }
+  FILE* stream() { return stream_; }
+  std::string take() {
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return std::string(bytes_, size_);
+  }
+
+ private:
+  char* bytes_ = nullptr;
+  size_t size_ = 0;
+  FILE* stream_;
+};
+
+// The report and the console of the /N scan over input.
+std::string scan(TraceInput* input) {
+  MemorySink report;
+  MemorySink console;
+  resetRun();
+  consoleOut = console.stream();
+  runConfig.noDatabase = 1;
+  runConfig.inputFile = input;
+  runConfig.outputFile = report.stream();
+  writeReportBanner();
+  runScanLoop();
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
+  consoleOut = stdout;
+  return report.take() + "\n--- console ---\n" + console.take();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char directory[] = "/tmp/vornkape-fuzz-XXXXXX";
+  if (mkdtemp(directory) == nullptr) std::abort();
+  inputPath = std::string(directory) + "/trace.trc";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(inputPath.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+  if (std::fclose(file) != 0) std::abort();
+
+  TraceInput* fromFile = openTraceFile(inputPath.c_str());
+  if (fromFile == nullptr) std::abort();
+  std::string fileReport = scan(fromFile);
+  std::string memoryReport = scan(openTraceMemory(data, size));
+  if (fileReport != memoryReport) {
+    std::fprintf(stderr, "file and memory reads differ:\n%s\n=====\n%s\n",
+                 fileReport.c_str(), memoryReport.c_str());
+    __builtin_trap();
+  }
+  return 0;
+}
