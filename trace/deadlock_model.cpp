@@ -33,6 +33,7 @@ TrackerState trackerState;
 TransactionEntry transactionTable[kMaxTransactions];
 LockEntry lockTable[kMaxLocks];
 std::vector<UowEntry> uowTable;
+TracePos hiddenRequestPos = kNoPosition;
 
 void resetTraceState() {
   resetRunConfig();
@@ -45,7 +46,8 @@ void resetTraceState() {
   resetDeadlockState();
   std::memset(transactionTable, 0, sizeof transactionTable);
   std::memset(lockTable, 0, sizeof lockTable);
-  uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition});
+  uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition, {}});
+  hiddenRequestPos = kNoPosition;
 }
 
 void resetDeadlockState() {
