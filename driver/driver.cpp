@@ -193,7 +193,7 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (s.outputName == kStandardStreamName) consoleOut = stderr;
+  if (runConfig.outputName == kStandardStreamName) consoleOut = stderr;
 
   TraceSource source;
   std::string reason;
