@@ -149,6 +149,32 @@ TEST_F(ReplayTest, EndOfInputInsideARecordEndsOnlyThatTransaction) {
   EXPECT_EQ(replay(), kOpening + first + second + kClosing);
 }
 
+// A record without its closing empty line ends before the next record's
+// identification line, which the replay reads as that record: it is never
+// shown as statement text.
+TEST_F(ReplayTest, AnUnendedRecordEndsAtTheNextRecord) {
+  addTransaction(5, 1);
+  openUnitOfWork(5, 0);
+  trace_.request(5, 1, kDeadlockTick, "EXECUTE ", "APPL", "PLAN", 3,
+                 {"host var 1: 1"}, /*closed=*/false);
+  trace_.request(6, 2, kDeadlockTick, "FETCH   ", "APPL", "PLAN", 3, {},
+                 /*closed=*/false);
+  trace_.request(5, 1, kDeadlockTick, "FETCH   ", "APPL", "PLAN", 3,
+                 {"host var 1: 2"});
+  EXPECT_EQ(replay(), std::string(kOpening) +
+                          " PID = 5   TID = 1\n"
+                          "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                          "     Request=EXECUTE    Plan=APPL.PLAN   Section=3"
+                          "   \n"
+                          "        host var 1: 1\n"
+                          "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                          "     Request=FETCH      Plan=APPL.PLAN   Section=3"
+                          "   \n"
+                          "        host var 1: 2\n"
+                          "\n" +
+                          kClosing);
+}
+
 TEST_F(ReplayTest, HeaderWithoutTidOrTime) {
   addTransaction(5, 1);
   openUnitOfWork(5, 0);

@@ -14,6 +14,7 @@ namespace {
 // Runs of more empty bars than this are shown as one line.
 constexpr int64_t kEmptyBarsShown = 3;
 constexpr int kRuleWidth = 49;
+constexpr size_t kStatementShown = 56;
 
 void heading(FILE* out, const std::string& title) {
   std::string line = "------- " + title + " ";
@@ -61,6 +62,13 @@ std::string statementText(const std::string& creator, const std::string& plan,
          std::to_string(section);
 }
 
+// A statement's first line as the list shows it: cut after
+// kStatementShown characters.
+std::string shortened(const std::string& line) {
+  if (line.size() <= kStatementShown) return shownText(line);
+  return shownText(line.substr(0, kStatementShown)) + "...";
+}
+
 void writeTotals(FILE* out, const Summary& s) {
   auto total = [out](const char* label, int64_t value) {
     std::fprintf(out, "%-26s%lld\n", label, static_cast<long long>(value));
@@ -103,7 +111,7 @@ void writeStatements(FILE* out, const Summary& s) {
         out, "%s\n",
         statementText(st.planCreator, st.planName, st.section).c_str());
     if (!st.firstLine.empty()) {
-      std::fprintf(out, "%23s%s\n", "", shownText(st.firstLine).c_str());
+      std::fprintf(out, "%23s%s\n", "", shortened(st.firstLine).c_str());
     }
   }
   std::fprintf(out, "\n");

@@ -5,7 +5,8 @@
 // local time under TZ, in the form --from and --to take.
 //
 // Texts from the trace and the database are shown byte by byte as the
-// report shows such bytes (base/text.h shownText).
+// report shows such bytes (base/text.h shownText); a statement's first line
+// is cut after 56 characters, with "..." after it.
 #ifndef VORNKAPE_REPORT_SUMMARY_TEXT_H_
 #define VORNKAPE_REPORT_SUMMARY_TEXT_H_
 

@@ -34,7 +34,12 @@ Summary sample() {
   s.tables = {{14, "APPL.STOCK", {2, 1, 1.0}}, {15, "", {1, 0, 0.5}}};
   s.distinctTables = 3;
   s.statements = {
-      {"APPL", "ORDPLAN", 4, "update stock", {2, 1, 1.0}},
+      {"APPL",
+       "ORDPLAN",
+       4,
+       "update stock set reserved = reserved + 1 where item_no = "
+       ":h1 and reserved < on_hand",
+       {2, 1, 1.0}},
       {"NULLID", std::string("SQL\x01") + "DYN", 2, "", {1, 0, 0.5}}};
   s.distinctStatements = 2;
   s.applications = {{1204, {2, 1, 1.0}}};
@@ -72,7 +77,9 @@ TEST(SummaryTextTest, ShowsEveryPartOfTheSummary) {
       "------- Statements ------------------------------\n"
       "  Count Victim  Share  Statement\n"
       "      2      1 100.0%  APPL.ORDPLAN section 4\n"
-      "                       update stock\n"
+      // The statement's first line is cut.
+      "                       update stock set reserved = reserved + 1 where "
+      "item_no =...\n"
       // A control byte from the trace shows as '.'.
       "      1      0  50.0%  NULLID.SQL.DYN section 2\n"
       "\n"
