@@ -88,6 +88,18 @@ class RequestTextSink {
 // ending line is in lineBuffer.
 inline bool readRequestText(RequestTextSink* sink, int16_t* status);
 
+// Keeps hiddenRequestPos (trace/uow_records.h) when the line now in
+// lineBuffer, read inside a record rather than as a record's first line,
+// carries a request identifier. The readers here call it for every line
+// after a record's first; the scan calls it for the lines of a deadlock
+// record.
+inline void noteHiddenRequestLine() {
+  if ((scanState.linePoints & kHasRequestPoint) &&
+      scanState.linePos > hiddenRequestPos) {
+    hiddenRequestPos = scanState.linePos;
+  }
+}
+
 // After readRequestText returned true: the record ended before the line now
 // in lineBuffer, which holds a record identifier and is the next record's
 // first line.
@@ -106,6 +118,7 @@ inline bool readLines(int count, int16_t* status) {
   for (int i = 0; i < count; ++i) {
     *status = readTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
   }
   return true;
 }
@@ -116,6 +129,7 @@ inline bool passLines(int count, int16_t* status) {
   for (int i = 0; i < count; ++i) {
     *status = skipTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
   }
   return true;
 }

@@ -15,7 +15,11 @@ int16_t scanStep() {
     unsigned points = s.linePoints;
     if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
       status = readTraceLine();
-      if (status != kEndOfInput) status = collectDeadlockRecord();
+      if (status != kEndOfInput) {
+        noteHiddenRequestLine();
+        status = collectDeadlockRecord();
+        noteHiddenRequestLine();
+      }
       // The request test looks at the line now in the buffer.
       points = s.linePoints;
     }
