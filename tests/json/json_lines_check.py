@@ -102,8 +102,10 @@ def sections_of(report):
 
 
 def check_locks(case, where, lines, deadlock):
-    """The lock section of one deadlock against its transactions."""
-    parties = deadlock["transactions"]
+    """The lock section of one deadlock against its transactions (those
+    --victims-only leaves out are not in the report)."""
+    everyone = deadlock["transactions"]
+    parties = [t for t in everyone if not t["hidden"]]
     i = -1
     rows = []
     for line in lines:
@@ -144,11 +146,10 @@ def check_locks(case, where, lines, deadlock):
                               lock["convert_mode_code"]))
             if not line[18:].startswith(want):
                 fail(case, f"{where}: {line[18:]!r} does not start {want!r}")
-            check_marker(case, where, line[:18], parties, i, lock)
+            check_marker(case, where, line[:18], everyone, parties[i], lock)
 
 
-def check_marker(case, where, marker, parties, i, lock):
-    t = parties[i]
+def check_marker(case, where, marker, parties, t, lock):
     name = (lock["file_id"], lock["page"], lock["row"], lock["type"])
     own = t["wait_lock"]
     if not lock["waiters"]:
