@@ -23,6 +23,7 @@
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
+#include "report/lookup_failures.h"
 #include "report/summary.h"
 #include "report/time_text.h"
 #include "report/wait_graph.h"
@@ -88,20 +89,21 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
 
 }  // namespace
 
-void writeReportBanner() {
+int16_t writeReportBanner() {
   FILE* out = scanState.outputFile;
   std::fprintf(out, "\nOrvane Deadlock ");
   std::fprintf(out, "Information\n");
   std::fprintf(out, "%s\n", kNoticeLine);
-  if (scanState.noDatabase) return;
+  if (scanState.noDatabase) return 0;
   std::fprintf(out, "Database: %s\n", scanState.databaseName);
   DatabaseTimeReply now = lookupDatabaseTime();
-  if (now.result != 0) return;
+  if (now.result != 0) return now.result;
   char timeText[kTimeTextSize];
   formatDatabaseTime(now.timestamp.c_str(), timeText);
   if (timeText[0] != '\0') {
     std::fprintf(out, "Database Current Time: %s\n\n", timeText);
   }
+  return 0;
 }
 
 void runScanLoop() {
@@ -239,7 +241,12 @@ int runProgram(int argc, char** argv) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
 
-  writeReportBanner();
+  // Lookups that fail for reasons other than "not found" leave gaps in the
+  // report; the run counts them and says so at its end.
+  LookupFailures lookupFailures;
+  lookupFailures.count(LookupKind::kDatabaseTime,
+                       lookupAnswerOf(writeReportBanner()));
+  writerList.push_back(&lookupFailures);
   runScanLoop(writerList, &selection);
   Summary summary = selection.summary();
   bool outputsFinished = true;
@@ -248,6 +255,10 @@ int runProgram(int argc, char** argv) {
   }
 
   if (!s.noDatabase) stopUsingDatabase();
+  if (lookupFailures.total() > 0) {
+    setConsoleColour(kColourWarning);
+    consolePrint("%s", lookupFailures.text().c_str());
+  }
 
   std::string readError = traceReadError(source, s.inputFile);
   if (!readError.empty()) {

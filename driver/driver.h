@@ -12,6 +12,8 @@
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
 
+#include <cstdint>
+
 #include <vector>
 
 #include "report/deadlock_writer.h"
@@ -49,6 +51,8 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
 void runScanLoop();
 
 // The report banner (and, with a database, its name and current time).
-void writeReportBanner();
+// Returns the result of the database time's lookup: 0 when it answered or
+// none was made (/N).
+int16_t writeReportBanner();
 
 #endif  // VORNKAPE_DRIVER_DRIVER_H_

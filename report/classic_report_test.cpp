@@ -185,8 +185,8 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
     uint8_t type;
     char shown;
   } cases[] = {
-      {'Q', 'Q'}, {' ', ' '}, {0x7F, 0x7F}, {0x00, '.'},
-      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'}, {0xC8, '.'},
+      {'Q', 'Q'},  {' ', ' '},  {0x7F, 0x7F}, {0x00, '.'},
+      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'},  {0xC8, '.'},
   };
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
   for (const auto& c : cases) {
@@ -198,6 +198,49 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
                             "   3 " + c.shown + "       S    \n")
         << +c.type;
   }
+}
+
+// Names and texts from the catalog are shown as answered, but a control or
+// 8-bit byte as '.': a line feed in a table name or a statement text can
+// never write a line of its own (a fake end of the section).
+TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
+  Deadlock deadlock;
+  deadlock.transactions.emplace_back();
+  DeadlockLock table;
+  table.fileId = 12;
+  table.lockType = 'T';
+  table.heldMode = 2;
+  table.table.answer = {LookupOutcome::kAnswered, 0};
+  table.table.known = true;
+  table.table.creator = "AP\x1bPL";
+  table.table.name = "ORDERS\n======= End of Deadlock";
+  int16_t lastFileId = 12;
+  writeLockLine(scanState.outputFile, deadlock, 0, table, &lastFileId);
+
+  ReplayedApplication application;
+  ReplayedRequest request;
+  request.kind = kRequestOpen;
+  request.listed = true;
+  request.planCreator = "APPL";
+  request.planName = "ORDPLAN";
+  request.section = 1;
+  request.isolationAnswer = {LookupOutcome::kAnswered, 0};
+  request.isolation = '\xc3';  // a lone UTF-8 lead byte
+  request.textAnswer = {LookupOutcome::kAnswered, 0};
+  request.statementText = "SELECT A\nFROM T\r\tWHERE K = 7";
+  application.requests.push_back(request);
+  deadlock.applications.push_back(application);
+  writeStatementReplay(scanState.outputFile, deadlock);
+
+  std::string text = output();
+  EXPECT_NE(text.find("Table  IX      AP.PL.ORDERS.======= End of Deadlock\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Section=1   Isolation=.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("           SELECT A.FROM T..WHERE K = 7\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n======="), std::string::npos) << text;
 }
 
 // A transaction shows its own locks: as many as its count says, never
