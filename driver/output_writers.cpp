@@ -9,6 +9,8 @@
 #include "base/output_file.h"
 #include "report/classic_report.h"
 #include "report/dot_writer.h"
+#include "report/html_writer.h"
+#include "report/json_writer.h"
 #include "report/summary_text.h"
 #include "trace/deadlock_model.h"
 
@@ -144,6 +146,100 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
   return true;
 }
 
+// An output in a file of its own (--json, --html): the writer that fills
+// it and the file, written beside its target and put in its place when
+// finish has written it whole (base/output_file.h); "-" is standard
+// output. A run that ends before finish leaves the target as it was.
+class FileOutput : public DeadlockWriter {
+ public:
+  explicit FileOutput(std::string name) : name_(std::move(name)) {}
+
+  bool open(std::string* error) {
+    std::string reason;
+    if (!file_.open(name_, &reason)) {
+      *error = "Cannot open output file '" + name_ + "': " + reason + ".";
+      return false;
+    }
+    return true;
+  }
+  FILE* stream() const { return file_.stream(); }
+  void setWriter(std::unique_ptr<DeadlockWriter> writer) {
+    writer_ = std::move(writer);
+  }
+
+  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
+    return writer_->write(deadlock, analysis);
+  }
+
+  // Finishes the output and puts the file in place; a failure is an error
+  // line on the console.
+  bool finish(const Summary& summary) override {
+    bool done = writer_->finish(summary);
+    std::string reason = "the output could not be written";
+    done = file_.commit(&reason) && done;
+    if (!done) {
+      setConsoleColour(kColourError);
+      consolePrint("Error writing output file '%s': %s.\n", name_.c_str(),
+                   reason.c_str());
+    }
+    return done;
+  }
+
+ private:
+  std::string name_;
+  OutputFile file_;
+  std::unique_ptr<DeadlockWriter> writer_;
+};
+
+// Checks that the JSON and HTML outputs neither overwrite the trace or the
+// report nor share a file with another output, and that at most one output
+// (the report, the DOT and the summary file among them) goes to standard
+// output. The DOT and summary files' own checks speak for the rest of them.
+bool checkFileTargets(const RunOptions& options, std::string* error) {
+  const ScanState& s = scanState;
+  int toStandardOutput = 0;
+  for (const std::string* name : {&s.outputName, &options.dotFile,
+                                  &options.summaryFile, &options.jsonFile,
+                                  &options.htmlFile}) {
+    if (*name == kStandardOutput && ++toStandardOutput > 1) {
+      *error = "Only one output can go to standard output ('-').";
+      return false;
+    }
+  }
+  std::vector<std::string> taken = {s.outputName};
+  for (const std::string* name : {&options.dotFile, &options.summaryFile}) {
+    if (!name->empty()) taken.push_back(*name);
+  }
+  for (const std::string* name : {&options.jsonFile, &options.htmlFile}) {
+    if (name->empty() || *name == kStandardOutput) continue;
+    if (*name == s.inputName || sameFile(*name, s.inputName)) {
+      *error = "Output file '" + *name +
+               "' is the input file; it is left untouched.";
+      return false;
+    }
+    for (const std::string& other : taken) {
+      if (*name == other || sameFile(*name, other)) {
+        *error = "Output file '" + *name + "' is named for two outputs.";
+        return false;
+      }
+    }
+    taken.push_back(*name);
+  }
+  return true;
+}
+
+// Adds the file output named by name, its writer made by makeWriter from
+// the file's stream.
+template <typename MakeWriter>
+bool addFileOutput(const std::string& name, MakeWriter makeWriter,
+                   WriterList* writers, std::string* error) {
+  auto output = std::make_unique<FileOutput>(name);
+  if (!output->open(error)) return false;
+  output->setWriter(makeWriter(output->stream()));
+  writers->push_back(std::move(output));
+  return true;
+}
+
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
@@ -155,6 +251,23 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
     return false;
   }
   if (options.summary && !addSummaryOutput(options, report, writers, error)) {
+    return false;
+  }
+  if (!checkFileTargets(options, error)) return false;
+  if (!options.jsonFile.empty() &&
+      !addFileOutput(
+          options.jsonFile,
+          [](FILE* out) { return std::make_unique<JsonWriter>(out); },
+          writers, error)) {
+    return false;
+  }
+  if (!options.htmlFile.empty() &&
+      !addFileOutput(
+          options.htmlFile,
+          [](FILE* out) {
+            return std::make_unique<HtmlWriter>(out, scanState.inputName);
+          },
+          writers, error)) {
     return false;
   }
   return true;

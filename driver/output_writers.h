@@ -15,8 +15,16 @@
 using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 
 // Fills *writers with the outputs of options, the classic report to report
-// first. Returns false, with *error a one-line message without line feed,
-// when an output cannot be set up.
+// first, then the DOT file (--dot), JSON Lines (--json) and the HTML page
+// (--html), each in a file of its own that its writer's finish completes.
+// Returns false, with *error a one-line message without line feed, when an
+// output cannot be set up: its file cannot be opened, it names the trace
+// (scanState.inputName, never written over), the report or another
+// output's file, or a second output names standard output ("-").
+//
+// A JSON or HTML file that cannot be written completely says so on the
+// console when it is finished ("Error writing output file 'NAME': reason.")
+// and its finish returns false; its target then keeps what it held.
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error);
 

@@ -143,9 +143,10 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
   if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
     writeStatementText(out, request.statementText);
   }
-  for (const std::string& line : request.textLines) {
-    std::fprintf(out, "%s", line.c_str());
-  }
+  // The record's text block goes out in one write.
+  std::string block;
+  for (const std::string& line : request.textLines) block += line;
+  std::fwrite(block.data(), 1, block.size(), out);
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ bool ClassicReport::finish(const Summary& /*summary*/) {
 void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
                    const DeadlockLock& lock, int16_t* lastFileId) {
   if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
-    std::fprintf(out, "%s", kSeparatorLine);
+    std::fputs(kSeparatorLine, out);
   }
   char marker[kWaitMarkerLength + 1];
   buildWaitMarker(deadlock, transaction, lock, marker);

@@ -34,7 +34,6 @@ constexpr LayoutField fixedNumber(int8_t at) {
   return {FieldKind::kFixedNumber, at, static_cast<int8_t>(at + 1)};
 }
 
-// A layout's line: three blanks, then its fields separated by one blank.
 struct CatalogLayout {
   int fieldCount;
   LayoutField fields[3];
@@ -73,41 +72,44 @@ int variableOffset(const RowKeyBytes& b, const LayoutField& field) {
 }
 
 // A text field: up to length bytes, ending early at a NUL.
-void printText(FILE* stream, const unsigned char* bytes, int length) {
+std::string textOf(const unsigned char* bytes, int length) {
+  std::string text;
   for (int i = 0; i < length && bytes[i] != '\0'; ++i) {
-    std::fputc(bytes[i], stream);
+    text.push_back(static_cast<char>(bytes[i]));
   }
+  return text;
 }
 
-void printField(FILE* stream, const RowKeyBytes& b, const LayoutField& field) {
+// The field of a reply that fits its layout.
+RowKeyField fieldOf(const RowKeyBytes& b, const LayoutField& field) {
+  RowKeyField out;
   switch (field.kind) {
     case FieldKind::kFixedText:
-      printText(stream, b.fixed + field.first, field.last - field.first + 1);
+      out.text = textOf(b.fixed + field.first, field.last - field.first + 1);
       break;
-    case FieldKind::kVariableText: {
-      // Cut at the variable part's end (a fitting reply never is).
-      int offset = variableOffset(b, field);
-      int length = b.fixed[field.last];
-      if (offset >= b.variableLength) break;
-      int available = b.variableLength - offset;
-      printText(stream, b.variable + offset,
-                length < available ? length : available);
+    case FieldKind::kVariableText:
+      out.text = textOf(b.variable + variableOffset(b, field),
+                        b.fixed[field.last]);
       break;
-    }
     case FieldKind::kFixedNumber:
-      std::fprintf(stream, "%d",
-                   static_cast<int16_t>(b.fixed[field.first] |
-                                        (b.fixed[field.first + 1] << 8)));
+      out.isNumber = true;
+      out.number = static_cast<int16_t>(b.fixed[field.first] |
+                                        (b.fixed[field.first + 1] << 8));
       break;
   }
+  return out;
 }
 
-void printCatalogLayout(FILE* stream, const RowKeyBytes& b, int16_t index) {
-  const CatalogLayout& layout = kLayouts[index];
+// A layout's line: three blanks, then its fields separated by one blank.
+void printCatalogLayout(FILE* stream, const std::vector<RowKeyField>& fields) {
   std::fprintf(stream, "  ");
-  for (int i = 0; i < layout.fieldCount; ++i) {
+  for (const RowKeyField& field : fields) {
     std::fprintf(stream, " ");
-    printField(stream, b, layout.fields[i]);
+    if (field.isNumber) {
+      std::fprintf(stream, "%d", field.number);
+    } else {
+      std::fwrite(field.text.data(), 1, field.text.size(), stream);
+    }
   }
   std::fprintf(stream, "\n");
 }
@@ -143,12 +145,24 @@ bool catalogLayoutFits(const RowKeyBytes& bytes, int16_t index) {
   return true;
 }
 
+bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
+                      std::vector<RowKeyField>* fields) {
+  fields->clear();
+  if (bytes.fixedCut || !catalogLayoutFits(bytes, catalogIndex)) return false;
+  const CatalogLayout& layout = kLayouts[catalogIndex];
+  for (int i = 0; i < layout.fieldCount; ++i) {
+    fields->push_back(fieldOf(bytes, layout.fields[i]));
+  }
+  return true;
+}
+
 void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
                      int16_t catalogIndex) {
-  if (bytes.fixedCut || !catalogLayoutFits(bytes, catalogIndex)) {
-    printGenericForm(stream, bytes);
+  std::vector<RowKeyField> fields;
+  if (catalogRowFields(bytes, catalogIndex, &fields)) {
+    printCatalogLayout(stream, fields);
   } else {
-    printCatalogLayout(stream, bytes, catalogIndex);
+    printGenericForm(stream, bytes);
   }
 }
 

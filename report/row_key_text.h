@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // A row's key data as the row-data service gave it; the bytes stay the
 // caller's.
@@ -31,6 +33,22 @@ void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
 
 // Whether the bytes fit the layout of catalog table index (0 to 13).
 bool catalogLayoutFits(const RowKeyBytes& bytes, int16_t index);
+
+// One field a catalog layout shows: a text (its bytes as stored, 8-bit,
+// ended early at a NUL; fixed-width texts keep their blanks) or a signed
+// 16-bit number.
+struct RowKeyField {
+  bool isNumber = false;
+  std::string text;
+  int16_t number = 0;
+};
+
+// The fields the row lock line shows for a row of catalog table
+// catalogIndex, in their order, into *fields. Returns false, with *fields
+// empty, when the row shows in the generic form instead (an index outside
+// 0 to 13, a cut fixed part, or bytes that do not fit the layout).
+bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
+                      std::vector<RowKeyField>* fields);
 
 // Writes count bytes as dump lines of ten bytes: label (4 characters) on the
 // first line, groups of 4 upper-case hex digits (a last odd byte as two

@@ -122,6 +122,7 @@ constexpr size_t kMemoCapacity = 256 * 1024;
 std::vector<ReplayMemo> memos;
 size_t memoPositions = 0;
 bool memosEnabled = true;
+bool indexEnabled = true;
 
 void dropMemo(ReplayMemo* memo) {
   memoPositions -= memo->records.size();
@@ -192,12 +193,37 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo,
   return true;
 }
 
+// Whether the tracker's positions of uow's records give exactly the
+// records the replay's scan from startPos would find: they start there,
+// and no line inside a record after it carried a request identifier.
+bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
+  return uow.startPos == startPos && uow.records.usable() &&
+         uow.records.first() == startPos && hiddenRequestPos < startPos;
+}
+
+// Reads the application's records at the tracker's positions, up to the
+// deadlock's start.
+void listFromPositions(int16_t pid, const UowRecords& records,
+                       ReplayedApplication* application) {
+  TraceInput* input = scanState.inputFile;
+  records.forEachBefore(scanState.deadlockStartPos, [&](TracePos pos) {
+    bool mine = false;
+    return seekTrace(input, pos) && !atEnd(readTraceLine()) &&
+           replayRequest(pid, application, &mine);
+  });
+}
+
 }  // namespace
 
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application) {
   const ScanState& s = scanState;
   if (!seekTrace(s.inputFile, startPos)) return false;
+  if (const UowEntry* uow = findUnitOfWork(pid);
+      indexEnabled && uow != nullptr && canListFromPositions(*uow, startPos)) {
+    listFromPositions(pid, uow->records, application);
+    return true;
+  }
   if (!memosEnabled) {
     if (!atEnd(readTraceLine())) scanRequests(pid, nullptr, application);
     return true;
@@ -218,6 +244,8 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
 }
 
 void setReplayMemos(bool enabled) { memosEnabled = enabled; }
+
+void setReplayFromPositions(bool enabled) { indexEnabled = enabled; }
 
 void replayStatements(Deadlock* deadlock) {
   const ScanState& s = scanState;

@@ -32,8 +32,9 @@ void replayStatements(Deadlock* deadlock);
 // Appends to application->requests the request records of application pid
 // from startPos (the start of its unit of work) up to
 // scanState.deadlockStartPos. Returns when it reaches a line at or after
-// that position or the end of the input. Remembers what it found for the
-// next deadlock of the run. False when the input cannot be positioned at
+// that position or the end of the input. Reads only the application's
+// records where the tracker's positions allow it, and otherwise remembers
+// what its scan found for the next deadlock of the run. False when the input cannot be positioned at
 // startPos (nothing is appended then).
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application);
@@ -41,5 +42,11 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
 // Whether replays remember what earlier ones found (the default). Off, each
 // replay reads the whole unit of work again; the result is the same.
 void setReplayMemos(bool enabled);
+
+// Whether a replay goes straight to the records whose positions the
+// unit-of-work tracker kept (trace/uow_records.h), where they are exactly
+// those its own scan would find (the default). Off, or where they may not
+// be, the replay scans the unit of work; the result is the same.
+void setReplayFromPositions(bool enabled);
 
 #endif  // VORNKAPE_REPORT_STATEMENT_REPLAY_H_

@@ -149,6 +149,32 @@ TEST_F(ReplayTest, EndOfInputInsideARecordEndsOnlyThatTransaction) {
   EXPECT_EQ(replay(), kOpening + first + second + kClosing);
 }
 
+// A record without its closing empty line ends before the next record's
+// identification line, which the replay reads as that record: it is never
+// shown as statement text.
+TEST_F(ReplayTest, AnUnendedRecordEndsAtTheNextRecord) {
+  addTransaction(5, 1);
+  openUnitOfWork(5, 0);
+  trace_.request(5, 1, kDeadlockTick, "EXECUTE ", "APPL", "PLAN", 3,
+                 {"host var 1: 1"}, /*closed=*/false);
+  trace_.request(6, 2, kDeadlockTick, "FETCH   ", "APPL", "PLAN", 3, {},
+                 /*closed=*/false);
+  trace_.request(5, 1, kDeadlockTick, "FETCH   ", "APPL", "PLAN", 3,
+                 {"host var 1: 2"});
+  EXPECT_EQ(replay(), std::string(kOpening) +
+                          " PID = 5   TID = 1\n"
+                          "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                          "     Request=EXECUTE    Plan=APPL.PLAN   Section=3"
+                          "   \n"
+                          "        host var 1: 1\n"
+                          "   ThreadID=1   Mar 05 14:07:09.000 1992\n"
+                          "     Request=FETCH      Plan=APPL.PLAN   Section=3"
+                          "   \n"
+                          "        host var 1: 2\n"
+                          "\n" +
+                          kClosing);
+}
+
 TEST_F(ReplayTest, HeaderWithoutTidOrTime) {
   addTransaction(5, 1);
   openUnitOfWork(5, 0);
@@ -217,11 +243,16 @@ TEST_F(ReplayTest, RecordsRightAfterLinesThatEndAHandledRecord) {
 
 namespace {
 
-// The report of a whole /N scan over text, with replays remembering what
-// earlier ones found or not.
-std::string reportOf(const std::string& text, bool memos) {
+// How a replay finds an application's records.
+enum class ReplayWay { kScan, kMemos, kPositions };
+
+// The report of a whole /N scan over text, with replays scanning every
+// unit of work, remembering what earlier ones found, or going to the
+// tracker's positions where they allow it.
+std::string reportOf(const std::string& text, ReplayWay way) {
   resetScanState();
-  setReplayMemos(memos);
+  setReplayMemos(way == ReplayWay::kMemos);
+  setReplayFromPositions(way == ReplayWay::kPositions);
   MemoryStream out;
   FILE* console = consoleOut;
   consoleOut = out.stream();  // warnings would show in the comparison too
@@ -233,13 +264,16 @@ std::string reportOf(const std::string& text, bool memos) {
   scanState.inputFile = nullptr;
   consoleOut = console;
   setReplayMemos(true);
+  setReplayFromPositions(true);
   return out.text();
 }
 
 // Random traces: applications that keep units of work open across many
 // deadlocks, short ones, records that run on without their empty line, and
-// request identifiers inside text lines. Remembering earlier replays must not
-// change a byte of the report.
+// request identifiers inside text lines (in the odd rounds only, so that
+// the even ones replay from the tracker's positions). Remembering earlier
+// replays, or going to the tracker's positions, must not change a byte of
+// the report.
 TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
   uint32_t seed = 2026;
   auto next = [&seed](uint32_t n) {
@@ -273,13 +307,16 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
       std::vector<std::string> text = {"P1: Statement handle 1",
                                        "value " + std::to_string(next(1000))};
       if (std::string(kind) == "EXECIMMD" && next(2)) text = {"commit work"};
-      if (next(40) == 0) text.push_back("stray 1.15.18.7 in a text line");
+      bool odd = round % 2 == 1;
+      if (odd && next(40) == 0) text.push_back("stray 1.15.18.7 in a text line");
       trace.request(app, 1 + static_cast<int>(next(2)), tick, kind, "APPL",
-                    "PLAN", static_cast<int>(next(9)), text, next(30) != 0);
+                    "PLAN", static_cast<int>(next(9)), text,
+                    !odd || next(30) != 0);
     }
-    std::string plain = reportOf(trace.text(), false);
-    std::string remembered = reportOf(trace.text(), true);
-    ASSERT_EQ(plain, remembered) << "round " << round;
+    std::string plain = reportOf(trace.text(), ReplayWay::kScan);
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kMemos)) << "round " << round;
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kPositions))
+        << "round " << round;
     ASSERT_GT(deadlocks, 0);
   }
 }

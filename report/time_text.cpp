@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "trace/deadlock_model.h"
 
@@ -28,6 +30,41 @@ int64_t floorRemainder(int64_t value, int64_t divisor) {
   return value - divisor * floorDivide(value, divisor);
 }
 
+// Writes value (0 to 10^width - 1) as width decimal digits with leading
+// zeros.
+void putDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The local calendar time of seconds under the TZ now in force. The last
+// answer is kept: a replay asks for the same second many times over, and
+// the conversion is the costly part of a time text.
+bool localTimeOf(int64_t seconds, std::tm* local) {
+  static thread_local int64_t cachedSeconds = 0;
+  static thread_local std::tm cachedTime{};
+  static thread_local std::string cachedZone;
+  static thread_local bool cached = false;
+  const char* zone = std::getenv("TZ");
+  std::string zoneNow = zone != nullptr ? std::string("=") + zone : "";
+  if (cached && cachedSeconds == seconds && cachedZone == zoneNow) {
+    *local = cachedTime;
+    return true;
+  }
+  auto when = static_cast<std::time_t>(seconds);
+  if (static_cast<int64_t>(when) != seconds ||
+      localtime_r(&when, local) == nullptr) {
+    return false;
+  }
+  cached = true;
+  cachedSeconds = seconds;
+  cachedTime = *local;
+  cachedZone = zoneNow;
+  return true;
+}
+
 }  // namespace
 
 int32_t ticksSince(int32_t deadlockTick, int32_t tick) {
@@ -45,21 +82,34 @@ int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
 void formatEventTime(char* text, int64_t seconds, int32_t deadlockTick,
                      int32_t tick) {
   std::tm local{};
-  auto when = static_cast<std::time_t>(seconds);
-  bool converted = static_cast<int64_t>(when) == seconds &&
-                   localtime_r(&when, &local) != nullptr;
+  if (!localTimeOf(seconds, &local)) {
+    std::memcpy(text, kUnknownTimeText, kTimeTextSize);
+    return;
+  }
   int64_t year = static_cast<int64_t>(local.tm_year) + kTmYearBase;
-  if (!converted || year < kFirstYearShown || year > kLastYearShown ||
-      local.tm_mon < 0 || local.tm_mon > 11) {
+  if (year < kFirstYearShown || year > kLastYearShown || local.tm_mon < 0 ||
+      local.tm_mon > 11) {
     std::memcpy(text, kUnknownTimeText, kTimeTextSize);
     return;
   }
   auto milliseconds = static_cast<int>(floorRemainder(
       ticksSince(deadlockTick, tick), kMillisecondsPerSecond));
-  std::snprintf(text, kTimeTextSize, "%s %02d %02d:%02d:%02d.%03d %04d",
-                monthNames[local.tm_mon], local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, milliseconds,
-                static_cast<int>(year));
+  // "Mar 05 14:07:09.250 1992", digit by digit: this runs for every
+  // replayed request.
+  std::memcpy(text, monthNames[local.tm_mon], 3);
+  text[3] = ' ';
+  putDigits(text + 4, local.tm_mday, 2);
+  text[6] = ' ';
+  putDigits(text + 7, local.tm_hour, 2);
+  text[9] = ':';
+  putDigits(text + 10, local.tm_min, 2);
+  text[12] = ':';
+  putDigits(text + 13, local.tm_sec, 2);
+  text[15] = '.';
+  putDigits(text + 16, milliseconds, 3);
+  text[19] = ' ';
+  putDigits(text + 20, static_cast<int>(year), 4);
+  text[kTimeTextLength] = '\0';
 }
 
 int32_t ticksSinceDeadlock(int32_t tick) {

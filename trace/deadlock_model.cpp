@@ -29,6 +29,7 @@ ScanState scanState;
 TransactionEntry transactionTable[kMaxTransactions];
 LockEntry lockTable[kMaxLocks];
 std::vector<UowEntry> uowTable;
+TracePos hiddenRequestPos = kNoPosition;
 
 void resetScanState() {
   scanState.inputFile = nullptr;
@@ -49,7 +50,8 @@ void resetScanState() {
   resetDeadlockState();
   std::memset(transactionTable, 0, sizeof transactionTable);
   std::memset(lockTable, 0, sizeof lockTable);
-  uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition});
+  uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition, {}});
+  hiddenRequestPos = kNoPosition;
 }
 
 void resetDeadlockState() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "trace/uow_records.h"
+
 struct TraceInput;
 
 // A position in the formatted trace: a byte offset in the file as stored.
@@ -71,6 +73,9 @@ struct TransactionEntry {
 struct UowEntry {
   int16_t appId;
   TracePos startPos;
+  // The positions of the application's records from startPos on, kept by
+  // the tracker for the replay (trace/uow_records.h).
+  UowRecords records;
 };
 
 // The kinds of request a request record carries; the value is the row of
@@ -149,6 +154,10 @@ extern LockEntry lockTable[kMaxLocks];
 // Grows beyond kInitialUowEntries when more applications are seen; its size
 // is always at least uowCount.
 extern std::vector<UowEntry> uowTable;
+// The position of the last line with a request identifier that the scan
+// read inside a record rather than as a record's first line
+// (trace/uow_records.h); kNoPosition when there is none.
+extern TracePos hiddenRequestPos;
 
 // Brings every table and scan variable to its start-up value.
 void resetScanState();

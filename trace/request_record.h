@@ -10,7 +10,10 @@
 //   4  request name (8 characters at data column 3), plan creator (17),
 //      plan name (26), section number (56)
 //   5-7 not read
-//   8- text lines, up to and including the first empty line
+//   8- text lines, up to and including the first empty line; a record
+//      whose closing empty line is missing ends before the first text line
+//      that holds a record identifier ("1.4.35.5" or "1.15.18.7"), which
+//      is the next record's first line and never statement text
 //
 // The reader works step by step on scanState.lineBuffer, so that a caller
 // can stop after any step and go on with the line then in the buffer (the
@@ -74,12 +77,35 @@ class RequestTextSink {
   virtual void textLine(char* line) = 0;
 };
 
-// Reads lines 5 to 8 and the record's text lines up to the empty line that
-// ends the record, handing each text line to sink. Lines nothing looks at
-// (3, 5 to 7, and the text lines when sink is null) are passed over without
-// being copied into lineBuffer (skipTraceLine); on a true return with a
-// sink the ending line is in lineBuffer.
+// Reads lines 5 to 8 and the record's text lines up to the line that ends
+// them, handing each text line to sink. The text ends at an empty line,
+// which belongs to the record (*status is then '\n'), or before a line
+// that holds a record identifier: that line is then in lineBuffer, with
+// its linePos and linePoints, for the caller to read as the record it
+// begins (requestEndedAtRecord). Lines nothing looks at (3, 5 to 7, and
+// plain text lines when sink is null) are passed over without being
+// copied into lineBuffer (skipTraceLine); on a true return with a sink the
+// ending line is in lineBuffer.
 inline bool readRequestText(RequestTextSink* sink, int16_t* status);
+
+// Keeps hiddenRequestPos (trace/uow_records.h) when the line now in
+// lineBuffer, read inside a record rather than as a record's first line,
+// carries a request identifier. The readers here call it for every line
+// after a record's first; the scan calls it for the lines of a deadlock
+// record.
+inline void noteHiddenRequestLine() {
+  if ((scanState.linePoints & kHasRequestPoint) &&
+      scanState.linePos > hiddenRequestPos) {
+    hiddenRequestPos = scanState.linePos;
+  }
+}
+
+// After readRequestText returned true: the record ended before the line now
+// in lineBuffer, which holds a record identifier and is the next record's
+// first line.
+inline bool requestEndedAtRecord(int16_t status) {
+  return status != '\n' && scanState.linePoints != 0;
+}
 
 // The readers are defined here, so that the scan's tracker, which reads
 // every request record of the trace, runs them without calls.
@@ -92,6 +118,7 @@ inline bool readLines(int count, int16_t* status) {
   for (int i = 0; i < count; ++i) {
     *status = readTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
   }
   return true;
 }
@@ -102,6 +129,7 @@ inline bool passLines(int count, int16_t* status) {
   for (int i = 0; i < count; ++i) {
     *status = skipTraceLine();
     if (*status == kEndOfInput) return false;
+    noteHiddenRequestLine();
   }
   return true;
 }
@@ -136,6 +164,9 @@ inline bool readRequestText(RequestTextSink* sink, int16_t* status) {
     *status = sink != nullptr ? readTraceLine() : skipTraceLine();
     if (*status == kEndOfInput) return false;
     if (*status == '\n') return true;
+    // A record identifier begins the next record: the empty line that
+    // should have ended this one is missing.
+    if (scanState.linePoints != 0) return true;
     if (sink != nullptr) sink->textLine(scanState.lineBuffer);
   }
 }

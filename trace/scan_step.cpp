@@ -3,6 +3,7 @@
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
+#include "trace/request_record.h"
 #include "trace/trace_reader.h"
 #include "trace/uow_tracker.h"
 
@@ -10,17 +11,26 @@ int16_t scanStep() {
   ScanState& s = scanState;
   int16_t status = readNextMarkedLine();
   if (status == kEndOfInput) return status;
-  unsigned points = s.linePoints;
-  if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
-    status = readTraceLine();
-    if (status != kEndOfInput) status = collectDeadlockRecord();
-    // The request test looks at the line now in the buffer.
-    points = s.linePoints;
-  }
-  if ((points & kHasRequestPoint) && s.deadlockStartPos == kNoPosition) {
+  for (;;) {
+    unsigned points = s.linePoints;
+    if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
+      status = readTraceLine();
+      if (status != kEndOfInput) {
+        noteHiddenRequestLine();
+        status = collectDeadlockRecord();
+        noteHiddenRequestLine();
+      }
+      // The request test looks at the line now in the buffer.
+      points = s.linePoints;
+    }
+    if (!(points & kHasRequestPoint) || s.deadlockStartPos != kNoPosition) {
+      return status;
+    }
     status = trackRequestRecord();
+    // A request record without its closing empty line ended before a line
+    // with a record identifier: that line begins the next record.
+    if (status == kEndOfInput || !requestEndedAtRecord(status)) return status;
   }
-  return status;
 }
 
 int16_t scanPass() {

@@ -118,14 +118,22 @@ unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
   return found;
 }
 
-constexpr size_t kMarkStretch = 64 * 1024;
+// The identifiers are found a stretch at a time: a short one first after
+// the data changed (a seek for a replay reads a record or two), then
+// longer ones as the reading goes on.
+constexpr size_t kFirstMarkStretch = 512;
+constexpr size_t kLongestMarkStretch = 64 * 1024;
 
-// Finds the identifiers whose first byte lies in data[from, from +
-// kMarkStretch) and that lie wholly in the data, into input->marks.
+// Finds the identifiers whose first byte lies in the next stretch of the
+// data from from and that lie wholly in the data, into input->marks.
 void findMarks(TraceInput* input, size_t from) {
   const unsigned char* p = input->data;
   size_t n = input->dataLength;
-  size_t to = std::min(n, from + kMarkStretch);
+  bool following = input->marksTo > input->marksFrom && from == input->marksTo;
+  input->markStretch = following ? std::min(2 * input->markStretch,
+                                            kLongestMarkStretch)
+                                 : kFirstMarkStretch;
+  size_t to = std::min(n, from + input->markStretch);
   input->marks.clear();
   input->marksFrom = from;
   input->marksTo = to;

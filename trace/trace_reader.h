@@ -53,6 +53,7 @@ struct TraceInput {
   size_t marksFrom = 0;
   size_t marksTo = 0;
   size_t markCursor = 0;  // the first mark that may lie at or after a query
+  size_t markStretch = 0;  // the length of the last stretch searched
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a

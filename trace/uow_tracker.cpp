@@ -20,11 +20,13 @@ int32_t takeUowEntry(int16_t appId) {
   while (slot < s.uowCount && uowTable[slot].startPos != kNoPosition) ++slot;
   if (slot == s.uowCount) {
     if (static_cast<size_t>(s.uowCount) == uowTable.size()) {
-      uowTable.push_back(UowEntry{0, kNoPosition});
+      uowTable.push_back(UowEntry{0, kNoPosition, {}});
     }
     ++s.uowCount;
   }
-  uowTable[slot] = UowEntry{appId, kNoPosition};
+  uowTable[slot].appId = appId;
+  uowTable[slot].startPos = kNoPosition;
+  uowTable[slot].records.clear();
   return slot;
 }
 
@@ -61,10 +63,16 @@ int16_t trackRequestRecord() {
   }
   if (immediateKind) ends = immediate.ends;
 
+  UowEntry& uow = uowTable[entry];
   if (ends) {
-    uowTable[entry].startPos = kNoPosition;
-  } else if (uowTable[entry].startPos == kNoPosition) {
-    uowTable[entry].startPos = recordPos;
+    uow.startPos = kNoPosition;
+    uow.records.clear();
+  } else {
+    if (uow.startPos == kNoPosition) {
+      uow.startPos = recordPos;
+      uow.records.clear();
+    }
+    uow.records.append(recordPos);
   }
   return status;
 }

@@ -16,7 +16,10 @@
 // linePos) and opens, keeps or closes its application's unit of work in
 // uowTable. Returns kEndOfInput when the input ended inside the record
 // (the application's entry then exists but keeps its old start), else the
-// status of readTraceLine for the empty line that ended it.
+// status of the line that ended it: the closing empty line, or a line with
+// a record identifier before which a record without its empty line ended
+// (requestEndedAtRecord); that line stays in lineBuffer for the scan to
+// read as the record it begins.
 int16_t trackRequestRecord();
 
 #endif  // VORNKAPE_TRACE_UOW_TRACKER_H_

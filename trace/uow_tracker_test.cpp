@@ -201,20 +201,44 @@ TEST_F(UowTrackerTest, EndOfInputInsideARecord) {
   }
 }
 
-// A record whose text is not ended by an empty line takes the following
-// lines up to the next one, a further record's lines included.
-TEST_F(UowTrackerTest, UnendedTextSwallowsTheNextRecord) {
+// A record whose text is not ended by an empty line ends before the next
+// line that holds a record identifier, which is read as the record it
+// begins.
+TEST_F(UowTrackerTest, UnendedTextEndsAtTheNextRecord) {
   TracePos opened = add({5, "OPEN    ", {"text"}, /*closed=*/false});
-  add({6, "OPEN    ", {}});
+  TracePos sixOpened = add({6, "OPEN    ", {}, /*closed=*/false});
   add({5, "COMMIT  ", {}});
-  TracePos later = add({6, "FETCH   ", {}});
+  add({6, "FETCH   ", {}});
   track();
-  // 5's entry was closed and then given to 6, whose first record never
-  // reached the tracker.
   EXPECT_EQ(opened, 0);
-  ASSERT_EQ(scanState.uowCount, 1);
-  EXPECT_EQ(uowTable[0].appId, 6);
-  EXPECT_EQ(uowTable[0].startPos, later) << "its first record was text";
+  ASSERT_EQ(scanState.uowCount, 2);
+  EXPECT_EQ(startOf(5), kNoPosition) << "its COMMIT was read as a record";
+  EXPECT_EQ(startOf(6), sixOpened);
+}
+
+// The record's fixed lines are read as they stand, identifiers or not; only
+// its text lines end at one. An EXECUTE IMMEDIATE's text ended so still
+// decides by its last text line.
+TEST_F(UowTrackerTest, OnlyTextLinesEndAtAnIdentifier) {
+  // Line 3 of the first record names an identifier: still its line 3.
+  trace_ +=
+      "0000001  1.15.18.7     sqlra_request     pid=5 tid=1\n"
+      "        app 5 tid=1 time=1000 node=0\n"
+      "        reqhdr 1.15.18.7\n"
+      "        rq OPEN      cr: APPL     PLAN                 sect 1\n"
+      "        hvars=0002 sqlda=0000\n"
+      "        cursor=C1\n"
+      "        ----\n"
+      "        text\n"
+      "\n";
+  add({7, "EXECIMMD", {"commit work"}, /*closed=*/false});
+  TracePos next = add({8, "OPEN    ", {}});
+  track();
+  EXPECT_EQ(startOf(5), 0);
+  // 7's last text line committed: its slot was free for 8.
+  ASSERT_EQ(scanState.uowCount, 2);
+  EXPECT_EQ(uowTable[1].appId, 8);
+  EXPECT_EQ(startOf(8), next);
 }
 
 }  // namespace

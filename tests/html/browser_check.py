@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Opens the HTML page of the shipped example in headless Chromium.
+
+The example is run with --html (against the example database, and again
+without a database); each page is loaded in a fresh browser profile with
+the network cut off. The page must load with no console message at all
+(errors, uncaught exceptions and refused loads all show there), its script
+must have run (it marks the body data-ready="1"), and every deadlock the
+report shows must have its wait-for picture (<svg class="graph">) in the
+DOM. A deliberately broken page is checked first, so that a browser whose
+console lines cannot be read fails instead of passing. A screenshot of the
+example's page is saved as SCREENSHOT.
+
+Usage: browser_check.py PROGRAM SOURCE_DIR SCREENSHOT
+Exits 77 (skipped) when chromium is not installed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BROKEN = ('<!DOCTYPE html><html><body><script>throw new Error("broken page")'
+          '</script></body></html>')
+
+
+def chromium():
+    for name in ("chromium", "chromium-browser"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def browse(browser, page, work, extra):
+    """Runs the browser on page; returns (DOM, console lines)."""
+    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
+    args = [browser, "--headless", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--user-data-dir=" + profile,
+            "--host-resolver-rules=MAP * ~NOTFOUND",
+            "--enable-logging=stderr", "--v=0"]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")  # Chromium refuses root otherwise
+    run = subprocess.run(args + extra + ["file://" + page],
+                         capture_output=True, timeout=180,
+                         stdin=subprocess.DEVNULL)
+    console = [line for line in run.stderr.decode("utf-8", "replace")
+               .splitlines() if ":CONSOLE" in line]
+    return run.stdout.decode("utf-8", "replace"), console, run.returncode
+
+
+def make_page(program, source, work, database, name):
+    shutil.copy(os.path.join(source, "examples/example.trc"), work)
+    run = subprocess.run(
+        [program, "--html=" + name, "example.trc", name + ".rpt", database],
+        cwd=work, capture_output=True, timeout=120,
+        env={"TZ": "UTC0", "PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL)
+    with open(os.path.join(work, name + ".rpt"), encoding="latin-1") as f:
+        sections = f.read().count("======= Start of Deadlock")
+    return run.returncode, os.path.join(work, name), sections
+
+
+def main():
+    program, source, screenshot = (os.path.abspath(a) for a in sys.argv[1:4])
+    browser = chromium()
+    if browser is None:
+        print("chromium is not installed: skipped")
+        return 77
+    failures = []
+    work = tempfile.mkdtemp(prefix="vornkape-browser-")
+    try:
+        broken = os.path.join(work, "broken.html")
+        with open(broken, "w") as f:
+            f.write(BROKEN)
+        _, console, _ = browse(browser, broken, work, ["--dump-dom"])
+        if not any("broken page" in line for line in console):
+            failures.append("the browser's console lines cannot be read")
+        for database, name in (("EXAMPLE", "example.html"),
+                               ("/N", "example-without-database.html")):
+            code, page, sections = make_page(program, source, work, database,
+                                             name)
+            if code != 0 or sections == 0:
+                failures.append(f"{name}: exit code {code}, {sections} sections")
+                continue
+            dom, console, rc = browse(browser, page, work, ["--dump-dom"])
+            if rc != 0:
+                failures.append(f"{name}: the browser ended with {rc}")
+            for line in console:
+                failures.append(f"{name}: console: {line}")
+            if 'data-ready="1"' not in dom:
+                failures.append(f"{name}: the page's script did not run")
+            pictures = len(re.findall(r'<svg class="graph"', dom))
+            if pictures != sections:
+                failures.append(f"{name}: {pictures} pictures for "
+                                f"{sections} deadlocks")
+            if database == "EXAMPLE":
+                os.makedirs(os.path.dirname(screenshot), exist_ok=True)
+                browse(browser, page, work,
+                       ["--screenshot=" + screenshot,
+                        "--window-size=1280,2200", "--hide-scrollbars"])
+                if not os.path.exists(screenshot):
+                    failures.append("no screenshot was saved")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print(failure)
+    checks = ["the browser's", "example.html", "example-without-database.html"]
+    failed = sum(1 for c in checks if any(f.startswith(c) or c in f
+                                          for f in failures))
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
