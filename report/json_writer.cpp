@@ -139,15 +139,19 @@ Json lockOf(const DeadlockLock& lock) {
 Json transactionOf(const DeadlockTransaction& t, int index) {
   Json locks = Json::array();
   for (const DeadlockLock& lock : t.locks) locks.push_back(lockOf(lock));
-  return Json{{"index", index},
-              {"pid", t.pid},
-              {"tid", t.tid},
-              {"victim", t.victim},
-              {"lock_count", t.lockCount & kLockCountMask},
-              {"lock_count_field", t.lockCount},
-              {"wait_lock", lockName(t.waitFileId, t.waitPage, t.waitRow,
-                                     t.waitLockType)},
-              {"locks", std::move(locks)}};
+  Json json{{"index", index},
+            {"pid", t.pid},
+            {"tid", t.tid},
+            {"victim", t.victim},
+            {"lock_count", t.lockCount & kLockCountMask},
+            {"lock_count_field", t.lockCount},
+            {"wait_lock", lockName(t.waitFileId, t.waitPage, t.waitRow,
+                                   t.waitLockType)},
+            {"locks", std::move(locks)}};
+  // --victims-only: the report leaves it out; the object stays, so that
+  // the indexes of waiters and edges still name it.
+  if (t.hidden) json["hidden"] = true;
+  return json;
 }
 
 Json requestOf(const ReplayedRequest& r, const Deadlock& deadlock) {
