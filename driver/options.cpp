@@ -196,6 +196,9 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
 }
 
 std::string optionsHelp() {
+  // The help of each option starts in this column, two blanks at least
+  // after the option's form (a longer form has its help on the next line).
+  constexpr size_t kHelpColumn = 29;
   std::string text;
   for (const OptionSpec& spec : kOptions) {
     std::string form = std::string("  --") + spec.name;
@@ -203,14 +206,19 @@ std::string optionsHelp() {
     if (spec.value == Value::kOptional) {
       form += std::string("[=") + spec.valueName + "]";
     }
-    if (form.size() < 28) {
-      form.append(28 - form.size(), ' ');
+    if (form.size() + 2 <= kHelpColumn) {
+      form.append(kHelpColumn - form.size(), ' ');
     } else {
-      form += "\n" + std::string(28, ' ');
+      form += "\n" + std::string(kHelpColumn, ' ');
     }
     text += form + spec.help + "\n";
   }
-  text += "  --                        end of options: later arguments are names\n";
+  text += "  --" + std::string(kHelpColumn - 4, ' ') +
+          "end of options: later arguments are names\n";
+  text += "\nA trace name of - reads standard input, a report name of - "
+          "writes the report\nto standard output (the console then goes to "
+          "standard error). Traces\ncompressed with gzip, zstd or xz are "
+          "read as they are.\n";
   return text;
 }
 

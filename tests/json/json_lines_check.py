@@ -102,11 +102,10 @@ def sections_of(report):
 
 
 def check_locks(case, where, lines, deadlock):
-    """The lock section of one deadlock against its transactions."""
-    parties = deadlock["transactions"]
-    # --victims-only leaves hidden transactions out of the report; waiters
-    # still index the whole list.
-    shown_parties = [t for t in parties if not t.get("hidden")]
+    """The lock section of one deadlock against its transactions (those
+    --victims-only leaves out are not in the report)."""
+    everyone = deadlock["transactions"]
+    parties = [t for t in everyone if not t["hidden"]]
     i = -1
     rows = []
     for line in lines:
@@ -115,10 +114,10 @@ def check_locks(case, where, lines, deadlock):
         if line.startswith(" PID = "):
             i += 1
             rows = []
-            if i >= len(shown_parties):
+            if i >= len(parties):
                 fail(case, f"{where}: more transactions than in the JSON")
                 return
-            t = shown_parties[i]
+            t = parties[i]
             want = f" PID = {t['pid']}   TID = {t['tid']}   "
             if not line.startswith(want):
                 fail(case, f"{where}: {line!r} is not {want!r}")
@@ -126,12 +125,12 @@ def check_locks(case, where, lines, deadlock):
                 fail(case, f"{where}: victim marker of transaction {i}")
         elif line.startswith("   Number of Locks = "):
             count = int(line.split("=")[1])
-            if count != int16(shown_parties[i]["lock_count"]):
+            if count != int16(parties[i]["lock_count"]):
                 fail(case, f"{where}: lock count {count} of transaction {i}")
         elif i >= 0 and len(line) > 22 and line[22].isdigit():
             k = len(rows)
             rows.append(line)
-            locks = shown_parties[i]["locks"]
+            locks = parties[i]["locks"]
             if k >= len(locks):
                 fail(case, f"{where}: more lock lines than locks in the JSON")
                 continue
@@ -147,8 +146,7 @@ def check_locks(case, where, lines, deadlock):
                               lock["convert_mode_code"]))
             if not line[18:].startswith(want):
                 fail(case, f"{where}: {line[18:]!r} does not start {want!r}")
-            check_marker(case, where, line[:18], parties, shown_parties[i],
-                         lock)
+            check_marker(case, where, line[:18], everyone, parties[i], lock)
 
 
 def check_marker(case, where, marker, parties, t, lock):
@@ -166,9 +164,7 @@ def check_marker(case, where, marker, parties, t, lock):
 
 
 def check_replay(case, where, lines, deadlock):
-    parties = deadlock["transactions"]
-    apps = [a for a in deadlock["applications"]
-            if not parties[a["transaction"]].get("hidden")]
+    apps = deadlock["applications"]
     a, r = -1, -1
     in_replay = False
     for line in lines:
