@@ -191,6 +191,9 @@ int runProgram(int argc, char** argv) {
   int parsed =
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
+  // "-" typed at the output prompt: the console moves to standard error
+  // from here on, before the report starts on standard output.
+  if (s.outputName == kStandardStreamName) consoleOut = stderr;
 
   TraceSource source;
   std::string reason;
