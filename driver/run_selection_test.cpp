@@ -18,6 +18,7 @@ Deadlock twoParties(int16_t firstPid) {
 TEST(RunSelectionTest, CountsFoundAndKeptAndSaysSoInTheClosingLine) {
   RunOptions options;
   options.apps = {1204};
+  options.summary = true;
   RunSelection selection;
   std::string error;
   ASSERT_TRUE(selection.setUp(options, &error)) << error;
@@ -36,6 +37,13 @@ TEST(RunSelectionTest, CountsFoundAndKeptAndSaysSoInTheClosingLine) {
   EXPECT_EQ(summary.deadlocksFound, 2);
   EXPECT_EQ(summary.deadlocks, 1);
   EXPECT_TRUE(summary.filtered);
+
+  // Without an output that shows it, the summary is not gathered.
+  options.summary = false;
+  RunSelection quiet;
+  ASSERT_TRUE(quiet.setUp(options, &error));
+  quiet.add(kept, WaitAnalysis());
+  EXPECT_EQ(quiet.summary().deadlocks, 0);
 }
 
 TEST(RunSelectionTest, NothingKeptIsAWarningLine) {
