@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/output_file.h"
+#include "base/progress.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
@@ -18,8 +20,7 @@
 #include "driver/output_writers.h"
 #include "driver/run_files.h"
 #include "driver/run_selection.h"
-#include "base/output_file.h"
-#include "base/progress.h"
+#include "driver/run_state.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -29,6 +30,7 @@
 #include "report/wait_graph.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_source.h"
@@ -61,7 +63,7 @@ bool isInputFile(const char* name, const char* inputName) {
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
                     RunSelection* selection, bool cutShort) {
-  ScanState& s = scanState;
+  CollectorState& s = collectorState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
     deadlock = refusedDeadlock();
@@ -90,12 +92,12 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
 }  // namespace
 
 int16_t writeReportBanner() {
-  FILE* out = scanState.outputFile;
+  FILE* out = runConfig.outputFile;
   std::fprintf(out, "\nOrvane Deadlock ");
   std::fprintf(out, "Information\n");
   std::fprintf(out, "%s\n", kNoticeLine);
-  if (scanState.noDatabase) return 0;
-  std::fprintf(out, "Database: %s\n", scanState.databaseName);
+  if (runConfig.noDatabase) return 0;
+  std::fprintf(out, "Database: %s\n", runConfig.databaseName);
   DatabaseTimeReply now = lookupDatabaseTime();
   if (now.result != 0) return now.result;
   char timeText[kTimeTextSize];
@@ -107,13 +109,13 @@ int16_t writeReportBanner() {
 }
 
 void runScanLoop() {
-  ClassicReport classic(scanState.outputFile);
+  ClassicReport classic(runConfig.outputFile);
   runScanLoop({&classic});
 }
 
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                  RunSelection* selection) {
-  ScanState& s = scanState;
+  CollectorState& s = collectorState;
   for (;;) {
     resetDeadlockState();
     int16_t status = scanPass();
@@ -131,7 +133,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
     // The next deadlock's start record completed this one: scan again from
     // just after this deadlock's start, so that the request records inside
     // it reach the tracker and the next deadlock starts afresh.
-    if (!seekTrace(s.inputFile, s.deadlockStartPos)) {
+    if (!seekTrace(runConfig.inputFile, collectorState.deadlockStartPos)) {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
       return;
@@ -141,9 +143,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
 }
 
 int runProgram(int argc, char** argv) {
-  ScanState& s = scanState;
-  resetScanState();
-  initRowDataRequest();
+  resetRun();
 
   RunOptions options;
   std::vector<char*> arguments;
@@ -195,35 +195,35 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (s.outputName == kStandardStreamName) consoleOut = stderr;
+  if (runConfig.outputName == kStandardStreamName) consoleOut = stderr;
 
   TraceSource source;
   std::string reason;
-  if (!openTraceSource(s.inputName.c_str(), &source, &reason)) {
-    return failFileRun("Cannot open input file.\n", s.inputName, reason,
+  if (!openTraceSource(runConfig.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", runConfig.inputName, reason,
                        kExitInputFile);
   }
-  s.inputFile = openTraceDescriptor(source.fd);
+  runConfig.inputFile = openTraceDescriptor(source.fd);
   setProgressTotal(traceSize(source));
-  if (s.inputName != kStandardStreamName &&
-      isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
+  if (runConfig.inputName != kStandardStreamName &&
+      isInputFile(runConfig.outputName.c_str(), runConfig.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
-                 s.outputName.c_str());
+                 runConfig.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   OutputFile report;
-  if (!report.open(s.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n", s.outputName, reason,
-                       kExitOutputFile);
+  if (!report.open(runConfig.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", runConfig.outputName,
+                       reason, kExitOutputFile);
   }
-  if (refuseEngineFileTarget(report, s.outputName)) {
+  if (refuseEngineFileTarget(report, runConfig.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  s.outputFile = report.stream();
+  runConfig.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -231,13 +231,13 @@ int runProgram(int argc, char** argv) {
   std::vector<DeadlockWriter*> writerList;
   for (const auto& writer : writers) writerList.push_back(writer.get());
 
-  if (!s.noDatabase && startUsingDatabase() != 0) {
+  if (!runConfig.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(report, s.outputName)) {
-    if (!s.noDatabase) stopUsingDatabase();
+  if (refuseEngineFileTarget(report, runConfig.outputName)) {
+    if (!runConfig.noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
 
@@ -254,29 +254,29 @@ int runProgram(int argc, char** argv) {
     outputsFinished = writer->finish(summary) && outputsFinished;
   }
 
-  if (!s.noDatabase) stopUsingDatabase();
+  if (!runConfig.noDatabase) stopUsingDatabase();
   if (lookupFailures.total() > 0) {
     setConsoleColour(kColourWarning);
     consolePrint("%s", lookupFailures.text().c_str());
   }
 
-  std::string readError = traceReadError(source, s.inputFile);
+  std::string readError = traceReadError(source, runConfig.inputFile);
   if (!readError.empty()) {
-    markReportIncomplete(s.outputFile, s.inputName, readError);
+    markReportIncomplete(runConfig.outputFile, runConfig.inputName, readError);
   }
-  if (!closeTrace(s.inputFile)) {
+  if (!closeTrace(runConfig.inputFile)) {
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
   }
-  s.inputFile = nullptr;
-  s.outputFile = nullptr;
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
   if (!report.commit(&reason)) {
-    return failFileRun("\nError closing output file.\n", s.outputName, reason,
-                       kExitDatabaseOrClose);
+    return failFileRun("\nError closing output file.\n", runConfig.outputName,
+                       reason, kExitDatabaseOrClose);
   }
   if (!readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
-                       s.inputName, readError, kExitReadError);
+                       runConfig.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {
@@ -286,11 +286,11 @@ int runProgram(int argc, char** argv) {
   }
 
   bool keptNone = false;
-  if (s.deadlockFound && selection.filtering()) {
+  if (collectorState.deadlockFound && selection.filtering()) {
     std::string closing = selection.closingLine(&keptNone);
     setConsoleColour(keptNone ? kColourWarning : kColourInfo);
     consolePrint("%s", closing.c_str());
-  } else if (s.deadlockFound) {
+  } else if (collectorState.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -26,22 +28,22 @@ LockEntry makeLock(uint16_t fileId, uint32_t page, uint16_t row, uint8_t type,
 class ReportTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
+    resetRun();
     openOutput();
   }
   void openOutput() {
-    if (scanState.outputFile != nullptr) std::fclose(scanState.outputFile);
+    if (runConfig.outputFile != nullptr) std::fclose(runConfig.outputFile);
     std::free(buffer_);
     buffer_ = nullptr;
-    scanState.outputFile = open_memstream(&buffer_, &size_);
+    runConfig.outputFile = open_memstream(&buffer_, &size_);
   }
   void TearDown() override {
-    if (scanState.outputFile != nullptr) output();
+    if (runConfig.outputFile != nullptr) output();
     std::free(buffer_);
   }
   std::string output() {
-    std::fclose(scanState.outputFile);
-    scanState.outputFile = nullptr;
+    std::fclose(runConfig.outputFile);
+    runConfig.outputFile = nullptr;
     return std::string(buffer_, size_);
   }
   // The lock line of lock as transaction i (1 to transactionCount) shows
@@ -49,11 +51,11 @@ class ReportTest : public testing::Test {
   void printLockLine(const LockEntry* lock, int16_t i) {
     Deadlock deadlock = buildDeadlock();
     DeadlockLock line = buildLockLine(lock);
-    writeLockLine(scanState.outputFile, deadlock, i - 1, line, &lastFileId_);
+    writeLockLine(runConfig.outputFile, deadlock, i - 1, line, &lastFileId_);
   }
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
-    ClassicReport report(scanState.outputFile);
+    ClassicReport report(runConfig.outputFile);
     EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
   }
   // A transaction as the collector leaves it; locksRead defaults to the
@@ -61,7 +63,7 @@ class ReportTest : public testing::Test {
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
                              uint32_t lockCount, uint16_t firstLock,
                              int locksRead = -1) {
-    TransactionEntry& t = transactionTable[++scanState.transactionCount];
+    TransactionEntry& t = transactionTable[++collectorState.transactionCount];
     t.pid = pid;
     t.tid = tid;
     t.waitLock = waits;
@@ -215,7 +217,7 @@ TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
   table.table.creator = "AP\x1bPL";
   table.table.name = "ORDERS\n======= End of Deadlock";
   int16_t lastFileId = 12;
-  writeLockLine(scanState.outputFile, deadlock, 0, table, &lastFileId);
+  writeLockLine(runConfig.outputFile, deadlock, 0, table, &lastFileId);
 
   ReplayedApplication application;
   ReplayedRequest request;
@@ -230,7 +232,7 @@ TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
   request.statementText = "SELECT A\nFROM T\r\tWHERE K = 7";
   application.requests.push_back(request);
   deadlock.applications.push_back(application);
-  writeStatementReplay(scanState.outputFile, deadlock);
+  writeStatementReplay(runConfig.outputFile, deadlock);
 
   std::string text = output();
   EXPECT_NE(text.find("Table  IX      AP.PL.ORDERS.======= End of Deadlock\n"),
@@ -271,7 +273,7 @@ TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {
   }
   for (const auto& c : cases) {
     openOutput();
-    scanState.transactionCount = 0;
+    collectorState.transactionCount = 0;
     addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock,
                    c.locksRead);
     printDeadlockReport();
@@ -327,7 +329,7 @@ TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {
   // Left over from an earlier deadlock: not a transaction of this one.
   transactionTable[1].pid = 555;
   transactionTable[1].tid = 4;
-  scanState.deadlockTime = 699804429;
+  collectorState.deadlockTime = 699804429;
   printDeadlockReport();
   std::string text = output();
   EXPECT_NE(text.find("Deadlock Victim:  PID 0   TID 4\n\n"), std::string::npos)
