@@ -5,6 +5,7 @@
 
 #include "db/catalog_queries.h"
 #include "db/engine.h"
+#include "db/lookup_batch.h"
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
 
@@ -127,6 +128,7 @@ DeadlockLock buildLockLine(const LockEntry* lock) {
 
 Deadlock buildDeadlock() {
   const ScanState& s = scanState;
+  LookupBatchScope batch;  // one read lock for all the deadlock's lookups
   Deadlock deadlock;
   deadlock.offset = s.deadlockStartPos;
   deadlock.seconds = s.deadlockTime;
