@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,8 @@ const BatchCase kBatchCases[] = {
      join({{"DbBeginReads"}, kEveryLookup, {"DbBeginReads"}, kFirstDeadlock,
            {"DbEndReads"}})},
 };
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
 class LookupBatchCases : public LookupBatchTest,
                          public testing::WithParamInterface<BatchCase> {};
