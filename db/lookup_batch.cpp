@@ -5,7 +5,7 @@
 #include "base/progress.h"
 #include "db/engine.h"
 #include "db/lookup_cache.h"
-#include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ BatchState batch;
 
 void beginLookupBatch() {
   endLookupBatch();
-  batch.wanted = scanState.noDatabase == 0;
+  batch.wanted = runConfig.noDatabase == 0;
 }
 
 void endLookupBatch() {
@@ -43,7 +43,7 @@ bool openLookupBatch() {
       clearLookupCache();
       return false;
     }
-    noteLockWait(scanState.databaseName);
+    noteLockWait(runConfig.databaseName);
   }
   noteLockWaitOver();
   batch.open = true;

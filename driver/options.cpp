@@ -18,7 +18,7 @@ enum class Value { kNone, kRequired, kOptional };
 enum class Id {
   kHelp, kVersion, kExplain, kDot, kJson, kHtml, kSummary, kTop, kBucket,
   kFrom, kTo, kTable, kApp, kVictimsOnly, kMinParties, kNames, kColor,
-  kProgress, kNoProgress, kJobs,
+  kProgress, kNoProgress,
 };
 
 struct OptionSpec {
@@ -66,8 +66,6 @@ const OptionSpec kOptions[] = {
     {"progress", Id::kProgress, Value::kNone, "",
      "show progress on standard error even when it is not a terminal"},
     {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
-    {"jobs", Id::kJobs, Value::kRequired, "N",
-     "scan with N threads (default: the machine's cores)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -109,7 +107,6 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kTop:
     case Id::kMinParties:
-    case Id::kJobs:
     case Id::kApp:
       if (!parseNumber(value, spec.id == Id::kApp ? 0 : 1, &number)) {
         *error = "Option " + name + " needs a number" +
@@ -118,7 +115,6 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       }
       if (spec.id == Id::kTop) o->top = number;
       if (spec.id == Id::kMinParties) o->minParties = number;
-      if (spec.id == Id::kJobs) o->jobs = number;
       if (spec.id == Id::kApp) o->apps.push_back(number);
       break;
     case Id::kBucket:
@@ -196,6 +192,9 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
 }
 
 std::string optionsHelp() {
+  // The help of each option starts in this column, two blanks at least
+  // after the option's form (a longer form has its help on the next line).
+  constexpr size_t kHelpColumn = 29;
   std::string text;
   for (const OptionSpec& spec : kOptions) {
     std::string form = std::string("  --") + spec.name;
@@ -203,14 +202,19 @@ std::string optionsHelp() {
     if (spec.value == Value::kOptional) {
       form += std::string("[=") + spec.valueName + "]";
     }
-    if (form.size() < 28) {
-      form.append(28 - form.size(), ' ');
+    if (form.size() + 2 <= kHelpColumn) {
+      form.append(kHelpColumn - form.size(), ' ');
     } else {
-      form += "\n" + std::string(28, ' ');
+      form += "\n" + std::string(kHelpColumn, ' ');
     }
     text += form + spec.help + "\n";
   }
-  text += "  --                        end of options: later arguments are names\n";
+  text += "  --" + std::string(kHelpColumn - 4, ' ') +
+          "end of options: later arguments are names\n";
+  text += "\nA trace name of - reads standard input, a report name of - "
+          "writes the report\nto standard output (the console then goes to "
+          "standard error). Traces\ncompressed with gzip, zstd or xz are "
+          "read as they are.\n";
   return text;
 }
 

@@ -142,7 +142,12 @@ std::string lockTableHtml(const Deadlock& d) {
             htmlText(waitedObjectLabel(d, t.waitFileId, t.waitPage, t.waitRow,
                                        t.waitLockType)) +
             (t.victim ? " \xC2\xB7 <b>victim</b>" : "") + "</th></tr>\n";
-    for (const DeadlockLock& lock : t.locks) html += lockRowHtml(d, t, lock);
+    if (t.hidden) {
+      html += "<tr><td colspan=\"7\" class=\"note\">Left out "
+              "(--victims-only).</td></tr>\n";
+    } else {
+      for (const DeadlockLock& lock : t.locks) html += lockRowHtml(d, t, lock);
+    }
     html += "</tbody>\n";
   }
   return html + "</table></details>\n";
@@ -187,6 +192,11 @@ std::string statementsHtml(const Deadlock& d) {
   std::string html = "<details class=\"statements\" open><summary>Statements"
                      "</summary>\n";
   for (const ReplayedApplication& a : d.applications) {
+    if (a.transaction >= 0 &&
+        a.transaction < static_cast<int>(d.transactions.size()) &&
+        d.transactions[a.transaction].hidden) {
+      continue;
+    }
     std::string tid;
     if (a.transaction >= 0 &&
         a.transaction < static_cast<int>(d.transactions.size())) {

@@ -138,11 +138,14 @@ Json lockOf(const DeadlockLock& lock) {
 
 Json transactionOf(const DeadlockTransaction& t, int index) {
   Json locks = Json::array();
-  for (const DeadlockLock& lock : t.locks) locks.push_back(lockOf(lock));
+  if (!t.hidden) {
+    for (const DeadlockLock& lock : t.locks) locks.push_back(lockOf(lock));
+  }
   return Json{{"index", index},
               {"pid", t.pid},
               {"tid", t.tid},
               {"victim", t.victim},
+              {"hidden", t.hidden},
               {"lock_count", t.lockCount & kLockCountMask},
               {"lock_count_field", t.lockCount},
               {"wait_lock", lockName(t.waitFileId, t.waitPage, t.waitRow,
@@ -206,6 +209,14 @@ Json applicationOf(const ReplayedApplication& a, const Deadlock& deadlock) {
   json["positioned"] = a.positioned;
   json["requests"] = std::move(requests);
   return json;
+}
+
+// A transaction --victims-only leaves out: its locks and replay are not
+// written.
+bool isHidden(const Deadlock& deadlock, int transaction) {
+  return transaction >= 0 &&
+         transaction < static_cast<int>(deadlock.transactions.size()) &&
+         deadlock.transactions[transaction].hidden;
 }
 
 Json edgeOf(const WaitEdge& e) {
@@ -384,6 +395,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
   json["bystanders"] = std::move(bystanders);
   Json applications = Json::array();
   for (const ReplayedApplication& a : deadlock.applications) {
+    if (isHidden(deadlock, a.transaction)) continue;
     applications.push_back(applicationOf(a, deadlock));
   }
   json["applications"] = std::move(applications);

@@ -197,12 +197,24 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
       R"("cut_short":false,"time":"1970-01-01T00:00:00.000+00:00","epoch_seconds":0,"tick":-1,)"
       R"("victim":{"tid":0,"pid":null,"transactions":[],"ambiguous":false},)"
       R"("used_database":false,"transactions":[{"index":0,"pid":-5,"tid":2,)"
-      R"("victim":false,"lock_count":0,"lock_count_field":0,"wait_lock":)"
+      R"("victim":false,"hidden":false,"lock_count":0,"lock_count_field":0,)"
+      R"("wait_lock":)"
       R"({"file_id":0,"page":0,"row":0,"type":"T"},"locks":[{"file_id":1,)"
       R"("page":0,"row":0,"type":"X","type_code":88,"held_mode":null,)"
       R"("held_mode_code":9,"convert_mode":null,"convert_mode_code":0,)"
       R"("waiters":[]}]}],"edges":[],"cycles":[],"bystanders":[],)"
       R"("applications":[]})");
+}
+
+TEST(JsonWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
+  Deadlock d = twoWayDeadlock();
+  d.transactions[0].hidden = true;
+  json j = parsed(deadlockJson(d, twoWayAnalysis(), 1));
+  EXPECT_EQ(j["transactions"][0]["hidden"], true);
+  EXPECT_EQ(j["transactions"][0]["locks"], json::array());
+  EXPECT_EQ(j["transactions"][1]["locks"].size(), 1u);
+  EXPECT_EQ(j["applications"], json::array());  // the replay was of #0
+  EXPECT_EQ(j["edges"].size(), 2u);  // the analysis still names it
 }
 
 TEST(JsonWriterTest, ARefusedDeadlockSaysSo) {

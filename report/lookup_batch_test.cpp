@@ -14,12 +14,14 @@
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "driver/driver.h"
+#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -78,8 +80,7 @@ Calls askingCalls(const Calls& calls) {
 class LookupBatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
-    resetLookupBatch();
+    resetRun();
     setDatabaseName("SAMPLE");
     bindDone = 1;  // the package is there unless a test says otherwise
     engine_.readBatches = true;
@@ -87,8 +88,7 @@ class LookupBatchTest : public testing::Test {
   }
   void TearDown() override {
     useEngine(nullptr);
-    resetLookupBatch();
-    bindDone = 0;
+    resetRun();
   }
 
   std::vector<Deadlock> scan(const std::string& trace) {
@@ -96,14 +96,14 @@ class LookupBatchTest : public testing::Test {
     KeepingWriter writer;
     MemoryStream sink;
     ConsoleCapture console;
-    scanState.outputFile = sink.stream();
-    scanState.inputFile = openTraceMemory(text.data(), text.size());
+    runConfig.outputFile = sink.stream();
+    runConfig.inputFile = openTraceMemory(text.data(), text.size());
     runScanLoop({&writer});
-    closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
-    scanState.outputFile = nullptr;
+    closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
+    runConfig.outputFile = nullptr;
     console_ = console.text();
-    resetScanState();
+    resetTraceState();
     return writer.deadlocks;
   }
 

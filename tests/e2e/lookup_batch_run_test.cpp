@@ -19,6 +19,7 @@
 #include "db/lookup_batch.h"
 #include "db/sqlite/embedded_paths.h"
 #include "driver/driver.h"
+#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
 #include "tests/support/console_capture.h"
@@ -27,6 +28,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -153,18 +155,17 @@ TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
   std::string console;
   {
     ConsoleCapture capture;
-    resetScanState();
+    resetRun();
     setDatabaseName("TESTDB");
     useEngine(&engine);
     ASSERT_EQ(startUsingDatabase(), 0);
-    scanState.outputFile = report.stream();
-    scanState.inputFile = openTraceMemory(text.data(), text.size());
+    runConfig.outputFile = report.stream();
+    runConfig.inputFile = openTraceMemory(text.data(), text.size());
     runScanLoop({&between});
-    closeTrace(scanState.inputFile);
+    closeTrace(runConfig.inputFile);
     stopUsingDatabase();
     useEngine(nullptr);
-    resetScanState();
-    bindDone = 0;
+    resetRun();
     console = capture.text();
   }
   EXPECT_TRUE(between.renamed) << console;

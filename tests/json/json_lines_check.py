@@ -102,8 +102,10 @@ def sections_of(report):
 
 
 def check_locks(case, where, lines, deadlock):
-    """The lock section of one deadlock against its transactions."""
-    parties = deadlock["transactions"]
+    """The lock section of one deadlock against its transactions (those
+    --victims-only leaves out are not in the report)."""
+    everyone = deadlock["transactions"]
+    parties = [t for t in everyone if not t["hidden"]]
     i = -1
     rows = []
     for line in lines:
@@ -144,11 +146,10 @@ def check_locks(case, where, lines, deadlock):
                               lock["convert_mode_code"]))
             if not line[18:].startswith(want):
                 fail(case, f"{where}: {line[18:]!r} does not start {want!r}")
-            check_marker(case, where, line[:18], parties, i, lock)
+            check_marker(case, where, line[:18], everyone, parties[i], lock)
 
 
-def check_marker(case, where, marker, parties, i, lock):
-    t = parties[i]
+def check_marker(case, where, marker, parties, t, lock):
     name = (lock["file_id"], lock["page"], lock["row"], lock["type"])
     own = t["wait_lock"]
     if not lock["waiters"]:
@@ -194,8 +195,10 @@ def check_replay(case, where, lines, deadlock):
                     f"{shown(q['plan_name'])}   Section={q['section']}   ")
             if not q["listed"] or not line.startswith(want):
                 fail(case, f"{where}: {line!r} is not {want!r}")
+            # The report shows the catalog's bytes outside 0x20 to 0x7F
+            # as '.'; the JSON keeps them as answered.
             if q["isolation"] is not None and \
-                    f"Isolation={q['isolation']}" not in line:
+                    f"Isolation={shown(q['isolation'])}" not in line:
                 fail(case, f"{where}: no isolation {q['isolation']} shown")
     if a + 1 != len(apps):
         fail(case, f"{where}: {len(apps)} replayed in JSON, {a + 1} shown")
