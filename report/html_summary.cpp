@@ -13,6 +13,7 @@ constexpr double kChartLeft = 40;
 constexpr double kChartBottom = 34;
 constexpr double kChartTop = 10;
 constexpr size_t kAxisLabels = 6;
+constexpr double kMaxSlot = 48;  // a bar's room at most, for short spans
 constexpr double kLabelWidth = 100;  // of a time label under the bars
 
 std::string number(double value) {
@@ -61,8 +62,11 @@ std::string statementsHtml(const Summary& s) {
   for (const SummaryStatement& st : s.statements) {
     html += "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
             cell(std::to_string(st.section), true) +
-            cell(st.firstLine.empty() ? "" : "<code>" + htmlText(st.firstLine) +
-                                                 "</code>") +
+            cell(st.firstLine.empty()
+                     ? ""
+                     : "<code class=\"stmt\" title=\"" +
+                           htmlText(st.firstLine) + "\">" +
+                           htmlText(st.firstLine) + "</code>") +
             countCells(st.counts) + "</tr>\n";
   }
   if (s.statements.empty()) html += "<tr><td colspan=\"6\">none</td></tr>\n";
@@ -113,7 +117,8 @@ std::string bucketChartSvg(const Summary& s) {
   for (const SummaryBucket& b : s.buckets) highest = std::max(highest, b.count);
   double plotWidth = kChartWidth - kChartLeft;
   double plotHeight = kChartHeight - kChartBottom - kChartTop;
-  double slot = plotWidth / static_cast<double>(s.buckets.size());
+  double slot = std::min(kMaxSlot,
+                         plotWidth / static_cast<double>(s.buckets.size()));
   double bar = std::max(1.0, slot * 0.8);
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
                     " " + number(kChartHeight) +
@@ -150,6 +155,6 @@ std::string bucketChartSvg(const Summary& s) {
 std::string summaryHtml(const Summary& s) {
   return "<section id=\"summary\"><h2>Summary</h2>\n" + totalsHtml(s) +
          "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
-         "<div class=\"lists\">" + tablesHtml(s) + statementsHtml(s) +
-         victimsHtml(s) + "</div></section>\n";
+         "<div class=\"lists\">" + tablesHtml(s) + victimsHtml(s) + "</div>" +
+         statementsHtml(s) + "</section>\n";
 }

@@ -30,6 +30,8 @@ dl.totals { display: flex; flex-wrap: wrap; gap: .6rem; margin: .5rem 0; }
 dl.totals div { background: var(--band); border-radius: 6px; padding: .4rem .8rem; }
 dt { color: var(--muted); font-size: .8rem; } dd { margin: 0; font-weight: 600; }
 .ranked { overflow-x: auto; }
+code.stmt { display: block; max-width: 32rem; overflow: hidden;
+  text-overflow: ellipsis; white-space: nowrap; }
 .lists { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr));
   gap: 0 1.5rem; }
 svg.chart { width: 100%; height: auto; max-height: 180px; }
