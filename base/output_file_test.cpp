@@ -89,7 +89,8 @@ TEST(OutputFileTest, TargetIsOneOfComparesTheFilesThemselves) {
   OutputFile file;
   std::string reason;
   ASSERT_TRUE(file.open(temp.path() + "/link", &reason)) << reason;
-  EXPECT_TRUE(file.targetIsOneOf({temp.path() + "/b.db", temp.path() + "/./a.db"}));
+  EXPECT_TRUE(
+      file.targetIsOneOf({temp.path() + "/b.db", temp.path() + "/./a.db"}));
   EXPECT_FALSE(file.targetIsOneOf({temp.path() + "/b.db"}));
 }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr double kQuietSeconds = 1.0;    // no line before this
-constexpr double kRedrawSeconds = 0.1;   // at most this often
+constexpr double kQuietSeconds = 1.0;   // no line before this
+constexpr double kRedrawSeconds = 0.1;  // at most this often
 
 struct Progress {
   bool enabled = false;
@@ -49,16 +49,16 @@ std::string lineText(double at) {
   std::string read = sizeText(progress.position);
   if (progress.total > 0) {
     int share = static_cast<int>(100 * progress.position / progress.total);
-    read += " of " + sizeText(progress.total) + " (" + std::to_string(share) +
-            "%)";
+    read +=
+        " of " + sizeText(progress.total) + " (" + std::to_string(share) + "%)";
   }
   std::string text = "vornkape: " + read + " read, " +
                      std::to_string(progress.deadlocks) +
                      (progress.deadlocks == 1 ? " deadlock" : " deadlocks");
   if (!progress.lockDatabase.empty()) {
     text += "; waiting for a lock on database " + progress.lockDatabase +
-            " for " + std::to_string(static_cast<int>(at - progress.lockSince)) +
-            " s";
+            " for " +
+            std::to_string(static_cast<int>(at - progress.lockSince)) + " s";
   }
   return text;
 }
@@ -78,9 +78,9 @@ void maybeDraw() {
 
 void startProgress(ProgressChoice choice) {
   progress = Progress();
-  progress.enabled = choice == ProgressChoice::kOn ||
-                     (choice == ProgressChoice::kAuto &&
-                      isatty(STDERR_FILENO) == 1);
+  progress.enabled =
+      choice == ProgressChoice::kOn ||
+      (choice == ProgressChoice::kAuto && isatty(STDERR_FILENO) == 1);
   progress.start = now();
 }
 
@@ -100,9 +100,8 @@ void noteDeadlockReported() {
 void noteLockWait(const char* database) {
   if (!progress.enabled) return;
   if (progress.lockDatabase.empty()) {
-    progress.lockDatabase = database != nullptr && *database != '\0'
-                                ? database
-                                : "(unnamed)";
+    progress.lockDatabase =
+        database != nullptr && *database != '\0' ? database : "(unnamed)";
     progress.lockSince = now();
   }
   maybeDraw();

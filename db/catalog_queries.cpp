@@ -2,17 +2,23 @@
 
 #include <cstring>
 
-#include "db/missing_catalog.h"
-#include "db/package.h"
 #include "base/console.h"
 #include "base/progress.h"
+#include "db/missing_catalog.h"
+#include "db/package.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 SQLCA queryCa;
 
 const BindOptions bindOptions = {1, 1, 1, '0'};
 
 int16_t bindDone = 0;
+
+void resetCatalogQueries() {
+  std::memset(&queryCa, 0, sizeof queryCa);
+  bindDone = 0;
+}
 
 namespace {
 
@@ -76,7 +82,7 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
     StmtRtStop(nullptr);
     result = checkSqlResult(fileId);
     if (queryCa.sqlcode == kSqlLockTimeout) {
-      noteLockWait(scanState.databaseName);
+      noteLockWait(runConfig.databaseName);
     }
   } while (result == kLookupRunAgain);
   noteLockWaitOver();
@@ -101,7 +107,7 @@ int16_t bindPackage() {
   char path[kPathBufferSize];
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
-    result = DbBind(path, scanState.databaseName, kBindMessageFile,
+    result = DbBind(path, runConfig.databaseName, kBindMessageFile,
                     &bindOptions, &queryCa);
     // Another process that holds the database locked keeps the bind from
     // storing the package. As for a statement that meets the lock, the

@@ -29,9 +29,15 @@ extern SQLCA queryCa;
 // Allocated 1, used 1, one option of type 1 with the value '0' (48).
 extern const BindOptions bindOptions;
 
-// 0 at start-up; set to 1 by the first successful bind of the run and never
-// cleared. Only that first bind leads to another attempt of the statement.
+// 0 at the start of a run; set to 1 by the first successful bind of the
+// run and cleared only by resetCatalogQueries. Only that first bind leads to
+// another attempt of the statement.
 extern int16_t bindDone;
+
+// The lookups' state (queryCa and bindDone, written by the lookups here and
+// by the row-data request of db/row_key_data only) back to where a run
+// starts: queryCa all zero, no bind done.
+void resetCatalogQueries();
 
 // Lookup results besides 0 (row delivered), 100 (no row) and other SQLCODEs.
 constexpr int16_t kLookupRunAgain = -1;

@@ -10,8 +10,9 @@
 #include "db/connection.h"
 #include "db/missing_catalog.h"
 #include "db/package.h"
-#include "tests/support/scripted_engine.h"
+#include "driver/run_state.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/scripted_engine.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -51,15 +52,13 @@ Calls joined(std::initializer_list<Calls> parts) {
 class CatalogTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
+    resetRun();
     setDatabaseName("SAMPLE");
-    bindDone = 0;
-    std::memset(&queryCa, 0, sizeof queryCa);
     useEngine(&engine);
   }
   void TearDown() override {
     useEngine(nullptr);
-    bindDone = 0;
+    resetRun();
   }
 
   // Looks up fileId with catalogIndex starting at 7, keeping the index a

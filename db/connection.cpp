@@ -8,6 +8,7 @@
 #include "db/sqlite/embedded_sqlca.h"
 #include "db/sqlite/engine_listing.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 const SQLCA kConnectionCaAtStart = {
     {'S', 'Q', 'L', 'C', 'A', ' ', ' ', '\0'},
@@ -51,14 +52,14 @@ bool promptForDatabaseName() {
   std::string typed;
   if (!readConsoleLine(typed)) return true;  // the name stays empty
   if (typed.size() > static_cast<size_t>(kMaxDatabaseName)) return false;
-  std::memcpy(scanState.databaseName, typed.data(), typed.size());
-  scanState.databaseName[typed.size()] = '\0';
+  std::memcpy(runConfig.databaseName, typed.data(), typed.size());
+  runConfig.databaseName[typed.size()] = '\0';
   return true;
 }
 
 void startUsing() {
   consolePrint("Executing Start Using Database.\n");
-  DbStartUsing(scanState.databaseName, kNoPassword, kUseModeShared,
+  DbStartUsing(runConfig.databaseName, kNoPassword, kUseModeShared,
                &connectionCa);
 }
 
@@ -108,8 +109,8 @@ bool setDatabaseName(const char* name) {
   size_t length = std::strlen(name);
   databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);
   if (databaseNameRefused) length = 0;
-  std::memcpy(scanState.databaseName, name, length);
-  scanState.databaseName[length] = '\0';
+  std::memcpy(runConfig.databaseName, name, length);
+  runConfig.databaseName[length] = '\0';
   return !databaseNameRefused;
 }
 
@@ -120,7 +121,7 @@ int16_t startUsingDatabase() {
     refuseLongName();
     return -1;
   }
-  if (scanState.databaseName[0] == '\0' && !promptForDatabaseName()) {
+  if (runConfig.databaseName[0] == '\0' && !promptForDatabaseName()) {
     refuseLongName();
     return -1;
   }
@@ -137,7 +138,7 @@ int16_t startUsingDatabase() {
   }
   if (connectionCa.sqlcode == kSqlNeedsRestart) {
     consolePrint("Executing Restart Database.\n");
-    DbRestart(scanState.databaseName, kNoPassword, &connectionCa);
+    DbRestart(runConfig.databaseName, kNoPassword, &connectionCa);
     if (connectionCa.sqlcode == kSqlOk) {
       consolePrint("Restart Database Successful.\n");
       startUsing();

@@ -32,13 +32,13 @@ extern const SQLCA kConnectionCaAtStart;
 // The connection writes nothing else that outlives a call.
 void resetConnection();
 
-// Stores name in scanState.databaseName when it fits (at most
+// Stores name in runConfig.databaseName when it fits (at most
 // kMaxDatabaseName characters) and returns true. A longer name is refused:
 // databaseName is left empty and startUsingDatabase then fails with a
 // message instead of asking for a name. Never writes beyond databaseName.
 bool setDatabaseName(const char* name);
 
-// Takes scanState.databaseName into use, asking for the name on the console
+// Takes runConfig.databaseName into use, asking for the name on the console
 // when none is known. Returns 0 when the database is in use; -1 when it is
 // not, the reason already shown on the console.
 int16_t startUsingDatabase();

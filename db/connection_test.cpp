@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scripted_engine.h"
+#include "driver/run_state.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/scripted_engine.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -24,8 +26,7 @@ const std::string kPause = "\n\n<2><14>Press ENTER to Continue.\n<2>\n\n\n";
 class ConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
-    resetConnection();
+    resetRun();
     setDatabaseName("SAMPLE");
     useEngine(&engine);
   }
@@ -183,7 +184,7 @@ TEST_F(ConnectionTest, PromptsForTheNameWhenNoneIsKnown) {
   EXPECT_EQ(console.text(),
             "<11>Enter Database Name ==> <2>" + kStart + kSuccess);
   EXPECT_EQ(engine.calls, Calls{"DbStartUsing MYDB '' S"});
-  EXPECT_STREQ(scanState.databaseName, "MYDB");
+  EXPECT_STREQ(runConfig.databaseName, "MYDB");
   EXPECT_EQ(console.unreadInput(), "rest\n");
 }
 
@@ -215,7 +216,7 @@ TEST_F(ConnectionTest, TypedNameTooLongIsRefusedWithoutEngineCall) {
             "<11>Enter Database Name ==> <2>"
             "<12>Database name is longer than 79 characters.\n");
   EXPECT_TRUE(engine.calls.empty());
-  EXPECT_STREQ(scanState.databaseName, "");
+  EXPECT_STREQ(runConfig.databaseName, "");
 }
 
 // What one run leaves in the connection is gone after resetConnection: the
@@ -231,8 +232,7 @@ TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
             0);
   EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
 
-  resetScanState();
-  resetConnection();
+  resetRun();
   EXPECT_EQ(std::memcmp(&connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
             0);
   ScriptedEngine next;
@@ -246,7 +246,7 @@ TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
 
 TEST_F(ConnectionTest, GivenNameTooLongIsRefusedWithoutPrompt) {
   EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
-  EXPECT_STREQ(scanState.databaseName, "");
+  EXPECT_STREQ(runConfig.databaseName, "");
   ConsoleCapture console("MYDB\n");
   EXPECT_EQ(startUsingDatabase(), -1);
   EXPECT_EQ(console.text(),

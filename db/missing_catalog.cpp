@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void noteMissingCatalog(const SQLCA& ca) {
   consolePrint(
       "Database %s has no catalog tables%s: the report holds no names from "
       "it. Add them with the catalog script %s (see docs/DATABASE.md).\n",
-      scanState.databaseName, missing.c_str(), kCatalogScript);
+      runConfig.databaseName, missing.c_str(), kCatalogScript);
   setConsoleColour(kColourInfo);
 }
 

@@ -27,7 +27,9 @@ extern RowDataRequest rowDataRequest;
 // Writes the fixed fields of rowDataRequest: the eye-catcher "SQLRA   ",
 // length 96, the tool's package (creator "NULLID", "VORNBIND"), the request
 // id kRowDataRequestId and the handle of queryCa, where replies go. The
-// driver calls it at start-up; readRowKeyData calls it if nobody did.
+// whole area is written anew, so this is also the request's reset at the
+// start of a run (driver/run_state.h); readRowKeyData calls it if nobody
+// did. Written here and by readRowKeyData only.
 void initRowDataRequest();
 
 // The service's answer for one row lock.

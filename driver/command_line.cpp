@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
 #include "db/connection.h"
 #include "driver/driver.h"
-#include "base/console.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void showUsage() {
 }
 
 int parseCommandLine(int argc, char** argv) {
-  ScanState& s = scanState;
+  RunConfig& s = runConfig;
   const char* positional[3] = {nullptr, nullptr, nullptr};
   int positionalCount = 0;
   for (int i = 1; i < argc; ++i) {

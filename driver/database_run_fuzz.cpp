@@ -20,7 +20,9 @@
 #include "base/console.h"
 #include "db/connection.h"
 #include "driver/driver.h"
+#include "driver/run_state.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -60,22 +62,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sink = std::fopen("/dev/null", "w+");
   consoleOut = sink;
   consoleIn = sink;  // a pause after an engine error ends at once
-  resetScanState();
+  resetRun();
   setDatabaseName(kDatabaseName);
   if (startUsingDatabase() != 0) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  resetScanState();
-  std::memcpy(scanState.databaseName, kDatabaseName, sizeof kDatabaseName);
+  resetRun();
+  std::memcpy(runConfig.databaseName, kDatabaseName, sizeof kDatabaseName);
   consoleOut = sink;
-  scanState.noDatabase = 0;
-  scanState.inputFile = openTraceMemory(data, size);
-  scanState.outputFile = sink;
+  runConfig.noDatabase = 0;
+  runConfig.inputFile = openTraceMemory(data, size);
+  runConfig.outputFile = sink;
   writeReportBanner();
   runScanLoop();
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/output_file.h"
+#include "base/progress.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/engine.h"
@@ -18,16 +20,17 @@
 #include "driver/output_writers.h"
 #include "driver/run_files.h"
 #include "driver/run_selection.h"
-#include "base/output_file.h"
-#include "base/progress.h"
+#include "driver/run_state.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
+#include "report/lookup_failures.h"
 #include "report/summary.h"
 #include "report/time_text.h"
 #include "report/wait_graph.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_source.h"
@@ -60,7 +63,7 @@ bool isInputFile(const char* name, const char* inputName) {
 // so.
 void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
                     RunSelection* selection, bool cutShort) {
-  ScanState& s = scanState;
+  CollectorState& s = collectorState;
   Deadlock deadlock;
   if (s.deadlockOverflow) {
     deadlock = refusedDeadlock();
@@ -88,30 +91,31 @@ void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
 
 }  // namespace
 
-void writeReportBanner() {
-  FILE* out = scanState.outputFile;
+int16_t writeReportBanner() {
+  FILE* out = runConfig.outputFile;
   std::fprintf(out, "\nOrvane Deadlock ");
   std::fprintf(out, "Information\n");
   std::fprintf(out, "%s\n", kNoticeLine);
-  if (scanState.noDatabase) return;
-  std::fprintf(out, "Database: %s\n", scanState.databaseName);
+  if (runConfig.noDatabase) return 0;
+  std::fprintf(out, "Database: %s\n", runConfig.databaseName);
   DatabaseTimeReply now = lookupDatabaseTime();
-  if (now.result != 0) return;
+  if (now.result != 0) return now.result;
   char timeText[kTimeTextSize];
   formatDatabaseTime(now.timestamp.c_str(), timeText);
   if (timeText[0] != '\0') {
     std::fprintf(out, "Database Current Time: %s\n\n", timeText);
   }
+  return 0;
 }
 
 void runScanLoop() {
-  ClassicReport classic(scanState.outputFile);
+  ClassicReport classic(runConfig.outputFile);
   runScanLoop({&classic});
 }
 
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                  RunSelection* selection) {
-  ScanState& s = scanState;
+  CollectorState& s = collectorState;
   for (;;) {
     resetDeadlockState();
     int16_t status = scanPass();
@@ -129,7 +133,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
     // The next deadlock's start record completed this one: scan again from
     // just after this deadlock's start, so that the request records inside
     // it reach the tracker and the next deadlock starts afresh.
-    if (!seekTrace(s.inputFile, s.deadlockStartPos)) {
+    if (!seekTrace(runConfig.inputFile, collectorState.deadlockStartPos)) {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
       return;
@@ -139,9 +143,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
 }
 
 int runProgram(int argc, char** argv) {
-  ScanState& s = scanState;
-  resetScanState();
-  initRowDataRequest();
+  resetRun();
 
   RunOptions options;
   std::vector<char*> arguments;
@@ -191,34 +193,37 @@ int runProgram(int argc, char** argv) {
   int parsed =
       parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (parsed != kContinueRun) return parsed;
+  // "-" typed at the output prompt: the console moves to standard error
+  // from here on, before the report starts on standard output.
+  if (runConfig.outputName == kStandardStreamName) consoleOut = stderr;
 
   TraceSource source;
   std::string reason;
-  if (!openTraceSource(s.inputName.c_str(), &source, &reason)) {
-    return failFileRun("Cannot open input file.\n", s.inputName, reason,
+  if (!openTraceSource(runConfig.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", runConfig.inputName, reason,
                        kExitInputFile);
   }
-  s.inputFile = openTraceDescriptor(source.fd);
+  runConfig.inputFile = openTraceDescriptor(source.fd);
   setProgressTotal(traceSize(source));
-  if (s.inputName != kStandardStreamName &&
-      isInputFile(s.outputName.c_str(), s.inputName.c_str())) {
+  if (runConfig.inputName != kStandardStreamName &&
+      isInputFile(runConfig.outputName.c_str(), runConfig.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
-                 s.outputName.c_str());
+                 runConfig.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   OutputFile report;
-  if (!report.open(s.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n", s.outputName, reason,
-                       kExitOutputFile);
+  if (!report.open(runConfig.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", runConfig.outputName,
+                       reason, kExitOutputFile);
   }
-  if (refuseEngineFileTarget(report, s.outputName)) {
+  if (refuseEngineFileTarget(report, runConfig.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  s.outputFile = report.stream();
+  runConfig.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, s.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -226,17 +231,22 @@ int runProgram(int argc, char** argv) {
   std::vector<DeadlockWriter*> writerList;
   for (const auto& writer : writers) writerList.push_back(writer.get());
 
-  if (!s.noDatabase && startUsingDatabase() != 0) {
+  if (!runConfig.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(report, s.outputName)) {
-    if (!s.noDatabase) stopUsingDatabase();
+  if (refuseEngineFileTarget(report, runConfig.outputName)) {
+    if (!runConfig.noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
 
-  writeReportBanner();
+  // Lookups that fail for reasons other than "not found" leave gaps in the
+  // report; the run counts them and says so at its end.
+  LookupFailures lookupFailures;
+  lookupFailures.count(LookupKind::kDatabaseTime,
+                       lookupAnswerOf(writeReportBanner()));
+  writerList.push_back(&lookupFailures);
   runScanLoop(writerList, &selection);
   Summary summary = selection.summary();
   bool outputsFinished = true;
@@ -244,25 +254,29 @@ int runProgram(int argc, char** argv) {
     outputsFinished = writer->finish(summary) && outputsFinished;
   }
 
-  if (!s.noDatabase) stopUsingDatabase();
-
-  std::string readError = traceReadError(source, s.inputFile);
-  if (!readError.empty()) {
-    markReportIncomplete(s.outputFile, s.inputName, readError);
+  if (!runConfig.noDatabase) stopUsingDatabase();
+  if (lookupFailures.total() > 0) {
+    setConsoleColour(kColourWarning);
+    consolePrint("%s", lookupFailures.text().c_str());
   }
-  if (!closeTrace(s.inputFile)) {
+
+  std::string readError = traceReadError(source, runConfig.inputFile);
+  if (!readError.empty()) {
+    markReportIncomplete(runConfig.outputFile, runConfig.inputName, readError);
+  }
+  if (!closeTrace(runConfig.inputFile)) {
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
   }
-  s.inputFile = nullptr;
-  s.outputFile = nullptr;
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
   if (!report.commit(&reason)) {
-    return failFileRun("\nError closing output file.\n", s.outputName, reason,
-                       kExitDatabaseOrClose);
+    return failFileRun("\nError closing output file.\n", runConfig.outputName,
+                       reason, kExitDatabaseOrClose);
   }
   if (!readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
-                       s.inputName, readError, kExitReadError);
+                       runConfig.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {
@@ -272,11 +286,11 @@ int runProgram(int argc, char** argv) {
   }
 
   bool keptNone = false;
-  if (s.deadlockFound && selection.filtering()) {
+  if (collectorState.deadlockFound && selection.filtering()) {
     std::string closing = selection.closingLine(&keptNone);
     setConsoleColour(keptNone ? kColourWarning : kColourInfo);
     consolePrint("%s", closing.c_str());
-  } else if (s.deadlockFound) {
+  } else if (collectorState.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

@@ -12,6 +12,8 @@
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
 
+#include <cstdint>
+
 #include <vector>
 
 #include "report/deadlock_writer.h"
@@ -23,7 +25,7 @@ enum ExitCode {
   kExitInputFile = 1,
   kExitOutputFile = 2,
   kExitDatabaseOrClose = 3,
-  kExitUsage = 4,  // an unknown option or an option's value of a wrong form
+  kExitUsage = 4,      // an unknown option or an option's value of a wrong form
   kExitReadError = 5,  // the trace could not be read to its end
   // An exception reached the program's entry (driver/main.cpp): the run was
   // stopped with a console message. 70 is the usual code of an internal
@@ -32,10 +34,10 @@ enum ExitCode {
 };
 
 // Runs the whole tool with the command line argc/argv and returns the exit
-// code. Starts from a fresh scanState.
+// code. Starts from a fresh run (resetRun, driver/run_state.h).
 int runProgram(int argc, char** argv);
 
-// The scan loop over scanState.inputFile: collects each deadlock, builds
+// The scan loop over runConfig.inputFile: collects each deadlock, builds
 // its value (report/deadlock_builder.h) and hands it to each of writers in
 // order, and hands request records to the unit-of-work tracker. Returns at
 // the end of the input. With a selection, each value goes through it first
@@ -44,11 +46,13 @@ int runProgram(int argc, char** argv);
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                  RunSelection* selection = nullptr);
 
-// The same with the classic report to scanState.outputFile as the only
+// The same with the classic report to runConfig.outputFile as the only
 // writer.
 void runScanLoop();
 
 // The report banner (and, with a database, its name and current time).
-void writeReportBanner();
+// Returns the result of the database time's lookup: 0 when it answered or
+// none was made (/N).
+int16_t writeReportBanner();
 
 #endif  // VORNKAPE_DRIVER_DRIVER_H_

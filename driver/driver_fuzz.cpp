@@ -7,19 +7,21 @@
 
 #include "base/console.h"
 #include "driver/driver.h"
+#include "driver/run_state.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
-  resetScanState();
+  resetRun();
   consoleOut = sink;
-  scanState.noDatabase = 1;
-  scanState.inputFile = openTraceMemory(data, size);
-  scanState.outputFile = sink;
+  runConfig.noDatabase = 1;
+  runConfig.inputFile = openTraceMemory(data, size);
+  runConfig.outputFile = sink;
   writeReportBanner();
   runScanLoop();
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
   return 0;
 }

@@ -14,7 +14,9 @@
 
 #include "base/console.h"
 #include "driver/driver.h"
+#include "driver/run_state.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -46,16 +48,16 @@ class MemorySink {
 std::string scan(TraceInput* input) {
   MemorySink report;
   MemorySink console;
-  resetScanState();
+  resetRun();
   consoleOut = console.stream();
-  scanState.noDatabase = 1;
-  scanState.inputFile = input;
-  scanState.outputFile = report.stream();
+  runConfig.noDatabase = 1;
+  runConfig.inputFile = input;
+  runConfig.outputFile = report.stream();
   writeReportBanner();
   runScanLoop();
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
-  scanState.outputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
   consoleOut = stdout;
   return report.take() + "\n--- console ---\n" + console.take();
 }

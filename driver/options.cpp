@@ -18,7 +18,7 @@ enum class Value { kNone, kRequired, kOptional };
 enum class Id {
   kHelp, kVersion, kExplain, kDot, kJson, kHtml, kSummary, kTop, kBucket,
   kFrom, kTo, kTable, kApp, kVictimsOnly, kMinParties, kNames, kColor,
-  kProgress, kNoProgress, kJobs,
+  kProgress, kNoProgress,
 };
 
 struct OptionSpec {
@@ -66,8 +66,6 @@ const OptionSpec kOptions[] = {
     {"progress", Id::kProgress, Value::kNone, "",
      "show progress on standard error even when it is not a terminal"},
     {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
-    {"jobs", Id::kJobs, Value::kRequired, "N",
-     "scan with N threads (default: the machine's cores)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -109,7 +107,6 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kTop:
     case Id::kMinParties:
-    case Id::kJobs:
     case Id::kApp:
       if (!parseNumber(value, spec.id == Id::kApp ? 0 : 1, &number)) {
         *error = "Option " + name + " needs a number" +
@@ -118,7 +115,6 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       }
       if (spec.id == Id::kTop) o->top = number;
       if (spec.id == Id::kMinParties) o->minParties = number;
-      if (spec.id == Id::kJobs) o->jobs = number;
       if (spec.id == Id::kApp) o->apps.push_back(number);
       break;
     case Id::kBucket:

@@ -13,6 +13,7 @@
 #include "report/json_writer.h"
 #include "report/summary_text.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -68,13 +69,13 @@ class DotOutput : public DeadlockWriter {
 // be, or when it is the trace or the report (neither may be written over).
 bool addDotOutput(const std::string& name, WriterList* writers,
                   std::string* error) {
-  if (name != kStandardOutput && (sameFile(name, scanState.inputName) ||
-                                  sameFile(name, scanState.outputName))) {
+  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
+                                  sameFile(name, runConfig.outputName))) {
     *error = "DOT file '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;
   }
-  if (name == kStandardOutput && scanState.outputName == kStandardOutput) {
+  if (name == kStandardOutput && runConfig.outputName == kStandardOutput) {
     *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }
@@ -131,8 +132,8 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
     return true;
   }
   auto output = std::make_unique<SummaryOutput>(name);
-  if (name != kStandardOutput && (sameFile(name, scanState.inputName) ||
-                                  sameFile(name, scanState.outputName))) {
+  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
+                                  sameFile(name, runConfig.outputName))) {
     *error = "Summary file '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;
@@ -196,7 +197,7 @@ class FileOutput : public DeadlockWriter {
 // (the report, the DOT and the summary file among them) goes to standard
 // output. The DOT and summary files' own checks speak for the rest of them.
 bool checkFileTargets(const RunOptions& options, std::string* error) {
-  const ScanState& s = scanState;
+  const RunConfig& s = runConfig;
   int toStandardOutput = 0;
   for (const std::string* name : {&s.outputName, &options.dotFile,
                                   &options.summaryFile, &options.jsonFile,
@@ -265,7 +266,7 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
       !addFileOutput(
           options.htmlFile,
           [](FILE* out) {
-            return std::make_unique<HtmlWriter>(out, scanState.inputName);
+            return std::make_unique<HtmlWriter>(out, runConfig.inputName);
           },
           writers, error)) {
     return false;

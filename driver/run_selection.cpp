@@ -24,6 +24,10 @@ bool RunSelection::setUp(const RunOptions& options, std::string* error) {
   summary_.useNames(&names_);
   top_ = options.top;
   bucket_ = options.bucket;
+  // Only the summary, the JSON Lines and the HTML page show the summary;
+  // without them it is not gathered.
+  gathering_ = options.summary || !options.jsonFile.empty() ||
+               !options.htmlFile.empty();
   return true;
 }
 
@@ -38,7 +42,7 @@ bool RunSelection::take(Deadlock* deadlock) {
 }
 
 void RunSelection::add(const Deadlock& deadlock, const WaitAnalysis& analysis) {
-  summary_.add(deadlock, analysis);
+  if (gathering_) summary_.add(deadlock, analysis);
 }
 
 Summary RunSelection::summary() const {

@@ -35,7 +35,8 @@ class RunSelection {
   // --victims-only shows.
   bool take(Deadlock* deadlock);
 
-  // Adds a kept deadlock and its analysis to the summary.
+  // Adds a kept deadlock and its analysis to the summary, when an output
+  // of the run shows it (--summary, --json, --html).
   void add(const Deadlock& deadlock, const WaitAnalysis& analysis);
 
   // The summary of the kept deadlocks.
@@ -58,6 +59,7 @@ class RunSelection {
   std::string bucket_;
   int64_t found_ = 0;
   int64_t kept_ = 0;
+  bool gathering_ = false;
 };
 
 #endif  // VORNKAPE_DRIVER_RUN_SELECTION_H_

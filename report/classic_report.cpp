@@ -93,7 +93,9 @@ void writeRowKeyData(FILE* out, const RowKeyData& data) {
 
 void writeTableName(FILE* out, const TableName& table) {
   if (table.known) {
-    std::fprintf(out, "%s.%s", table.creator.c_str(), table.name.c_str());
+    // The catalog's bytes as answered, but never a control byte.
+    std::fprintf(out, "%s.%s", shownText(table.creator).c_str(),
+                 shownText(table.name).c_str());
   }
   std::fprintf(out, "\n");
 }
@@ -137,11 +139,12 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
   std::fprintf(out, "Plan=%s.%s   Section=%d   ", request.planCreator.c_str(),
                request.planName.c_str(), request.section);
   if (request.isolationAnswer.outcome == LookupOutcome::kAnswered) {
-    std::fprintf(out, "Isolation=%c", request.isolation);
+    std::fprintf(out, "Isolation=%c",
+                 shownByte(static_cast<unsigned char>(request.isolation)));
   }
   std::fprintf(out, "\n");
   if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
-    writeStatementText(out, request.statementText);
+    writeStatementText(out, shownText(request.statementText));
   }
   // The record's text block goes out in one write.
   std::string block;

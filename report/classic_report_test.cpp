@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -26,22 +28,22 @@ LockEntry makeLock(uint16_t fileId, uint32_t page, uint16_t row, uint8_t type,
 class ReportTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
+    resetRun();
     openOutput();
   }
   void openOutput() {
-    if (scanState.outputFile != nullptr) std::fclose(scanState.outputFile);
+    if (runConfig.outputFile != nullptr) std::fclose(runConfig.outputFile);
     std::free(buffer_);
     buffer_ = nullptr;
-    scanState.outputFile = open_memstream(&buffer_, &size_);
+    runConfig.outputFile = open_memstream(&buffer_, &size_);
   }
   void TearDown() override {
-    if (scanState.outputFile != nullptr) output();
+    if (runConfig.outputFile != nullptr) output();
     std::free(buffer_);
   }
   std::string output() {
-    std::fclose(scanState.outputFile);
-    scanState.outputFile = nullptr;
+    std::fclose(runConfig.outputFile);
+    runConfig.outputFile = nullptr;
     return std::string(buffer_, size_);
   }
   // The lock line of lock as transaction i (1 to transactionCount) shows
@@ -49,11 +51,11 @@ class ReportTest : public testing::Test {
   void printLockLine(const LockEntry* lock, int16_t i) {
     Deadlock deadlock = buildDeadlock();
     DeadlockLock line = buildLockLine(lock);
-    writeLockLine(scanState.outputFile, deadlock, i - 1, line, &lastFileId_);
+    writeLockLine(runConfig.outputFile, deadlock, i - 1, line, &lastFileId_);
   }
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
-    ClassicReport report(scanState.outputFile);
+    ClassicReport report(runConfig.outputFile);
     EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
   }
   // A transaction as the collector leaves it; locksRead defaults to the
@@ -61,7 +63,7 @@ class ReportTest : public testing::Test {
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
                              uint32_t lockCount, uint16_t firstLock,
                              int locksRead = -1) {
-    TransactionEntry& t = transactionTable[++scanState.transactionCount];
+    TransactionEntry& t = transactionTable[++collectorState.transactionCount];
     t.pid = pid;
     t.tid = tid;
     t.waitLock = waits;
@@ -185,8 +187,8 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
     uint8_t type;
     char shown;
   } cases[] = {
-      {'Q', 'Q'}, {' ', ' '}, {0x7F, 0x7F}, {0x00, '.'},
-      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'}, {0xC8, '.'},
+      {'Q', 'Q'},  {' ', ' '},  {0x7F, 0x7F}, {0x00, '.'},
+      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'},  {0xC8, '.'},
   };
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
   for (const auto& c : cases) {
@@ -198,6 +200,49 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
                             "   3 " + c.shown + "       S    \n")
         << +c.type;
   }
+}
+
+// Names and texts from the catalog are shown as answered, but a control or
+// 8-bit byte as '.': a line feed in a table name or a statement text can
+// never write a line of its own (a fake end of the section).
+TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
+  Deadlock deadlock;
+  deadlock.transactions.emplace_back();
+  DeadlockLock table;
+  table.fileId = 12;
+  table.lockType = 'T';
+  table.heldMode = 2;
+  table.table.answer = {LookupOutcome::kAnswered, 0};
+  table.table.known = true;
+  table.table.creator = "AP\x1bPL";
+  table.table.name = "ORDERS\n======= End of Deadlock";
+  int16_t lastFileId = 12;
+  writeLockLine(runConfig.outputFile, deadlock, 0, table, &lastFileId);
+
+  ReplayedApplication application;
+  ReplayedRequest request;
+  request.kind = kRequestOpen;
+  request.listed = true;
+  request.planCreator = "APPL";
+  request.planName = "ORDPLAN";
+  request.section = 1;
+  request.isolationAnswer = {LookupOutcome::kAnswered, 0};
+  request.isolation = '\xc3';  // a lone UTF-8 lead byte
+  request.textAnswer = {LookupOutcome::kAnswered, 0};
+  request.statementText = "SELECT A\nFROM T\r\tWHERE K = 7";
+  application.requests.push_back(request);
+  deadlock.applications.push_back(application);
+  writeStatementReplay(runConfig.outputFile, deadlock);
+
+  std::string text = output();
+  EXPECT_NE(text.find("Table  IX      AP.PL.ORDERS.======= End of Deadlock\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Section=1   Isolation=.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("           SELECT A.FROM T..WHERE K = 7\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n======="), std::string::npos) << text;
 }
 
 // A transaction shows its own locks: as many as its count says, never
@@ -228,7 +273,7 @@ TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {
   }
   for (const auto& c : cases) {
     openOutput();
-    scanState.transactionCount = 0;
+    collectorState.transactionCount = 0;
     addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock,
                    c.locksRead);
     printDeadlockReport();
@@ -284,7 +329,7 @@ TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {
   // Left over from an earlier deadlock: not a transaction of this one.
   transactionTable[1].pid = 555;
   transactionTable[1].tid = 4;
-  scanState.deadlockTime = 699804429;
+  collectorState.deadlockTime = 699804429;
   printDeadlockReport();
   std::string text = output();
   EXPECT_NE(text.find("Deadlock Victim:  PID 0   TID 4\n\n"), std::string::npos)

@@ -7,12 +7,17 @@
 #include "db/engine.h"
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
+#include "trace/run_config.h"
 
 namespace {
 
 constexpr uint32_t kLockCountMask = 0xFFFF;
 constexpr uint8_t kRowLock = 'R';
 constexpr uint8_t kTableLock = 'T';
+
+// The catalog index the last delivered table name left; the row locks that
+// follow are shown by it.
+int16_t carriedCatalogIndex = 0;
 
 bool sameLockName(const LockName& a, const LockName& b) {
   return a.fileId == b.fileId && a.page == b.page && a.row == b.row &&
@@ -36,7 +41,7 @@ TableName tableLockName(const LockEntry* lock) {
   if (reply.asked) {
     table.answer = lookupAnswerOf(reply.result);
     if (reply.result != 0) return table;
-    scanState.catalogIndex = reply.catalogIndex;
+    carriedCatalogIndex = reply.catalogIndex;
   }
   table.known = true;
   table.creator = std::move(reply.creator);
@@ -57,7 +62,7 @@ RowKeyData rowKeyDataOf(const LockEntry* lock) {
   data.fixed = std::move(reply.fixed);
   data.variable = std::move(reply.variable);
   data.fixedCut = reply.fixedCut;
-  data.catalogIndex = scanState.catalogIndex;
+  data.catalogIndex = carriedCatalogIndex;
   return data;
 }
 
@@ -86,6 +91,8 @@ DeadlockTransaction buildTransaction(int16_t i) {
 
 }  // namespace
 
+void resetDeadlockBuilder() { carriedCatalogIndex = 0; }
+
 int compareLocks(const void* a, const void* b) {
   const LockName& x = static_cast<const LockEntry*>(a)->lockName;
   const LockName& y = static_cast<const LockEntry*>(b)->lockName;
@@ -103,7 +110,7 @@ LookupAnswer lookupAnswerOf(int16_t result) {
 }
 
 DeadlockLock buildLockLine(const LockEntry* lock) {
-  const ScanState& s = scanState;
+  const CollectorState& s = collectorState;
   const LockName& name = lock->lockName;
   DeadlockLock line;
   line.fileId = name.fileId;
@@ -126,16 +133,16 @@ DeadlockLock buildLockLine(const LockEntry* lock) {
 }
 
 Deadlock buildDeadlock() {
-  const ScanState& s = scanState;
   Deadlock deadlock;
-  deadlock.offset = s.deadlockStartPos;
-  deadlock.seconds = s.deadlockTime;
-  deadlock.tick = s.deadlockTick;
+  deadlock.offset = collectorState.deadlockStartPos;
+  deadlock.seconds = collectorState.deadlockTime;
+  deadlock.tick = collectorState.deadlockTick;
   deadlock.victimTid = transactionTable[0].tid;
-  deadlock.usedDatabase = s.noDatabase == 0;
-  deadlock.transactions.reserve(s.transactionCount > 0 ? s.transactionCount
-                                                       : 0);
-  for (int16_t i = 1; i <= s.transactionCount; ++i) {
+  deadlock.usedDatabase = runConfig.noDatabase == 0;
+  deadlock.transactions.reserve(collectorState.transactionCount > 0
+                                    ? collectorState.transactionCount
+                                    : 0);
+  for (int16_t i = 1; i <= collectorState.transactionCount; ++i) {
     deadlock.transactions.push_back(buildTransaction(i));
   }
   replayStatements(&deadlock);
@@ -144,7 +151,7 @@ Deadlock buildDeadlock() {
 
 Deadlock refusedDeadlock() {
   Deadlock deadlock;
-  deadlock.offset = scanState.deadlockStartPos;
+  deadlock.offset = collectorState.deadlockStartPos;
   deadlock.refused = true;
   return deadlock;
 }

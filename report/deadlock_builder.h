@@ -1,5 +1,5 @@
 // Builds the deadlock value (report/deadlock.h) from the deadlock the scan
-// has just completed in transactionTable, lockTable and scanState.
+// has just completed in transactionTable, lockTable and collectorState.
 //
 // The lookups are made while the value is built, in the order the report
 // shows their answers: per transaction, per lock line of its sorted run,
@@ -8,8 +8,10 @@
 // isolation and statement-text lookups. The console lines the lookups
 // write ("  File id N not found", the bind message) and the replay's
 // "Error repositioning input file." come out in that order. The catalog
-// index a delivered table name leaves in scanState.catalogIndex carries
-// into the row locks that follow, as far as the run goes.
+// index a delivered table name leaves carries into the row locks that
+// follow, as far as the run goes: that carried index is the builder's own
+// state, written by the table-name lookups of buildLockLine only and reset
+// by resetDeadlockBuilder.
 #ifndef VORNKAPE_REPORT_DEADLOCK_BUILDER_H_
 #define VORNKAPE_REPORT_DEADLOCK_BUILDER_H_
 
@@ -32,7 +34,7 @@ Deadlock refusedDeadlock();
 
 // One lock line of the deadlock in the tables: the lock's fields, every
 // transaction that waits for it, and its lookup (the table name of a 'T'
-// lock, which may set scanState.catalogIndex; the row data of an 'R' lock,
+// lock, which may set the carried catalog index; the row data of an 'R' lock,
 // shown by the catalog index in force). lock must stay where it lies while
 // the row-data service reads it.
 DeadlockLock buildLockLine(const LockEntry* lock);
@@ -42,6 +44,9 @@ DeadlockLock buildLockLine(const LockEntry* lock);
 // ascending, row ascending, all unsigned. Returns -1, 0 or 1. The modes are
 // not compared.
 int compareLocks(const void* a, const void* b);
+
+// Sets the carried catalog index back to 0, where a run starts.
+void resetDeadlockBuilder();
 
 // The value's outcome of a catalog lookup's result (0, 100, another code).
 LookupAnswer lookupAnswerOf(int16_t result);

@@ -8,12 +8,14 @@
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "driver/driver.h"
+#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -40,14 +42,14 @@ class KeepingWriter : public DeadlockWriter {
 class DeadlockBuilderTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
+    resetRun();
     setDatabaseName("SAMPLE");
     bindDone = 1;  // the package is there: no bind is tried
     useEngine(&engine_);
   }
   void TearDown() override {
     useEngine(nullptr);
-    bindDone = 0;
+    resetRun();
   }
 
   std::vector<Deadlock> scan(const TraceBuilder& trace) {
@@ -55,15 +57,15 @@ class DeadlockBuilderTest : public testing::Test {
     KeepingWriter writer;
     MemoryStream sink;
     ConsoleCapture console;
-    scanState.outputFile = sink.stream();
-    scanState.inputFile = openTraceMemory(text.data(), text.size());
+    runConfig.outputFile = sink.stream();
+    runConfig.inputFile = openTraceMemory(text.data(), text.size());
     runScanLoop({&writer});
-    closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
-    scanState.outputFile = nullptr;
+    closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
+    runConfig.outputFile = nullptr;
     console_ = console.text();
     text.assign(text.size(), 'x');  // nothing may point into it
-    resetScanState();
+    resetTraceState();
     return writer.deadlocks;
   }
 
@@ -92,8 +94,7 @@ TEST_F(DeadlockBuilderTest, SmallDeadlock) {
   trace.request(300, 2, kTick - 900, "COMMIT  ", "", "", 0, {});
   trace.start().victim(2).time(699804429, kTick);
   // Holds table 5 and row 11; waits for row 10.
-  trace.transactionWithLocks(100, 1, row5_10,
-                             {{5, 0, 0, 'T', 2, 0}, row5_11});
+  trace.transactionWithLocks(100, 1, row5_10, {{5, 0, 0, 'T', 2, 0}, row5_11});
   // Holds row 10 (listed first, the run is unsorted), table 7 and a row of
   // it; waits for row 11.
   trace.transactionWithLocks(
@@ -112,7 +113,9 @@ TEST_F(DeadlockBuilderTest, SmallDeadlock) {
                               {100, {}},
                               {0, {"R", "Y"}},
                               {0, {"SELECT *  FROM ORDERS"}}};
-  engine_.rowAnswers = {{0, 5, "\x02" "abcde"},
+  engine_.rowAnswers = {{0, 5,
+                         "\x02"
+                         "abcde"},
                         {-1024, 0, ""},
                         {0, 16, std::string(1, '\x10') + sysplan}};
 
@@ -216,7 +219,8 @@ TEST_F(DeadlockBuilderTest, SmallDeadlock) {
   EXPECT_EQ(open.isolation, 'R');
   EXPECT_EQ(open.textAnswer.outcome, LookupOutcome::kAnswered);
   EXPECT_EQ(open.statementText, "SELECT *  FROM ORDERS");
-  EXPECT_EQ(open.textLines, (std::vector<std::string>{"        host var 1: 7\n"}));
+  EXPECT_EQ(open.textLines,
+            (std::vector<std::string>{"        host var 1: 7\n"}));
 
   const ReplayedApplication& a1 = d.applications[1];
   EXPECT_EQ(a1.transaction, 1);
@@ -239,8 +243,8 @@ TEST_F(DeadlockBuilderTest, RefusedDeadlock) {
   trace.start().victim(1).time(699804429, kTick);
   // The start record's data line.
   const std::string& text = trace.text();
-  auto start = static_cast<TracePos>(
-      text.find('\n', text.find("trace_point: 10")) + 1);
+  auto start =
+      static_cast<TracePos>(text.find('\n', text.find("trace_point: 10")) + 1);
   for (int t = 0; t < kMaxTransactions; ++t) {
     trace.transactionWithLocks(static_cast<uint16_t>(t + 1), 1, lock, {lock});
   }

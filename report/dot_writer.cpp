@@ -46,8 +46,8 @@ std::string node(const Deadlock& d, const WaitAnalysis& a, int number, int t,
 std::string edge(const Deadlock& d, const WaitAnalysis& a, int number, int e,
                  bool inCycle) {
   const WaitEdge& w = a.edges[static_cast<size_t>(e)];
-  std::string label = dotEscaped(lockText(d, w)) + "\\nheld " +
-                      heldText(d, w) + ", asks " + modeText(w.askedMode);
+  std::string label = dotEscaped(lockText(d, w)) + "\\nheld " + heldText(d, w) +
+                      ", asks " + modeText(w.askedMode);
   return "    " + nodeId(number, w.waiter) + " -> " + nodeId(number, w.holder) +
          " [label=" + quoted(label) +
          (inCycle ? ", style=bold" : ", style=dashed") + "];\n";
@@ -87,8 +87,9 @@ std::string dotEscaped(const std::string& bytes) {
 std::string dotCluster(const Deadlock& deadlock, const WaitAnalysis& analysis,
                        int number) {
   std::string n = std::to_string(number);
-  std::string text = "  subgraph cluster_d" + n + " {\n    label=" +
-                     quoted(clusterLabel(deadlock, number)) + ";\n";
+  std::string text = "  subgraph cluster_d" + n +
+                     " {\n    label=" + quoted(clusterLabel(deadlock, number)) +
+                     ";\n";
   if (deadlock.refused) {
     return text + "    d" + n +
            "_refused [shape=note, label=\"too large to collect: not "

@@ -29,18 +29,19 @@ TEST(DotEscapedTest, EveryByteOutsidePrintableAsciiIsShownSafely) {
       {std::string("A\0B", 3), "A\\\\x00B", "a NUL byte"},
       {"", "", "nothing"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(dotEscaped(c.bytes), c.escaped) << c.why;
+  for (const auto& c : kCases)
+    EXPECT_EQ(dotEscaped(c.bytes), c.escaped) << c.why;
 }
 
 Deadlock stockDeadlock() {
   const LockLine t14 = table(14), r882 = row(14, 88, 2), r917 = row(14, 91, 7);
   Deadlock d = deadlockOf(
-      2, {waiter(2051, 3, r917,
-                 {held(t14, IX), held(r882, X), converting(r917, S, X)}),
-          waiter(1204, 2, r882,
-                 {held(table(12), IS), converting(t14, IX, SIX),
-                  held(r917, S)}),
-          waiter(1590, 1, t14, {held(table(12), IS)})});
+      2,
+      {waiter(2051, 3, r917,
+              {held(t14, IX), held(r882, X), converting(r917, S, X)}),
+       waiter(1204, 2, r882,
+              {held(table(12), IS), converting(t14, IX, SIX), held(r917, S)}),
+       waiter(1590, 1, t14, {held(table(12), IS)})});
   d.offset = 4711;
   d.seconds = 699804429;  // Mar 05 1992 14:07:09 UTC
   d.tick = 1500000;
@@ -84,8 +85,9 @@ TEST(DotClusterTest, CyclesVictimsBystandersAndEdges) {
 }
 
 TEST(DotClusterTest, AmbiguousVictimsAreMarkedAsCandidates) {
-  Deadlock d = deadlockOf(1, {waiter(10, 1, row(1, 1, 1), {held(row(2, 2, 2), X)}),
-                              waiter(20, 1, row(2, 2, 2), {held(row(1, 1, 1), X)})});
+  Deadlock d =
+      deadlockOf(1, {waiter(10, 1, row(1, 1, 1), {held(row(2, 2, 2), X)}),
+                     waiter(20, 1, row(2, 2, 2), {held(row(1, 1, 1), X)})});
   std::string cluster = dotCluster(d, analyseWaits(d), 1);
   EXPECT_NE(cluster.find("d1_t0 [label=\"PID 10\\nTID 1\\nvictim?\", "
                          "shape=doubleoctagon"),
@@ -114,7 +116,8 @@ std::string written(const std::vector<Deadlock>& deadlocks) {
   size_t size = 0;
   FILE* out = open_memstream(&buffer, &size);
   DotWriter writer(out);
-  for (const Deadlock& d : deadlocks) EXPECT_TRUE(writer.write(d, analyseWaits(d)));
+  for (const Deadlock& d : deadlocks)
+    EXPECT_TRUE(writer.write(d, analyseWaits(d)));
   EXPECT_TRUE(writer.finish(Summary{}));
   std::fclose(out);
   std::string text(buffer, size);

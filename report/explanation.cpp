@@ -33,7 +33,8 @@ std::string edgeLine(const Deadlock& d, const WaitEdge& e) {
 
 std::string cyclesPart(const Deadlock& d, const WaitAnalysis& a) {
   if (a.cycles.empty()) {
-    return "No cycle: no transaction waits, through the others, for itself.\n\n";
+    return "No cycle: no transaction waits, through the others, for "
+           "itself.\n\n";
   }
   std::string text;
   for (size_t i = 0; i < a.cycles.size(); ++i) {
@@ -60,7 +61,8 @@ std::string cyclesPart(const Deadlock& d, const WaitAnalysis& a) {
 std::string bystandersPart(const Deadlock& d, const WaitAnalysis& a) {
   std::string text;
   for (const Bystander& b : a.bystanders) {
-    const DeadlockTransaction& t = d.transactions[static_cast<size_t>(b.transaction)];
+    const DeadlockTransaction& t =
+        d.transactions[static_cast<size_t>(b.transaction)];
     WaitEdge waited;  // the lock it waits for, as an edge would carry it
     waited.fileId = t.waitFileId;
     waited.page = t.waitPage;
@@ -73,7 +75,8 @@ std::string bystandersPart(const Deadlock& d, const WaitAnalysis& a) {
       continue;
     }
     const WaitEdge& first = edgeAt(a, b.edges.front());
-    if (first.askedMode != kUnknownMode) text += ", asking " + modeText(first.askedMode);
+    if (first.askedMode != kUnknownMode)
+      text += ", asking " + modeText(first.askedMode);
     text += " (held by ";
     for (size_t i = 0; i < b.edges.size(); ++i) {
       const WaitEdge& e = edgeAt(a, b.edges[i]);
@@ -94,7 +97,8 @@ std::string victimPart(const Deadlock& d, const WaitAnalysis& a) {
   std::string tid = textAndNumber("TID ", d.victimTid);
   std::string text;
   if (a.victims.empty()) {
-    text = "Victim: no transaction runs on the victim's thread (" + tid + ").\n";
+    text =
+        "Victim: no transaction runs on the victim's thread (" + tid + ").\n";
   } else if (!a.victimAmbiguous) {
     int v = a.victims.front();
     text = "Victim: " + name(d, v) +

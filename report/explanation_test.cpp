@@ -34,13 +34,12 @@ void nameTable(Deadlock* d, uint16_t fileId, const std::string& creator,
 Deadlock stockDeadlock() {
   const LockLine t14 = table(14), r882 = row(14, 88, 2), r917 = row(14, 91, 7);
   return deadlockOf(
-      2, {waiter(2051, 3, r917,
-                 {held(t14, IX), held(r882, X), converting(r917, S, X)}),
-          waiter(1204, 2, r882,
-                 {held(table(12), IS), converting(t14, IX, SIX),
-                  held(r917, S)}),
-          waiter(1590, 1, t14,
-                 {held(table(12), IS), held(row(12, 231, 1), S)})});
+      2,
+      {waiter(2051, 3, r917,
+              {held(t14, IX), held(r882, X), converting(r917, S, X)}),
+       waiter(1204, 2, r882,
+              {held(table(12), IS), converting(t14, IX, SIX), held(r917, S)}),
+       waiter(1590, 1, t14, {held(table(12), IS), held(row(12, 231, 1), S)})});
 }
 
 struct ExplanationCase {
@@ -55,7 +54,9 @@ std::vector<ExplanationCase> explanationCases() {
   Deadlock named = stockDeadlock();
   nameTable(&named, 14, "APPL", "STOCK");
   Deadlock eightBit = stockDeadlock();
-  nameTable(&eightBit, 14, "APPL", "ST\xD6""CK\n");
+  nameTable(&eightBit, 14, "APPL",
+            "ST\xD6"
+            "CK\n");
   const LockLine r1 = row(1, 1, 1), r2 = row(2, 2, 2), r3 = row(3, 3, 3);
   return {
       {"CycleBystanderVictimWithoutNames", stockDeadlock(),
@@ -107,11 +108,11 @@ std::vector<ExplanationCase> explanationCases() {
        "Victim: 10 (TID 1), in no cycle.\n"
        "\n"},
       {"AmbiguousVictimAndACycleWithoutIt",
-       deadlockOf(1, {waiter(10, 1, r1, {held(r2, X)}),
-                      waiter(20, 2, r2, {held(r1, X)}),
-                      waiter(30, 1, table(5), {}),
-                      waiter(40, 3, table(5), {held(table(5), X)}),
-                      waiter(50, 1, table(7), {held(table(5), IS)})}),
+       deadlockOf(
+           1, {waiter(10, 1, r1, {held(r2, X)}),
+               waiter(20, 2, r2, {held(r1, X)}), waiter(30, 1, table(5), {}),
+               waiter(40, 3, table(5), {held(table(5), X)}),
+               waiter(50, 1, table(7), {held(table(5), IS)})}),
        "Cycle 1: 10 -> 20 -> 10\n"
        "   10 waits for 20 on file id 1 page 1 row 1: mode asked not in the "
        "trace, 20 holds X\n"
@@ -184,11 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExplanationTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST(ExplanationTest, LockTypesOtherThanRowAndTable) {
-  Deadlock d = deadlockOf(1, {waiter(10, 1, {3, 7, 1, 'P'}, {}),
-                              waiter(20, 2, {3, 7, 2, 0x05}, {}),
-                              waiter(30, 3, {3, 9, 0, 'R'},
-                                     {held({3, 7, 1, 'P'}, X),
-                                      held({3, 7, 2, 0x05}, 12)})});
+  Deadlock d = deadlockOf(
+      1, {waiter(10, 1, {3, 7, 1, 'P'}, {}), waiter(20, 2, {3, 7, 2, 0x05}, {}),
+          waiter(30, 3, {3, 9, 0, 'R'},
+                 {held({3, 7, 1, 'P'}, X), held({3, 7, 2, 0x05}, 12)})});
   std::string text = explanationText(d, analyseWaits(d));
   EXPECT_NE(text.find("10 on file id 3 page 7 row 1 lock type 'P' (held by "
                       "30 in X)"),

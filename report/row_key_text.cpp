@@ -1,5 +1,6 @@
 #include "report/row_key_text.h"
 
+#include "base/text.h"
 #include "trace/deadlock_model.h"
 
 namespace {
@@ -108,7 +109,10 @@ void printCatalogLayout(FILE* stream, const std::vector<RowKeyField>& fields) {
     if (field.isNumber) {
       std::fprintf(stream, "%d", field.number);
     } else {
-      std::fwrite(field.text.data(), 1, field.text.size(), stream);
+      // Control and 8-bit bytes show as '.', as in the dump's character
+      // column: a line feed never starts a line of its own.
+      std::string shown = shownText(field.text);
+      std::fwrite(shown.data(), 1, shown.size(), stream);
     }
   }
   std::fprintf(stream, "\n");
@@ -187,8 +191,7 @@ void printHexDump(FILE* stream, const unsigned char* bytes, int16_t count,
       }
     }
     unsigned char byte = bytes[j];
-    column[j % kDumpBytesPerLine] =
-        (byte >= 0x20 && byte <= 0x7F) ? static_cast<char>(byte) : '.';
+    column[j % kDumpBytesPerLine] = shownByte(byte);
   }
   int filled = count % kDumpBytesPerLine;
   if (filled != 0) {

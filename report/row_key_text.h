@@ -27,7 +27,8 @@ struct RowKeyBytes {
 
 // Ends a row lock line with the key data: for catalogIndex 0 to 13 (when
 // the bytes fit that layout) on the line itself, else as a line end and
-// hex dump lines below it.
+// hex dump lines below it. Bytes outside 0x20 to 0x7F show as '.' in the
+// layouts' text fields as in the dump's character column (shownByte).
 void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
                      int16_t catalogIndex);
 

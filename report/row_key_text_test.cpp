@@ -10,8 +10,8 @@
 
 #include "db/catalog_queries.h"
 #include "db/row_key_data.h"
-#include "tests/support/scripted_engine.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/scripted_engine.h"
 
 namespace {
 
@@ -209,6 +209,12 @@ TEST_F(RowKeyTextTest, CatalogLayouts) {
       {9, fixedPart(16, {{8, "AB"}}), "", "   AB\n"},
       {0, fixedPart(12, {{2, byte(6)}, {4, name}}), std::string("ORD\0RS", 6),
        "   SMITH    ORD\n"},
+      // Control and 8-bit bytes of the row show as '.', as in the dump: a
+      // line feed never starts a line of its own in the report.
+      {5, fixedPart(16, {{0, "CR\nATOR "}, {8, "PLAN\x1b[2J"}}), "",
+       "   PLAN.[2J CR.ATOR \n"},
+      {0, fixedPart(12, {{2, byte(6)}, {4, "SM\xc3TH   "}}), "ORD\rRS",
+       "   SM.TH    ORD.RS\n"},
   };
   for (const LayoutCase& c : cases) {
     EXPECT_EQ(rowData(reply(c.fixed, c.variable), c.index), c.printed)

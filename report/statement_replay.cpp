@@ -10,6 +10,7 @@
 #include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/request_record.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -64,7 +65,7 @@ void takeRequestLine(ReplayedRequest* request) {
 // application's; it is then appended to application. Returns false at end
 // of input.
 bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
-  TracePos recordPos = scanState.linePos;
+  TracePos recordPos = traceCursor.linePos;
   *mine = false;
   int16_t status = 0;
   int16_t appId = 0;
@@ -91,7 +92,7 @@ bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
 
 // The first entry of application pid in uowTable, or nullptr.
 const UowEntry* findUnitOfWork(int16_t pid) {
-  for (int32_t i = 0; i < scanState.uowCount; ++i) {
+  for (int32_t i = 0; i < trackerState.uowCount; ++i) {
     if (uowTable[i].appId == pid) return &uowTable[i];
   }
   return nullptr;
@@ -106,7 +107,6 @@ const UowEntry* findUnitOfWork(int16_t pid) {
 // the scan meets the same lines from the same start, and only where it
 // stops moves on.
 struct ReplayMemo {
-  uint32_t run;  // scanState.runNumber when it was made
   int16_t appId;
   TracePos startPos;   // the unit of work's start
   TracePos scanLimit;  // the deadlock start the scan went up to
@@ -131,15 +131,11 @@ void dropMemo(ReplayMemo* memo) {
 }
 
 // The memo of application pid's unit of work starting at startPos; a
-// fresh one when there is none, or the one there is belongs to an earlier
-// run or another unit of work.
+// fresh one when there is none, or the one there is belongs to another unit
+// of work.
 ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
   for (size_t i = 0; i < memos.size();) {
     ReplayMemo& memo = memos[i];
-    if (memo.run != scanState.runNumber) {
-      dropMemo(&memo);
-      continue;
-    }
     if (memo.appId == pid) {
       if (memo.startPos == startPos) return &memo;
       dropMemo(&memo);
@@ -147,8 +143,7 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
     }
     ++i;
   }
-  memos.push_back(ReplayMemo{
-      scanState.runNumber, pid, startPos, kNoPosition, startPos, false, {}});
+  memos.push_back(ReplayMemo{pid, startPos, kNoPosition, startPos, false, {}});
   return &memos.back();
 }
 
@@ -157,11 +152,10 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
 // Returns false when the scan met the end of the input.
 bool scanRequests(int16_t pid, ReplayMemo* memo,
                   ReplayedApplication* application) {
-  const ScanState& s = scanState;
-  while (s.linePos < s.deadlockStartPos) {
-    if (s.linePoints & kHasRequestPoint) {
+  while (traceCursor.linePos < collectorState.deadlockStartPos) {
+    if (traceCursor.linePoints & kHasRequestPoint) {
       // The line the record leaves current is looked at again.
-      TracePos recordPos = s.linePos;
+      TracePos recordPos = traceCursor.linePos;
       bool mine = false;
       bool more = replayRequest(pid, application, &mine);
       if (mine && memo != nullptr) {
@@ -181,11 +175,10 @@ bool scanRequests(int16_t pid, ReplayMemo* memo,
 // last record lay past the deadlock's start, so that nothing more follows.
 bool listRemembered(int16_t pid, const ReplayMemo& memo,
                     ReplayedApplication* application) {
-  const ScanState& s = scanState;
   for (TracePos pos : memo.records) {
-    if (pos >= s.deadlockStartPos) return false;
+    if (pos >= collectorState.deadlockStartPos) return false;
     bool mine = false;
-    if (!seekTrace(s.inputFile, pos) || atEnd(readTraceLine()) ||
+    if (!seekTrace(runConfig.inputFile, pos) || atEnd(readTraceLine()) ||
         !replayRequest(pid, application, &mine)) {
       return false;
     }
@@ -205,8 +198,8 @@ bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
 // deadlock's start.
 void listFromPositions(int16_t pid, const UowRecords& records,
                        ReplayedApplication* application) {
-  TraceInput* input = scanState.inputFile;
-  records.forEachBefore(scanState.deadlockStartPos, [&](TracePos pos) {
+  TraceInput* input = runConfig.inputFile;
+  records.forEachBefore(collectorState.deadlockStartPos, [&](TracePos pos) {
     bool mine = false;
     return seekTrace(input, pos) && !atEnd(readTraceLine()) &&
            replayRequest(pid, application, &mine);
@@ -217,7 +210,7 @@ void listFromPositions(int16_t pid, const UowRecords& records,
 
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application) {
-  const ScanState& s = scanState;
+  const RunConfig& s = runConfig;
   if (!seekTrace(s.inputFile, startPos)) return false;
   if (const UowEntry* uow = findUnitOfWork(pid);
       indexEnabled && uow != nullptr && canListFromPositions(*uow, startPos)) {
@@ -230,14 +223,14 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   }
   ReplayMemo* memo = memoFor(pid, startPos);
   if (!listRemembered(pid, *memo, application) || memo->reachedEnd ||
-      memo->scanLimit >= s.deadlockStartPos) {
+      memo->scanLimit >= collectorState.deadlockStartPos) {
     return true;
   }
   // Scan on from where the last replay stopped.
-  bool more = seekTrace(s.inputFile, memo->resumePos) &&
+  bool more = seekTrace(runConfig.inputFile, memo->resumePos) &&
               !atEnd(readTraceLine()) && scanRequests(pid, memo, application);
-  memo->scanLimit = s.deadlockStartPos;
-  memo->resumePos = s.linePos;
+  memo->scanLimit = collectorState.deadlockStartPos;
+  memo->resumePos = traceCursor.linePos;
   memo->reachedEnd = !more;
   if (memoPositions > kMemoCapacity) dropMemo(memo);
   return true;
@@ -247,8 +240,16 @@ void setReplayMemos(bool enabled) { memosEnabled = enabled; }
 
 void setReplayFromPositions(bool enabled) { indexEnabled = enabled; }
 
+void resetReplay() {
+  memos.clear();
+  memos.shrink_to_fit();
+  memoPositions = 0;
+  memosEnabled = true;
+  indexEnabled = true;
+}
+
 void replayStatements(Deadlock* deadlock) {
-  const ScanState& s = scanState;
+  const CollectorState& s = collectorState;
   for (int16_t i = 1; i <= s.transactionCount; ++i) {
     const TransactionEntry& t = transactionTable[i];
     const UowEntry* uow = findUnitOfWork(t.pid);

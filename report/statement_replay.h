@@ -31,7 +31,7 @@ void replayStatements(Deadlock* deadlock);
 
 // Appends to application->requests the request records of application pid
 // from startPos (the start of its unit of work) up to
-// scanState.deadlockStartPos. Returns when it reaches a line at or after
+// collectorState.deadlockStartPos. Returns when it reaches a line at or after
 // that position or the end of the input. Reads only the application's
 // records where the tracker's positions allow it, and otherwise remembers
 // what its scan found for the next deadlock of the run. False when the input cannot be positioned at
@@ -48,5 +48,11 @@ void setReplayMemos(bool enabled);
 // those its own scan would find (the default). Off, or where they may not
 // be, the replay scans the unit of work; the result is the same.
 void setReplayFromPositions(bool enabled);
+
+// The replay's own state is its memo: per application and unit of work,
+// the positions of the request records earlier replays of the run found,
+// written by replayUnitOfWork only. Forgets all of it and turns the memos
+// and the tracker's positions back on, so that a run starts with none.
+void resetReplay();
 
 #endif  // VORNKAPE_REPORT_STATEMENT_REPLAY_H_

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "driver/run_state.h"
 #include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -15,6 +16,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -32,41 +34,41 @@ constexpr const char* kClosing =
 class ReplayTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetScanState();
-    scanState.deadlockTime = kDeadlockTime;
-    scanState.deadlockTick = kDeadlockTick;
+    resetRun();
+    collectorState.deadlockTime = kDeadlockTime;
+    collectorState.deadlockTick = kDeadlockTick;
   }
   void TearDown() override {
-    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
+    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
   }
 
   // The position the next record added to trace_ will have.
   TracePos here() const { return static_cast<TracePos>(trace_.text().size()); }
 
   void addTransaction(int16_t pid, int16_t tid) {
-    TransactionEntry& t = transactionTable[++scanState.transactionCount];
+    TransactionEntry& t = transactionTable[++collectorState.transactionCount];
     t.pid = pid;
     t.tid = tid;
   }
   void openUnitOfWork(int16_t appId, TracePos start) {
-    uowTable[scanState.uowCount++] = UowEntry{appId, start};
+    uowTable[trackerState.uowCount++] = UowEntry{appId, start, {}};
   }
 
   // Replays up to deadlockStart (the end of the trace when kNoPosition);
   // returns the report text and leaves the console text in console_.
   std::string replay(TracePos deadlockStart = kNoPosition) {
     text_ = trace_.text();
-    scanState.inputFile = openTraceMemory(text_.data(), text_.size());
-    scanState.deadlockStartPos = deadlockStart == kNoPosition
-                                     ? static_cast<TracePos>(text_.size())
-                                     : deadlockStart;
+    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
+    collectorState.deadlockStartPos = deadlockStart == kNoPosition
+                                          ? static_cast<TracePos>(text_.size())
+                                          : deadlockStart;
     MemoryStream report;
     ConsoleCapture console;
-    scanState.outputFile = report.stream();
+    runConfig.outputFile = report.stream();
     Deadlock deadlock = buildDeadlock();
-    writeStatementReplay(scanState.outputFile, deadlock);
-    scanState.outputFile = nullptr;
+    writeStatementReplay(runConfig.outputFile, deadlock);
+    runConfig.outputFile = nullptr;
     console_ = console.raw();
     return report.text();
   }
@@ -250,18 +252,18 @@ enum class ReplayWay { kScan, kMemos, kPositions };
 // unit of work, remembering what earlier ones found, or going to the
 // tracker's positions where they allow it.
 std::string reportOf(const std::string& text, ReplayWay way) {
-  resetScanState();
+  resetRun();
   setReplayMemos(way == ReplayWay::kMemos);
   setReplayFromPositions(way == ReplayWay::kPositions);
   MemoryStream out;
   FILE* console = consoleOut;
   consoleOut = out.stream();  // warnings would show in the comparison too
-  scanState.noDatabase = 1;
-  scanState.outputFile = out.stream();
-  scanState.inputFile = openTraceMemory(text.data(), text.size());
+  runConfig.noDatabase = 1;
+  runConfig.outputFile = out.stream();
+  runConfig.inputFile = openTraceMemory(text.data(), text.size());
   runScanLoop();
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
   consoleOut = console;
   setReplayMemos(true);
   setReplayFromPositions(true);

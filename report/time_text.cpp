@@ -113,15 +113,16 @@ void formatEventTime(char* text, int64_t seconds, int32_t deadlockTick,
 }
 
 int32_t ticksSinceDeadlock(int32_t tick) {
-  return ticksSince(scanState.deadlockTick, tick);
+  return ticksSince(collectorState.deadlockTick, tick);
 }
 
 int64_t eventSeconds(int32_t tick) {
-  return eventSecondsOf(scanState.deadlockTime, scanState.deadlockTick, tick);
+  return eventSecondsOf(collectorState.deadlockTime,
+                        collectorState.deadlockTick, tick);
 }
 
 void formatTraceTime(char* text, int64_t seconds, int32_t tick) {
-  formatEventTime(text, seconds, scanState.deadlockTick, tick);
+  formatEventTime(text, seconds, collectorState.deadlockTick, tick);
 }
 
 void formatDatabaseTime(const char* timestamp, char* text) {

@@ -2,9 +2,10 @@
 // replayed SQL request was traced.
 //
 // The trace gives the deadlock's time as whole seconds since 1 January 1970
-// (scanState.deadlockTime) with the engine's millisecond tick at that moment
-// (scanState.deadlockTick); a request record carries only its own tick. An
-// event's time is the deadlock's time moved by the difference of the ticks.
+// (collectorState.deadlockTime) with the engine's millisecond tick at that
+// moment (collectorState.deadlockTick); a request record carries only its own
+// tick. An event's time is the deadlock's time moved by the difference of the
+// ticks.
 //
 // The text is 24 characters and a NUL, "Mar 05 14:07:09.250 1992": month,
 // day, clock, milliseconds, year, in local time under TZ. It is built here
@@ -40,7 +41,7 @@ int64_t eventSeconds(int32_t tick);
 void formatTraceTime(char* text, int64_t seconds, int32_t tick);
 
 // The same three, reckoned from a deadlock given by its seconds and tick
-// rather than the one in scanState.
+// rather than the one in collectorState.
 int32_t ticksSince(int32_t deadlockTick, int32_t tick);
 int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
                        int32_t tick);

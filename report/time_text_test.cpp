@@ -26,10 +26,10 @@ std::string eventText(int32_t tick) {
 
 class TimeTextTest : public testing::Test {
  protected:
-  void SetUp() override { resetScanState(); }
+  void SetUp() override { resetTraceState(); }
   void setDeadlock(int32_t seconds, int32_t tick) {
-    scanState.deadlockTime = seconds;
-    scanState.deadlockTick = tick;
+    collectorState.deadlockTime = seconds;
+    collectorState.deadlockTick = tick;
   }
 };
 

@@ -8,13 +8,21 @@ namespace {
 
 // The modes by their index in lockModeNames.
 enum Mode : uint8_t {
-  kNone = 0, kIS = 1, kIX = 2, kS = 3, kSIX = 4, kX = 5, kIN = 6, kZ = 7,
+  kNone = 0,
+  kIS = 1,
+  kIX = 2,
+  kS = 3,
+  kSIX = 4,
+  kX = 5,
+  kIN = 6,
+  kZ = 7,
   kU = 8,
 };
 
 // kCompatible[held][asked] for the named modes 1 to 8 (row and column 0
 // unused): IN (intent none) goes with everything but Z, Z (super
 // exclusive) with nothing, U (update) with IS and S but not another U.
+// clang-format off
 constexpr bool kCompatible[kLockModeNames][kLockModeNames] = {
     //       -  IS     IX     S      SIX    X      IN     Z      U
     /* - */ {},
@@ -27,6 +35,7 @@ constexpr bool kCompatible[kLockModeNames][kLockModeNames] = {
     /* Z */ {0, false, false, false, false, false, false, false, false},
     /* U */ {0, true, false, true, false, false, true, false, false},
 };
+// clang-format on
 
 bool named(uint8_t mode) { return mode > kNone && mode < kLockModeNames; }
 
@@ -156,7 +165,8 @@ std::vector<int> shortestWay(const std::vector<std::vector<int>>& out,
     for (int e : out[static_cast<size_t>(v)]) {
       int w = edges[static_cast<size_t>(e)].holder;
       auto ws = static_cast<size_t>(w);
-      if (distance[ws] >= 0 || component[ws] != component[static_cast<size_t>(from)]) {
+      if (distance[ws] >= 0 ||
+          component[ws] != component[static_cast<size_t>(from)]) {
         continue;
       }
       distance[ws] = distance[static_cast<size_t>(v)] + 1;
@@ -202,8 +212,8 @@ WaitCycle listCycle(const std::vector<std::vector<int>>& out,
       passed[static_cast<size_t>(at)] = true;
     }
   }
-  std::vector<int> back = shortestWay(out, edges, component, at,
-                                      [&](int v) { return v == start; });
+  std::vector<int> back =
+      shortestWay(out, edges, component, at, [&](int v) { return v == start; });
   cycle.edges.insert(cycle.edges.end(), back.begin(), back.end());
   for (int e : cycle.edges) {
     cycle.transactions.push_back(edges[static_cast<size_t>(e)].waiter);

@@ -80,8 +80,8 @@ struct Bystander {
 };
 
 struct WaitAnalysis {
-  std::vector<WaitEdge> edges;  // by waiter, then holder, in trace order
-  std::vector<WaitCycle> cycles;  // by their first transaction
+  std::vector<WaitEdge> edges;        // by waiter, then holder, in trace order
+  std::vector<WaitCycle> cycles;      // by their first transaction
   std::vector<Bystander> bystanders;  // in trace order
   // For each transaction, the index of its cycle, or -1.
   std::vector<int> cycleOf;

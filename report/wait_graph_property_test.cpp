@@ -78,7 +78,8 @@ TEST(WaitGraphPropertyTest, CyclesAreThoseOfABruteForceSearch) {
 
     Graph edges(n, std::vector<bool>(n, false));
     for (const WaitEdge& e : a.edges) {
-      edges[static_cast<size_t>(e.waiter)][static_cast<size_t>(e.holder)] = true;
+      edges[static_cast<size_t>(e.waiter)][static_cast<size_t>(e.holder)] =
+          true;
     }
     ASSERT_EQ(edges, g);
 
@@ -108,7 +109,8 @@ TEST(WaitGraphPropertyTest, CyclesAreThoseOfABruteForceSearch) {
       if (!inCycle[v]) continue;
       std::set<int> members;
       for (size_t w = 0; w < n; ++w)
-        if (inCycle[w] && root(w) == root(v)) members.insert(static_cast<int>(w));
+        if (inCycle[w] && root(w) == root(v))
+          members.insert(static_cast<int>(w));
       if (*members.begin() == static_cast<int>(v)) expected.push_back(members);
     }
 
@@ -136,7 +138,8 @@ TEST(WaitGraphPropertyTest, CyclesAreThoseOfABruteForceSearch) {
         EXPECT_EQ(c.transactions, inside[0]);
         EXPECT_TRUE(c.otherEdges.empty());
       }
-      for (int v : expected[i]) EXPECT_EQ(a.cycleOf[static_cast<size_t>(v)], static_cast<int>(i));
+      for (int v : expected[i])
+        EXPECT_EQ(a.cycleOf[static_cast<size_t>(v)], static_cast<int>(i));
     }
     std::vector<int> bystanders;
     for (const Bystander& b : a.bystanders) bystanders.push_back(b.transaction);

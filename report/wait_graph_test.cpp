@@ -15,6 +15,7 @@ constexpr uint8_t IS = 1, IX = 2, S = 3, SIX = 4, X = 5, IN = 6, Z = 7, U = 8;
 
 TEST(LockModesConflictTest, Matrix) {
   // held mode by row, asked mode by column: 1 = the request waits.
+  // clang-format off
   const char* const kRows[] = {
       //        IS IX S SIX X IN Z U
       /* IS */ "0 0 0 0 1 0 1 0",
@@ -26,6 +27,7 @@ TEST(LockModesConflictTest, Matrix) {
       /* Z  */ "1 1 1 1 1 1 1 1",
       /* U  */ "0 1 0 1 1 0 1 1",
   };
+  // clang-format on
   for (uint8_t held = 1; held <= 8; ++held) {
     const std::string row = kRows[held - 1];
     for (uint8_t asked = 1; asked <= 8; ++asked) {
@@ -90,9 +92,9 @@ std::vector<GraphCase> graphCases() {
                       waiter(20, 2, r2, {held(r3, X)})}),
        "30>20 10>30 20>10", "30 20 10", "", "30", false, "30"},
       {"BystanderWaitsBehindACycle",
-       deadlockOf(1, {waiter(10, 1, r1, {held(r2, X), held(t14, IX)}),
-                      waiter(20, 2, r2, {held(r1, X)}),
-                      waiter(30, 3, t14, {})}),
+       deadlockOf(1,
+                  {waiter(10, 1, r1, {held(r2, X), held(t14, IX)}),
+                   waiter(20, 2, r2, {held(r1, X)}), waiter(30, 3, t14, {})}),
        "10>20 20>10 30>10", "10 20", "30>10", "10", false, "10"},
       {"ConversionDeadlockBothConvertingSToX",
        deadlockOf(2, {waiter(10, 1, r1, {converting(r1, S, X)}),
@@ -110,23 +112,21 @@ std::vector<GraphCase> graphCases() {
                       waiter(30, 3, r2, {held(r1, U)})}),
        "10>30", "", "10>30 20 30", "", false, ""},
       {"UnknownAskedModeWaitsForEveryHolder",
-       deadlockOf(7, {waiter(10, 1, t14, {}),
-                      waiter(20, 2, r1, {held(t14, IS)}),
-                      waiter(30, 3, r2, {held(t14, IN)})}),
+       deadlockOf(7,
+                  {waiter(10, 1, t14, {}), waiter(20, 2, r1, {held(t14, IS)}),
+                   waiter(30, 3, r2, {held(t14, IN)})}),
        "10>20 10>30", "", "10>20,30 20 30", "", false, ""},
       {"AWaiterForTheSameLockDoesNotHoldIt",
-       deadlockOf(7, {waiter(10, 1, r1, {}),
-                      waiter(20, 2, r1, {held(r1, X)})}),
+       deadlockOf(7, {waiter(10, 1, r1, {}), waiter(20, 2, r1, {held(r1, X)})}),
        "", "", "10 20", "", false, ""},
       {"SharedVictimThread",
        deadlockOf(1, {waiter(10, 1, r1, {held(r2, X)}),
-                      waiter(20, 1, r2, {held(r1, X)}),
-                      waiter(30, 2, r1, {})}),
+                      waiter(20, 1, r2, {held(r1, X)}), waiter(30, 2, r1, {})}),
        "10>20 20>10 30>20", "10 20", "30>20", "10 20", true, "10 20"},
       {"SharedVictimThreadAcrossCycleAndBystander",
        deadlockOf(1, {waiter(10, 2, r1, {held(r2, X)}),
-                      waiter(20, 3, r2, {held(r1, X)}),
-                      waiter(30, 1, r1, {}), waiter(40, 1, r3, {})}),
+                      waiter(20, 3, r2, {held(r1, X)}), waiter(30, 1, r1, {}),
+                      waiter(40, 1, r3, {})}),
        "10>20 20>10 30>20", "10 20", "30>20 40", "30 40", true, "-"},
       {"ComponentThatIsNoSimpleCycle",
        // 10 <-> 20 <-> 30: one walk through all three, 20 passed twice.
@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitGraphTest, testing::ValuesIn(graphCases()),
 
 TEST(WaitGraphTest, EdgeCarriesTheLockAndBothModes) {
   LockLine r1 = row(14, 91, 7);
-  Deadlock d = deadlockOf(2, {waiter(10, 3, r1, {converting(r1, S, X)}),
-                              waiter(20, 2, table(14),
-                                     {held(table(12), IS), held(r1, S)})});
+  Deadlock d = deadlockOf(
+      2, {waiter(10, 3, r1, {converting(r1, S, X)}),
+          waiter(20, 2, table(14), {held(table(12), IS), held(r1, S)})});
   WaitAnalysis a = analyseWaits(d);
   ASSERT_EQ(a.edges.size(), 1u);
   const WaitEdge& e = a.edges[0];
@@ -180,18 +180,17 @@ TEST(WaitGraphTest, ConvertingHolderHoldsItsOldMode) {
   // 20 converts IX to SIX on the table 10 waits for in IS: IX goes with
   // IS, so only its old mode counts and there is no edge.
   LockLine t14 = table(14);
-  Deadlock d = deadlockOf(2, {waiter(10, 1, t14, {converting(t14, 0, IS)}),
-                              waiter(20, 2, row(14, 88, 2),
-                                     {converting(t14, IX, SIX)})});
+  Deadlock d = deadlockOf(
+      2, {waiter(10, 1, t14, {converting(t14, 0, IS)}),
+          waiter(20, 2, row(14, 88, 2), {converting(t14, IX, SIX)})});
   EXPECT_TRUE(analyseWaits(d).edges.empty());
 }
 
 TEST(WaitGraphTest, CompleteComponentKeepsTheEdgesItsWalkDoesNotTake) {
   LockLine r1 = row(1, 1, 1), r2 = row(2, 2, 2), r3 = row(3, 3, 3);
-  Deadlock d = deadlockOf(
-      7, {waiter(10, 1, r1, {held(r2, X), held(r3, X)}),
-          waiter(20, 2, r2, {held(r1, X), held(r3, X)}),
-          waiter(30, 3, r3, {held(r1, X), held(r2, X)})});
+  Deadlock d = deadlockOf(7, {waiter(10, 1, r1, {held(r2, X), held(r3, X)}),
+                              waiter(20, 2, r2, {held(r1, X), held(r3, X)}),
+                              waiter(30, 3, r3, {held(r1, X), held(r2, X)})});
   WaitAnalysis a = analyseWaits(d);
   EXPECT_EQ(cyclesText(d, a), "10 20 30");
   ASSERT_EQ(a.cycles.size(), 1u);

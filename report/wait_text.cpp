@@ -24,7 +24,8 @@ std::string textAndNumber(const char* text, int64_t number) {
 bool nameShowsThread(const Deadlock& deadlock, int transaction) {
   int16_t pid = transactionAt(deadlock, transaction).pid;
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
-    if (static_cast<int>(i) != transaction && deadlock.transactions[i].pid == pid) {
+    if (static_cast<int>(i) != transaction &&
+        deadlock.transactions[i].pid == pid) {
       return true;
     }
   }
@@ -74,6 +75,7 @@ std::string heldText(const Deadlock& deadlock, const WaitEdge& edge) {
   const DeadlockLock& line = transactionAt(deadlock, edge.holder)
                                  .locks[static_cast<size_t>(edge.holderLock)];
   std::string text = modeText(edge.heldMode);
-  if (line.convertMode != 0) text += " converting to " + modeText(line.convertMode);
+  if (line.convertMode != 0)
+    text += " converting to " + modeText(line.convertMode);
   return text;
 }

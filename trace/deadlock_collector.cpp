@@ -13,7 +13,7 @@ constexpr int kColumnByte6 = 15;
 constexpr int kColumnByte8 = 20;
 constexpr int kColumnByte10 = 25;
 
-// Bits of scanState.deadlockRecordsSeen.
+// Bits of collectorState.deadlockRecordsSeen.
 constexpr uint8_t kSeenVictim = 1;
 constexpr uint8_t kSeenTime = 2;
 constexpr uint8_t kSeenWait = 4;        // the current transaction's record 21
@@ -30,26 +30,27 @@ bool isNamedRecord(int16_t n) {
 // The count is the low 16 bits, unsigned, as the report reads it: a count
 // of 32768 or more is a long list, never one that is complete at once.
 bool lockListFull() {
-  const TransactionEntry& entry = transactionTable[scanState.transactionCount];
+  const TransactionEntry& entry =
+      transactionTable[collectorState.transactionCount];
   return entry.locksRead >= static_cast<uint16_t>(entry.lockCount & 0xFFFF);
 }
 
 // The lock-list rule: inside a list, the number that continues the sequence
 // makes a lock record, whatever it is.
 bool continuesLockList(int16_t n) {
-  if (!scanState.inLockList) return false;
-  auto expected =
-      static_cast<int16_t>(scanState.lastTracePoint - scanState.lockHalf + 1);
+  if (!collectorState.inLockList) return false;
+  auto expected = static_cast<int16_t>(collectorState.lastTracePoint -
+                                       collectorState.lockHalf + 1);
   if (n == expected &&
-      !(isNamedRecord(n) && scanState.lockHalf == 0 && lockListFull())) {
+      !(isNamedRecord(n) && collectorState.lockHalf == 0 && lockListFull())) {
     return true;
   }
-  scanState.inLockList = 0;
+  collectorState.inLockList = 0;
   return false;
 }
 
 void collectLockRecord(const char* data) {
-  ScanState& s = scanState;
+  CollectorState& s = collectorState;
   if (s.locksUsed >= kMaxLocks) {
     s.deadlockOverflow = 1;
   } else if (s.lockHalf == 0) {
@@ -66,57 +67,58 @@ void collectLockRecord(const char* data) {
 }
 
 void dispatchRecord(int16_t n, bool lockRecord) {
-  ScanState& s = scanState;
-  const char* data = s.lineBuffer + dataColumn(s.lineBuffer);
-  TransactionEntry& current = transactionTable[s.transactionCount];
+  const char* data =
+      traceCursor.lineBuffer + dataColumn(traceCursor.lineBuffer);
+  TransactionEntry& current = transactionTable[collectorState.transactionCount];
   if (lockRecord) {
     collectLockRecord(data);
     return;
   }
   switch (n) {
     case kRecordDeadlockStart:
-      if (s.deadlockStartPos != kNoPosition) {
-        s.deadlockComplete = 1;
+      if (collectorState.deadlockStartPos != kNoPosition) {
+        collectorState.deadlockComplete = 1;
       } else {
-        s.deadlockFound = 1;
-        s.deadlockStartPos = s.linePos;
+        collectorState.deadlockFound = 1;
+        collectorState.deadlockStartPos = traceCursor.linePos;
         transactionTable[0] = TransactionEntry{};
-        s.deadlockTime = 0;
-        s.deadlockTick = 0;
+        collectorState.deadlockTime = 0;
+        collectorState.deadlockTick = 0;
       }
       break;
     case kRecordVictim:
       current.tid = static_cast<int16_t>(hexWord(data + kColumnByte0));
-      s.deadlockRecordsSeen |= kSeenVictim;
+      collectorState.deadlockRecordsSeen |= kSeenVictim;
       break;
     case kRecordDeadlockTime:
-      s.deadlockTime = static_cast<int32_t>(hexDword(data + kColumnByte0));
-      s.deadlockRecordsSeen |= kSeenTime;
+      collectorState.deadlockTime =
+          static_cast<int32_t>(hexDword(data + kColumnByte0));
+      collectorState.deadlockRecordsSeen |= kSeenTime;
       break;
     case kRecordTransaction:
-      if (s.transactionCount + 1 >= kMaxTransactions) {
-        s.deadlockOverflow = 1;
+      if (collectorState.transactionCount + 1 >= kMaxTransactions) {
+        collectorState.deadlockOverflow = 1;
         break;
       }
-      ++s.transactionCount;
-      transactionTable[s.transactionCount] = TransactionEntry{};
-      transactionTable[s.transactionCount].tid =
+      ++collectorState.transactionCount;
+      transactionTable[collectorState.transactionCount] = TransactionEntry{};
+      transactionTable[collectorState.transactionCount].tid =
           static_cast<int16_t>(hexWord(data + kColumnByte0));
-      transactionTable[s.transactionCount].firstLock =
-          static_cast<uint16_t>(s.locksUsed);
-      s.deadlockRecordsSeen &= ~(kSeenWait | kSeenProcess);
+      transactionTable[collectorState.transactionCount].firstLock =
+          static_cast<uint16_t>(collectorState.locksUsed);
+      collectorState.deadlockRecordsSeen &= ~(kSeenWait | kSeenProcess);
       break;
     case kRecordTransactionWait:
       current.lockCount = hexDword(data + kColumnByte10);
       decodeLockName(data + kColumnByte1, &current.waitLock.lockName);
-      s.deadlockRecordsSeen |= kSeenWait;
+      collectorState.deadlockRecordsSeen |= kSeenWait;
       break;
     case kRecordTransactionProcess:
       current.pid = static_cast<int16_t>(hexWord(data + kColumnByte0));
-      current.firstLock = static_cast<uint16_t>(s.locksUsed);
+      current.firstLock = static_cast<uint16_t>(collectorState.locksUsed);
       current.locksRead = 0;
-      s.lockHalf = 0;
-      s.deadlockRecordsSeen |= kSeenProcess;
+      collectorState.lockHalf = 0;
+      collectorState.deadlockRecordsSeen |= kSeenProcess;
       break;
     default:
       collectLockRecord(data);
@@ -127,28 +129,29 @@ void dispatchRecord(int16_t n, bool lockRecord) {
 }  // namespace
 
 int16_t collectDeadlockRecord() {
-  ScanState& s = scanState;
-  int16_t n = traceRecordNumber(s.lineBuffer);
+  int16_t n = traceRecordNumber(traceCursor.lineBuffer);
   bool lockRecord = continuesLockList(n);
-  if (!lockRecord && n == 0) s.inLockList = 1;
+  if (!lockRecord && n == 0) collectorState.inLockList = 1;
   bool startRecord = !lockRecord && n == kRecordDeadlockStart;
-  if (s.deadlockStartPos == kNoPosition && !startRecord) return 0;
+  if (collectorState.deadlockStartPos == kNoPosition && !startRecord) return 0;
   if (!lockRecord && n == kRecordDeadlockTime) {
-    s.deadlockTick = keywordField(s.lineBuffer, "time", 5);
+    collectorState.deadlockTick =
+        keywordField(traceCursor.lineBuffer, "time", 5);
   }
   int16_t status = readTraceLine();
   if (status == kEndOfInput) {
-    if (!startRecord) s.deadlockRecordsSeen |= kSeenCutRecord;
+    if (!startRecord) collectorState.deadlockRecordsSeen |= kSeenCutRecord;
     return kEndOfInput;
   }
   dispatchRecord(n, lockRecord);
-  s.lastTracePoint = n;
-  if (!s.deadlockComplete) s.lastRecordPos = s.linePos;
+  collectorState.lastTracePoint = n;
+  if (!collectorState.deadlockComplete)
+    collectorState.lastRecordPos = traceCursor.linePos;
   return status;
 }
 
 bool deadlockCutByEndOfInput() {
-  const ScanState& s = scanState;
+  const CollectorState& s = collectorState;
   if (s.deadlockRecordsSeen & kSeenCutRecord) return true;
   if ((s.deadlockRecordsSeen & (kSeenVictim | kSeenTime)) !=
       (kSeenVictim | kSeenTime)) {

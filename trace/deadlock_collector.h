@@ -4,9 +4,10 @@
 // "1.4.35.5": a start record (10), the victim (11), the time (12), then for
 // every transaction its records 20, 21 and 22 and a list of its locks, two
 // records per lock numbered 0, 0, 1, 1, ... The collector takes the records
-// in trace order and fills transactionTable, lockTable and the deadlock
-// variables of scanState. The start record of a further deadlock ends the
-// one in progress (deadlockComplete).
+// in trace order and fills transactionTable, lockTable and collectorState,
+// which nothing else writes (the driver only clears the per-deadlock part,
+// resetDeadlockState). The start record of a further deadlock ends the one
+// in progress (deadlockComplete).
 #ifndef VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_
 #define VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "trace/run_config.h"
+#include "trace/trace_reader.h"
+
 const RequestTableRow requestTable[kRequestTableRows] = {
     {"NOOP    ", 0}, {"PREPINIT", 1}, {"PREPFINI", 1}, {"COMPILE ", 1},
     {"ADDHVARS", 0}, {"OPEN    ", 1}, {"FETCH   ", 1}, {"CLOSE   ", 1},
@@ -25,28 +28,21 @@ const char* const catalogTableNames[kCatalogTables] = {
 const char monthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-ScanState scanState;
+CollectorState collectorState;
+TrackerState trackerState;
 TransactionEntry transactionTable[kMaxTransactions];
 LockEntry lockTable[kMaxLocks];
 std::vector<UowEntry> uowTable;
 TracePos hiddenRequestPos = kNoPosition;
 
-void resetScanState() {
-  scanState.inputFile = nullptr;
-  scanState.outputFile = nullptr;
-  scanState.inputName.clear();
-  scanState.outputName.clear();
-  std::memset(scanState.databaseName, 0, sizeof scanState.databaseName);
-  scanState.noDatabase = 0;
-  std::memset(scanState.lineBuffer, 0, sizeof scanState.lineBuffer);
-  scanState.linePos = 0;
-  scanState.deadlockFound = 0;
-  scanState.lastRecordPos = kNoPosition;
-  scanState.deadlockTime = 0;
-  scanState.deadlockTick = 0;
-  ++scanState.runNumber;
-  scanState.uowCount = 0;
-  scanState.catalogIndex = 0;
+void resetTraceState() {
+  resetRunConfig();
+  resetTraceCursor();
+  collectorState.deadlockFound = 0;
+  collectorState.lastRecordPos = kNoPosition;
+  collectorState.deadlockTime = 0;
+  collectorState.deadlockTick = 0;
+  trackerState.uowCount = 0;
   resetDeadlockState();
   std::memset(transactionTable, 0, sizeof transactionTable);
   std::memset(lockTable, 0, sizeof lockTable);
@@ -55,16 +51,15 @@ void resetScanState() {
 }
 
 void resetDeadlockState() {
-  scanState.lockHalf = 0;
-  scanState.lastTracePoint = 0;
-  scanState.lastFileId = 0;
-  scanState.inLockList = 0;
-  scanState.transactionCount = 0;
-  scanState.locksUsed = 0;
-  scanState.deadlockComplete = 0;
-  scanState.deadlockStartPos = kNoPosition;
-  scanState.deadlockOverflow = 0;
-  scanState.deadlockRecordsSeen = 0;
+  collectorState.lockHalf = 0;
+  collectorState.lastTracePoint = 0;
+  collectorState.inLockList = 0;
+  collectorState.transactionCount = 0;
+  collectorState.locksUsed = 0;
+  collectorState.deadlockComplete = 0;
+  collectorState.deadlockStartPos = kNoPosition;
+  collectorState.deadlockOverflow = 0;
+  collectorState.deadlockRecordsSeen = 0;
 }
 
 int16_t findRequestKind(const char* name) {

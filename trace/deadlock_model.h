@@ -1,11 +1,13 @@
 // The deadlock data model: the fixed tables that hold the deadlock being
-// collected and the open units of work, the scan variables every module of
-// the scan shares, and the constant vocabulary tables.
+// collected and the open units of work, the collector's and the tracker's
+// state, and the constant vocabulary tables.
 //
 // Nothing here is allocated per line, record or deadlock. The collector and
 // the unit-of-work tracker fill the tables while the driver scans the trace;
 // the report reads them; the driver clears the per-deadlock part between
-// deadlocks (resetDeadlockState).
+// deadlocks (resetDeadlockState). The run's configuration (names, files,
+// the database) is in trace/run_config.h, the reader's cursor (the line
+// read last) in trace/trace_reader.h.
 #ifndef VORNKAPE_TRACE_DEADLOCK_MODEL_H_
 #define VORNKAPE_TRACE_DEADLOCK_MODEL_H_
 
@@ -105,23 +107,12 @@ extern const char* const catalogTableNames[kCatalogTables];
 
 extern const char monthNames[12][4];
 
-// The scan variables shared by the driver, the collector, the tracker, the
-// report and the replay.
-struct ScanState {
-  TraceInput* inputFile;
-  FILE* outputFile;
-  // File names are used whole, whatever their length.
-  std::string inputName;
-  std::string outputName;
-  char databaseName[kNameBufferSize];
-  int16_t noDatabase;
-
-  char lineBuffer[kLineBufferSize];
-  TracePos linePos;
-  // Which record identifiers the line in lineBuffer contains, as
-  // findTracePoints answers for it; set by readTraceLine.
-  unsigned linePoints;
-
+// The collector's state: the deadlock in progress and what the run has
+// collected so far. Written by the collector (trace/deadlock_collector.cpp)
+// only; the driver clears the per-deadlock part before each pass of the scan
+// (resetDeadlockState). The scan step, the value's builder and the replay
+// read it.
+struct CollectorState {
   int16_t transactionCount;
   int16_t locksUsed;
   int16_t lockHalf;
@@ -141,26 +132,33 @@ struct ScanState {
   // collector has met in the deadlock in progress (kSeen* of the
   // collector); tells a deadlock the input's end cut short.
   uint8_t deadlockRecordsSeen;
-
-  uint32_t runNumber;  // counts the runs of this process; never cleared
-  int32_t uowCount;    // distinct application ids: at most 65,536
-  int16_t lastFileId;
-  int16_t catalogIndex;
 };
 
-extern ScanState scanState;
+// The tracker's state: how many entries of uowTable are in use. Written by
+// the unit-of-work tracker (trace/uow_tracker.cpp) only; the replay reads
+// it.
+struct TrackerState {
+  int32_t uowCount;  // distinct application ids: at most 65,536
+};
+
+extern CollectorState collectorState;
+extern TrackerState trackerState;
+// Written by the collector only.
 extern TransactionEntry transactionTable[kMaxTransactions];
 extern LockEntry lockTable[kMaxLocks];
-// Grows beyond kInitialUowEntries when more applications are seen; its size
-// is always at least uowCount.
+// Written by the tracker only. Grows beyond kInitialUowEntries when more
+// applications are seen; its size is always at least uowCount.
 extern std::vector<UowEntry> uowTable;
 // The position of the last line with a request identifier that the scan
 // read inside a record rather than as a record's first line
 // (trace/uow_records.h); kNoPosition when there is none.
 extern TracePos hiddenRequestPos;
 
-// Brings every table and scan variable to its start-up value.
-void resetScanState();
+// Brings every piece of state of trace/ to where a run starts: the run's
+// configuration (resetRunConfig), the reader's cursor, the collector's and
+// the tracker's state and their tables. The modules above keep state of
+// their own; driver/run_state.h resets the whole run.
+void resetTraceState();
 
 // Clears the per-deadlock variables the driver clears before each pass of
 // the scan; tables, units of work and the run-long variables stay.

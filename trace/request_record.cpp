@@ -30,7 +30,7 @@ void copyPlanField(const char* p, char* field) {
 }  // namespace
 
 RequestThread decodeRequestThread() {
-  const char* header = scanState.lineBuffer;
+  const char* header = traceCursor.lineBuffer;
   RequestThread thread;
   thread.tid =
       static_cast<int16_t>(keywordField(header, "tid", kTidValueOffset));
@@ -42,7 +42,7 @@ RequestThread decodeRequestThread() {
 }
 
 RequestFields decodeRequestFields() {
-  const char* request = dataOf(scanState.lineBuffer);
+  const char* request = dataOf(traceCursor.lineBuffer);
   RequestFields fields;
   fields.kind = findRequestKind(request + kColumnRequestName);
   copyPlanField(request + kColumnPlanCreator, fields.planCreator);

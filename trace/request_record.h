@@ -15,7 +15,7 @@
 //      that holds a record identifier ("1.4.35.5" or "1.15.18.7"), which
 //      is the next record's first line and never statement text
 //
-// The reader works step by step on scanState.lineBuffer, so that a caller
+// The reader works step by step on traceCursor.lineBuffer, so that a caller
 // can stop after any step and go on with the line then in the buffer (the
 // replay looks again at the header line of another application's record).
 // Every step reads with readTraceLine, stores its status in *status and
@@ -94,9 +94,9 @@ inline bool readRequestText(RequestTextSink* sink, int16_t* status);
 // after a record's first; the scan calls it for the lines of a deadlock
 // record.
 inline void noteHiddenRequestLine() {
-  if ((scanState.linePoints & kHasRequestPoint) &&
-      scanState.linePos > hiddenRequestPos) {
-    hiddenRequestPos = scanState.linePos;
+  if ((traceCursor.linePoints & kHasRequestPoint) &&
+      traceCursor.linePos > hiddenRequestPos) {
+    hiddenRequestPos = traceCursor.linePos;
   }
 }
 
@@ -104,7 +104,7 @@ inline void noteHiddenRequestLine() {
 // in lineBuffer, which holds a record identifier and is the next record's
 // first line.
 inline bool requestEndedAtRecord(int16_t status) {
-  return status != '\n' && scanState.linePoints != 0;
+  return status != '\n' && traceCursor.linePoints != 0;
 }
 
 // The readers are defined here, so that the scan's tracker, which reads
@@ -134,9 +134,7 @@ inline bool passLines(int count, int16_t* status) {
   return true;
 }
 
-inline const char* dataOf(const char* line) {
-  return line + dataColumn(line);
-}
+inline const char* dataOf(const char* line) { return line + dataColumn(line); }
 
 }  // namespace request_record_internal
 
@@ -144,14 +142,14 @@ inline bool readRequestHeader(int16_t* appId, int16_t* status) {
   using namespace request_record_internal;
   if (!readLines(1, status)) return false;
   *appId = static_cast<int16_t>(
-      decimalField(dataOf(scanState.lineBuffer) + kColumnAppId));
+      decimalField(dataOf(traceCursor.lineBuffer) + kColumnAppId));
   return true;
 }
 
 inline bool readRequestKind(int16_t* kind, int16_t* status) {
   using namespace request_record_internal;
   if (!passLines(1, status) || !readLines(1, status)) return false;
-  *kind = findRequestKind(dataOf(scanState.lineBuffer) + kColumnRequestName);
+  *kind = findRequestKind(dataOf(traceCursor.lineBuffer) + kColumnRequestName);
   return true;
 }
 
@@ -166,8 +164,8 @@ inline bool readRequestText(RequestTextSink* sink, int16_t* status) {
     if (*status == '\n') return true;
     // A record identifier begins the next record: the empty line that
     // should have ended this one is missing.
-    if (scanState.linePoints != 0) return true;
-    if (sink != nullptr) sink->textLine(scanState.lineBuffer);
+    if (traceCursor.linePoints != 0) return true;
+    if (sink != nullptr) sink->textLine(traceCursor.lineBuffer);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -31,18 +32,18 @@ struct RecordRead {
 
 class RequestRecordTest : public testing::Test {
  protected:
-  void SetUp() override { resetScanState(); }
+  void SetUp() override { resetTraceState(); }
   void TearDown() override { closeInput(); }
   void closeInput() {
-    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
+    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
   }
 
   // Reads the record at the start of text; the identification line first.
   RecordRead read(const std::string& text, bool withSink = true) {
     closeInput();
     text_ = text;
-    scanState.inputFile = openTraceMemory(text_.data(), text_.size());
+    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
     RecordRead r;
     int16_t status = 0;
     readTraceLine();
@@ -61,7 +62,7 @@ class RequestRecordTest : public testing::Test {
     r.lines = sink.lines;
     if (r.text) {
       EXPECT_EQ(status, '\n');
-      if (readTraceLine() != kEndOfInput) r.after = scanState.lineBuffer;
+      if (readTraceLine() != kEndOfInput) r.after = traceCursor.lineBuffer;
     }
     return r;
   }
@@ -89,9 +90,9 @@ TEST_F(RequestRecordTest, ReadsEveryFieldAndTextLine) {
     EXPECT_EQ(r.fields.section, 12);
     const std::string indent = tabs ? "\t" : "        ";
     // Every text line goes to the sink; which to show is the caller's.
-    EXPECT_EQ(r.lines, (std::vector<std::string>{
-                           indent + "P1: Statement handle 1\n",
-                           indent + "host var 1: 7\n"}));
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{indent + "P1: Statement handle 1\n",
+                                        indent + "host var 1: 7\n"}));
     EXPECT_EQ(r.after, "next line\n");
   }
 }

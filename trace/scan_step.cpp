@@ -8,12 +8,12 @@
 #include "trace/uow_tracker.h"
 
 int16_t scanStep() {
-  ScanState& s = scanState;
   int16_t status = readNextMarkedLine();
   if (status == kEndOfInput) return status;
   for (;;) {
-    unsigned points = s.linePoints;
-    if ((points & kHasDeadlockPoint) && s.linePos > s.lastRecordPos) {
+    unsigned points = traceCursor.linePoints;
+    if ((points & kHasDeadlockPoint) &&
+        traceCursor.linePos > collectorState.lastRecordPos) {
       status = readTraceLine();
       if (status != kEndOfInput) {
         noteHiddenRequestLine();
@@ -21,9 +21,10 @@ int16_t scanStep() {
         noteHiddenRequestLine();
       }
       // The request test looks at the line now in the buffer.
-      points = s.linePoints;
+      points = traceCursor.linePoints;
     }
-    if (!(points & kHasRequestPoint) || s.deadlockStartPos != kNoPosition) {
+    if (!(points & kHasRequestPoint) ||
+        collectorState.deadlockStartPos != kNoPosition) {
       return status;
     }
     status = trackRequestRecord();
@@ -37,6 +38,6 @@ int16_t scanPass() {
   int16_t status;
   do {
     status = scanStep();
-  } while (status != kEndOfInput && !scanState.deadlockComplete);
+  } while (status != kEndOfInput && !collectorState.deadlockComplete);
   return status;
 }

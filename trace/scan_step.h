@@ -15,7 +15,7 @@
 #include <cstdint>
 
 // Reads the next line that holds a record identifier from
-// scanState.inputFile and dispatches it (see above). When the collector's
+// runConfig.inputFile and dispatches it (see above). When the collector's
 // record ends with a line that is itself a request record, that line goes
 // to the tracker in the same step; so does the line with a record
 // identifier before which a request record without its closing empty line
@@ -25,8 +25,8 @@
 int16_t scanStep();
 
 // One pass of the scan: scan steps until the deadlock in progress is
-// complete (scanState.deadlockComplete) or the input ends. The caller clears
-// the per-deadlock state before a pass (resetDeadlockState). Returns the
+// complete (collectorState.deadlockComplete) or the input ends. The caller
+// clears the per-deadlock state before a pass (resetDeadlockState). Returns the
 // status of the last step.
 int16_t scanPass();
 

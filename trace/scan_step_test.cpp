@@ -6,6 +6,7 @@
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -15,18 +16,18 @@ const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 
 class ScanStepTest : public testing::Test {
  protected:
-  void SetUp() override { resetScanState(); }
+  void SetUp() override { resetTraceState(); }
   void TearDown() override {
-    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
+    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
   }
   void open(const std::string& text) {
     text_ = text;
-    scanState.inputFile = openTraceMemory(text_.data(), text_.size());
+    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
   }
   // The start of appId's unit of work, or kNoPosition without an entry.
   static TracePos startOf(int appId) {
-    for (int32_t i = 0; i < scanState.uowCount; ++i) {
+    for (int32_t i = 0; i < trackerState.uowCount; ++i) {
       if (uowTable[i].appId == appId) return uowTable[i].startPos;
     }
     return kNoPosition;
@@ -48,14 +49,14 @@ TEST_F(ScanStepTest, APassHandsEachRecordToItsReader) {
 
   resetDeadlockState();
   EXPECT_NE(scanPass(), kEndOfInput);
-  EXPECT_TRUE(scanState.deadlockComplete);
+  EXPECT_TRUE(collectorState.deadlockComplete);
   // The deadlock's start is a position inside its start record.
   TracePos startRecord = static_cast<TracePos>(before.text().size());
   TracePos startRecordEnd =
       startRecord + static_cast<TracePos>(TraceBuilder().start().text().size());
-  EXPECT_GE(scanState.deadlockStartPos, startRecord);
-  EXPECT_LT(scanState.deadlockStartPos, startRecordEnd);
-  EXPECT_EQ(scanState.transactionCount, 1);
+  EXPECT_GE(collectorState.deadlockStartPos, startRecord);
+  EXPECT_LT(collectorState.deadlockStartPos, startRecordEnd);
+  EXPECT_EQ(collectorState.transactionCount, 1);
   EXPECT_EQ(startOf(7), 0) << "tracked before the deadlock";
   EXPECT_EQ(startOf(8), kNoPosition) << "not tracked inside the deadlock";
 }
@@ -75,16 +76,16 @@ TEST_F(ScanStepTest, ASecondPassTracksTheRequestsInsideTheDeadlock) {
 
   resetDeadlockState();
   ASSERT_NE(scanPass(), kEndOfInput);
-  ASSERT_TRUE(scanState.deadlockComplete);
-  TracePos firstStart = scanState.deadlockStartPos;
-  ASSERT_TRUE(seekTrace(scanState.inputFile, firstStart));
+  ASSERT_TRUE(collectorState.deadlockComplete);
+  TracePos firstStart = collectorState.deadlockStartPos;
+  ASSERT_TRUE(seekTrace(runConfig.inputFile, firstStart));
   readTraceLine();
 
   resetDeadlockState();
   EXPECT_EQ(scanPass(), kEndOfInput);
   EXPECT_EQ(startOf(8), static_cast<TracePos>(head.text().size()));
-  EXPECT_GT(scanState.deadlockStartPos, firstStart) << "only the next one";
-  EXPECT_EQ(scanState.transactionCount, 0);
+  EXPECT_GT(collectorState.deadlockStartPos, firstStart) << "only the next one";
+  EXPECT_EQ(collectorState.transactionCount, 0);
   EXPECT_EQ(transactionTable[0].tid, 2) << "the next deadlock's victim";
 }
 

@@ -14,6 +14,15 @@
 
 #include "base/progress.h"
 #include "trace/field_decoders.h"
+#include "trace/run_config.h"
+
+TraceCursor traceCursor;
+
+void resetTraceCursor() {
+  std::memset(traceCursor.lineBuffer, 0, sizeof traceCursor.lineBuffer);
+  traceCursor.linePos = 0;
+  traceCursor.linePoints = 0;
+}
 
 namespace {
 
@@ -338,8 +347,8 @@ bool seekTrace(TraceInput* input, TracePos pos) {
 }
 
 int16_t readTraceLine() {
-  TraceInput* input = scanState.inputFile;
-  char* line = scanState.lineBuffer;
+  TraceInput* input = runConfig.inputFile;
+  char* line = traceCursor.lineBuffer;
   TracePos start = tellTrace(input);
   int length = 0;
   // The identifiers of a line that comes whole from one stretch of the
@@ -381,20 +390,20 @@ int16_t readTraceLine() {
     }
     line[length++] = '\r';
   }
-  scanState.linePos = start;
+  traceCursor.linePos = start;
   if (length == 0) return kEndOfInput;
   line[length] = '\0';
   clearAfterLine(line, length + 1);
-  scanState.linePoints = wholeStretch ? points : findTracePoints(line);
+  traceCursor.linePoints = wholeStretch ? points : findTracePoints(line);
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
 
 int16_t skipTraceLine() {
-  TraceInput* input = scanState.inputFile;
+  TraceInput* input = runConfig.inputFile;
   TracePos start = tellTrace(input);
   if (!fill(input)) {
-    scanState.linePos = start;
+    traceCursor.linePos = start;
     return kEndOfInput;
   }
   const unsigned char* p = input->data + input->next;
@@ -413,16 +422,16 @@ int16_t skipTraceLine() {
     return readTraceLine();
   }
   input->next += span;
-  scanState.linePos = start;
-  scanState.linePoints = 0;
+  traceCursor.linePos = start;
+  traceCursor.linePoints = 0;
   return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
 }
 
 int16_t readNextMarkedLine() {
-  TraceInput* input = scanState.inputFile;
+  TraceInput* input = runConfig.inputFile;
   for (;;) {
     if (!fill(input)) {
-      scanState.linePos = tellTrace(input);
+      traceCursor.linePos = tellTrace(input);
       return kEndOfInput;
     }
     // Whole lines before the first identifier's bytes, and before any
@@ -438,6 +447,6 @@ int16_t readNextMarkedLine() {
                      1;
     }
     int16_t status = readTraceLine();
-    if (status == kEndOfInput || scanState.linePoints != 0) return status;
+    if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
   }
 }

@@ -80,8 +80,24 @@ bool seekTrace(TraceInput* input, TracePos pos);
 // that the fixed-column decoders never see an older line.
 constexpr int kClearedColumns = 80;
 
-// Reads the next line of scanState.inputFile into scanState.lineBuffer and
-// its position into scanState.linePos. The line keeps its line feed when it
+// The reader's cursor: the line read last from runConfig.inputFile. Written
+// by the reading functions below only; the collector, the tracker, the
+// request-record readers and the replay read it.
+struct TraceCursor {
+  char lineBuffer[kLineBufferSize];
+  TracePos linePos;
+  // Which record identifiers the line in lineBuffer contains, as
+  // findTracePoints answers for it.
+  unsigned linePoints;
+};
+
+extern TraceCursor traceCursor;
+
+// An empty line buffer at position 0, without identifiers.
+void resetTraceCursor();
+
+// Reads the next line of runConfig.inputFile into traceCursor.lineBuffer and
+// its position into traceCursor.linePos. The line keeps its line feed when it
 // had one and ends with a NUL, followed by zeros up to kClearedColumns.
 // Returns the line's first character (0 to 254; kFirstByteFFStatus for a
 // first byte 0xFF), or kEndOfInput when nothing could be read; the buffer

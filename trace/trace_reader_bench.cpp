@@ -6,6 +6,7 @@
 
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
+#include "trace/run_config.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -35,18 +36,18 @@ const std::string& sampleTrace() {
 
 void BM_ReadTraceLine(benchmark::State& state) {
   const std::string& text = sampleTrace();
-  resetScanState();
-  scanState.inputFile = openTraceMemory(text.data(), text.size());
+  resetTraceState();
+  runConfig.inputFile = openTraceMemory(text.data(), text.size());
   for (auto _ : state) {
-    seekTrace(scanState.inputFile, 0);
+    seekTrace(runConfig.inputFile, 0);
     while (readTraceLine() != kEndOfInput) {
-      benchmark::DoNotOptimize(scanState.lineBuffer[0]);
+      benchmark::DoNotOptimize(traceCursor.lineBuffer[0]);
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
 }
 BENCHMARK(BM_ReadTraceLine);
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/test_files.h"
 #include "trace/field_decoders.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::vector<Piece> readAll() {
   for (;;) {
     int16_t status = readTraceLine();
     if (status == kEndOfInput) break;
-    pieces.push_back({scanState.lineBuffer, scanState.linePos, status});
+    pieces.push_back({traceCursor.lineBuffer, traceCursor.linePos, status});
   }
   return pieces;
 }
@@ -35,20 +36,20 @@ std::vector<Piece> readAll() {
 class TraceReaderTest : public testing::TestWithParam<bool> {
  protected:
   void open(const std::string& bytes) {
-    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
-    resetScanState();
+    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
+    resetTraceState();
     bytes_ = bytes;
     if (GetParam()) {
       writeFile(dir_.file("t.trc"), bytes_);
-      scanState.inputFile = openTraceFile(dir_.file("t.trc").c_str());
+      runConfig.inputFile = openTraceFile(dir_.file("t.trc").c_str());
     } else {
-      scanState.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
+      runConfig.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
     }
-    ASSERT_NE(scanState.inputFile, nullptr);
+    ASSERT_NE(runConfig.inputFile, nullptr);
   }
   void TearDown() override {
-    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
+    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
   }
   std::string bytes_;
   TempDirectory dir_;
@@ -117,7 +118,7 @@ TEST_P(TraceReaderTest, FirstByte255IsNoEndOfInput) {
       "\xff"
       "abc\nnext\n");
   EXPECT_EQ(readTraceLine(), kFirstByteFFStatus);
-  EXPECT_STREQ(scanState.lineBuffer,
+  EXPECT_STREQ(traceCursor.lineBuffer,
                "\xff"
                "abc\n");
   EXPECT_EQ(readTraceLine(), 'n');
@@ -127,8 +128,8 @@ TEST_P(TraceReaderTest, FirstByte255IsNoEndOfInput) {
 TEST_P(TraceReaderTest, PreviousLineKeptAtEndOfInput) {
   open("first\nsecond\n");
   readAll();
-  EXPECT_STREQ(scanState.lineBuffer, "second\n");
-  EXPECT_EQ(scanState.linePos, 13);  // where the failed read began
+  EXPECT_STREQ(traceCursor.lineBuffer, "second\n");
+  EXPECT_EQ(traceCursor.linePos, 13);  // where the failed read began
 }
 
 TEST_P(TraceReaderTest, BytesAfterAShortLineAreZero) {
@@ -136,7 +137,7 @@ TEST_P(TraceReaderTest, BytesAfterAShortLineAreZero) {
   readTraceLine();
   readTraceLine();
   for (int i = 3; i < kClearedColumns; ++i) {
-    ASSERT_EQ(scanState.lineBuffer[i], '\0') << i;
+    ASSERT_EQ(traceCursor.lineBuffer[i], '\0') << i;
   }
 }
 
@@ -146,12 +147,12 @@ TEST_P(TraceReaderTest, SeekBackReadsTheSameLinesAgain) {
   open(text);  // larger than the file buffer: the seeks cross refills
   std::vector<Piece> first = readAll();
   for (size_t i : {size_t{0}, size_t{7}, size_t{12000}, first.size() - 1}) {
-    ASSERT_TRUE(seekTrace(scanState.inputFile, first[i].pos));
+    ASSERT_TRUE(seekTrace(runConfig.inputFile, first[i].pos));
     ASSERT_NE(readTraceLine(), kEndOfInput);
-    EXPECT_EQ(scanState.lineBuffer, first[i].text);
-    EXPECT_EQ(scanState.linePos, first[i].pos);
+    EXPECT_EQ(traceCursor.lineBuffer, first[i].text);
+    EXPECT_EQ(traceCursor.linePos, first[i].pos);
   }
-  EXPECT_FALSE(seekTrace(scanState.inputFile, -1));
+  EXPECT_FALSE(seekTrace(runConfig.inputFile, -1));
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, TraceReaderTest, testing::Bool(),
@@ -169,17 +170,17 @@ TEST(TracePositionTest, PositionsBeyond2GiB) {
   ASSERT_EQ(fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
   std::fputs("far line\nnext\n", f);
   std::fclose(f);
-  resetScanState();
-  scanState.inputFile = openTraceFile(path.c_str());
-  ASSERT_NE(scanState.inputFile, nullptr);
-  ASSERT_TRUE(seekTrace(scanState.inputFile, far));
+  resetTraceState();
+  runConfig.inputFile = openTraceFile(path.c_str());
+  ASSERT_NE(runConfig.inputFile, nullptr);
+  ASSERT_TRUE(seekTrace(runConfig.inputFile, far));
   EXPECT_EQ(readTraceLine(), 'f');
-  EXPECT_EQ(scanState.linePos, far);
+  EXPECT_EQ(traceCursor.linePos, far);
   EXPECT_EQ(readTraceLine(), 'n');
-  EXPECT_EQ(scanState.linePos, far + 9);
-  EXPECT_GT(scanState.linePos, TracePos{INT32_MAX});
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  EXPECT_EQ(traceCursor.linePos, far + 9);
+  EXPECT_GT(traceCursor.linePos, TracePos{INT32_MAX});
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
 }
 
 TEST(TraceOpenTest, DirectoryIsNotATrace) {
@@ -204,20 +205,20 @@ TEST(TraceReaderFileTest, CrLfAcrossBufferBoundaries) {
   }
   TempDirectory dir;
   writeFile(dir.file("crlf.trc"), stored);
-  resetScanState();
-  scanState.inputFile = openTraceFile(dir.file("crlf.trc").c_str());
-  ASSERT_NE(scanState.inputFile, nullptr);
+  resetTraceState();
+  runConfig.inputFile = openTraceFile(dir.file("crlf.trc").c_str());
+  ASSERT_NE(runConfig.inputFile, nullptr);
   std::string text;
   size_t index = 0;
   while (readTraceLine() != kEndOfInput) {
     ASSERT_LT(index, expectedPos.size());
-    EXPECT_EQ(scanState.linePos, expectedPos[index++]);
-    text += scanState.lineBuffer;
+    EXPECT_EQ(traceCursor.linePos, expectedPos[index++]);
+    text += traceCursor.lineBuffer;
   }
   EXPECT_EQ(index, expectedPos.size());
   EXPECT_EQ(text, expectedText);
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
 }
 
 }  // namespace
@@ -239,18 +240,18 @@ TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
   for (size_t i = 63; i < page; i += 64) area[i] = '\n';
   ASSERT_EQ(munmap(area + page, page), 0);
 
-  resetScanState();
-  scanState.inputFile = openTraceFile("/proc/self/mem");
-  if (scanState.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
+  resetTraceState();
+  runConfig.inputFile = openTraceFile("/proc/self/mem");
+  if (runConfig.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
   ASSERT_TRUE(
-      seekTrace(scanState.inputFile,
+      seekTrace(runConfig.inputFile,
                 static_cast<TracePos>(reinterpret_cast<uintptr_t>(area))));
   size_t lines = 0;
   while (readTraceLine() != kEndOfInput) ++lines;
   EXPECT_EQ(lines, page / 64);
   EXPECT_EQ(readTraceLine(), kEndOfInput);  // and it stays ended
-  closeTrace(scanState.inputFile);
-  scanState.inputFile = nullptr;
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
   munmap(area, page);
 }
 
@@ -317,13 +318,13 @@ TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
   while (readTraceLine() != kEndOfInput) {
     ASSERT_LT(index, expected.size());
     const ModelLine& model = expected[index++];
-    const char* line = scanState.lineBuffer;
-    ASSERT_EQ(scanState.linePos, model.pos) << "line " << index;
+    const char* line = traceCursor.lineBuffer;
+    ASSERT_EQ(traceCursor.linePos, model.pos) << "line " << index;
     ASSERT_EQ(std::string(line, model.bytes.size()), model.bytes);
     ASSERT_EQ(line[model.bytes.size()], '\0');
     unsigned points = (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
                       (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
-    ASSERT_EQ(scanState.linePoints, points) << "line " << index;
+    ASSERT_EQ(traceCursor.linePoints, points) << "line " << index;
     for (size_t i = model.bytes.size() + 1; i < size_t{kClearedColumns}; ++i) {
       ASSERT_EQ(line[i], '\0') << "line " << index << " byte " << i;
     }
@@ -341,17 +342,20 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
     std::vector<Piece> all = readAll();
     std::vector<unsigned> points;
     open(text);
-    while (readTraceLine() != kEndOfInput) points.push_back(scanState.linePoints);
+    while (readTraceLine() != kEndOfInput)
+      points.push_back(traceCursor.linePoints);
     ASSERT_EQ(points.size(), all.size());
 
     open(text);
     for (size_t i = 0; i < all.size(); ++i) {
       int16_t status = skipTraceLine();
       ASSERT_EQ(status, all[i].status) << "seed " << seed << " line " << i;
-      ASSERT_EQ(scanState.linePos, all[i].pos) << "seed " << seed << " line " << i;
-      ASSERT_EQ(scanState.linePoints, points[i]) << "seed " << seed << " line " << i;
+      ASSERT_EQ(traceCursor.linePos, all[i].pos)
+          << "seed " << seed << " line " << i;
+      ASSERT_EQ(traceCursor.linePoints, points[i])
+          << "seed " << seed << " line " << i;
       if (points[i] != 0) {
-        ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+        ASSERT_EQ(std::string(traceCursor.lineBuffer), all[i].text);
       }
     }
     EXPECT_EQ(skipTraceLine(), kEndOfInput);
@@ -361,9 +365,9 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
     for (size_t i = 0; i < all.size(); ++i) {
       if (points[i] == 0) continue;
       ASSERT_EQ(readNextMarkedLine(), all[i].status) << "seed " << seed;
-      ASSERT_EQ(scanState.linePos, all[i].pos) << "seed " << seed;
-      ASSERT_EQ(scanState.linePoints, points[i]) << "seed " << seed;
-      ASSERT_EQ(std::string(scanState.lineBuffer), all[i].text);
+      ASSERT_EQ(traceCursor.linePos, all[i].pos) << "seed " << seed;
+      ASSERT_EQ(traceCursor.linePoints, points[i]) << "seed " << seed;
+      ASSERT_EQ(std::string(traceCursor.lineBuffer), all[i].text);
       ++marked;
     }
     EXPECT_EQ(readNextMarkedLine(), kEndOfInput);

@@ -12,7 +12,7 @@ namespace {
 // The entry of application appId: its own when it has one, else a free
 // slot, else a new one at the end. A taken slot starts with no unit of work.
 int32_t takeUowEntry(int16_t appId) {
-  ScanState& s = scanState;
+  TrackerState& s = trackerState;
   for (int32_t i = 0; i < s.uowCount; ++i) {
     if (uowTable[i].appId == appId) return i;
   }
@@ -45,7 +45,7 @@ class ImmediateEndSink : public RequestTextSink {
 }  // namespace
 
 int16_t trackRequestRecord() {
-  TracePos recordPos = scanState.linePos;
+  TracePos recordPos = traceCursor.linePos;
   int16_t status = 0;
 
   int16_t appId = 0;

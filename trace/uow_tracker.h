@@ -4,7 +4,9 @@
 // trace its current unit of work began: the position of its first request
 // record ("1.15.18.7") after its last COMMIT or ROLLBACK. The driver hands
 // the tracker every request record it meets while no deadlock is being
-// collected. The record layout is that of trace/request_record.h.
+// collected. The record layout is that of trace/request_record.h. The
+// tracker is the only writer of uowTable and trackerState
+// (trace/deadlock_model.h).
 #ifndef VORNKAPE_TRACE_UOW_TRACKER_H_
 #define VORNKAPE_TRACE_UOW_TRACKER_H_
 

@@ -7,6 +7,7 @@
 
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
@@ -23,7 +24,7 @@ class UowTrackerTest : public testing::Test {
  protected:
   void SetUp() override {
     closeInput();
-    resetScanState();
+    resetTraceState();
   }
   void TearDown() override { closeInput(); }
 
@@ -40,14 +41,14 @@ class UowTrackerTest : public testing::Test {
   // every request record goes to the tracker, which consumes its lines.
   void track() {
     closeInput();
-    scanState.inputFile = openTraceMemory(trace_.data(), trace_.size());
+    runConfig.inputFile = openTraceMemory(trace_.data(), trace_.size());
     while (scanStep() != kEndOfInput) {
     }
   }
 
   // The start of appId's unit of work; fails when it has no entry.
   TracePos startOf(int appId) {
-    for (int32_t i = 0; i < scanState.uowCount; ++i) {
+    for (int32_t i = 0; i < trackerState.uowCount; ++i) {
       if (uowTable[i].appId == appId) return uowTable[i].startPos;
     }
     ADD_FAILURE() << "no entry for " << appId;
@@ -55,8 +56,8 @@ class UowTrackerTest : public testing::Test {
   }
 
   void closeInput() {
-    if (scanState.inputFile != nullptr) closeTrace(scanState.inputFile);
-    scanState.inputFile = nullptr;
+    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
   }
 
   std::string trace_;
@@ -67,7 +68,7 @@ TEST_F(UowTrackerTest, OpensKeepsAndCloses) {
   add({7, "FETCH   ", {}});
   track();
   EXPECT_EQ(first, 0) << "a record on the first line is read too";
-  EXPECT_EQ(scanState.uowCount, 1);
+  EXPECT_EQ(trackerState.uowCount, 1);
   EXPECT_EQ(startOf(7), first);
 
   add({7, "COMMIT  ", {}});
@@ -81,13 +82,13 @@ TEST_F(UowTrackerTest, OpensKeepsAndCloses) {
   add({7, "ROLLBACK", {}});
   track();
   EXPECT_EQ(startOf(7), kNoPosition);
-  EXPECT_EQ(scanState.uowCount, 1);
+  EXPECT_EQ(trackerState.uowCount, 1);
 }
 
 TEST_F(UowTrackerTest, ClosingRequestWithoutAnEntryMakesAnEmptyOne) {
   add({9, "ROLLBACK", {}});
   track();
-  ASSERT_EQ(scanState.uowCount, 1);
+  ASSERT_EQ(trackerState.uowCount, 1);
   EXPECT_EQ(uowTable[0].appId, 9);
   EXPECT_EQ(uowTable[0].startPos, kNoPosition);
 }
@@ -134,13 +135,13 @@ TEST_F(UowTrackerTest, FindsTheApplicationBeforeAFreeSlot) {
   add({1, "COMMIT  ", {}});  // entry 0 is now free
   add({2, "FETCH   ", {}});  // must find entry 1, not take entry 0
   track();
-  ASSERT_EQ(scanState.uowCount, 2);
+  ASSERT_EQ(trackerState.uowCount, 2);
   EXPECT_EQ(uowTable[1].appId, 2);
   EXPECT_EQ(uowTable[1].startPos, second);
 
   TracePos third = add({3, "OPEN    ", {}});  // reuses the free entry 0
   track();
-  EXPECT_EQ(scanState.uowCount, 2);
+  EXPECT_EQ(trackerState.uowCount, 2);
   EXPECT_EQ(uowTable[0].appId, 3);
   EXPECT_EQ(uowTable[0].startPos, third);
   EXPECT_EQ(uowTable[1].startPos, second);
@@ -153,7 +154,7 @@ TEST_F(UowTrackerTest, TableGrowsPastItsFirstSize) {
     starts.push_back(add({app, "OPEN    ", {}}));
   }
   track();
-  ASSERT_EQ(scanState.uowCount, apps);
+  ASSERT_EQ(trackerState.uowCount, apps);
   ASSERT_GE(uowTable.size(), static_cast<size_t>(apps));
   for (int app = 1; app <= apps; ++app) {
     EXPECT_EQ(uowTable[app - 1].appId, app);
@@ -164,11 +165,11 @@ TEST_F(UowTrackerTest, TableGrowsPastItsFirstSize) {
 TEST_F(UowTrackerTest, ReturnsTheStatusOfTheClosingEmptyLine) {
   add({4, "OPEN    ", {"a", "b"}});
   trace_ += "next line\n";
-  scanState.inputFile = openTraceMemory(trace_.data(), trace_.size());
+  runConfig.inputFile = openTraceMemory(trace_.data(), trace_.size());
   readTraceLine();
   EXPECT_EQ(trackRequestRecord(), '\n');
   readTraceLine();
-  EXPECT_STREQ(scanState.lineBuffer, "next line\n");
+  EXPECT_STREQ(traceCursor.lineBuffer, "next line\n");
 }
 
 // The input ending inside a record: the entry exists, as found or made,
@@ -192,7 +193,7 @@ TEST_F(UowTrackerTest, EndOfInputInsideARecord) {
       trace_ += record.substr(0, lineEnds[lines - 1]);
       track();
       if (lines == 1 && !hadUnitOfWork) {
-        EXPECT_EQ(scanState.uowCount, 0) << "no line 2, no application";
+        EXPECT_EQ(trackerState.uowCount, 0) << "no line 2, no application";
       } else {
         EXPECT_EQ(startOf(8), opened) << lines << " lines";
       }
@@ -211,7 +212,7 @@ TEST_F(UowTrackerTest, UnendedTextEndsAtTheNextRecord) {
   add({6, "FETCH   ", {}});
   track();
   EXPECT_EQ(opened, 0);
-  ASSERT_EQ(scanState.uowCount, 2);
+  ASSERT_EQ(trackerState.uowCount, 2);
   EXPECT_EQ(startOf(5), kNoPosition) << "its COMMIT was read as a record";
   EXPECT_EQ(startOf(6), sixOpened);
 }
@@ -236,7 +237,7 @@ TEST_F(UowTrackerTest, OnlyTextLinesEndAtAnIdentifier) {
   track();
   EXPECT_EQ(startOf(5), 0);
   // 7's last text line committed: its slot was free for 8.
-  ASSERT_EQ(scanState.uowCount, 2);
+  ASSERT_EQ(trackerState.uowCount, 2);
   EXPECT_EQ(uowTable[1].appId, 8);
   EXPECT_EQ(startOf(8), next);
 }

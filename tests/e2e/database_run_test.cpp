@@ -696,7 +696,17 @@ TEST_F(DatabaseRunTest, BindFileMissing) {
   for (int i = 0; i < 8; ++i) {
     unable += " Unable to bind VORNBIND.BND to database\n";
   }
-  EXPECT_EQ(r.console, kOpening + kStarted + unable + kStopped + kFinished);
+  // At the end the run counts the lookups the report lacks, and why.
+  const std::string failed =
+      kWarning +
+      "8 database lookups failed; what they would have shown is missing "
+      "from the report:\n"
+      "   table names: 3, the package could not be bound\n"
+      "   isolation levels: 2, the package could not be bound\n"
+      "   statement texts: 2, the package could not be bound\n"
+      "   the database's time: 1, the package could not be bound\n";
+  EXPECT_EQ(r.console,
+            kOpening + kStarted + unable + kStopped + failed + kFinished);
   EXPECT_EQ(r.exitCode, 0);
   std::string expected = expectedReport(kDatabase);
   auto remove = [&](const std::string& piece) {

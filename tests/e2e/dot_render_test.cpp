@@ -59,7 +59,8 @@ Drawing draw(const std::string& dot, const std::string& file,
   argv.push_back(nullptr);
   pid_t pid = 0;
   Drawing d;
-  if (posix_spawn(&pid, dot.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, dot.c_str(), &actions, nullptr, argv.data(), environ) ==
+      0) {
     int status = 0;
     waitpid(pid, &status, 0);
     d.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -125,8 +126,8 @@ TEST_F(DotRenderTest, TableNameWithEveryByteValue) {
   named.table.known = true;
   named.table.creator = name;
   named.table.name = name;
-  Deadlock d = deadlockOf(1, {waiter(10, 1, r, {named}),
-                              waiter(20, 2, t, {held(r, 5)})});
+  Deadlock d = deadlockOf(
+      1, {waiter(10, 1, r, {named}), waiter(20, 2, t, {held(r, 5)})});
   std::string path = work_.file("bytes.dot");
   FILE* out = std::fopen(path.c_str(), "w");
   ASSERT_NE(out, nullptr);

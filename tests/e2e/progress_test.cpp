@@ -1,7 +1,8 @@
-// The progress line on standard error: seen under a terminal once the run
-// has taken more than a second, cleared at its end, never in a redirected
-// run unless forced, and naming a database lock the run waits on. The
-// terminal is a pseudo-terminal made by script(1).
+// Runs under a terminal: --color=auto colours it, and the progress line on
+// standard error is seen there once the run has taken more than a second,
+// cleared at its end, never in a redirected run unless forced, and naming a
+// database lock the run waits on. The terminal is a pseudo-terminal made by
+// script(1).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -85,6 +86,20 @@ TEST_F(ProgressTest, ChoicesAndRedirections) {
       EXPECT_TRUE(lineShownAndCleared(run.console)) << c.what;
     }
   }
+}
+
+// --color=auto colours a console that is a terminal, and only that.
+TEST_F(ProgressTest, ColourAutoFollowsTheTerminal) {
+  ProgramRun terminal = runShell(
+      dir_.path(),
+      "script -qec '\"$VORNKAPE\" --color=auto trace.trc report.txt /N' "
+      "/dev/null");
+  EXPECT_NE(terminal.console.find("\033[0m\033[36mFormatting complete."),
+            std::string::npos)
+      << terminal.console;
+  ProgramRun piped = runShell(
+      dir_.path(), "\"$VORNKAPE\" --color=auto trace.trc report.txt /N");
+  EXPECT_EQ(piped.console.find('\033'), std::string::npos) << piped.console;
 }
 
 TEST_F(ProgressTest, AWaitOnADatabaseLockIsNamed) {

@@ -99,6 +99,17 @@ TEST_F(TraceInputTest, ReportToStandardOutputKeepsTheConsoleApart) {
   EXPECT_TRUE(contains(run.errors, "Output file is '-'\n"));
   EXPECT_TRUE(contains(run.errors, "Formatting complete.\n"));
 
+  // "-" typed at the output prompt: the prompts were on standard output
+  // already, the report follows them there and the console moves away.
+  ProgramRun typed = shell("echo - | \"$VORNKAPE\" trace.trc /N");
+  EXPECT_EQ(typed.exitCode, kExitNormal) << typed.errors;
+  ASSERT_GE(typed.console.size(), plainReport_.size());
+  EXPECT_EQ(typed.console.substr(typed.console.size() - plainReport_.size()),
+            plainReport_)
+      << "- typed at the output prompt";
+  EXPECT_TRUE(contains(typed.console, "Enter output file name ==>"));
+  EXPECT_TRUE(contains(typed.errors, "Formatting complete.\n"));
+
   ProgramRun both = shell("cat trace.trc | \"$VORNKAPE\" - - /N");
   EXPECT_EQ(both.exitCode, kExitNormal) << both.errors;
   EXPECT_EQ(both.console, plainReport_);

@@ -195,8 +195,10 @@ def check_replay(case, where, lines, deadlock):
                     f"{shown(q['plan_name'])}   Section={q['section']}   ")
             if not q["listed"] or not line.startswith(want):
                 fail(case, f"{where}: {line!r} is not {want!r}")
+            # The report shows the catalog's bytes outside 0x20 to 0x7F
+            # as '.'; the JSON keeps them as answered.
             if q["isolation"] is not None and \
-                    f"Isolation={q['isolation']}" not in line:
+                    f"Isolation={shown(q['isolation'])}" not in line:
                 fail(case, f"{where}: no isolation {q['isolation']} shown")
     if a + 1 != len(apps):
         fail(case, f"{where}: {len(apps)} replayed in JSON, {a + 1} shown")

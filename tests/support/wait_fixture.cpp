@@ -12,7 +12,8 @@ bool names(const DeadlockTransaction& t, const DeadlockLock& lock) {
 }
 
 std::string pid(const Deadlock& d, int transaction) {
-  return std::to_string(d.transactions.at(static_cast<size_t>(transaction)).pid);
+  return std::to_string(
+      d.transactions.at(static_cast<size_t>(transaction)).pid);
 }
 
 std::string joined(const std::vector<std::string>& parts,
@@ -99,7 +100,8 @@ std::string pidsText(const Deadlock& d, const std::vector<int>& transactions) {
 
 std::string cyclesText(const Deadlock& d, const WaitAnalysis& a) {
   std::vector<std::string> parts;
-  for (const WaitCycle& c : a.cycles) parts.push_back(pidsText(d, c.transactions));
+  for (const WaitCycle& c : a.cycles)
+    parts.push_back(pidsText(d, c.transactions));
   return joined(parts, " | ");
 }
 

@@ -1,0 +1,28 @@
+// The state of a run, module by module, and the one reset that brings all
+// of it back to where a run starts.
+//
+// Each piece of state has one module that writes it:
+//   trace/run_config.h      runConfig: the names, the files, the database
+//                           name and noDatabase (the command line, the
+//                           connection, the driver)
+//   trace/trace_reader.h    traceCursor: the line read last (the reader)
+//   trace/deadlock_model.h  collectorState, transactionTable, lockTable (the
+//                           collector); trackerState, uowTable (the tracker)
+//   db/connection.h         connectionCa and a refused database name
+//   db/catalog_queries.h    queryCa and bindDone (the lookups)
+//   db/row_key_data.h       rowDataRequest (the row-data request)
+//   db/missing_catalog.h    whether the missing catalog was told
+//   report/deadlock_builder.h  the catalog index carried between lookups
+//   report/statement_replay.h  the replay's memo
+//   base/console.h          the NO_COLOR setting read at the first colour
+// The engine in use (db/engine.h) is chosen by tests and is not run state.
+#ifndef VORNKAPE_DRIVER_RUN_STATE_H_
+#define VORNKAPE_DRIVER_RUN_STATE_H_
+
+// Brings every piece of state listed above to where a run starts, so that a
+// second run in the same process (the fuzz target, the tests) runs exactly
+// as the first. Closes no file and releases no database: the run that
+// opened them does that.
+void resetRun();
+
+#endif  // VORNKAPE_DRIVER_RUN_STATE_H_

@@ -1,0 +1,14 @@
+#include "trace/run_config.h"
+
+#include <cstring>
+
+RunConfig runConfig;
+
+void resetRunConfig() {
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
+  runConfig.inputName.clear();
+  runConfig.outputName.clear();
+  std::memset(runConfig.databaseName, 0, sizeof runConfig.databaseName);
+  runConfig.noDatabase = 0;
+}
