@@ -117,8 +117,13 @@ std::string bucketChartSvg(const Summary& s) {
   for (const SummaryBucket& b : s.buckets) highest = std::max(highest, b.count);
   double plotWidth = kChartWidth - kChartLeft;
   double plotHeight = kChartHeight - kChartBottom - kChartTop;
-  double slot = std::min(kMaxSlot,
-                         plotWidth / static_cast<double>(s.buckets.size()));
+  // The bars stand where their times lie: the summary holds only the bars
+  // with deadlocks, and a quiet stretch between two of them stays a gap.
+  int64_t first = s.buckets.front().start;
+  double span = static_cast<double>(
+      std::max<int64_t>(1, s.buckets.back().start + s.bucketSeconds - first));
+  double slot = std::min(
+      kMaxSlot, plotWidth * static_cast<double>(s.bucketSeconds) / span);
   double bar = std::max(1.0, slot * 0.8);
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
                     " " + number(kChartHeight) +
@@ -131,18 +136,20 @@ std::string bucketChartSvg(const Summary& s) {
   svg += "<line class=\"axis\" x1=\"" + number(kChartLeft) + "\" y1=\"" +
          number(kChartTop + plotHeight) + "\" x2=\"" + number(kChartWidth) +
          "\" y2=\"" + number(kChartTop + plotHeight) + "\"/>\n";
-  size_t step = std::max<size_t>(1, s.buckets.size() / kAxisLabels);
-  for (size_t i = 0; i < s.buckets.size(); ++i) {
-    const SummaryBucket& b = s.buckets[i];
+  double labelGap = plotWidth / static_cast<double>(kAxisLabels);
+  double nextLabel = kChartLeft;  // where the next time label may start
+  for (const SummaryBucket& b : s.buckets) {
     double height = plotHeight * static_cast<double>(b.count) /
                     static_cast<double>(highest);
-    double x = kChartLeft + slot * static_cast<double>(i);
+    double x = kChartLeft +
+               plotWidth * static_cast<double>(b.start - first) / span;
     std::string when = htmlText(pageTime(b.start, 0));
     svg += "<rect x=\"" + number(x) + "\" y=\"" +
            number(kChartTop + plotHeight - height) + "\" width=\"" +
            number(bar) + "\" height=\"" + number(height) + "\"><title>" + when +
            ": " + std::to_string(b.count) + "</title></rect>\n";
-    if (i % step == 0 && x + kLabelWidth <= kChartWidth) {
+    if (x >= nextLabel && x + kLabelWidth <= kChartWidth) {
+      nextLabel = x + std::max(labelGap, kLabelWidth);
       svg += "<text x=\"" + number(x) + "\" y=\"" +
              number(kChartHeight - 12) + "\">" + when.substr(0, 16) +
              "</text>\n";
