@@ -13,7 +13,6 @@ constexpr double kChartLeft = 40;
 constexpr double kChartBottom = 34;
 constexpr double kChartTop = 10;
 constexpr size_t kAxisLabels = 6;
-constexpr double kMaxSlot = 48;  // a bar's room at most, for short spans
 constexpr double kLabelWidth = 100;  // of a time label under the bars
 
 std::string number(double value) {
@@ -122,8 +121,10 @@ std::string bucketChartSvg(const Summary& s) {
   int64_t first = s.buckets.front().start;
   double span = static_cast<double>(
       std::max<int64_t>(1, s.buckets.back().start + s.bucketSeconds - first));
-  double slot = std::min(
-      kMaxSlot, plotWidth * static_cast<double>(s.bucketSeconds) / span);
+  // A bar's room is at most a sixth of the plot, so that a short span's
+  // one or two bars do not fill it.
+  double slot = std::min(plotWidth / static_cast<double>(kAxisLabels),
+                         plotWidth * static_cast<double>(s.bucketSeconds) / span);
   double bar = std::max(1.0, slot * 0.8);
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
                     " " + number(kChartHeight) +
