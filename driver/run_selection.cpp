@@ -26,8 +26,8 @@ bool RunSelection::setUp(const RunOptions& options, std::string* error) {
   bucket_ = options.bucket;
   // Only the summary, the JSON Lines and the HTML page show the summary;
   // without them it is not gathered.
-  gathering_ = options.summary || !options.jsonFile.empty() ||
-               !options.htmlFile.empty();
+  gathering_ =
+      options.summary || !options.jsonFile.empty() || !options.htmlFile.empty();
   return true;
 }
 

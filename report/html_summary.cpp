@@ -61,8 +61,11 @@ std::string statementsHtml(const Summary& s) {
   for (const SummaryStatement& st : s.statements) {
     html += "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
             cell(std::to_string(st.section), true) +
-            cell(st.firstLine.empty() ? "" : "<code>" + htmlText(st.firstLine) +
-                                                 "</code>") +
+            cell(st.firstLine.empty()
+                     ? ""
+                     : "<code class=\"stmt\" title=\"" +
+                           htmlText(st.firstLine) + "\">" +
+                           htmlText(st.firstLine) + "</code>") +
             countCells(st.counts) + "</tr>\n";
   }
   if (s.statements.empty()) html += "<tr><td colspan=\"6\">none</td></tr>\n";
@@ -113,7 +116,15 @@ std::string bucketChartSvg(const Summary& s) {
   for (const SummaryBucket& b : s.buckets) highest = std::max(highest, b.count);
   double plotWidth = kChartWidth - kChartLeft;
   double plotHeight = kChartHeight - kChartBottom - kChartTop;
-  double slot = plotWidth / static_cast<double>(s.buckets.size());
+  // The bars stand where their times lie: the summary holds only the bars
+  // with deadlocks, and a quiet stretch between two of them stays a gap.
+  int64_t first = s.buckets.front().start;
+  double span = static_cast<double>(
+      std::max<int64_t>(1, s.buckets.back().start + s.bucketSeconds - first));
+  // A bar's room is at most a sixth of the plot, so that a short span's
+  // one or two bars do not fill it.
+  double slot = std::min(plotWidth / static_cast<double>(kAxisLabels),
+                         plotWidth * static_cast<double>(s.bucketSeconds) / span);
   double bar = std::max(1.0, slot * 0.8);
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
                     " " + number(kChartHeight) +
@@ -126,18 +137,20 @@ std::string bucketChartSvg(const Summary& s) {
   svg += "<line class=\"axis\" x1=\"" + number(kChartLeft) + "\" y1=\"" +
          number(kChartTop + plotHeight) + "\" x2=\"" + number(kChartWidth) +
          "\" y2=\"" + number(kChartTop + plotHeight) + "\"/>\n";
-  size_t step = std::max<size_t>(1, s.buckets.size() / kAxisLabels);
-  for (size_t i = 0; i < s.buckets.size(); ++i) {
-    const SummaryBucket& b = s.buckets[i];
+  double labelGap = plotWidth / static_cast<double>(kAxisLabels);
+  double nextLabel = kChartLeft;  // where the next time label may start
+  for (const SummaryBucket& b : s.buckets) {
     double height = plotHeight * static_cast<double>(b.count) /
                     static_cast<double>(highest);
-    double x = kChartLeft + slot * static_cast<double>(i);
+    double x = kChartLeft +
+               plotWidth * static_cast<double>(b.start - first) / span;
     std::string when = htmlText(pageTime(b.start, 0));
     svg += "<rect x=\"" + number(x) + "\" y=\"" +
            number(kChartTop + plotHeight - height) + "\" width=\"" +
            number(bar) + "\" height=\"" + number(height) + "\"><title>" + when +
            ": " + std::to_string(b.count) + "</title></rect>\n";
-    if (i % step == 0 && x + kLabelWidth <= kChartWidth) {
+    if (x >= nextLabel && x + kLabelWidth <= kChartWidth) {
+      nextLabel = x + std::max(labelGap, kLabelWidth);
       svg += "<text x=\"" + number(x) + "\" y=\"" +
              number(kChartHeight - 12) + "\">" + when.substr(0, 16) +
              "</text>\n";
@@ -150,6 +163,6 @@ std::string bucketChartSvg(const Summary& s) {
 std::string summaryHtml(const Summary& s) {
   return "<section id=\"summary\"><h2>Summary</h2>\n" + totalsHtml(s) +
          "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
-         "<div class=\"lists\">" + tablesHtml(s) + statementsHtml(s) +
-         victimsHtml(s) + "</div></section>\n";
+         "<div class=\"lists\">" + tablesHtml(s) + victimsHtml(s) + "</div>" +
+         statementsHtml(s) + "</section>\n";
 }

@@ -9,8 +9,9 @@
 // why, so that a report with gaps never passes for a whole one. The exit
 // code stays as the run's outcome sets it.
 //
-// LookupFailures is a DeadlockWriter so that the run hands it every
-// deadlock as it hands them to the outputs; it writes nothing itself.
+// LookupFailures is a DeadlockWriter so that the run hands it the
+// deadlocks as it hands them to the outputs (those the filters keep, whose
+// gaps the outputs show); it writes nothing itself.
 #ifndef VORNKAPE_REPORT_LOOKUP_FAILURES_H_
 #define VORNKAPE_REPORT_LOOKUP_FAILURES_H_
 

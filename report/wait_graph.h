@@ -7,7 +7,8 @@
 // converting lock counts as held in its held mode, also when it is the
 // lock the transaction waits for (it waits to convert it). A waiter asks
 // for the lock it waits for in the mode its own list gives that lock (the
-// target mode when it converts). An edge runs from a waiter to every other
+// target mode when it converts; of several lines of that lock, the first
+// converting one, else the first). An edge runs from a waiter to every other
 // transaction that holds the waited lock in a mode that conflicts with the
 // asked mode (lockModesConflict). When the waiter's list lacks the waited
 // lock, or gives it mode 0 without a conversion, the asked mode is unknown

@@ -8,8 +8,12 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "report/dot_writer.h"
+#include "report/explanation.h"
 #include "report/wait_graph.h"
 #include "tests/support/wait_fixture.h"
 
@@ -147,6 +151,91 @@ TEST(WaitGraphPropertyTest, CyclesAreThoseOfABruteForceSearch) {
     for (size_t v = 0; v < n; ++v)
       if (!inCycle[v]) outside.push_back(static_cast<int>(v));
     EXPECT_EQ(bystanders, outside);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random lock lists over a few lock names, with every mode byte (named,
+// 0 and unnamed), conversions, repeated lines and other lock types: each
+// edge found must be one the rules allow, each pair without one must have
+// no holding line that the rules count, and the writers must take the
+// result.
+TEST(WaitGraphPropertyTest, EdgesFollowTheRulesOnRandomLockLists) {
+  std::mt19937 random(4711);
+  const LockLine names[] = {
+      row(1, 1, 1), row(1, 1, 2), table(1), {2, 0, 0, 'P'}, row(3, 7, 0)};
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<DeadlockTransaction> ts;
+    size_t n = 1 + random() % 6;
+    for (size_t i = 0; i < n; ++i) {
+      std::vector<DeadlockLock> locks;
+      for (int k = pick(5); k > 0; --k) {
+        auto from = static_cast<uint8_t>(pick(11));
+        auto to = static_cast<uint8_t>(pick(3) == 0 ? pick(11) : 0);
+        locks.push_back(converting(names[pick(5)], from, to));
+      }
+      ts.push_back(waiter(static_cast<int16_t>(10 + i % 4),
+                          static_cast<int16_t>(pick(3)), names[pick(5)],
+                          locks));
+    }
+    Deadlock d = deadlockOf(1, ts);
+    WaitAnalysis a = analyseWaits(d);
+
+    auto same = [](const DeadlockTransaction& t, const DeadlockLock& l) {
+      return l.fileId == t.waitFileId && l.page == t.waitPage &&
+             l.row == t.waitRow && l.lockType == t.waitLockType;
+    };
+    // The mode each transaction asks: its converting line's target, else
+    // its line's mode, else (no line, or mode 0) unknown.
+    // The mode each transaction asks: its first converting line's target,
+    // else its first line's mode, else (no line, or mode 0) unknown.
+    auto asked = [&](const DeadlockTransaction& t) {
+      const DeadlockLock* first = nullptr;
+      for (const DeadlockLock& l : t.locks) {
+        if (!same(t, l)) continue;
+        if (l.convertMode != 0) return l.convertMode;
+        if (first == nullptr) first = &l;
+      }
+      if (first == nullptr || first->heldMode == 0) return kUnknownMode;
+      return first->heldMode;
+    };
+    std::set<std::pair<int, int>> found;
+    for (const WaitEdge& e : a.edges) {
+      ASSERT_NE(e.waiter, e.holder);
+      const DeadlockTransaction& w =
+          d.transactions[static_cast<size_t>(e.waiter)];
+      const DeadlockTransaction& h =
+          d.transactions[static_cast<size_t>(e.holder)];
+      const DeadlockLock& line = h.locks.at(static_cast<size_t>(e.holderLock));
+      EXPECT_TRUE(same(w, line));
+      EXPECT_FALSE(same(h, line) && line.convertMode == 0);
+      EXPECT_EQ(e.heldMode, line.heldMode);
+      EXPECT_EQ(e.askedMode, asked(w));
+      EXPECT_TRUE(lockModesConflict(line.heldMode, e.askedMode));
+      EXPECT_TRUE(found.insert({e.waiter, e.holder}).second) << "one per pair";
+    }
+    for (size_t w = 0; w < n; ++w) {
+      for (size_t h = 0; h < n; ++h) {
+        if (w == h || found.count({static_cast<int>(w), static_cast<int>(h)})) {
+          continue;
+        }
+        for (const DeadlockLock& line : d.transactions[h].locks) {
+          if (!same(d.transactions[w], line)) continue;
+          if (same(d.transactions[h], line) && line.convertMode == 0) continue;
+          EXPECT_FALSE(
+              lockModesConflict(line.heldMode, asked(d.transactions[w])))
+              << "holder line in mode " << int(line.heldMode) << " and no edge";
+        }
+      }
+    }
+    for (const WaitCycle& c : a.cycles) checkWalk(a, c);
+    std::string text = explanationText(d, a) + dotCluster(d, a, 1);
+    EXPECT_FALSE(text.empty());
   }
 }
 

@@ -183,11 +183,11 @@ TEST(SummaryRunTest, CountsAGeneratedTraceAsItsGeneratorDid) {
   writeFile(dir.path() + "/trace.trc", w.trace);
   writeFile(dir.path() + "/names.csv",
             "12,APPL.ORDERS\n14,APPL.STOCK\n15,APPL.CUSTOMER\n");
-  ProgramRun run = runVornkape(dir.path(),
-                               {"--summary=summary.txt", "--top=20",
-                                "--names=names.csv", "trace.trc", "report.txt",
-                                "/N"},
-                               "");
+  ProgramRun run =
+      runVornkape(dir.path(),
+                  {"--summary=summary.txt", "--top=20", "--names=names.csv",
+                   "trace.trc", "report.txt", "/N"},
+                  "");
   ASSERT_EQ(run.exitCode, 0) << run.console;
   std::string summary = readFile(dir.path() + "/summary.txt");
 

@@ -1,0 +1,157 @@
+#include "driver/run_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "base/console.h"
+#include "db/catalog_queries.h"
+#include "db/connection.h"
+#include "db/row_key_data.h"
+#include "driver/driver.h"
+#include "report/statement_replay.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/trace_builder.h"
+#include "trace/deadlock_model.h"
+#include "trace/run_config.h"
+#include "trace/trace_reader.h"
+
+namespace {
+
+const TestLock kRowA{5, 0x120, 3, 'R', 5, 0};
+const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
+
+// Every piece of run state that a run leaves behind, each dirtied as a run
+// would leave it and then checked after resetRun.
+TEST(RunStateTest, ResetRunBringsEveryPieceBack) {
+  RowDataRequest fresh;
+  resetRun();
+  std::memcpy(&fresh, &rowDataRequest, sizeof fresh);
+  const struct {
+    const char* what;
+    std::function<void()> dirty;
+    std::function<bool()> clean;
+  } pieces[] = {
+      {"the run's names",
+       [] {
+         runConfig.inputName = "a.trc";
+         runConfig.outputName = "a.rpt";
+         setDatabaseName("SAMPLE");
+         runConfig.noDatabase = 1;
+       },
+       [] {
+         return runConfig.inputName.empty() && runConfig.outputName.empty() &&
+                runConfig.databaseName[0] == '\0' && !runConfig.noDatabase;
+       }},
+      {"the reader's cursor",
+       [] {
+         traceCursor.linePos = 99;
+         traceCursor.linePoints = 3;
+         std::strcpy(traceCursor.lineBuffer, "old line\n");
+       },
+       [] {
+         return traceCursor.linePos == 0 && traceCursor.linePoints == 0 &&
+                traceCursor.lineBuffer[0] == '\0';
+       }},
+      {"the collector's state",
+       [] {
+         collectorState.deadlockFound = 1;
+         collectorState.lastRecordPos = 500;
+         collectorState.transactionCount = 2;
+         transactionTable[1].pid = 7;
+       },
+       [] {
+         return !collectorState.deadlockFound &&
+                collectorState.lastRecordPos == kNoPosition &&
+                collectorState.transactionCount == 0 &&
+                transactionTable[1].pid == 0;
+       }},
+      {"the tracker's state",
+       [] {
+         trackerState.uowCount = 1;
+         uowTable[0] = UowEntry{7, 40, {}};
+       },
+       [] {
+         return trackerState.uowCount == 0 &&
+                uowTable[0].startPos == kNoPosition;
+       }},
+      {"the connection's SQLCA",
+       [] { connectionCa.sqlcode = -1013; },
+       [] {
+         return std::memcmp(&connectionCa, &kConnectionCaAtStart,
+                            sizeof connectionCa) == 0;
+       }},
+      {"the lookups' SQLCA and bind",
+       [] {
+         queryCa.sqlcode = -805;
+         bindDone = 1;
+       },
+       [] { return queryCa.sqlcode == 0 && bindDone == 0; }},
+      {"the row-data request",
+       [] {
+         rowDataRequest.version = 99;
+         rowDataRequest.eyeCatcher[0] = 'x';
+       },
+       [&fresh] {
+         return std::memcmp(&rowDataRequest, &fresh, sizeof fresh) == 0;
+       }},
+  };
+  for (const auto& piece : pieces) {
+    piece.dirty();
+    EXPECT_FALSE(piece.clean()) << piece.what << ": not dirtied";
+    resetRun();
+    EXPECT_TRUE(piece.clean()) << piece.what;
+  }
+}
+
+// The report of a /N scan over text in this process, replaying by scanning
+// (with the memos) rather than from the tracker's positions.
+std::string scanReport(const std::string& text) {
+  setReplayFromPositions(false);
+  MemoryStream out;
+  ConsoleCapture console;
+  runConfig.noDatabase = 1;
+  runConfig.outputFile = out.stream();
+  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  runScanLoop();
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
+  return out.text() + "--- console ---\n" + console.text();
+}
+
+// Two traces of the same length whose deadlock lies at the same position:
+// the second holds a further request record of application 7 where the
+// first holds one of application 8. A replay memo left by the first run
+// would make the second list application 7's unit of work as the first
+// found it, without the FETCH.
+TEST(RunStateTest, ASecondRunInTheProcessReportsAsAFirstOne) {
+  auto traceWith = [](int secondApp, const char* secondRequest) {
+    TraceBuilder trace;
+    trace.request(7, 1, 1000, "OPEN    ", "APPL", "PLAN", 1, {});
+    trace.request(secondApp, 1, 1100, secondRequest, "APPL", "PLAN", 2, {});
+    trace.start().victim(1).time(699804429, 1500000);
+    trace.transactionWithLocks(7, 1, kRowB, {kRowA});
+    trace.transactionWithLocks(8, 2, kRowA, {kRowB});
+    return trace.text();
+  };
+  const std::string first = traceWith(8, "OPEN    ");
+  const std::string second = traceWith(7, "FETCH   ");
+  ASSERT_EQ(first.size(), second.size());
+
+  resetRun();
+  const std::string firstReport = scanReport(first);
+  EXPECT_EQ(firstReport.find("FETCH"), std::string::npos) << firstReport;
+  resetRun();
+  const std::string secondReport = scanReport(second);
+  EXPECT_NE(secondReport.find("Request=FETCH"), std::string::npos)
+      << secondReport;
+  // And the other way round, from a clean start each time.
+  resetRun();
+  EXPECT_EQ(scanReport(first), firstReport);
+  resetRun();
+}
+
+}  // namespace
