@@ -19,7 +19,7 @@ constexpr int kSlots = 8;
 char slotNames[kSlots][PATH_MAX];
 std::atomic<bool> slotUsed[kSlots];
 
-const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void removeTemporariesAndStop(int signalNumber) {
   for (int i = 0; i < kSlots; ++i) {
@@ -148,6 +148,12 @@ bool OutputFile::commit(std::string* reason) {
   if (standardOutput_) {
     if (!written) *reason = std::strerror(writeError);
     return written;
+  }
+  // The data reaches the disk before the name points at it, so that a
+  // crash never leaves an empty or cut file under the target's name.
+  if (written && !temporary_.empty() && fsync(fileno(stream)) != 0) {
+    written = false;
+    writeError = errno;
   }
   bool closed = std::fclose(stream) == 0;
   if (written && !closed) writeError = errno;

@@ -5,10 +5,11 @@
 // temporary file beside it, ".NAME.XXXXXX" in the same directory, which is
 // renamed over the target only when commit() is called: until then the old
 // file stays as it was, and a run that stops early (an error, SIGINT,
-// SIGTERM or SIGHUP) removes the temporary file and leaves the target
-// untouched. The new file gets the old file's permission bits, or those a
-// new file would get. A target that is a symbolic link is not followed:
-// the rename replaces the link itself with the new file.
+// SIGTERM, SIGHUP, or SIGPIPE when it is not ignored) removes the temporary
+// file and leaves the target untouched. The temporary file is flushed to
+// the disk before the rename. The new file gets the old file's permission
+// bits, or those a new file would get. A target that is a symbolic link is
+// not followed: the rename replaces the link itself with the new file.
 //
 // A target that exists and is no regular file (a terminal, /dev/null, a
 // FIFO) is written directly, as is "-", standard output.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,7 +196,13 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (runConfig.outputName == kStandardStreamName) consoleOut = stderr;
+  if (runConfig.outputName == kStandardStreamName) {
+    consoleOut = stderr;
+    // A reader of the report that goes away (a pager that quits, "head")
+    // makes the report's writes fail, which the end of the run reports,
+    // instead of ending the run silently by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
 
   TraceSource source;
   std::string reason;

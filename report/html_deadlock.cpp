@@ -1,5 +1,6 @@
 #include "report/html_deadlock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -24,7 +25,7 @@ std::string modeName(uint8_t mode) {
 
 std::string modeText(const DeadlockLock& lock) {
   std::string text = modeName(lock.heldMode);
-  if (lock.convertMode != 0) text += " \xE2\x86\x92 " + modeName(lock.convertMode);
+  if (lock.convertMode != 0) text += "->" + modeName(lock.convertMode);
   return text;
 }
 
@@ -32,6 +33,14 @@ std::string typeText(uint8_t type) {
   if (type == kRowLock) return "Row";
   if (type == kTableLock) return "Table";
   return htmlText(std::string(1, static_cast<char>(type)));
+}
+
+// text (ASCII, or one escaped character) left-aligned in width columns.
+std::string padded(const std::string& text, size_t width, bool right = false) {
+  size_t shown = text.size();
+  if (text.rfind("&", 0) == 0) shown = 1;  // an escaped lock type
+  std::string pad(shown < width ? width - shown : 1, ' ');
+  return right ? pad + text : text + pad;
 }
 
 bool isWaitLock(const DeadlockTransaction& t, const DeadlockLock& lock) {
@@ -47,18 +56,22 @@ std::string transactionName(const Deadlock& d, int index) {
   return "#" + std::to_string(index + 1) + " PID " + std::to_string(t.pid);
 }
 
+// The wait column: whether t waits for or converts lock, or who waits for
+// it, as the classic report's marker says, padded to kMarkerWidth.
+constexpr size_t kMarkerWidth = 26;
 std::string markerHtml(const Deadlock& d, const DeadlockTransaction& t,
                        const DeadlockLock& lock) {
-  if (lock.waiters.empty()) return "";
+  if (lock.waiters.empty()) return std::string(kMarkerWidth, ' ');
   if (isWaitLock(t, lock)) {
-    return lock.convertMode != 0 ? "<span class=\"wait\">converting</span>"
-                                 : "<span class=\"wait\">waiting on</span>";
+    std::string text = lock.convertMode != 0 ? "converting" : "waiting on";
+    return "<span class=\"wait\">" + text + "</span>" +
+           std::string(kMarkerWidth - text.size(), ' ');
   }
-  std::string text = "waited for by " + transactionName(d, lock.waiters[0]);
+  std::string text = "waited by " + transactionName(d, lock.waiters[0]);
   if (lock.waiters.size() > 1) {
-    text += " and " + std::to_string(lock.waiters.size() - 1) + " more";
+    text += " +" + std::to_string(lock.waiters.size() - 1);
   }
-  return "<span class=\"held\">" + text + "</span>";
+  return "<span class=\"held\">" + text + "</span>" + padded(text, kMarkerWidth).substr(text.size());
 }
 
 std::string lookupText(const LookupAnswer& answer) {
@@ -80,8 +93,8 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
   return hex;
 }
 
-std::string rowDataHtml(const RowKeyData& data) {
-  if (!data.present) return lookupText(data.answer);
+std::string rowDataHtml(const Deadlock& d, const RowKeyData& data) {
+  if (!data.present) return d.usedDatabase ? lookupText(data.answer) : "";
   std::vector<RowKeyField> fields;
   RowKeyBytes bytes{data.fixed.data(), static_cast<int>(data.fixed.size()),
                     data.variable.data(),
@@ -90,98 +103,129 @@ std::string rowDataHtml(const RowKeyData& data) {
     std::string html;
     for (const RowKeyField& f : fields) {
       if (!html.empty()) html += " ";
-      html += "<code>" +
-              (f.isNumber ? std::to_string(f.number) : htmlText(f.text)) +
-              "</code>";
+      html += f.isNumber ? std::to_string(f.number) : htmlText(f.text);
     }
     return html;
   }
   std::string html;
-  if (!data.fixed.empty()) html += "Fix <code>" + hexOf(data.fixed) + "</code>";
+  if (!data.fixed.empty()) html += "Fix " + hexOf(data.fixed);
   if (!data.variable.empty()) {
-    html += (html.empty() ? "" : " ") + std::string("Var <code>") +
-            hexOf(data.variable) + "</code>";
+    html += (html.empty() ? "" : " ") + std::string("Var ") + hexOf(data.variable);
   }
   return html;
 }
 
-std::string objectHtml(const DeadlockLock& lock) {
+// Without a database every lookup fails; that says nothing worth showing.
+std::string objectHtml(const Deadlock& d, const DeadlockLock& lock) {
   if (lock.lockType == kTableLock) {
     if (lock.table.known) {
       return htmlText(lock.table.creator + "." + lock.table.name);
     }
-    return lookupText(lock.table.answer);
+    return d.usedDatabase ? lookupText(lock.table.answer) : "";
   }
-  if (lock.lockType == kRowLock) return rowDataHtml(lock.rowData);
+  if (lock.lockType == kRowLock) return rowDataHtml(d, lock.rowData);
   return "";
 }
 
-std::string lockRowHtml(const Deadlock& d, const DeadlockTransaction& t,
-                        const DeadlockLock& lock) {
-  return "<tr><td>" + markerHtml(d, t, lock) + "</td><td class=\"num\">" +
-         std::to_string(lock.fileId) + "</td><td class=\"num\">" +
-         std::to_string(lock.page) + "</td><td class=\"num\">" +
-         std::to_string(lock.row) + "</td><td>" + typeText(lock.lockType) +
-         "</td><td>" + modeText(lock) + "</td><td>" + objectHtml(lock) +
-         "</td></tr>\n";
+// One lock as a line of the lock list.
+std::string lockLineHtml(const Deadlock& d, const DeadlockTransaction& t,
+                         const DeadlockLock& lock) {
+  return markerHtml(d, t, lock) +
+         padded(std::to_string(lock.fileId), 6, true) +
+         padded(std::to_string(lock.page), 10, true) +
+         padded(std::to_string(lock.row), 6, true) + "  " +
+         padded(typeText(lock.lockType), 6) + padded(modeText(lock), 8) +
+         objectHtml(d, lock) + "\n";
 }
 
+// The lock lists as monospaced lines, one block per transaction: as
+// readable as a table, and few elements, so that a page of a thousand
+// deadlocks stays quick to open.
 std::string lockTableHtml(const Deadlock& d) {
   std::string html =
       "<details class=\"locks\" open><summary>Locks</summary>"
-      "<table class=\"locks\"><thead><tr><th>Wait</th><th>FID</th>"
-      "<th>Page</th><th>Row</th><th>Type</th><th>Mode</th>"
-      "<th>Table or key data</th></tr></thead>\n";
+      "<pre class=\"locks\"><b>" + padded("Wait", kMarkerWidth) +
+      "   FID      Page   Row  Type  Mode    Table or key data</b>\n";
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     const DeadlockTransaction& t = d.transactions[i];
-    html += "<tbody><tr class=\"party" + std::string(t.victim ? " victim" : "") +
-            "\"><th colspan=\"7\">" +
+    html += std::string(t.victim ? "<b class=\"victim\">" : "<b>") +
             htmlText(transactionName(d, static_cast<int>(i))) + " TID " +
             std::to_string(t.tid) + " \xC2\xB7 " +
-            std::to_string(t.lockCount & kLockCountMask) + " locks \xC2\xB7 waits for " +
+            std::to_string(t.lockCount & kLockCountMask) +
+            " locks \xC2\xB7 waits for " +
             htmlText(waitedObjectLabel(d, t.waitFileId, t.waitPage, t.waitRow,
                                        t.waitLockType)) +
-            (t.victim ? " \xC2\xB7 <b>victim</b>" : "") + "</th></tr>\n";
+            (t.victim ? " \xC2\xB7 victim" : "") + "</b>\n";
     if (t.hidden) {
-      html += "<tr><td colspan=\"7\" class=\"note\">Left out "
-              "(--victims-only).</td></tr>\n";
+      html += "  left out (--victims-only)\n";
     } else {
-      for (const DeadlockLock& lock : t.locks) html += lockRowHtml(d, t, lock);
+      for (const DeadlockLock& lock : t.locks) html += lockLineHtml(d, t, lock);
     }
-    html += "</tbody>\n";
   }
-  return html + "</table></details>\n";
+  return html + "</pre></details>\n";
 }
 
-std::string requestHtml(const Deadlock& d, const ReplayedRequest& r) {
-  std::string when = "unknown time";
-  if (r.hasTime) {
-    EventTime at = eventTimeOf(d.seconds, d.tick, r.tick);
-    when = pageTime(at.seconds, at.milliseconds);
+// When a request was traced: the time of day, with the date too when it is
+// not the deadlock's.
+std::string requestTime(const Deadlock& d, const ReplayedRequest& r) {
+  if (!r.hasTime) return "unknown time";
+  EventTime at = eventTimeOf(d.seconds, d.tick, r.tick);
+  std::string when = pageTime(at.seconds, at.milliseconds);
+  std::string day = pageTime(d.seconds, 0);
+  constexpr size_t kDateLength = 11;  // "1992-03-05 "
+  if (when.compare(0, kDateLength, day, 0, kDateLength) == 0) {
+    when.erase(0, kDateLength);
   }
+  if (at.milliseconds == 0) {  // keep the column's width
+    when.insert(std::min(when.size(), when.find(' ', 1)), ".000");
+  }
+  return when;
+}
+
+// Lines of text after a request line, indented under it.
+std::string indentedLines(const std::string& text, const char* cls) {
+  std::string html = "<span class=\"" + std::string(cls) + "\">";
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      html += "    " + htmlText(line) + "\n";
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) html += "    " + htmlText(line) + "\n";
+  return html + "</span>";
+}
+
+// One request of the replay as lines of the application's block: time,
+// thread, kind, plan and section, isolation; the catalog's statement text
+// and the record's own text lines below it.
+std::string requestHtml(const Deadlock& d, const ReplayedRequest& r) {
   int kind = r.kind >= 0 && r.kind < kRequestTableRows
                  ? r.kind
                  : static_cast<int>(kRequestUnknown);
   std::string name = requestTable[kind].name;
   name.erase(name.find_last_not_of(' ') + 1);
-  std::string html = "<li" + std::string(r.listed ? "" : " class=\"quiet\"") +
-                     "><span class=\"when\">" + htmlText(when) +
-                     "</span> TID " + std::to_string(r.tid) + " <b>" +
-                     htmlText(name) + "</b>";
-  if (r.listed) {
-    html += " " + htmlText(r.planCreator + "." + r.planName) + " section " +
-            std::to_string(r.section);
-    if (r.isolationAnswer.outcome == LookupOutcome::kAnswered) {
-      html += " \xC2\xB7 isolation " + htmlText(std::string(1, r.isolation));
-    }
-    if (r.textAnswer.outcome == LookupOutcome::kAnswered) {
-      html += "<pre class=\"sql\">" + htmlText(r.statementText) + "</pre>";
-    }
-    std::string lines;
-    for (const std::string& line : r.textLines) lines += line;
-    if (!lines.empty()) html += "<pre class=\"lines\">" + htmlText(lines) + "</pre>";
+  std::string html = htmlText(requestTime(d, r)) + "  " +
+                     padded("TID " + std::to_string(r.tid), 8) +
+                     (r.listed ? "<b>" : "<i>") + htmlText(name) +
+                     (r.listed ? "</b>" : "</i>") +
+                     std::string(name.size() < 9 ? 9 - name.size() : 1, ' ');
+  if (!r.listed) return html + "\n";
+  html += htmlText(r.planCreator + "." + r.planName) + " section " +
+          std::to_string(r.section);
+  if (r.isolationAnswer.outcome == LookupOutcome::kAnswered) {
+    html += " \xC2\xB7 isolation " + htmlText(std::string(1, r.isolation));
   }
-  return html + "</li>\n";
+  html += "\n";
+  if (r.textAnswer.outcome == LookupOutcome::kAnswered) {
+    html += indentedLines(r.statementText, "sql");
+  }
+  std::string lines;
+  for (const std::string& line : r.textLines) lines += line;
+  if (!lines.empty()) html += indentedLines(lines, "lines");
+  return html;
 }
 
 std::string statementsHtml(const Deadlock& d) {
@@ -209,9 +253,9 @@ std::string statementsHtml(const Deadlock& d) {
       html += "<p class=\"note\">The trace could not be read again there.</p>\n";
       continue;
     }
-    html += "<ol class=\"requests\">\n";
+    html += "<pre class=\"replay\">";
     for (const ReplayedRequest& r : a.requests) html += requestHtml(d, r);
-    html += "</ol>\n";
+    html += "</pre>\n";
   }
   return html + "</details>\n";
 }

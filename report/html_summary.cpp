@@ -61,8 +61,11 @@ std::string statementsHtml(const Summary& s) {
   for (const SummaryStatement& st : s.statements) {
     html += "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
             cell(std::to_string(st.section), true) +
-            cell(st.firstLine.empty() ? "" : "<code>" + htmlText(st.firstLine) +
-                                                 "</code>") +
+            cell(st.firstLine.empty()
+                     ? ""
+                     : "<code class=\"stmt\" title=\"" +
+                           htmlText(st.firstLine) + "\">" +
+                           htmlText(st.firstLine) + "</code>") +
             countCells(st.counts) + "</tr>\n";
   }
   if (s.statements.empty()) html += "<tr><td colspan=\"6\">none</td></tr>\n";
@@ -118,7 +121,10 @@ std::string bucketChartSvg(const Summary& s) {
   int64_t first = s.buckets.front().start;
   double span = static_cast<double>(
       std::max<int64_t>(1, s.buckets.back().start + s.bucketSeconds - first));
-  double slot = plotWidth * static_cast<double>(s.bucketSeconds) / span;
+  // A bar's room is at most a sixth of the plot, so that a short span's
+  // one or two bars do not fill it.
+  double slot = std::min(plotWidth / static_cast<double>(kAxisLabels),
+                         plotWidth * static_cast<double>(s.bucketSeconds) / span);
   double bar = std::max(1.0, slot * 0.8);
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
                     " " + number(kChartHeight) +
@@ -157,6 +163,6 @@ std::string bucketChartSvg(const Summary& s) {
 std::string summaryHtml(const Summary& s) {
   return "<section id=\"summary\"><h2>Summary</h2>\n" + totalsHtml(s) +
          "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
-         "<div class=\"lists\">" + tablesHtml(s) + statementsHtml(s) +
-         victimsHtml(s) + "</div></section>\n";
+         "<div class=\"lists\">" + tablesHtml(s) + victimsHtml(s) + "</div>" +
+         statementsHtml(s) + "</section>\n";
 }

@@ -30,6 +30,8 @@ dl.totals { display: flex; flex-wrap: wrap; gap: .6rem; margin: .5rem 0; }
 dl.totals div { background: var(--band); border-radius: 6px; padding: .4rem .8rem; }
 dt { color: var(--muted); font-size: .8rem; } dd { margin: 0; font-weight: 600; }
 .ranked { overflow-x: auto; }
+code.stmt { display: block; max-width: 32rem; overflow: hidden;
+  text-overflow: ellipsis; white-space: nowrap; }
 .lists { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr));
   gap: 0 1.5rem; }
 svg.chart { width: 100%; height: auto; max-height: 180px; }
@@ -37,11 +39,13 @@ svg.chart rect { fill: var(--accent); }
 svg.chart text { font-size: 11px; fill: var(--muted); }
 svg.chart .axis { stroke: var(--line); }
 nav#contents { margin: 1.2rem 0; }
-nav#contents .toc { max-height: 22rem; overflow: auto; border: 1px solid var(--line);
+nav#contents div.toc { max-height: 22rem; overflow: auto; border: 1px solid var(--line);
   border-radius: 6px; }
 .tools button { font: inherit; margin-right: .4rem; }
 section.deadlock { border: 1px solid var(--line); border-radius: 8px;
-  margin: .8rem 0; padding: .5rem .9rem; }
+  margin: .8rem 0; padding: .5rem .9rem;
+  content-visibility: auto; contain-intrinsic-size: auto 3rem; }
+details.toc > summary { cursor: pointer; font-weight: 600; }
 section.deadlock > details > summary { cursor: pointer; }
 section.deadlock > details > summary span { color: var(--muted); margin-left: .5rem; }
 figure { margin: .6rem 0; overflow-x: auto; }
@@ -55,20 +59,26 @@ svg.graph .edge path { fill: none; stroke: #56607a; stroke-width: 1.6; }
 svg.graph marker path { fill: #56607a; }
 svg.graph .edge text { font-size: 11px; fill: #2f3645; paint-order: stroke;
   stroke: var(--paper); stroke-width: 4px; stroke-linejoin: round; }
-tr.party th { background: var(--band); font-weight: 600; }
-tr.party.victim th { color: var(--victim); }
+pre.locks { white-space: pre; word-break: normal; overflow-x: auto;
+  background: none; padding: .2rem 0; line-height: 1.5; }
+pre.locks b { display: inline-block; margin-top: .3rem; }
+pre.locks b.victim { color: var(--victim); }
 .wait { color: var(--victim); font-weight: 600; } .held { color: var(--accent); }
-ol.requests { padding-left: 1.4rem; margin: .2rem 0; }
-ol.requests li.quiet { color: var(--muted); }
+pre.replay { white-space: pre-wrap; word-break: normal; overflow-wrap: anywhere;
+  background: none; padding: .2rem 0; line-height: 1.45; }
+pre.replay i { color: var(--muted); font-style: normal; }
+pre.replay .sql { display: block; background: var(--band); border-radius: 3px;
+  padding: 0 .3rem; }
+pre.replay .lines { color: var(--muted); }
 .when { font-variant-numeric: tabular-nums; color: var(--muted); }
 details.locks > summary, details.statements > summary { cursor: pointer;
   font-weight: 600; margin-top: .4rem; }
 @media print {
   body { max-width: none; padding: 0; font-size: 11pt; }
-  .tools, nav#contents .toc { display: none; }
+  .tools, nav#contents details.toc { display: none; }
   nav#contents::after { content: "(contents left out in print)"; color: var(--muted); }
   section.deadlock { break-inside: auto; border: none; border-top: 1px solid var(--line);
-    border-radius: 0; padding: .4rem 0; }
+    border-radius: 0; padding: .4rem 0; content-visibility: visible; }
   figure, tr, pre, dl.totals, svg.chart { break-inside: avoid; }
   h2, h3, h4, summary { break-after: avoid; }
   summary::marker { content: ""; }
@@ -113,13 +123,18 @@ std::string headHtml(const std::string& title, size_t deadlocks) {
          "for; victims in red), the locks and the statements.</p></header>\n";
 }
 
-std::string contentsHtml(const std::string& rows, size_t count) {
+// The table of contents, itself collapsible: on a long page it starts
+// closed, so that its rows cost nothing until it is opened.
+std::string contentsHtml(const std::string& rows, size_t count, bool open) {
   return "<nav id=\"contents\"><h2>Contents</h2>\n<p class=\"tools\">"
          "<button type=\"button\" data-open=\"1\">Open all</button>"
          "<button type=\"button\" data-open=\"0\">Close all</button></p>\n"
-         "<div class=\"toc\"><table><thead><tr><th>#</th><th>Time</th>"
-         "<th>Transactions</th><th>Cycles</th><th>Victim</th></tr></thead>"
-         "<tbody>\n" + rows + "</tbody></table></div>\n" +
+         "<details class=\"toc\"" + std::string(open ? " open" : "") +
+         "><summary>" + std::to_string(count) +
+         (count == 1 ? " deadlock" : " deadlocks") +
+         "</summary><div class=\"toc\"><table><thead><tr><th>#</th>"
+         "<th>Time</th><th>Transactions</th><th>Cycles</th><th>Victim</th>"
+         "</tr></thead><tbody>\n" + rows + "</tbody></table></div></details>\n" +
          (count == 0 ? "<p class=\"note\">No deadlocks.</p>\n" : "") +
          "</nav>\n";
 }
@@ -140,11 +155,11 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
 }
 
 bool HtmlWriter::finish(const Summary& summary) {
+  bool open = sections_.size() <= static_cast<size_t>(kOpenSectionsUpTo);
   bool ok = put(out_, headHtml(title_, sections_.size())) &&
             put(out_, summaryHtml(summary)) &&
-            put(out_, contentsHtml(contents_, sections_.size())) &&
+            put(out_, contentsHtml(contents_, sections_.size(), open)) &&
             put(out_, "<main>\n");
-  bool open = sections_.size() <= static_cast<size_t>(kOpenSectionsUpTo);
   for (size_t i = 0; ok && i < sections_.size(); ++i) {
     Section& s = sections_[i];
     if (open || i == 0) s.html.insert(s.openAt, " open");

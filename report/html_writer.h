@@ -5,8 +5,9 @@
 // then each deadlock in a collapsible section: its time and victim, its
 // wait-for graph, its lock table and the replayed statements of its
 // applications (html_deadlock.h). With more than
-// kOpenSectionsUpTo deadlocks the sections start closed so that the page
-// stays quick to open; the contents and the "open all" button reach them.
+// kOpenSectionsUpTo deadlocks the sections and the contents start closed,
+// and sections off screen are not laid out until scrolled to, so that the
+// page stays quick to open; the contents and "Open all" reach them.
 // Every text from the trace or the database is escaped (html_text.h).
 //
 // The page needs the summary, which comes last, so write() keeps each

@@ -180,12 +180,15 @@ TEST(HtmlWriterTest, SectionsStartClosedOnlyOnALongPage) {
     std::string page = pageOf(ds, ws);
     int open = countOf(page, "<details class=\"deadlock\" open>");
     int closed = countOf(page, "<details class=\"deadlock\">");
+    bool contentsOpen = countOf(page, "<details class=\"toc\" open>") == 1;
     if (count <= kOpenSectionsUpTo) {
       EXPECT_EQ(open, count) << count;
       EXPECT_EQ(closed, 0) << count;
+      EXPECT_TRUE(contentsOpen) << count;
     } else {
       EXPECT_EQ(open, 1) << count;  // the first stays open
       EXPECT_EQ(closed, count - 1) << count;
+      EXPECT_FALSE(contentsOpen) << count;
     }
   }
 }

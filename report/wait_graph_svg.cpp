@@ -45,9 +45,11 @@ struct Bounds {
   }
 };
 
+// Whole units: the picture needs no finer places, and a page of a thousand
+// pictures stays smaller.
 std::string number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
+  std::snprintf(text, sizeof text, "%.0f", value);
   return text;
 }
 
@@ -217,7 +219,7 @@ void drawEdge(const Deadlock& deadlock, const WaitEdge& e, const Layout& at,
     mid = {0.25 * start.x + 0.5 * control.x + 0.25 * end.x,
            0.25 * start.y + 0.5 * control.y + 0.25 * end.y};
   }
-  *svg += "<g class=\"edge\"><title>" + label + "</title><path d=\"" + path +
+  *svg += "<g class=\"edge\"><path d=\"" + path +
           "\" marker-end=\"url(#arrow-" + id + ")\"/>" +
           labelText(mid, nx, ny, label, characters, bounds) + "</g>\n";
 }

@@ -110,6 +110,17 @@ TEST_F(TraceInputTest, ReportToStandardOutputKeepsTheConsoleApart) {
   EXPECT_TRUE(contains(typed.console, "Enter output file name ==>"));
   EXPECT_TRUE(contains(typed.errors, "Formatting complete.\n"));
 
+  // A reader of the report that goes away midway: a message and exit code
+  // 3, not a silent end by SIGPIPE. The report is larger than a pipe holds.
+  ProgramRun broken = shell(
+      "for i in $(seq 40); do cat trace.trc; done > big.trc && "
+      "bash -c '\"$VORNKAPE\" big.trc - /N | head -c 100 >/dev/null; "
+      "echo \"exit=${PIPESTATUS[0]}\" >&2'");
+  EXPECT_TRUE(contains(broken.errors, "\nError closing output file.\n"
+                                      "'-': Broken pipe\n"))
+      << broken.errors;
+  EXPECT_TRUE(contains(broken.errors, "exit=3\n")) << broken.errors;
+
   ProgramRun both = shell("cat trace.trc | \"$VORNKAPE\" - - /N");
   EXPECT_EQ(both.exitCode, kExitNormal) << both.errors;
   EXPECT_EQ(both.console, plainReport_);
