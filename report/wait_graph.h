@@ -55,11 +55,11 @@ struct WaitEdge {
   uint16_t row = 0;
   uint8_t lockType = 0;
   int holderLock = 0;
+  uint8_t askedMode = kUnknownMode;  // never 0
+  uint8_t heldMode = 0;  // the holder's held mode (its old one when converting)
   // The waiter's own line of the waited lock (index into
   // transactions[waiter].locks), or -1 when its list lacks it.
   int waiterLock = -1;
-  uint8_t askedMode = kUnknownMode;  // never 0
-  uint8_t heldMode = 0;  // the holder's held mode (its old one when converting)
 };
 
 struct WaitCycle {
