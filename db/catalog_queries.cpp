@@ -4,6 +4,8 @@
 
 #include "base/console.h"
 #include "base/progress.h"
+#include "db/lookup_batch.h"
+#include "db/lookup_cache.h"
 #include "db/missing_catalog.h"
 #include "db/package.h"
 #include "trace/deadlock_model.h"
@@ -18,6 +20,7 @@ int16_t bindDone = 0;
 void resetCatalogQueries() {
   std::memset(&queryCa, 0, sizeof queryCa);
   bindDone = 0;
+  resetLookupBatch();
 }
 
 namespace {
@@ -69,6 +72,7 @@ void describe(int16_t descriptor, const HostVariable* variables, int16_t count,
 int16_t runSection(const SectionCall& call, int16_t fileId) {
   int16_t result;
   do {
+    openLookupBatch();  // again after a bind, which ends the batch's reads
     StmtRtStart(&programId, nullptr, &queryCa);
     if (call.inputCount > 0) {
       describe(kInputDescriptor, call.inputs, call.inputCount,
@@ -104,6 +108,7 @@ void terminate(char (&variable)[N]) {
 }
 
 int16_t bindPackage() {
+  pauseLookupBatch();  // the bind writes: the batch's read lock would bar it
   char path[kPathBufferSize];
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
@@ -182,6 +187,12 @@ TableNameReply lookupTableName(uint16_t fileId) {
     reply.name = kSystemBootTable;
     return reply;
   }
+  if (openLookupBatch() && findCachedTableName(fileId, &reply)) {
+    if (reply.result == kSqlNoRow) {
+      consolePrint("  File id %d not found\n", signedId);
+    }
+    return reply;
+  }
   int16_t fileIdVariable = signedId;
   char creator[kNameVariableSize] = {};
   char tableName[kTableNameSize] = {};
@@ -192,19 +203,26 @@ TableNameReply lookupTableName(uint16_t fileId) {
       {kSqlTypeString, kTableNameSize, tableName}};
   reply.result =
       runSection({kSectionTableName, inputs, 1, 1, outputs, 2, 2}, signedId);
-  if (reply.result != 0) return reply;
-  terminate(creator);
-  terminate(tableName);
-  size_t length = std::strlen(creator);
-  while (length > 0 && creator[length - 1] == ' ') creator[--length] = '\0';
-  reply.creator = creator;
-  reply.name = tableName;
-  reply.catalogIndex = catalogTableIndex(creator, tableName);
+  if (reply.result == 0) {
+    terminate(creator);
+    terminate(tableName);
+    size_t length = std::strlen(creator);
+    while (length > 0 && creator[length - 1] == ' ') creator[--length] = '\0';
+    reply.creator = creator;
+    reply.name = tableName;
+    reply.catalogIndex = catalogTableIndex(creator, tableName);
+  }
+  if (openLookupBatch()) keepTableName(fileId, reply);
   return reply;
 }
 
 StatementTextReply lookupStatementText(const char* planCreator,
                                        const char* planName, int16_t section) {
+  StatementTextReply reply;
+  if (openLookupBatch() &&
+      findCachedStatementText(planCreator, planName, section, &reply)) {
+    return reply;
+  }
   char nameVariable[kNameVariableSize];
   char creatorVariable[kNameVariableSize];
   int16_t sectionVariable = section;
@@ -216,17 +234,24 @@ StatementTextReply lookupStatementText(const char* planCreator,
       {kSqlTypeString, kNameVariableSize, creatorVariable},
       {kSqlTypeSmallInt, kSmallIntSize, &sectionVariable}};
   const HostVariable outputs[] = {{kSqlTypeString, kStatementTextSize, text}};
-  StatementTextReply reply;
   reply.result =
       runSection({kSectionStatementText, inputs, 3, 3, outputs, 1, 4}, 0);
   if (reply.result == 0) {
     terminate(text);
     reply.text = text;
   }
+  if (openLookupBatch()) {
+    keepStatementText(planCreator, planName, section, reply);
+  }
   return reply;
 }
 
 IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
+  IsolationReply reply;
+  if (openLookupBatch() &&
+      findCachedIsolation(planCreator, planName, &reply)) {
+    return reply;
+  }
   char nameVariable[kNameVariableSize];
   char creatorVariable[kNameVariableSize];
   char isolation = ' ';
@@ -239,9 +264,9 @@ IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
   const HostVariable outputs[] = {
       {kSqlTypeFixedChar, kOneCharacter, &isolation},
       {kSqlTypeFixedChar, kOneCharacter, &secondValue}};
-  IsolationReply reply;
   reply.result = runSection({kSectionIsolation, inputs, 2, 5, outputs, 2, 6}, 0);
   if (reply.result == 0) reply.isolation = isolation;
+  if (openLookupBatch()) keepIsolation(planCreator, planName, reply);
   return reply;
 }
 

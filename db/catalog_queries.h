@@ -9,7 +9,10 @@
 // the database is locked (-911) and binds the package from "vornbind.bnd"
 // when the database lacks it (-805) or holds another build of it (-818).
 // Each lookup returns the database's answer; the report decides how to show
-// it. The two messages of checkSqlResult go to the console in the colour in
+// it. Inside a batch of reads (db/lookup_batch.h) the first three lookups
+// take an answer the run already got for the same question from the lookup
+// cache (db/lookup_cache.h) instead of asking again, with the same console
+// lines; the bind ends the batch's reads before it writes the package. The two messages of checkSqlResult go to the console in the colour in
 // force.
 #ifndef VORNKAPE_DB_CATALOG_QUERIES_H_
 #define VORNKAPE_DB_CATALOG_QUERIES_H_
@@ -36,7 +39,8 @@ extern int16_t bindDone;
 
 // The lookups' state (queryCa and bindDone, written by the lookups here and
 // by the row-data request of db/row_key_data only) back to where a run
-// starts: queryCa all zero, no bind done.
+// starts: queryCa all zero, no bind done, no batch of reads open and
+// nothing in the lookup cache (resetLookupBatch).
 void resetCatalogQueries();
 
 // Lookup results besides 0 (row delivered), 100 (no row) and other SQLCODEs.

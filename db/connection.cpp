@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "db/lookup_batch.h"
 #include "db/missing_catalog.h"
 #include "db/sqlite/embedded_sqlca.h"
 #include "db/sqlite/engine_listing.h"
@@ -116,6 +117,7 @@ bool setDatabaseName(const char* name) {
 
 int16_t startUsingDatabase() {
   resetMissingCatalogNote();
+  resetLookupBatch();  // nothing the run asked before holds for this one
   if (databaseNameRefused) {
     databaseNameRefused = false;  // the refusal ends this run only
     refuseLongName();

@@ -93,6 +93,12 @@ int16_t DbReadRowData(RowDataRequest* request) {
   return currentEngine().readRowData(request);
 }
 
+int16_t DbBeginReads(SQLCA* ca, uint64_t* dataVersion) {
+  return currentEngine().beginReads(ca, dataVersion);
+}
+
+void DbEndReads() { currentEngine().endReads(); }
+
 int16_t DbGetInstallPath(char* buffer) {
   return currentEngine().getInstallPath(buffer);
 }

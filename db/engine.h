@@ -170,6 +170,8 @@ class Engine {
   virtual void stmtStop(void* reserved) = 0;
   virtual int16_t readRowData(RowDataRequest* request) = 0;
   virtual int16_t getInstallPath(char* buffer) = 0;
+  virtual int16_t beginReads(SQLCA* ca, uint64_t* dataVersion) = 0;
+  virtual void endReads() = 0;
 };
 
 // The engine in use; the embedded engine unless a test chose another.
@@ -205,6 +207,22 @@ void StmtRtCall(int16_t callType, int16_t section, int16_t inputDescriptor,
                 int16_t outputDescriptor, void* reserved);
 void StmtRtStop(void* reserved);
 int16_t DbReadRowData(RowDataRequest* request);
+// Begins a batch of reads: every statement and row-data request up to
+// DbEndReads reads one state of the database, under one read lock, and
+// other processes cannot write it meanwhile. Returns 0 when the batch is
+// open, with ca answered 0 and *dataVersion set: a value that is the same
+// at a later batch only if nothing has changed the database in between
+// (on the same connection). Otherwise returns -1 and nothing is begun; ca
+// then says why: -911 while another process holds the database locked
+// (after the engine's busy wait; the caller may try again), another code
+// when the batch cannot be held (no database in use, a database that
+// needs a restart), or 0 from an engine that holds no batches. Without a
+// batch every statement and request reads on its own, as it does outside
+// one.
+int16_t DbBeginReads(SQLCA* ca, uint64_t* dataVersion);
+// Ends the batch of reads, if one is open; other processes may write
+// again.
+void DbEndReads();
 // The engine's installation directory, into a kPathBufferSize buffer.
 int16_t DbGetInstallPath(char* buffer);
 // The parent directory of path, into record->directory.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db/catalog_queries.h"
+#include "db/lookup_batch.h"
 
 RowDataRequest rowDataRequest;
 
@@ -44,6 +45,7 @@ RowDataReply readRowKeyData(const LockEntry* lock) {
   q.reserved4 = 0;
   q.requestType = kRequestTypeRow;
   q.requestCode = kRequestCodeKeyData;
+  openLookupBatch();
   DbReadRowData(&q);
 
   RowDataReply reply;

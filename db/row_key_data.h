@@ -43,7 +43,8 @@ struct RowDataReply {
 };
 
 // Asks the row-data service for the row of lock, which the service reads
-// where it lies in memory.
+// where it lies in memory; inside a batch of reads (db/lookup_batch.h),
+// opens the batch first. Rows are asked every time, never cached.
 RowDataReply readRowKeyData(const LockEntry* lock);
 
 #endif  // VORNKAPE_DB_ROW_KEY_DATA_H_

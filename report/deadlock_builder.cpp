@@ -5,6 +5,7 @@
 
 #include "db/catalog_queries.h"
 #include "db/engine.h"
+#include "db/lookup_batch.h"
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
 #include "trace/run_config.h"
@@ -133,6 +134,7 @@ DeadlockLock buildLockLine(const LockEntry* lock) {
 }
 
 Deadlock buildDeadlock() {
+  LookupBatchScope batch;  // one read lock for all the deadlock's lookups
   Deadlock deadlock;
   deadlock.offset = collectorState.deadlockStartPos;
   deadlock.seconds = collectorState.deadlockTime;

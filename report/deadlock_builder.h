@@ -2,7 +2,8 @@
 // has just completed in transactionTable, lockTable and collectorState.
 //
 // The lookups are made while the value is built, in the order the report
-// shows their answers: per transaction, per lock line of its sorted run,
+// shows their answers, all in one batch of reads (db/lookup_batch.h):
+// per transaction, per lock line of its sorted run,
 // the table-name lookup of a table lock and the row-data request of a row
 // lock; then the statement replay (report/statement_replay.h) with its
 // isolation and statement-text lookups. The console lines the lookups

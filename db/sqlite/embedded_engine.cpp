@@ -191,6 +191,7 @@ void EmbeddedEngine::startUsing(const char* databaseName,
   }
   db_ = db;
   databaseName_ = databaseName;
+  ++connectionSerial_;
   answerCa(ca, kSqlOk, kFnStartUsing);
 }
 
@@ -227,6 +228,11 @@ void EmbeddedEngine::release() {
   sqlite3_finalize(sectionQuery_);
   sqlite3_finalize(rowQuery_);
   packageQuery_ = sectionQuery_ = rowQuery_ = nullptr;
+  sqlite3_finalize(beginQuery_);
+  sqlite3_finalize(versionQuery_);
+  sqlite3_finalize(commitQuery_);
+  beginQuery_ = versionQuery_ = commitQuery_ = nullptr;
+  readsOpen_ = false;  // closing the connection ends its transaction
   sqlite3_close(db_);
   db_ = nullptr;
   databaseName_.clear();

@@ -7,7 +7,9 @@
 // (embedded_paths.h), holding the catalog and the row store of
 // db/syskel_catalog.sql. Start using opens it read-only and keeps the
 // connection open until stop using; every statement and row-data request
-// runs on that connection, each prepared once per connection. Only the bind
+// runs on that connection, each prepared once per connection; between
+// DbBeginReads and DbEndReads they all run in one read transaction
+// (embedded_reads.cpp). Only the bind
 // and the restart open a read-write connection of their own, for the time
 // of the call.
 //
@@ -60,6 +62,8 @@ class EmbeddedEngine : public Engine {
   void stmtStop(void* reserved) override;
   int16_t readRowData(RowDataRequest* request) override;
   int16_t getInstallPath(char* buffer) override;
+  int16_t beginReads(SQLCA* ca, uint64_t* dataVersion) override;
+  void endReads() override;
 
  private:
   // Closes the connection in use, if any, and forgets what was prepared on
@@ -92,6 +96,14 @@ class EmbeddedEngine : public Engine {
   sqlite3_stmt* packageQuery_ = nullptr;
   sqlite3_stmt* sectionQuery_ = nullptr;
   sqlite3_stmt* rowQuery_ = nullptr;
+  // The statements of a batch of reads (embedded_reads.cpp).
+  sqlite3_stmt* beginQuery_ = nullptr;
+  sqlite3_stmt* versionQuery_ = nullptr;
+  sqlite3_stmt* commitQuery_ = nullptr;
+  bool readsOpen_ = false;  // a batch's read transaction is open
+  // Counts the databases taken into use, so that a data version of one
+  // connection never equals one of another.
+  uint32_t connectionSerial_ = 0;
   std::map<int16_t, sqlite3_stmt*> sections_;
   bool packageFound_ = false;
   std::string packageKey_;    // "CREATOR.NAME" of the checked package

@@ -829,4 +829,97 @@ TEST_F(EmbeddedEngineTest, TheExampleDatabase) {
   }
 }
 
+// A batch of reads: one read transaction from beginReads to endReads. In
+// rollback-journal mode no other process can write meanwhile; in WAL mode
+// a writer may, and the batch goes on reading the state it began with. In
+// both, the data version changes only when another connection committed.
+struct ReadBatchCase {
+  const char* journalMode;
+  bool writerHeldOff;
+};
+
+class EmbeddedReadBatchTest
+    : public EmbeddedEngineTest,
+      public ::testing::WithParamInterface<ReadBatchCase> {};
+
+TEST_P(EmbeddedReadBatchTest, OneStateAndWritersHeldOffOnlyInside) {
+  const ReadBatchCase& c = GetParam();
+  makeDatabase("BATCH", kSampleData);
+  ASSERT_TRUE(execSql(dbPath("BATCH"),
+                      std::string("PRAGMA journal_mode = ") + c.journalMode));
+  ASSERT_EQ(bind(bindFile_, "BATCH"), kSqlOk);
+  ASSERT_EQ(startUsing("BATCH"), kSqlOk);
+  const std::string rename =
+      "UPDATE SYSKEL_TABLES SET name = 'SHIPMENTS' WHERE fileid = 12";
+
+  uint64_t first = 0;
+  ASSERT_EQ(engine_.beginReads(&ca_, &first), 0);
+  EXPECT_EQ(ca_.sqlcode, kSqlOk);
+  std::string name;
+  EXPECT_EQ(lookupTable(12, nullptr, &name), kSqlOk);
+  EXPECT_EQ(name, "ORDERS");
+  // Another connection's write, which does not wait for locks.
+  EXPECT_EQ(execSql(dbPath("BATCH"), rename), !c.writerHeldOff);
+  EXPECT_EQ(lookupTable(12, nullptr, &name), kSqlOk);
+  EXPECT_EQ(name, "ORDERS") << "a batch reads one state of the database";
+  engine_.endReads();
+
+  // The batch over, the writer held off gets in at once.
+  if (c.writerHeldOff) ASSERT_TRUE(execSql(dbPath("BATCH"), rename));
+  uint64_t second = 0;
+  ASSERT_EQ(engine_.beginReads(&ca_, &second), 0);
+  EXPECT_NE(second, first) << "the catalog changed";
+  EXPECT_EQ(lookupTable(12, nullptr, &name), kSqlOk);
+  EXPECT_EQ(name, "SHIPMENTS");
+  engine_.endReads();
+
+  uint64_t third = 0;
+  ASSERT_EQ(engine_.beginReads(&ca_, &third), 0);
+  EXPECT_EQ(third, second) << "nothing changed in between";
+  engine_.endReads();
+  engine_.endReads();  // a second end changes nothing
+
+  // Another connection of the run is another series of versions.
+  engine_.stopUsing(&ca_);
+  ASSERT_EQ(startUsing("BATCH"), kSqlOk);
+  uint64_t reopened = 0;
+  ASSERT_EQ(engine_.beginReads(&ca_, &reopened), 0);
+  EXPECT_NE(reopened, third);
+  engine_.endReads();
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, EmbeddedReadBatchTest,
+                         ::testing::Values(ReadBatchCase{"DELETE", true},
+                                           ReadBatchCase{"WAL", false}),
+                         [](const auto& info) {
+                           return std::string(info.param.journalMode);
+                         });
+
+TEST_F(EmbeddedEngineTest, ReadBatchMeetsLocksAndMissingDatabase) {
+  uint64_t version = 0;
+  EXPECT_EQ(engine_.beginReads(&ca_, &version), -1);
+  EXPECT_EQ(ca_.sqlcode, kSqlNoDatabase);
+
+  makeDatabase("BUSY", kSampleData);
+  ASSERT_EQ(bind(bindFile_, "BUSY"), kSqlOk);
+  ASSERT_EQ(startUsing("BUSY"), kSqlOk);
+  {
+    DatabaseLockHolder holder(dbPath("BUSY"));
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(engine_.beginReads(&ca_, &version), -1);
+    EXPECT_EQ(ca_.sqlcode, kSqlLockTimeout);
+    EXPECT_EQ(tokens(ca_), "BUSY");
+    // Nothing was begun: the lookups go on reading on their own.
+    EXPECT_EQ(lookupTable(12), kSqlLockTimeout);
+  }
+  ASSERT_EQ(engine_.beginReads(&ca_, &version), 0);
+  EXPECT_EQ(lookupTable(12), kSqlOk);
+  RowRequestFixture row(12, 230, 4);
+  EXPECT_EQ(engine_.readRowData(&row.request), 0);
+  EXPECT_EQ(row.data(), std::string("\x02\x01\x02" "ABC"));
+  engine_.endReads();
+  // The batch's read lock is gone: a writer gets in at once.
+  EXPECT_TRUE(execSql(dbPath("BUSY"), "DELETE FROM ROW_STORE"));
+}
+
 }  // namespace

@@ -202,3 +202,21 @@ int16_t ScriptedEngine::getInstallPath(char* buffer) {
   }
   return installResult;
 }
+
+int16_t ScriptedEngine::beginReads(SQLCA* ca, uint64_t* dataVersion) {
+  if (!readBatches) {
+    if (ca != nullptr) ca->sqlcode = 0;
+    return -1;
+  }
+  calls.push_back("DbBeginReads");
+  int32_t code = takeAnswer<int32_t>(beginReadsCodes, 0);
+  if (ca != nullptr) ca->sqlcode = code;
+  if (code != 0) return -1;
+  lastVersion_ = takeAnswer(dataVersions, lastVersion_);
+  *dataVersion = lastVersion_;
+  return 0;
+}
+
+void ScriptedEngine::endReads() {
+  if (readBatches) calls.push_back("DbEndReads");
+}

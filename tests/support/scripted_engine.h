@@ -55,6 +55,17 @@ class ScriptedEngine : public Engine {
   int16_t messageResult = 0;
   std::string messageText = "Scripted message.";
 
+  // Batches of reads: with readBatches off (the default) the engine holds
+  // none and records nothing for them: DbBeginReads answers -1 with SQLCODE
+  // 0, as an engine without batches does, and the lookups read on their
+  // own. With it on, "DbBeginReads" and "DbEndReads" are recorded; each
+  // DbBeginReads answers the next of beginReadsCodes (0 when empty: the
+  // batch opens) and, when it opens, the next of dataVersions (when empty,
+  // the last version answered, 1 at first: the database unchanged).
+  bool readBatches = false;
+  std::deque<int32_t> beginReadsCodes;
+  std::deque<uint64_t> dataVersions;
+
   // The install path service answers installResult and, on 0, installPath.
   int16_t installResult = 0;
   std::string installPath = "/opt/orvane/bin";
@@ -96,9 +107,12 @@ class ScriptedEngine : public Engine {
   void stmtStop(void* reserved) override;
   int16_t readRowData(RowDataRequest* request) override;
   int16_t getInstallPath(char* buffer) override;
+  int16_t beginReads(SQLCA* ca, uint64_t* dataVersion) override;
+  void endReads() override;
 
  private:
   std::vector<HostVariable> outputVariables_;
+  uint64_t lastVersion_ = 1;
 };
 
 #endif  // VORNKAPE_TESTS_SUPPORT_SCRIPTED_ENGINE_H_

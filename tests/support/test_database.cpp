@@ -45,6 +45,15 @@ bool execTestSql(const std::string& path, const std::string& sql) {
   return runSql(path, sql, SQLITE_OPEN_READWRITE);
 }
 
+bool execTestSqlElsewhere(const std::string& path, const std::string& sql) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(runSql(path, sql, SQLITE_OPEN_READWRITE) ? 0 : 1);
+  if (pid < 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string queryTestText(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_stmt* statement = nullptr;

@@ -18,6 +18,10 @@ bool makeTestDatabase(const std::string& path, const std::string& rows);
 // Runs sql on the existing database path; true when every statement ran.
 bool execTestSql(const std::string& path, const std::string& sql);
 
+// Runs sql on the existing database path in a process of its own that does
+// not wait for another's lock (no busy wait); true when every statement ran.
+bool execTestSqlElsewhere(const std::string& path, const std::string& sql);
+
 // The first column of the first row sql gives on path, as text; "" when no
 // row or a NULL.
 std::string queryTestText(const std::string& path, const std::string& sql);

@@ -1,0 +1,113 @@
+#include "db/lookup_cache.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+constexpr size_t kPlanFieldLength = 8;
+
+template <typename Reply>
+struct Kept {
+  Reply reply;
+  SQLCA ca;
+};
+
+template <typename Key, typename Reply>
+class AnswerTable {
+ public:
+  bool find(const Key& key, Reply* reply) const {
+    auto found = answers_.find(key);
+    if (found == answers_.end()) return false;
+    *reply = found->second.reply;
+    queryCa = found->second.ca;
+    return true;
+  }
+  void keep(const Key& key, const Reply& reply) {
+    if (reply.result != 0 && reply.result != kSqlNoRow) return;
+    if (answers_.size() >= kMaxCachedAnswers) answers_.clear();
+    answers_.insert_or_assign(key, Kept<Reply>{reply, queryCa});
+  }
+  void clear() { answers_.clear(); }
+
+ private:
+  std::unordered_map<Key, Kept<Reply>> answers_;
+};
+
+struct Cache {
+  bool versionKnown = false;
+  uint64_t version = 0;
+  AnswerTable<uint16_t, TableNameReply> tableNames;
+  AnswerTable<std::string, StatementTextReply> statementTexts;
+  AnswerTable<std::string, IsolationReply> isolations;
+};
+
+Cache& cache() {
+  static Cache instance;
+  return instance;
+}
+
+// A plan's creator and name as the lookups send them (up to 8 characters
+// each), each followed by a zero byte.
+std::string planKey(const char* planCreator, const char* planName) {
+  std::string key(planCreator, strnlen(planCreator, kPlanFieldLength));
+  key += '\0';
+  key.append(planName, strnlen(planName, kPlanFieldLength));
+  key += '\0';
+  return key;
+}
+
+std::string sectionKey(const char* planCreator, const char* planName,
+                       int16_t section) {
+  return planKey(planCreator, planName) + std::to_string(section);
+}
+
+}  // namespace
+
+void useLookupCacheAt(uint64_t version) {
+  Cache& c = cache();
+  if (c.versionKnown && c.version == version) return;
+  clearLookupCache();
+  c.versionKnown = true;
+  c.version = version;
+}
+
+void clearLookupCache() {
+  Cache& c = cache();
+  c.versionKnown = false;
+  c.version = 0;
+  c.tableNames.clear();
+  c.statementTexts.clear();
+  c.isolations.clear();
+}
+
+bool findCachedTableName(uint16_t fileId, TableNameReply* reply) {
+  return cache().tableNames.find(fileId, reply);
+}
+
+bool findCachedStatementText(const char* planCreator, const char* planName,
+                             int16_t section, StatementTextReply* reply) {
+  return cache().statementTexts.find(
+      sectionKey(planCreator, planName, section), reply);
+}
+
+bool findCachedIsolation(const char* planCreator, const char* planName,
+                         IsolationReply* reply) {
+  return cache().isolations.find(planKey(planCreator, planName), reply);
+}
+
+void keepTableName(uint16_t fileId, const TableNameReply& reply) {
+  cache().tableNames.keep(fileId, reply);
+}
+
+void keepStatementText(const char* planCreator, const char* planName,
+                       int16_t section, const StatementTextReply& reply) {
+  cache().statementTexts.keep(sectionKey(planCreator, planName, section),
+                              reply);
+}
+
+void keepIsolation(const char* planCreator, const char* planName,
+                   const IsolationReply& reply) {
+  cache().isolations.keep(planKey(planCreator, planName), reply);
+}
