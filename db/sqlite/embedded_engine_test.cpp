@@ -865,7 +865,9 @@ TEST_P(EmbeddedReadBatchTest, OneStateAndWritersHeldOffOnlyInside) {
   engine_.endReads();
 
   // The batch over, the writer held off gets in at once.
-  if (c.writerHeldOff) ASSERT_TRUE(execSql(dbPath("BATCH"), rename));
+  if (c.writerHeldOff) {
+    ASSERT_TRUE(execSql(dbPath("BATCH"), rename));
+  }
   uint64_t second = 0;
   ASSERT_EQ(engine_.beginReads(&ca_, &second), 0);
   EXPECT_NE(second, first) << "the catalog changed";
