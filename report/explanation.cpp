@@ -21,11 +21,10 @@ const WaitEdge& edgeAt(const WaitAnalysis& a, int e) {
   return a.edges[static_cast<size_t>(e)];
 }
 
-// "2051 waits for 1204 on APPL.STOCK page 91 row 7: asks X, 1204 holds S"
+// "2051 waits for 1204 on APPL.STOCK page 91 row 7: asks X converting from
+// S, 1204 holds S"
 std::string edgeLine(const Deadlock& d, const WaitEdge& e) {
-  std::string asked = e.askedMode == kUnknownMode
-                          ? "mode asked not in the trace"
-                          : "asks " + modeText(e.askedMode);
+  std::string asked = askedText(d, e);
   return name(d, e.waiter) + " waits for " + name(d, e.holder) + " on " +
          shownText(lockText(d, e)) + ": " + asked + ", " + name(d, e.holder) +
          " holds " + heldText(d, e) + "\n";

@@ -4,9 +4,10 @@
 //   ------- Start of Explanation --------------------
 //
 //   Cycle 1: 2051 -> 1204 -> 2051
-//      2051 waits for 1204 on APPL.STOCK page 91 row 7: asks X, 1204 holds S
+//      2051 waits for 1204 on APPL.STOCK page 91 row 7: asks X converting
+//      from S, 1204 holds S
 //      1204 waits for 2051 on APPL.STOCK page 88 row 2: mode asked not in
-//      the trace, 2051 holds X                   (one line in the report)
+//      the trace, 2051 holds X              (each wait is one line)
 //
 //   Waiting, not in a cycle: 1590 on APPL.STOCK (held by 2051 in IX)
 //

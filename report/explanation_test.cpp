@@ -61,8 +61,8 @@ std::vector<ExplanationCase> explanationCases() {
   return {
       {"CycleBystanderVictimWithoutNames", stockDeadlock(),
        "Cycle 1: 2051 -> 1204 -> 2051\n"
-       "   2051 waits for 1204 on file id 14 page 91 row 7: asks X, 1204 "
-       "holds S\n"
+       "   2051 waits for 1204 on file id 14 page 91 row 7: asks X converting "
+       "from S, 1204 holds S\n"
        "   1204 waits for 2051 on file id 14 page 88 row 2: mode asked not in "
        "the trace, 2051 holds X\n"
        "\n"
@@ -73,8 +73,8 @@ std::vector<ExplanationCase> explanationCases() {
        "\n"},
       {"TableNamesFromTheDatabase", named,
        "Cycle 1: 2051 -> 1204 -> 2051\n"
-       "   2051 waits for 1204 on APPL.STOCK page 91 row 7: asks X, 1204 "
-       "holds S\n"
+       "   2051 waits for 1204 on APPL.STOCK page 91 row 7: asks X converting "
+       "from S, 1204 holds S\n"
        "   1204 waits for 2051 on APPL.STOCK page 88 row 2: mode asked not in "
        "the trace, 2051 holds X\n"
        "\n"
@@ -85,8 +85,8 @@ std::vector<ExplanationCase> explanationCases() {
        "\n"},
       {"BytesOfANameThatCouldBreakTheLineShowAsDots", eightBit,
        "Cycle 1: 2051 -> 1204 -> 2051\n"
-       "   2051 waits for 1204 on APPL.ST.CK. page 91 row 7: asks X, 1204 "
-       "holds S\n"
+       "   2051 waits for 1204 on APPL.ST.CK. page 91 row 7: asks X converting "
+       "from S, 1204 holds S\n"
        "   1204 waits for 2051 on APPL.ST.CK. page 88 row 2: mode asked not "
        "in the trace, 2051 holds X\n"
        "\n"

@@ -44,20 +44,24 @@ bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
          lock.row == t.waitRow && lock.lockType == t.waitLockType;
 }
 
-// The mode in which waiter asks for its waited lock: from its own line of
-// that lock (a converting line first), else unknown.
-uint8_t askedMode(const DeadlockTransaction& waiter) {
-  const DeadlockLock* own = nullptr;
-  for (const DeadlockLock& lock : waiter.locks) {
+// The index of waiter's own line of its waited lock (a converting line
+// first), or -1.
+int ownLine(const DeadlockTransaction& waiter) {
+  int own = -1;
+  for (size_t j = 0; j < waiter.locks.size(); ++j) {
+    const DeadlockLock& lock = waiter.locks[j];
     if (!waitsFor(waiter, lock)) continue;
-    if (lock.convertMode != 0) {
-      own = &lock;
-      break;
-    }
-    if (own == nullptr) own = &lock;
+    if (lock.convertMode != 0) return static_cast<int>(j);
+    if (own < 0) own = static_cast<int>(j);
   }
-  if (own == nullptr) return kUnknownMode;
-  uint8_t mode = own->convertMode != 0 ? own->convertMode : own->heldMode;
+  return own;
+}
+
+// The mode in which waiter asks for its waited lock, given its own line.
+uint8_t askedMode(const DeadlockTransaction& waiter, int own) {
+  if (own < 0) return kUnknownMode;
+  const DeadlockLock& line = waiter.locks[static_cast<size_t>(own)];
+  uint8_t mode = line.convertMode != 0 ? line.convertMode : line.heldMode;
   return mode == kNone ? kUnknownMode : mode;
 }
 
@@ -79,7 +83,8 @@ std::vector<WaitEdge> findEdges(const Deadlock& deadlock) {
   std::vector<WaitEdge> edges;
   const auto& ts = deadlock.transactions;
   for (size_t w = 0; w < ts.size(); ++w) {
-    uint8_t asked = askedMode(ts[w]);
+    int own = ownLine(ts[w]);
+    uint8_t asked = askedMode(ts[w], own);
     for (size_t h = 0; h < ts.size(); ++h) {
       if (h == w) continue;
       int line = conflictingLine(ts[w], ts[h], asked);
@@ -92,6 +97,7 @@ std::vector<WaitEdge> findEdges(const Deadlock& deadlock) {
       e.row = ts[w].waitRow;
       e.lockType = ts[w].waitLockType;
       e.holderLock = line;
+      e.waiterLock = own;
       e.askedMode = asked;
       e.heldMode = ts[h].locks[static_cast<size_t>(line)].heldMode;
       edges.push_back(e);

@@ -57,6 +57,9 @@ struct WaitEdge {
   int holderLock = 0;
   uint8_t askedMode = kUnknownMode;  // never 0
   uint8_t heldMode = 0;  // the holder's held mode (its old one when converting)
+  // The waiter's own line of the waited lock (index into
+  // transactions[waiter].locks), or -1 when its list lacks it.
+  int waiterLock = -1;
 };
 
 struct WaitCycle {

@@ -71,6 +71,17 @@ std::string lockText(const Deadlock& deadlock, const WaitEdge& edge) {
   return text + " lock type " + type;
 }
 
+std::string askedText(const Deadlock& deadlock, const WaitEdge& edge) {
+  if (edge.askedMode == kUnknownMode) return "mode asked not in the trace";
+  std::string text = "asks " + modeText(edge.askedMode);
+  if (edge.waiterLock < 0) return text;
+  const DeadlockLock& line = transactionAt(deadlock, edge.waiter)
+                                 .locks[static_cast<size_t>(edge.waiterLock)];
+  if (line.convertMode != 0)
+    text += " converting from " + modeText(line.heldMode);
+  return text;
+}
+
 std::string heldText(const Deadlock& deadlock, const WaitEdge& edge) {
   const DeadlockLock& line = transactionAt(deadlock, edge.holder)
                                  .locks[static_cast<size_t>(edge.holderLock)];

@@ -34,6 +34,10 @@ std::string modeText(uint8_t mode);
 // "lock type 0x05" for a byte that is no printable character).
 std::string lockText(const Deadlock& deadlock, const WaitEdge& edge);
 
+// The asked side of an edge: "asks X", "asks X converting from S" when the
+// waiter converts, or "mode asked not in the trace".
+std::string askedText(const Deadlock& deadlock, const WaitEdge& edge);
+
 // The held side of an edge: the holder's mode, with " converting to M"
 // when the holder's line converts.
 std::string heldText(const Deadlock& deadlock, const WaitEdge& edge);
