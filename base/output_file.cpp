@@ -81,7 +81,14 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+ProtectedFiles protectedFiles = nullptr;
+
 }  // namespace
+
+const char kProtectedFileReason[] =
+    "a file of the database engine, which is left untouched";
+
+void setProtectedFiles(ProtectedFiles list) { protectedFiles = list; }
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -91,6 +98,10 @@ bool OutputFile::open(const std::string& target, std::string* reason) {
     standardOutput_ = true;
     stream_ = stdout;
     return true;
+  }
+  if (protectedFiles != nullptr && targetIsOneOf(protectedFiles())) {
+    *reason = kProtectedFileReason;
+    return false;
   }
   struct stat link;
   bool exists = lstat(target.c_str(), &link) == 0;
@@ -163,6 +174,11 @@ bool OutputFile::commit(std::string* reason) {
     return false;
   }
   if (temporary_.empty()) return true;
+  if (protectedFiles != nullptr && targetIsOneOf(protectedFiles())) {
+    *reason = kProtectedFileReason;
+    abandon();
+    return false;
+  }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     *reason = std::strerror(errno);
     abandon();

@@ -20,6 +20,13 @@
 #include <string>
 #include <vector>
 
+// The files no output may replace (the database engine's files): the run
+// sets a function that lists them, and open() and commit() refuse a target
+// among them with the reason kProtectedFileReason. nullptr: none.
+using ProtectedFiles = std::vector<std::string> (*)();
+void setProtectedFiles(ProtectedFiles list);
+extern const char kProtectedFileReason[];
+
 class OutputFile {
  public:
   OutputFile() = default;

@@ -20,6 +20,7 @@
 #include "driver/options.h"
 #include "driver/output_writers.h"
 #include "driver/run_files.h"
+#include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
 #include "driver/run_state.h"
 #include "report/classic_report.h"
@@ -145,6 +146,7 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
 
 int runProgram(int argc, char** argv) {
   resetRun();
+  setProtectedFiles(nullptr);
 
   RunOptions options;
   std::vector<char*> arguments;
@@ -227,6 +229,9 @@ int runProgram(int argc, char** argv) {
   if (refuseEngineFileTarget(report, runConfig.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  // From here on no output (the report at its rename, the files the
+  // options name) may replace a file of the engine's.
+  setProtectedFiles(engineFilePaths);
   runConfig.outputFile = report.stream();
   WriterList writers;
   std::string writerError;

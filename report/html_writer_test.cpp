@@ -172,6 +172,44 @@ TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
   }
 }
 
+TEST(HtmlWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  d.transactions[1].locks[0].page = 4711;
+  d.transactions[1].hidden = true;
+  ReplayedApplication app;
+  app.transaction = 1;
+  ReplayedRequest r;
+  r.listed = true;
+  r.kind = 5;
+  r.planName = "HIDDENPL";
+  app.requests.push_back(r);
+  d.applications.push_back(app);
+  size_t openAt = 0;
+  std::string html = deadlockSectionHtml(d, w, 1, &openAt);
+  EXPECT_EQ(html.find("4711"), std::string::npos);
+  EXPECT_EQ(html.find("HIDDENPL"), std::string::npos);
+  EXPECT_NE(html.find("left out (--victims-only)"), std::string::npos);
+  EXPECT_NE(html.find("#2 PID 101"), std::string::npos);  // still in the graph
+}
+
+// Without a database every lookup fails: the page says nothing of it; with
+// one, a failure is worth showing.
+TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
+  for (bool database : {false, true}) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(2, &d, &w);
+    d.usedDatabase = database;
+    d.transactions[0].locks[0].rowData.answer = {LookupOutcome::kFailed, -1024};
+    size_t openAt = 0;
+    std::string html = deadlockSectionHtml(d, w, 1, &openAt);
+    EXPECT_EQ(html.find("lookup failed (-1024)") != std::string::npos, database)
+        << database;
+  }
+}
+
 TEST(HtmlWriterTest, SectionsStartClosedOnlyOnALongPage) {
   for (int count : {1, kOpenSectionsUpTo, kOpenSectionsUpTo + 1}) {
     std::vector<Deadlock> ds(count);

@@ -108,11 +108,26 @@ TEST_F(ReportFileTest, AReportNamingADatabaseFileIsRefused) {
   for (const auto& c : kCases) {
     ProgramRun r = run(c.args, c.input);
     EXPECT_EQ(r.exitCode, kExitOutputFile) << c.what << "\n" << r.console;
+    EXPECT_FALSE(fileExists(path_ + "/report.txt")) << c.what;
     EXPECT_TRUE(contains(r.console, "is a file of the database engine; it is "
                                     "left untouched.\nCannot open output "
                                     "file.\n"))
         << c.what << "\n" << r.console;
     EXPECT_EQ(readFile(path_ + "/databases/EXAMPLE.db"), database_) << c.what;
+  }
+}
+
+// The files the options name are held to the same rule as the report.
+TEST_F(ReportFileTest, AnOptionsFileNamingADatabaseIsRefused) {
+  for (const char* option :
+       {"--dot=databases/EXAMPLE.db", "--summary=databases/EXAMPLE.db",
+        "--json=databases/EXAMPLE.db", "--html=databases/EXAMPLE.db"}) {
+    ProgramRun r = run({"trace.trc", "report.txt", "EXAMPLE", option});
+    EXPECT_NE(r.exitCode, kExitNormal) << option << "\n" << r.console;
+    EXPECT_NE(r.console.find("a file of the database engine"),
+              std::string::npos)
+        << option << "\n" << r.console;
+    EXPECT_EQ(readFile(path_ + "/databases/EXAMPLE.db"), database_) << option;
   }
 }
 
