@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/scoped_env.h"
+
 namespace {
 
 TEST(HtmlTextTest, EscapesMarkupAndShowsControlBytes) {
@@ -27,8 +29,7 @@ TEST(HtmlTextTest, EscapesMarkupAndShowsControlBytes) {
 }
 
 TEST(HtmlTextTest, PageTimes) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  ScopedTimeZone zone("UTC0");
   EXPECT_EQ(pageTime(699804429, 0), "1992-03-05 14:07:09 +00:00");
   EXPECT_EQ(pageTime(699804429, 250), "1992-03-05 14:07:09.250 +00:00");
   EXPECT_EQ(pageTime(INT64_MAX, 0), "unknown time");

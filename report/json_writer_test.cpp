@@ -10,33 +10,11 @@
 
 #include "report/deadlock.h"
 #include "report/wait_graph.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 using nlohmann::json;
-
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 constexpr int32_t kSeconds = 699804429;  // 1992-03-05 14:07:09 UTC
 constexpr int32_t kTick = 1500000;
@@ -134,7 +112,7 @@ json parsed(const std::string& line) {
 }
 
 TEST(JsonWriterTest, ADeadlockCarriesEveryPartOfTheValue) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   json j = parsed(deadlockJson(twoWayDeadlock(), twoWayAnalysis(), 3));
   EXPECT_EQ(j["schema"], kJsonSchemaVersion);
   EXPECT_EQ(j["kind"], "deadlock");
@@ -180,7 +158,7 @@ TEST(JsonWriterTest, ADeadlockCarriesEveryPartOfTheValue) {
 // The field names are part of the interface: a change here is a change of
 // the schema (docs/JSON.md), and only additions are allowed.
 TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   Deadlock d;
   d.offset = 0;
   d.seconds = 0;
@@ -244,7 +222,7 @@ TEST(JsonWriterTest, TimesCarryTheLocalZonesOffset) {
       {"UTC0", -1, "1969-12-31T23:59:59.000+00:00"},
   };
   for (const Case& c : cases) {
-    ZoneScope zone(c.zone);
+    ScopedTimeZone zone(c.zone);
     Deadlock d;
     d.seconds = c.seconds;
     EXPECT_EQ(parsed(deadlockJson(d, WaitAnalysis{}, 1))["time"], c.want)
@@ -253,7 +231,7 @@ TEST(JsonWriterTest, TimesCarryTheLocalZonesOffset) {
 }
 
 TEST(JsonWriterTest, RequestTimesFollowTheTickAcrossItsWrap) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   struct Case {
     int32_t deadlockTick;
     int32_t tick;
@@ -407,7 +385,7 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 namespace {
 
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
-  ZoneScope zone("UTC0");
+  ScopedTimeZone zone("UTC0");
   Summary s;
   s.deadlocksFound = 3;
   s.deadlocks = 2;

@@ -18,6 +18,7 @@
 #include "db/sqlite/engine_file.h"
 #include "db/sqlite/read_connection.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -27,23 +28,13 @@ const std::string kBuildEngineHome = VORNKAPE_ENGINE_HOME;
 class EngineFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = makeTempDirectory();
-    ASSERT_FALSE(root_.empty());
-    home_ = root_ + "/engine";
+    ASSERT_TRUE(temp_.valid());
     ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((home_ + "/bin").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root_ + "/databases").c_str(), 0755), 0);
     messages_ = readFile(kBuildEngineHome + "/orvmsg01.mo");
     writeFile(home_ + "/orvmsg01.mo", messages_);
-    bindFile_ = home_ + "/vornbind.bnd";
     writeFile(bindFile_, readFile(kBuildEngineHome + "/vornbind.bnd"));
-    setenv(kEngineDirSetting, (home_ + "/bin").c_str(), 1);
-    setenv(kDatabaseDirSetting, (root_ + "/databases").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv(kEngineDirSetting);
-    unsetenv(kDatabaseDirSetting);
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   // Puts what kind names in the place of path: a link to /dev/zero, a FIFO,
@@ -61,10 +52,13 @@ class EngineFilesTest : public ::testing::Test {
     }
   }
 
-  std::string root_;
-  std::string home_;
+  TempDirectory temp_;
+  const std::string root_ = temp_.path();
+  const std::string home_ = root_ + "/engine";
+  const std::string bindFile_ = home_ + "/vornbind.bnd";
+  ScopedEnv engineDir_{kEngineDirSetting, home_ + "/bin"};
+  ScopedEnv databaseDir_{kDatabaseDirSetting, root_ + "/databases"};
   std::string messages_;
-  std::string bindFile_;
   EmbeddedEngine engine_;
   SQLCA ca_{};
 };
@@ -140,7 +134,7 @@ TEST_F(EngineFilesTest, DatabaseDirectoryThatLooksLikeAUri) {
   ASSERT_TRUE(cwd.changed());
   static const char* kSettings[] = {"file:dbs", "file:dbs/", "./file:dbs"};
   for (const char* setting : kSettings) {
-    setenv(kDatabaseDirSetting, setting, 1);
+    databaseDir_.set(setting);
     engine_.startUsing("X", "", 'S', &ca_);
     EXPECT_EQ(ca_.sqlcode, kSqlOk) << setting << ": " << tokens(ca_);
     engine_.stopUsing(&ca_);
@@ -225,7 +219,7 @@ TEST_F(EngineFilesTest, WalDatabaseOnAReadOnlyFileSystem) {
     std::system(("umount '" + readOnly + "' 2>/dev/null").c_str());
     GTEST_SKIP() << "no read-only mount can be made here";
   }
-  setenv(kDatabaseDirSetting, readOnly.c_str(), 1);
+  databaseDir_.set(readOnly.c_str());
   engine_.startUsing("WAL", "", 'S', &ca_);
   EXPECT_EQ(ca_.sqlcode, kSqlOk) << tokens(ca_);
   EXPECT_EQ(readSomething(&engine_, &ca_), kSqlOk);

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 constexpr size_t kLimit = 1000;
 
 TEST(ReadEngineFile, OnlyRegularFilesWithinTheLimit) {
-  std::string dir = makeTempDirectory();
-  ASSERT_FALSE(dir.empty());
+  TempDirectory temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string& dir = temp.path();
   writeFile(dir + "/small", "ORVMSG01\n");
   writeFile(dir + "/empty", "");
   writeFile(dir + "/limit", std::string(kLimit, 'x'));
@@ -53,7 +54,6 @@ TEST(ReadEngineFile, OnlyRegularFilesWithinTheLimit) {
             "is not a regular file");
   EXPECT_EQ(engineFileProblem(EngineFileRead::kUnreadable, kLimit),
             "cannot be read");
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -33,12 +34,12 @@ TEST(EngineListingTest, TheNoteOfADatabaseNotFound) {
        "Database directory '" + dir + "': databases A, ZED\n"},
   };
   mkdir(dir.c_str(), 0755);
+  ScopedEnv setting("VORNKAPE_DB_DIR", nullptr);
   for (const auto& c : kCases) {
     for (const std::string& name : c.files) writeFile(dir + "/" + name, "");
-    setenv("VORNKAPE_DB_DIR", c.setting.c_str(), 1);
+    setting.set(c.setting.c_str());
     EXPECT_EQ(databaseDirectoryNote(), c.note) << c.what;
   }
-  unsetenv("VORNKAPE_DB_DIR");
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST(CommandLineOptionsTest, EachOptionAsTheConsoleShowsIt) {
        kExitNormal, {"Formatting complete."}, {}},
   };
   for (const auto& c : kCases) {
-    std::string dir = makeTempDirectory();
+    TempDirectory temp;
+    const std::string& dir = temp.path();
     writeFile(dir + "/trace.trc", readFile(kExampleTrace));
     ProgramRun run = runVornkape(dir, c.args, "", c.env);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.console;

@@ -108,7 +108,7 @@ class BetweenDeadlocks : public DeadlockWriter {
  public:
   explicit BetweenDeadlocks(std::string path) : path_(std::move(path)) {}
   bool write(const Deadlock& deadlock, const WaitAnalysis&) override {
-    const DeadlockLock& table = deadlock.transactions.at(0).locks.at(0);
+    const DeadlockLock& table = deadlock.transactions.at(0).locks.at(1);
     tableNames.push_back(table.table.name);
     writesBetween.push_back(execTestSqlElsewhere(path_, kHarmlessWrite));
     if (tableNames.size() == 1) renamed = execTestSqlElsewhere(path_, kRename);
@@ -124,16 +124,18 @@ class BetweenDeadlocks : public DeadlockWriter {
   std::string path_;
 };
 
-// Two deadlocks whose transactions hold table 12 and a row of it.
+// Two deadlocks whose transactions hold table 12 and a row of it, and
+// table 7, which the catalog lacks.
 std::string twoDeadlocks() {
   const TestLock table{12, 0, 0, 'T', 2, 0};
+  const TestLock missing{7, 0, 0, 'T', 1, 0};
   const TestLock row{12, 230, 4, 'R', 5, 0};
   const TestLock other{12, 231, 1, 'R', 5, 0};
   TraceBuilder trace;
   for (int d = 0; d < 2; ++d) {
     trace.start().victim(2).time(699804429 + d, kTick + d);
-    trace.transactionWithLocks(100, 1, other, {table, row});
-    trace.transactionWithLocks(200, 2, row, {table, other});
+    trace.transactionWithLocks(100, 1, other, {table, row, missing});
+    trace.transactionWithLocks(200, 2, row, {table, other, missing});
   }
   return trace.text();
 }
@@ -176,7 +178,15 @@ TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
   // held.
   EXPECT_EQ(engine.writesDuringLookups,
             (std::vector<bool>{false, false, false, false}));
-  EXPECT_EQ(console.find("not found"), std::string::npos) << console;
+  // Table 7 asked in the first transaction, then found missing again
+  // among the answers kept: the console line each time.
+  size_t lines = 0;
+  for (size_t at = console.find("  File id 7 not found\n");
+       at != std::string::npos;
+       at = console.find("  File id 7 not found\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << console;
 }
 
 }  // namespace
