@@ -15,6 +15,8 @@ constexpr int kFirstYearShown = 0;
 constexpr int kLastYearShown = 9999;
 constexpr int kTmYearBase = 1900;
 constexpr size_t kTimestampLength = 26;
+// The longest TZ whose last conversion is kept.
+constexpr size_t kCachedZoneSize = 256;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,13 +45,19 @@ void putDigits(char* out, int value, int width) {
 // answer is kept: a replay asks for the same second many times over, and
 // the conversion is the costly part of a time text.
 bool localTimeOf(int64_t seconds, std::tm* local) {
+  // Plain values only: a thread-local object with a destructor has the C
+  // library register it, with an allocation whose failure aborts the run.
   static thread_local int64_t cachedSeconds = 0;
   static thread_local std::tm cachedTime{};
-  static thread_local std::string cachedZone;
   static thread_local bool cached = false;
+  static thread_local bool cachedHasZone = false;  // TZ was set
+  static thread_local char cachedZone[kCachedZoneSize];
   const char* zone = std::getenv("TZ");
-  std::string zoneNow = zone != nullptr ? std::string("=") + zone : "";
-  if (cached && cachedSeconds == seconds && cachedZone == zoneNow) {
+  bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cachedZone;
+  bool sameZone = zone == nullptr
+                      ? !cachedHasZone
+                      : cachedHasZone && std::strcmp(cachedZone, zone) == 0;
+  if (cached && cachedSeconds == seconds && sameZone) {
     *local = cachedTime;
     return true;
   }
@@ -58,10 +66,11 @@ bool localTimeOf(int64_t seconds, std::tm* local) {
       localtime_r(&when, local) == nullptr) {
     return false;
   }
-  cached = true;
+  cached = zoneFits;  // a zone too long to keep is converted every time
   cachedSeconds = seconds;
   cachedTime = *local;
-  cachedZone = zoneNow;
+  cachedHasZone = zone != nullptr;
+  if (zone != nullptr && zoneFits) std::strcpy(cachedZone, zone);
   return true;
 }
 

@@ -81,13 +81,23 @@ int16_t EmbeddedEngine::readRowData(RowDataRequest* request) {
     sqlite3_reset(query);
     rc = sqlite3_step(query);
   }
+  const unsigned char* fixed = nullptr;
+  const unsigned char* var = nullptr;
+  size_t fixedLength = 0;
+  size_t varLength = 0;
   if (rc == SQLITE_ROW) {
-    const auto* fixed =
-        static_cast<const unsigned char*>(sqlite3_column_blob(query, 0));
-    size_t fixedLength = static_cast<size_t>(sqlite3_column_bytes(query, 0));
-    const auto* var =
-        static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
-    size_t varLength = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+    fixed = static_cast<const unsigned char*>(sqlite3_column_blob(query, 0));
+    fixedLength = static_cast<size_t>(sqlite3_column_bytes(query, 0));
+    var = static_cast<const unsigned char*>(sqlite3_column_blob(query, 1));
+    varLength = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+    // A part SQLite could not give for want of memory must not read as an
+    // empty part (an empty part, too, comes as a null pointer).
+    if ((fixed == nullptr || var == nullptr) &&
+        sqlite3_errcode(db_) == SQLITE_NOMEM) {
+      rc = SQLITE_NOMEM;
+    }
+  }
+  if (rc == SQLITE_ROW) {
     answerCa(ca, kSqlOk, kFnRowData);
     size_t f = fixedLength;
     const size_t room = kRowDataReplyBytes;

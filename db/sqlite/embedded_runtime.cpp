@@ -25,12 +25,25 @@ std::string fieldText(const char* field, size_t size) {
   return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
+// The text of a column into *text ("" for NULL). False when the value is
+// not NULL and SQLite could not give its text (it ran out of memory making
+// it): the caller must fail the request rather than deliver "".
+bool columnText(sqlite3_stmt* statement, int column, std::string* text) {
+  const unsigned char* bytes = sqlite3_column_text(statement, column);
+  if (bytes == nullptr) {
+    text->clear();
+    return sqlite3_column_type(statement, column) == SQLITE_NULL;
+  }
   int length = sqlite3_column_bytes(statement, column);
-  return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
-                                       static_cast<size_t>(length))
-                         : std::string();
+  text->assign(reinterpret_cast<const char*>(bytes),
+               static_cast<size_t>(length));
+  return true;
+}
+
+// Answers the SQLCA for a value SQLite could not give for want of memory.
+int32_t answerNoMemory(SQLCA* ca, const std::string& databaseName) {
+  return answerSqliteFailure(ca, kFnStatement, nullptr, SQLITE_NOMEM,
+                             databaseName);
 }
 
 // Index of a descriptor id in the descriptor table, or -1.
@@ -120,7 +133,8 @@ int32_t EmbeddedEngine::checkPackage(SQLCA* ca) {
     sqlite3_bind_text(query, 1, creator.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(query, 2, name.c_str(), -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(query);
-    std::string token = rc == SQLITE_ROW ? columnText(query, 0) : "";
+    std::string token;
+    bool tokenRead = rc != SQLITE_ROW || columnText(query, 0, &token);
     sqlite3_reset(query);
     sqlite3_clear_bindings(query);
     if (rc == SQLITE_DONE) {
@@ -130,6 +144,7 @@ int32_t EmbeddedEngine::checkPackage(SQLCA* ca) {
     if (rc != SQLITE_ROW) {
       return answerSqliteFailure(ca, kFnStatement, db_, rc, databaseName_);
     }
+    if (!tokenRead) return answerNoMemory(ca, databaseName_);
     packageFound_ = true;
     packageKey_ = key;
     packageToken_ = token;
@@ -155,7 +170,8 @@ sqlite3_stmt* EmbeddedEngine::sectionStatement(int16_t section, SQLCA* ca) {
   sqlite3_bind_text(query, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int(query, 3, section);
   int rc = sqlite3_step(query);
-  std::string sql = rc == SQLITE_ROW ? columnText(query, 0) : "";
+  std::string sql;
+  bool sqlRead = rc != SQLITE_ROW || columnText(query, 0, &sql);
   sqlite3_reset(query);
   sqlite3_clear_bindings(query);
   if (rc == SQLITE_DONE) {  // a package without the section: bind it again
@@ -164,6 +180,10 @@ sqlite3_stmt* EmbeddedEngine::sectionStatement(int16_t section, SQLCA* ca) {
   }
   if (rc != SQLITE_ROW) {
     answerSqliteFailure(ca, kFnStatement, db_, rc, databaseName_);
+    return nullptr;
+  }
+  if (!sqlRead) {
+    answerNoMemory(ca, databaseName_);
     return nullptr;
   }
   sqlite3_stmt* statement = nullptr;
@@ -264,6 +284,11 @@ int32_t EmbeddedEngine::deliverRow(sqlite3_stmt* statement,
         answerCa(ca, kSqlValueOutOfRange, kFnStatement, {number});
         return kSqlValueOutOfRange;
       }
+    } else if (sqlite3_column_text(statement, column) == nullptr) {
+      // Not NULL (checked above), so SQLite ran out of memory making the
+      // text: the row fails rather than deliver an empty value. The text
+      // made here is the one read below.
+      return answerNoMemory(ca, databaseName_);
     }
   }
   answerCa(ca, kSqlOk, kFnStatement);
@@ -277,7 +302,8 @@ int32_t EmbeddedEngine::deliverRow(sqlite3_stmt* statement,
       std::memcpy(target, &value, sizeof value);
       continue;
     }
-    std::string text = columnText(statement, column);
+    std::string text;
+    columnText(statement, column, &text);  // made in the check above
     size_t room = out.sqlType == kSqlTypeString
                       ? static_cast<size_t>(out.length) - 1
                       : static_cast<size_t>(out.length);

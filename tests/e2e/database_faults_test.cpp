@@ -290,17 +290,21 @@ TEST_F(DatabaseFaultsTest, DatabaseLockedForALongTime) {
 }
 
 TEST_F(DatabaseFaultsTest, RowDataWhileAnotherProcessCommits) {
-  // One deadlock whose transaction holds 4000 row locks, each row with its
-  // data in the row store: the run asks for row data for a good while.
+  // Three deadlocks whose transaction holds 4000 row locks, each row with
+  // its data in the row store: the run asks for row data for longer than
+  // the writer leaves the database free.
   constexpr int kRows = 4000;
+  constexpr int kDeadlocks = 3;
   std::vector<TestLock> locks = {{12, 0, 0, 'T', 2, 0}};
   for (int i = 0; i < kRows; ++i) {
     locks.push_back({12, static_cast<uint32_t>(1000 + i / 200),
                      static_cast<uint8_t>(1 + i % 200), 'R', 5, 0});
   }
   TraceBuilder trace;
-  trace.start().victim(1).time(699804429, 1500000);
-  trace.transactionWithLocks(1204, 1, locks[1], locks);
+  for (int i = 0; i < kDeadlocks; ++i) {
+    trace.start().victim(1).time(699804429 + i, 1500000);
+    trace.transactionWithLocks(1204, 1, locks[1], locks);
+  }
   writeFile(root_ + "/trace.trc", trace.text());
   copyExample("BUSY");
   ASSERT_TRUE(execTestSql(
@@ -311,16 +315,18 @@ TEST_F(DatabaseFaultsTest, RowDataWhileAnotherProcessCommits) {
           "X'0102', X'414243' FROM n;"));
   TraceRun sound = run("BUSY");  // binds the package
   ASSERT_TRUE(isWholeRun(sound));
-  ASSERT_EQ(countOf(sound.report, "Var: 4142 43 "), kRows);
+  ASSERT_EQ(countOf(sound.report, "Var: 4142 43 "), kDeadlocks * kRows);
 
   // Each of the writer's transactions holds the database longer than one
-  // busy wait of the engine, so that row-data requests meet its lock again
-  // and again.
+  // busy wait of the engine. The run starts while the writer holds its
+  // first one; whether a row-data request (rather than a lookup, which the
+  // tool runs again) meets a later one depends on the machine's speed, so
+  // the wait itself is shown by EmbeddedEngineTest's
+  // RowDataWaitsOutAnotherProcesssLock, and this run shows the report.
   CommittingWriter writer(dbPath("BUSY"), 300, 40);
   ASSERT_TRUE(writer.started());
   TraceRun busy = run("BUSY");
-  int commits = writer.stop();
-  EXPECT_GE(commits, 2) << "the writer committed while the run read";
+  EXPECT_GE(writer.stop(), 1) << "the writer committed while the run read";
   EXPECT_TRUE(isWholeRun(busy)) << busy.run.console;
   EXPECT_EQ(withoutDatabaseLines(busy.report),
             withoutDatabaseLines(sound.report))

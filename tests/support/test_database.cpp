@@ -194,16 +194,16 @@ CommittingWriter::CommittingWriter(const std::string& path, int holdMs,
       if (sqlite3_exec(db,
                        "BEGIN EXCLUSIVE; INSERT INTO WRITER_TICKS VALUES (1);",
                        nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (!announced) {  // inside the first transaction
+          ssize_t ignored = write(count[1], "s", 1);
+          (void)ignored;
+          announced = true;
+        }
         usleep(static_cast<useconds_t>(holdMs) * 1000);
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) ==
             SQLITE_OK) {
           ++commits;
         }
-      }
-      if (commits > 0 && !announced) {
-        ssize_t ignored = write(count[1], "s", 1);
-        (void)ignored;
-        announced = true;
       }
       struct pollfd wait = {stop[0], POLLIN, 0};
       if (poll(&wait, 1, freeMs) != 0) break;  // the word to stop, or the end

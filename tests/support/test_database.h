@@ -78,7 +78,8 @@ class CommittingWriter {
   CommittingWriter(const CommittingWriter&) = delete;
   CommittingWriter& operator=(const CommittingWriter&) = delete;
 
-  // True once the writer has committed its first transaction.
+  // True once the writer is inside its first transaction: the database
+  // is held from then on for holdMs.
   bool started() const { return started_; }
   // Ends the writer after its current transaction; the number of
   // transactions it committed.
