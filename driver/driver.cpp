@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,10 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
     if (!seekTrace(runConfig.inputFile, collectorState.deadlockStartPos)) {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
+      printFileReason(runConfig.inputName,
+                      "offset " +
+                          std::to_string(collectorState.deadlockStartPos) +
+                          " cannot be reached");
       return;
     }
     readTraceLine();
@@ -277,8 +282,10 @@ int runProgram(int argc, char** argv) {
     markReportIncomplete(runConfig.outputFile, runConfig.inputName, readError);
   }
   if (!closeTrace(runConfig.inputFile)) {
+    int closeError = errno;
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
+    printFileReason(runConfig.inputName, std::strerror(closeError));
   }
   runConfig.inputFile = nullptr;
   runConfig.outputFile = nullptr;

@@ -190,4 +190,45 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
   }
 }
 
+// Every read of a run failing in turn, once and from then on: each run
+// either gives the clean run's report and exit code 0, or says what went
+// wrong, exits with kExitReadError and marks its report incomplete.
+TEST_F(TraceInputTest, EachReadOfARunFailingInTurn) {
+  ProgramRun make =
+      shell("for i in $(seq 30); do cat trace.trc; done > big.trc && "
+            "\"$VORNKAPE\" big.trc clean.txt /N");
+  ASSERT_EQ(make.exitCode, kExitNormal) << make.console;
+  const std::string clean = readFile(dir_.path() + "/clean.txt");
+  const std::string preload =
+      std::string("LD_PRELOAD=") + VORNKAPE_READ_ERROR_PRELOAD;
+  int failedRuns = 0;
+  for (bool persistent : {false, true}) {
+    bool untouched = false;  // a run that makes fewer reads than N
+    for (int n = 1; n <= 200 && !untouched; ++n) {
+      std::vector<std::string> env = {
+          preload, "ASAN_OPTIONS=verify_asan_link_order=0",
+          "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=" + std::to_string(n)};
+      if (persistent) env.push_back("VORNKAPE_FAIL_ALL=1");
+      std::remove((dir_.path() + "/report.txt").c_str());
+      ProgramRun run = shell("\"$VORNKAPE\" big.trc report.txt /N", env);
+      std::string r = report();
+      std::string what = std::string(persistent ? "from" : "at") +
+                         " read " + std::to_string(n);
+      if (run.exitCode == kExitNormal) {
+        EXPECT_EQ(r, clean) << what;
+        untouched = r == clean;
+        continue;
+      }
+      ++failedRuns;
+      EXPECT_EQ(run.exitCode, kExitReadError) << what << "\n" << run.console;
+      EXPECT_TRUE(contains(run.console, std::string(kReadFailed) +
+                                            "'big.trc': Input/output error"))
+          << what << "\n" << run.console;
+      EXPECT_NE(r.rfind(kIncomplete), std::string::npos) << what;
+    }
+    EXPECT_TRUE(untouched) << "the loop reached a read the run never makes";
+  }
+  EXPECT_GT(failedRuns, 2);
+}
+
 }  // namespace
