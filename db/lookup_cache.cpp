@@ -1,8 +1,10 @@
 #include "db/lookup_cache.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -20,14 +22,21 @@ class AnswerTable {
   bool find(const Key& key, Reply* reply) const {
     auto found = answers_.find(key);
     if (found == answers_.end()) return false;
-    *reply = found->second.reply;
+    Reply copy = found->second.reply;  // may throw: *reply stays as it was
+    *reply = std::move(copy);
     queryCa = found->second.ca;
     return true;
   }
   void keep(const Key& key, const Reply& reply) {
     if (reply.result != 0 && reply.result != kSqlNoRow) return;
     if (answers_.size() >= kMaxCachedAnswers) answers_.clear();
-    answers_.insert_or_assign(key, Kept<Reply>{reply, queryCa});
+    // The cache only saves asking again: without memory for an answer the
+    // run goes on and asks the next time.
+    try {
+      answers_.insert_or_assign(key, Kept<Reply>{reply, queryCa});
+    } catch (const std::bad_alloc&) {
+      answers_.clear();
+    }
   }
   void clear() { answers_.clear(); }
 
@@ -83,18 +92,30 @@ void clearLookupCache() {
 }
 
 bool findCachedTableName(uint16_t fileId, TableNameReply* reply) {
-  return cache().tableNames.find(fileId, reply);
+  try {
+    return cache().tableNames.find(fileId, reply);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool findCachedStatementText(const char* planCreator, const char* planName,
                              int16_t section, StatementTextReply* reply) {
-  return cache().statementTexts.find(
-      sectionKey(planCreator, planName, section), reply);
+  try {
+    return cache().statementTexts.find(
+        sectionKey(planCreator, planName, section), reply);
+  } catch (const std::bad_alloc&) {
+    return false;  // asked of the engine instead
+  }
 }
 
 bool findCachedIsolation(const char* planCreator, const char* planName,
                          IsolationReply* reply) {
-  return cache().isolations.find(planKey(planCreator, planName), reply);
+  try {
+    return cache().isolations.find(planKey(planCreator, planName), reply);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 void keepTableName(uint16_t fileId, const TableNameReply& reply) {
@@ -103,11 +124,17 @@ void keepTableName(uint16_t fileId, const TableNameReply& reply) {
 
 void keepStatementText(const char* planCreator, const char* planName,
                        int16_t section, const StatementTextReply& reply) {
-  cache().statementTexts.keep(sectionKey(planCreator, planName, section),
-                              reply);
+  try {
+    cache().statementTexts.keep(sectionKey(planCreator, planName, section),
+                                reply);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void keepIsolation(const char* planCreator, const char* planName,
                    const IsolationReply& reply) {
-  cache().isolations.keep(planKey(planCreator, planName), reply);
+  try {
+    cache().isolations.keep(planKey(planCreator, planName), reply);
+  } catch (const std::bad_alloc&) {
+  }
 }

@@ -8,7 +8,8 @@
 // kept under. Only answers the engine gave (a row, or no row) are kept;
 // every failure is asked again. A lookup that finds its answer here
 // leaves queryCa as the engine left it and writes the console lines the
-// engine's answer would have brought.
+// engine's answer would have brought. Nothing here throws: an answer that
+// finds no memory is not kept, and is asked again the next time.
 #ifndef VORNKAPE_DB_LOOKUP_CACHE_H_
 #define VORNKAPE_DB_LOOKUP_CACHE_H_
 

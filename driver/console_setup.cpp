@@ -24,7 +24,8 @@ bool optionNamesStandardOutput(const RunOptions& options) {
 }
 
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
-  if (reportToStdout) consoleOut = stderr;
+  // --help writes to standard output whatever the names say.
+  if (reportToStdout && !options.help) consoleOut = stderr;
   switch (options.colour) {
     case ColourMode::kAlways: setColourChoice(ColourChoice::kAlways); break;
     case ColourMode::kAuto: setColourChoice(ColourChoice::kAuto); break;

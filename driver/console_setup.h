@@ -23,7 +23,8 @@ bool optionNamesStandardOutput(const RunOptions& options);
 
 // Applies --color. When reportToStdout is set, console messages go to
 // standard error from here on, so that they never mix with the report (or
-// with an output an option sends there).
+// with an output an option sends there); --help still writes to standard
+// output.
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout);
 
 // The progress line's choice of --progress / --no-progress.
