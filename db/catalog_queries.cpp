@@ -122,6 +122,7 @@ int16_t bindPackage() {
     }
   }
   if (result != 0 || queryCa.sqlcode != kSqlOk || bindDone) {
+    noteRefusedBindFile(queryCa);
     consolePrint(" Unable to bind VORNBIND.BND to database\n");
     return kLookupBindFailed;
   }

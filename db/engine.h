@@ -126,6 +126,11 @@ constexpr int32_t kSqlTokenMismatch = -818;
 constexpr int32_t kSqlNeedsRestart = -1015;
 constexpr int32_t kSqlNoDatabase = -1024;
 constexpr int32_t kSqlManagerNotStarted = -1032;
+// DbBind: the bind file cannot be used. For a file refused for its kind or
+// its size, the SQLCA's second diagnostic word says which.
+constexpr int32_t kSqlBindFileInvalid = -1036;
+constexpr int32_t kBindFileNotRegular = 1;  // a device, FIFO, directory
+constexpr int32_t kBindFileTooLarge = 2;
 
 // Results of DbGetErrorMessage besides a text length.
 constexpr int16_t kMessageFileMissing = -1;  // unreadable or not a message file

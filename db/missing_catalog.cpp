@@ -13,6 +13,7 @@ constexpr char kCatalogScript[] = "db/syskel_catalog.sql";
 constexpr unsigned char kTokenEnd = 0xFF;
 
 bool noted = false;
+bool bindFileNoted = false;
 
 // The first token of ca: the name the engine could not find.
 std::string firstToken(const SQLCA& ca) {
@@ -42,4 +43,19 @@ void noteMissingCatalog(const SQLCA& ca) {
   setConsoleColour(kColourInfo);
 }
 
-void resetMissingCatalogNote() { noted = false; }
+void noteRefusedBindFile(const SQLCA& ca) {
+  if (bindFileNoted || ca.sqlcode != kSqlBindFileInvalid) return;
+  const char* why = ca.sqlerrd[1] == kBindFileNotRegular ? "is not a regular file"
+                    : ca.sqlerrd[1] == kBindFileTooLarge ? "is too large"
+                                                         : nullptr;
+  if (why == nullptr) return;
+  bindFileNoted = true;
+  setConsoleColour(kColourWarning);
+  consolePrint("The bind file %s: it was not read.\n", why);
+  setConsoleColour(kColourInfo);
+}
+
+void resetMissingCatalogNote() {
+  noted = false;
+  bindFileNoted = false;
+}

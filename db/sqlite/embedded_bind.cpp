@@ -153,6 +153,11 @@ int16_t EmbeddedEngine::bind(const char* bindFile, const char* databaseName,
   if (read != EngineFileRead::kRead) {
     answerCa(ca, kSqlBindFileInvalid, kFnBind,
              {fileName, engineFileProblem(read, kMaxEngineFileBytes)});
+    if (read == EngineFileRead::kNotRegular) {
+      ca->sqlerrd[1] = kBindFileNotRegular;
+    } else if (read == EngineFileRead::kTooLarge) {
+      ca->sqlerrd[1] = kBindFileTooLarge;
+    }
     return -1;
   }
   if (!readBindFile(text, &package, &error)) {

@@ -71,11 +71,16 @@ const struct {
   const char* kind;
   int16_t messageResult;
   const char* bindReason;
+  int32_t bindReasonWord;
 } kUnboundedFiles[] = {
-    {"link to /dev/zero", kMessageFileNotRegular, "is not a regular file"},
-    {"FIFO", kMessageFileNotRegular, "is not a regular file"},
-    {"directory", kMessageFileNotRegular, "is not a regular file"},
-    {"too large", kMessageFileTooLarge, "is larger than 1048576 bytes"},
+    {"link to /dev/zero", kMessageFileNotRegular, "is not a regular file",
+     kBindFileNotRegular},
+    {"FIFO", kMessageFileNotRegular, "is not a regular file",
+     kBindFileNotRegular},
+    {"directory", kMessageFileNotRegular, "is not a regular file",
+     kBindFileNotRegular},
+    {"too large", kMessageFileTooLarge, "is larger than 1048576 bytes",
+     kBindFileTooLarge},
 };
 
 TEST_F(EngineFilesTest, MessageFileThatIsNoRegularFileOrTooLarge) {
@@ -102,6 +107,7 @@ TEST_F(EngineFilesTest, BindFileThatIsNoRegularFileOrTooLarge) {
     EXPECT_EQ(ca_.sqlcode, kSqlBindFileInvalid) << c.kind;
     EXPECT_EQ(tokens(ca_), (bindFile_ + "\xff" + c.bindReason).substr(0, 70))
         << c.kind;
+    EXPECT_EQ(ca_.sqlerrd[1], c.bindReasonWord) << c.kind;
   }
 }
 

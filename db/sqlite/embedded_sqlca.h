@@ -18,7 +18,6 @@ constexpr int32_t kSqlSystemError = -901;      // SQLite failed otherwise
 constexpr int32_t kSqlInvalidDatabaseName = -1001;
 constexpr int32_t kSqlDatabaseNotFound = -1013;
 constexpr int32_t kSqlDatabaseDamaged = -1034;
-constexpr int32_t kSqlBindFileInvalid = -1036;  // bind file missing or bad
 
 // Producing-function names for the sqlerrp field.
 constexpr char kFnStartUsing[] = "VKSTART";

@@ -464,6 +464,40 @@ TEST_F(DatabaseFaultsTest, BindFileMissingCutShortOrEdited) {
   }
 }
 
+TEST_F(DatabaseFaultsTest, BindFileThatIsNoRegularFileOrTooLarge) {
+  const struct {
+    const char* what;
+    const char* kind;
+    const char* said;
+  } kCases[] = {
+      // Read whole, /dev/zero filled memory and a FIFO kept the run waiting.
+      {"a link to /dev/zero", "zero",
+       "The bind file is not a regular file: it was not read.\n"},
+      {"a FIFO without a writer", "fifo",
+       "The bind file is not a regular file: it was not read.\n"},
+      {"larger than 1 MiB", "large",
+       "The bind file is too large: it was not read.\n"},
+  };
+  for (const auto& c : kCases) {
+    std::remove(bindFilePath().c_str());
+    if (std::string(c.kind) == "zero") {
+      ASSERT_EQ(symlink("/dev/zero", bindFilePath().c_str()), 0);
+    } else if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(bindFilePath().c_str(), 0600), 0);
+    } else {
+      writeFile(bindFilePath(), goodBindFile_ + std::string(1 << 20, '#'));
+    }
+    copyExample("FRESH");
+    TraceRun r = run("FRESH");
+    EXPECT_TRUE(isWholeRun(r)) << c.what << ":\n" << r.run.console;
+    EXPECT_EQ(countOf(r.run.console, c.said), 1) << c.what << ":\n"
+                                                  << r.run.console;
+    EXPECT_NE(r.run.console.find(std::string(c.said) + kUnableToBind),
+              std::string::npos)
+        << c.what;
+  }
+}
+
 // --- The engine's message file ----------------------------------------------
 
 TEST_F(DatabaseFaultsTest, MessageFileFaultsWhileAnErrorIsShown) {
