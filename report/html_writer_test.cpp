@@ -10,19 +10,9 @@
 #include "report/html_deadlock.h"
 #include "report/summary.h"
 #include "report/wait_graph_svg.h"
+#include "tests/support/deadlock_values.h"
 
 namespace {
-
-DeadlockLock lockOf(uint16_t fileId, uint32_t page, uint16_t row, char type,
-                    uint8_t held) {
-  DeadlockLock lock;
-  lock.fileId = fileId;
-  lock.page = page;
-  lock.row = row;
-  lock.lockType = static_cast<uint8_t>(type);
-  lock.heldMode = held;
-  return lock;
-}
 
 // A ring of n transactions, each waiting for a row the next one holds in
 // X, and one more that waits behind the first; the first is the victim.
@@ -39,7 +29,7 @@ void ringDeadlock(int n, Deadlock* d, WaitAnalysis* w) {
     t.waitFileId = 12;
     t.waitPage = static_cast<uint32_t>(next);
     t.waitLockType = 'R';
-    if (i < n) t.locks.push_back(lockOf(12, static_cast<uint32_t>(i), 0, 'R', 5));
+    if (i < n) t.locks.push_back(rowLockOf(12, static_cast<uint32_t>(i), 0, 5));
     d->transactions.push_back(t);
     WaitEdge e{i, next, 12, static_cast<uint32_t>(next), 0, 'R', 0, 5, 5};
     w->edges.push_back(e);
@@ -138,7 +128,7 @@ TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
   std::vector<Deadlock> ds(1);
   std::vector<WaitAnalysis> ws(1);
   ringDeadlock(2, &ds[0], &ws[0]);
-  DeadlockLock table = lockOf(12, 0, 0, 'T', 2);
+  DeadlockLock table = tableLockOf(12, 2);
   table.table.known = true;
   table.table.creator = hostile;
   table.table.name = hostile;
@@ -295,7 +285,7 @@ TEST(WaitGraphSvgTest, NoTransactionsGiveASmallPictureThatSaysSo) {
 TEST(WaitGraphSvgTest, LabelsNameTheTableWhenTheDeadlockKnowsIt) {
   Deadlock d;
   DeadlockTransaction t;
-  DeadlockLock table = lockOf(12, 0, 0, 'T', 2);
+  DeadlockLock table = tableLockOf(12, 2);
   table.table.known = true;
   table.table.creator = "APPL";
   table.table.name = "ORDERS";

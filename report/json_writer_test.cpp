@@ -10,6 +10,7 @@
 
 #include "report/deadlock.h"
 #include "report/wait_graph.h"
+#include "tests/support/deadlock_values.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -18,18 +19,6 @@ using nlohmann::json;
 
 constexpr int32_t kSeconds = 699804429;  // 1992-03-05 14:07:09 UTC
 constexpr int32_t kTick = 1500000;
-
-DeadlockLock lockOf(uint16_t fileId, uint32_t page, uint16_t row, char type,
-                    uint8_t held, uint8_t convert = 0) {
-  DeadlockLock lock;
-  lock.fileId = fileId;
-  lock.page = page;
-  lock.row = row;
-  lock.lockType = static_cast<uint8_t>(type);
-  lock.heldMode = held;
-  lock.convertMode = convert;
-  return lock;
-}
 
 // Two transactions that each wait for a row the other holds in X; the
 // first runs on the victim's thread.
@@ -49,13 +38,13 @@ Deadlock twoWayDeadlock() {
   a.waitRow = 2;
   a.waitLockType = 'R';
   a.victim = true;
-  DeadlockLock table = lockOf(12, 0, 0, 'T', 2);
+  DeadlockLock table = tableLockOf(12, 2);
   table.table.answer = {LookupOutcome::kAnswered, 0};
   table.table.known = true;
   table.table.creator = "APPL";
   table.table.name = "ORDERS";
   a.locks.push_back(table);
-  DeadlockLock row = lockOf(12, 230, 4, 'R', 5);
+  DeadlockLock row = rowLockOf(12, 230, 4, 5);
   row.waiters = {1};
   row.rowData.answer = {LookupOutcome::kAnswered, 0};
   row.rowData.present = true;
@@ -70,7 +59,7 @@ Deadlock twoWayDeadlock() {
   b.waitPage = 230;
   b.waitRow = 4;
   b.waitLockType = 'R';
-  DeadlockLock held = lockOf(14, 88, 2, 'R', 3, 5);
+  DeadlockLock held = rowLockOf(14, 88, 2, 3, 5);
   held.waiters = {0};
   b.locks.push_back(held);
   d.transactions = {a, b};
@@ -167,7 +156,9 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
   t.pid = -5;
   t.tid = 2;
   t.waitLockType = 'T';
-  t.locks.push_back(lockOf(1, 0, 0, 'X', 9));
+  DeadlockLock odd = rowLockOf(1, 0, 0, 9);
+  odd.lockType = 'X';  // neither row nor table, in a mode beyond the named
+  t.locks.push_back(odd);
   d.transactions.push_back(t);
   EXPECT_EQ(
       deadlockJson(d, WaitAnalysis{}, 1),
