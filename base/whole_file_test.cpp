@@ -1,6 +1,8 @@
 #include "base/whole_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -48,6 +50,53 @@ TEST(ReadWholeFileTest, RefusesWhatCannotBeReadAndLeavesTextAlone) {
     EXPECT_FALSE(readWholeFile(c.path, &text)) << c.what;
     EXPECT_EQ(text, "old") << c.what;
   }
+}
+
+TEST(ReadBoundedFileTest, OnlyRegularFilesWithinTheLimit) {
+  constexpr size_t kLimit = 1000;
+  TempDirectory temp;
+  ASSERT_TRUE(temp.valid());
+  const std::string& dir = temp.path();
+  writeFile(dir + "/small", "ORVMSG01\n");
+  writeFile(dir + "/empty", "");
+  writeFile(dir + "/limit", std::string(kLimit, 'x'));
+  writeFile(dir + "/over", std::string(kLimit + 1, 'x'));
+  writeFile(dir + "/sparse", "");
+  ASSERT_EQ(truncate((dir + "/sparse").c_str(), 1 << 30), 0);
+  ASSERT_EQ(symlink((dir + "/small").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0755), 0);
+  static const struct {
+    const char* name;
+    BoundedRead result;
+    size_t size;  // of the text read
+  } cases[] = {
+      {"small", BoundedRead::kRead, 9},
+      {"empty", BoundedRead::kRead, 0},
+      {"limit", BoundedRead::kRead, kLimit},
+      {"link", BoundedRead::kRead, 9},  // a link to a file is that file
+      {"over", BoundedRead::kTooLarge, 0},
+      {"sparse", BoundedRead::kTooLarge, 0},  // refused before reading
+      {"zero", BoundedRead::kNotRegular, 0},  // would fill memory
+      {"fifo", BoundedRead::kNotRegular, 0},  // would wait for a writer
+      {"dir", BoundedRead::kNotRegular, 0},
+      {"missing", BoundedRead::kUnreadable, 0},
+  };
+  for (const auto& c : cases) {
+    std::string text = "unchanged";
+    EXPECT_EQ(readBoundedFile(dir + "/" + c.name, kLimit, &text), c.result)
+        << c.name;
+    EXPECT_EQ(text.size(),
+              c.result == BoundedRead::kRead ? c.size : sizeof "unchanged" - 1)
+        << c.name;
+  }
+  EXPECT_EQ(boundedReadProblem(BoundedRead::kTooLarge, kLimit),
+            "is larger than 1000 bytes");
+  EXPECT_EQ(boundedReadProblem(BoundedRead::kNotRegular, kLimit),
+            "is not a regular file");
+  EXPECT_EQ(boundedReadProblem(BoundedRead::kUnreadable, kLimit),
+            "cannot be read");
 }
 
 }  // namespace

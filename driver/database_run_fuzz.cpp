@@ -54,9 +54,17 @@ FILE* sink = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char directory[] = "/tmp/vornkape-fuzz-db-XXXXXX";
+  static char directory[] = "/tmp/vornkape-fuzz-db-XXXXXX";
   if (mkdtemp(directory) == nullptr) std::abort();
-  makeDatabase(std::string(directory) + "/" + kDatabaseName + ".db");
+  static std::string databasePath =
+      std::string(directory) + "/" + kDatabaseName + ".db";
+  makeDatabase(databasePath);
+  std::atexit([] {  // the fuzzer ends through exit()
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::remove((databasePath + suffix).c_str());
+    }
+    std::remove(directory);
+  });
   setenv("VORNKAPE_DB_DIR", directory, 1);
   setenv("VORNKAPE_ENGINE_DIR", VORNKAPE_ENGINE_HOME "/bin", 1);
   sink = std::fopen("/dev/null", "w+");

@@ -65,9 +65,13 @@ std::string scan(TraceInput* input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char directory[] = "/tmp/vornkape-fuzz-XXXXXX";
+  static char directory[] = "/tmp/vornkape-fuzz-XXXXXX";
   if (mkdtemp(directory) == nullptr) std::abort();
   inputPath = std::string(directory) + "/trace.trc";
+  std::atexit([] {  // the fuzzer ends through exit()
+    std::remove(inputPath.c_str());
+    std::remove(directory);
+  });
   return 0;
 }
 

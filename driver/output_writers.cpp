@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -28,137 +29,37 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// A DOT file of its own (--dot=FILE), written to a temporary file and put
-// in place when the run finishes (base/output_file.h). A failure shows on
-// the console there, and leaves an old file of that name as it was.
-class DotOutput : public DeadlockWriter {
- public:
-  explicit DotOutput(std::string name) : name_(std::move(name)) {}
-
-  // Opens the file; false with *reason when it cannot be.
-  bool open(std::string* reason) {
-    if (!file_.open(name_, reason)) return false;
-    dot_ = std::make_unique<DotWriter>(file_.stream());
-    return true;
-  }
-
-  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
-    return dot_->write(deadlock, analysis);
-  }
-
-  bool finish(const Summary& summary) override {
-    bool written = dot_->finish(summary);
-    std::string reason;
-    bool done = written && file_.commit(&reason);
-    if (!done) {
-      if (!written) file_.abandon();
-      setConsoleColour(kColourError);
-      consolePrint("\nError writing DOT file '%s'%s%s.\n", name_.c_str(),
-                   reason.empty() ? "" : ": ", reason.c_str());
-    }
-    return done;
-  }
-
- private:
-  std::string name_;
-  OutputFile file_;
-  std::unique_ptr<DotWriter> dot_;
+// How an output in a file of its own is named on the console, and how it
+// tells a failure when the run finishes.
+struct OutputKind {
+  const char* name;   // "DOT file", in "Cannot open DOT file 'x': reason."
+  const char* title;  // the same at the start of a sentence
+  // True: "Error writing NAME 'x': reason." with the system's reason.
+  // False: a blank line, then "Error writing NAME 'x'." with a reason only
+  // when putting the file in place failed.
+  bool reasonAlways;
 };
 
-// Opens the DOT file named by name; false with *error set when it cannot
-// be, or when it is the trace or the report (neither may be written over).
-bool addDotOutput(const std::string& name, WriterList* writers,
-                  std::string* error) {
-  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
-                                  sameFile(name, runConfig.outputName))) {
-    *error = "DOT file '" + name +
-             "' is the input file or the report; it is left untouched.";
-    return false;
-  }
-  if (name == kStandardOutput && runConfig.outputName == kStandardOutput) {
-    *error = "The DOT file and the report cannot both go to standard output.";
-    return false;
-  }
-  auto output = std::make_unique<DotOutput>(name);
-  std::string reason;
-  if (!output->open(&reason)) {
-    *error = "Cannot open DOT file '" + name + "': " + reason + ".";
-    return false;
-  }
-  writers->push_back(std::move(output));
-  return true;
-}
+constexpr OutputKind kDotFile = {"DOT file", "DOT file", false};
+constexpr OutputKind kSummaryFile = {"summary file", "Summary file", false};
+constexpr OutputKind kOutputFile = {"output file", "Output file", true};
 
-// The summary in a file of its own (--summary=FILE), written to a
-// temporary file and put in place when the run finishes
-// (base/output_file.h). A failure shows on the console there.
-class SummaryOutput : public DeadlockWriter {
+// An output in a file of its own (--dot, --summary=FILE, --json, --html):
+// the writer that fills it and the file, written beside its target and put
+// in its place when finish has written it whole (base/output_file.h); "-"
+// is standard output. A run that ends before finish, or a writer that
+// fails, leaves the target as it was; a failure shows on the console.
+class OwnFileOutput : public DeadlockWriter {
  public:
-  explicit SummaryOutput(std::string name) : name_(std::move(name)) {}
+  OwnFileOutput(std::string name, const OutputKind& kind)
+      : name_(std::move(name)), kind_(kind) {}
 
-  // Opens the file; false with *reason when it cannot be.
-  bool open(std::string* reason) { return file_.open(name_, reason); }
-
-  bool write(const Deadlock&, const WaitAnalysis&) override { return true; }
-
-  bool finish(const Summary& summary) override {
-    writeSummaryText(file_.stream(), summary);
-    bool written = std::ferror(file_.stream()) == 0;
-    std::string reason;
-    // A failed commit leaves the old file as it was.
-    bool done = written && file_.commit(&reason);
-    if (!done) {
-      if (!written) file_.abandon();
-      setConsoleColour(kColourError);
-      consolePrint("\nError writing summary file '%s'%s%s.\n", name_.c_str(),
-                   reason.empty() ? "" : ": ", reason.c_str());
-    }
-    return done;
-  }
-
- private:
-  std::string name_;
-  OutputFile file_;
-};
-
-// The summary at the end of the report, or in the file options name;
-// false with *error set when that file cannot be opened, or is the trace or
-// the report.
-bool addSummaryOutput(const RunOptions& options, FILE* report,
-                      WriterList* writers, std::string* error) {
-  const std::string& name = options.summaryFile;
-  if (name.empty()) {
-    writers->push_back(std::make_unique<SummaryText>(report));
-    return true;
-  }
-  auto output = std::make_unique<SummaryOutput>(name);
-  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
-                                  sameFile(name, runConfig.outputName))) {
-    *error = "Summary file '" + name +
-             "' is the input file or the report; it is left untouched.";
-    return false;
-  }
-  std::string reason;
-  if (!output->open(&reason)) {
-    *error = "Cannot open summary file '" + name + "': " + reason + ".";
-    return false;
-  }
-  writers->push_back(std::move(output));
-  return true;
-}
-
-// An output in a file of its own (--json, --html): the writer that fills
-// it and the file, written beside its target and put in its place when
-// finish has written it whole (base/output_file.h); "-" is standard
-// output. A run that ends before finish leaves the target as it was.
-class FileOutput : public DeadlockWriter {
- public:
-  explicit FileOutput(std::string name) : name_(std::move(name)) {}
-
+  // Opens the file; false with *error when it cannot be.
   bool open(std::string* error) {
     std::string reason;
     if (!file_.open(name_, &reason)) {
-      *error = "Cannot open output file '" + name_ + "': " + reason + ".";
+      *error = std::string("Cannot open ") + kind_.name + " '" + name_ +
+               "': " + reason + ".";
       return false;
     }
     return true;
@@ -172,25 +73,100 @@ class FileOutput : public DeadlockWriter {
     return writer_->write(deadlock, analysis);
   }
 
-  // Finishes the output and puts the file in place; a failure is an error
-  // line on the console.
   bool finish(const Summary& summary) override {
-    bool done = writer_->finish(summary);
-    std::string reason = "the output could not be written";
-    done = file_.commit(&reason) && done;
-    if (!done) {
-      setConsoleColour(kColourError);
-      consolePrint("Error writing output file '%s': %s.\n", name_.c_str(),
+    bool written = writer_->finish(summary);
+    std::string reason;
+    if (settle(written, &reason)) return true;
+    setConsoleColour(kColourError);
+    if (kind_.reasonAlways) {
+      if (reason.empty()) reason = "the output could not be written";
+      consolePrint("Error writing %s '%s': %s.\n", kind_.name, name_.c_str(),
                    reason.c_str());
+    } else {
+      if (!written) reason.clear();
+      consolePrint("\nError writing %s '%s'%s%s.\n", kind_.name, name_.c_str(),
+                   reason.empty() ? "" : ": ", reason.c_str());
     }
-    return done;
+    return false;
   }
 
  private:
+  // Puts the file in place when it was written whole; otherwise leaves the
+  // target as it was. False on failure, with *reason the system's when the
+  // stream has one (a failed stream also fails the commit, which says why).
+  bool settle(bool written, std::string* reason) {
+    if (written) return file_.commit(reason);
+    if (std::ferror(file_.stream()) != 0) {
+      file_.commit(reason);
+    } else {
+      file_.abandon();
+    }
+    return false;
+  }
+
   std::string name_;
+  const OutputKind& kind_;
   OutputFile file_;
   std::unique_ptr<DeadlockWriter> writer_;
 };
+
+// Adds the output of kind in the file name, its writer made by makeWriter
+// from the file's stream; false with *error when the file cannot be opened.
+template <typename MakeWriter>
+bool addOwnFileOutput(const std::string& name, const OutputKind& kind,
+                      MakeWriter makeWriter, WriterList* writers,
+                      std::string* error) {
+  auto output = std::make_unique<OwnFileOutput>(name, kind);
+  if (!output->open(error)) return false;
+  output->setWriter(makeWriter(output->stream()));
+  writers->push_back(std::move(output));
+  return true;
+}
+
+// False with *error when name is the trace or the report: neither may be
+// written over.
+bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
+                           std::string* error) {
+  if (name != kStandardOutput && (sameFile(name, runConfig.inputName) ||
+                                  sameFile(name, runConfig.outputName))) {
+    *error = std::string(kind.title) + " '" + name +
+             "' is the input file or the report; it is left untouched.";
+    return false;
+  }
+  return true;
+}
+
+// Opens the DOT file named by name; false with *error set when it cannot
+// be, or when it is the trace or the report.
+bool addDotOutput(const std::string& name, WriterList* writers,
+                  std::string* error) {
+  if (!checkNotInputOrReport(name, kDotFile, error)) return false;
+  if (name == kStandardOutput && runConfig.outputName == kStandardOutput) {
+    *error = "The DOT file and the report cannot both go to standard output.";
+    return false;
+  }
+  return addOwnFileOutput(
+      name, kDotFile,
+      [](FILE* out) { return std::make_unique<DotWriter>(out); }, writers,
+      error);
+}
+
+// The summary at the end of the report, or in the file options name;
+// false with *error set when that file cannot be opened, or is the trace or
+// the report.
+bool addSummaryOutput(const RunOptions& options, FILE* report,
+                      WriterList* writers, std::string* error) {
+  const std::string& name = options.summaryFile;
+  if (name.empty()) {
+    writers->push_back(std::make_unique<SummaryText>(report));
+    return true;
+  }
+  if (!checkNotInputOrReport(name, kSummaryFile, error)) return false;
+  return addOwnFileOutput(
+      name, kSummaryFile,
+      [](FILE* out) { return std::make_unique<SummaryText>(out); }, writers,
+      error);
+}
 
 // Checks that the JSON and HTML outputs neither overwrite the trace or the
 // report nor share a file with another output, and that at most one output
@@ -199,9 +175,9 @@ class FileOutput : public DeadlockWriter {
 bool checkFileTargets(const RunOptions& options, std::string* error) {
   const RunConfig& s = runConfig;
   int toStandardOutput = 0;
-  for (const std::string* name : {&s.outputName, &options.dotFile,
-                                  &options.summaryFile, &options.jsonFile,
-                                  &options.htmlFile}) {
+  for (const std::string* name :
+       {&s.outputName, &options.dotFile, &options.summaryFile,
+        &options.jsonFile, &options.htmlFile}) {
     if (*name == kStandardOutput && ++toStandardOutput > 1) {
       *error = "Only one output can go to standard output ('-').";
       return false;
@@ -229,18 +205,6 @@ bool checkFileTargets(const RunOptions& options, std::string* error) {
   return true;
 }
 
-// Adds the file output named by name, its writer made by makeWriter from
-// the file's stream.
-template <typename MakeWriter>
-bool addFileOutput(const std::string& name, MakeWriter makeWriter,
-                   WriterList* writers, std::string* error) {
-  auto output = std::make_unique<FileOutput>(name);
-  if (!output->open(error)) return false;
-  output->setWriter(makeWriter(output->stream()));
-  writers->push_back(std::move(output));
-  return true;
-}
-
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
@@ -255,20 +219,16 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
     return false;
   }
   if (!checkFileTargets(options, error)) return false;
+  auto json = [](FILE* out) { return std::make_unique<JsonWriter>(out); };
+  auto html = [](FILE* out) {
+    return std::make_unique<HtmlWriter>(out, runConfig.inputName);
+  };
   if (!options.jsonFile.empty() &&
-      !addFileOutput(
-          options.jsonFile,
-          [](FILE* out) { return std::make_unique<JsonWriter>(out); },
-          writers, error)) {
+      !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {
     return false;
   }
   if (!options.htmlFile.empty() &&
-      !addFileOutput(
-          options.htmlFile,
-          [](FILE* out) {
-            return std::make_unique<HtmlWriter>(out, runConfig.inputName);
-          },
-          writers, error)) {
+      !addOwnFileOutput(options.htmlFile, kOutputFile, html, writers, error)) {
     return false;
   }
   return true;

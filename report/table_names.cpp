@@ -7,6 +7,8 @@
 namespace {
 
 constexpr unsigned kMaxFileId = 65535;
+// A names file holds one short line per table: far below this.
+constexpr size_t kMaxNamesFileBytes = 16 << 20;
 constexpr uint8_t kTableLockType = 'T';
 
 std::string trimmed(const std::string& text) {
@@ -96,8 +98,14 @@ bool TableNames::parse(const std::string& text, const std::string& source,
 
 bool TableNames::load(const std::string& path, std::string* error) {
   std::string text;
-  if (!readWholeFile(path, &text)) {
+  BoundedRead read = readBoundedFile(path, kMaxNamesFileBytes, &text);
+  if (read == BoundedRead::kUnreadable) {
     *error = "Cannot read the names file '" + path + "'.";
+    return false;
+  }
+  if (read != BoundedRead::kRead) {
+    *error = "The names file '" + path + "' " +
+             boundedReadProblem(read, kMaxNamesFileBytes) + ".";
     return false;
   }
   return parse(text, path, error);

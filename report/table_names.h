@@ -34,7 +34,8 @@ class TableNames {
              std::string* error);
 
   // Reads the file at path as parse does; false with *error also when it
-  // cannot be read.
+  // cannot be read, is not a regular file (a FIFO, a device) or is larger
+  // than 16 MiB: "The names file 'x' is not a regular file.".
   bool load(const std::string& path, std::string* error);
 
   bool empty() const { return names_.empty(); }

@@ -1,10 +1,13 @@
 #include "report/table_names.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "tests/support/deadlock_values.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -17,12 +20,13 @@ std::string nameOf(const TableNames& names, uint16_t fileId) {
 TEST(TableNamesTest, ReadsNamesPassingOverCommentsBlanksAndCarriageReturns) {
   TableNames names;
   std::string error;
-  ASSERT_TRUE(names.parse("# noted by the DBA\n"
-                          "12,APPL.ORDERS\r\n"
-                          "\n"
-                          "  14 , APPL.STOCK  \n"
-                          "65535,SYS.LAST",  // no line feed at the end
-                          "names.csv", &error))
+  ASSERT_TRUE(
+      names.parse("# noted by the DBA\n"
+                  "12,APPL.ORDERS\r\n"
+                  "\n"
+                  "  14 , APPL.STOCK  \n"
+                  "65535,SYS.LAST",  // no line feed at the end
+                  "names.csv", &error))
       << error;
   EXPECT_EQ(nameOf(names, 12), "APPL.ORDERS");
   EXPECT_EQ(nameOf(names, 14), "APPL.STOCK");
@@ -48,10 +52,13 @@ const BadCase kBadFiles[] = {
      "names.csv line 3: '12,ORDERS' has no table name CREATOR.NAME."},
     {"12,APPL.ORD ERS\n",
      "names.csv line 1: '12,APPL.ORD ERS' has no table name CREATOR.NAME."},
-    {"12,A.B.C\n", "names.csv line 1: '12,A.B.C' has no table name CREATOR.NAME."},
-    {"12,APPL.\n", "names.csv line 1: '12,APPL.' has no table name CREATOR.NAME."},
+    {"12,A.B.C\n",
+     "names.csv line 1: '12,A.B.C' has no table name CREATOR.NAME."},
+    {"12,APPL.\n",
+     "names.csv line 1: '12,APPL.' has no table name CREATOR.NAME."},
     {"12,APPL.ORDERS,extra\n",
-     "names.csv line 1: '12,APPL.ORDERS,extra' has no table name CREATOR.NAME."},
+     "names.csv line 1: '12,APPL.ORDERS,extra' has no table name "
+     "CREATOR.NAME."},
     {"12,APPL.\x01X\n",
      "names.csv line 1: '12,APPL.?X' has no table name CREATOR.NAME."},
     {"12,APPL.ORDERS\n012,APPL.OTHER\n",
@@ -72,6 +79,41 @@ TEST(TableNamesTest, AMissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(names.load("/nonexistent/names.csv", &error));
   EXPECT_EQ(error, "Cannot read the names file '/nonexistent/names.csv'.");
+}
+
+// A name that leads to a FIFO would keep the run waiting for a writer,
+// /dev/zero or a huge file would fill memory: each is refused unread.
+TEST(TableNamesTest, OnlyARegularFileOfAtMost16MiBIsRead) {
+  TempDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  ASSERT_EQ(mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+  writeFile(dir.file("huge.csv"), "");
+  writeFile(dir.file("limit.csv"), "12,APPL.ORDERS\n");
+  ASSERT_EQ(truncate(dir.file("huge.csv").c_str(), (16 << 20) + 1), 0);
+  ASSERT_EQ(truncate(dir.file("limit.csv").c_str(), 16 << 20), 0);
+  const struct {
+    std::string path;
+    std::string error;  // "" when it is read
+  } cases[] = {
+      {dir.file("fifo.csv"),
+       "The names file '" + dir.file("fifo.csv") + "' is not a regular file."},
+      {"/dev/zero", "The names file '/dev/zero' is not a regular file."},
+      {dir.path(),
+       "The names file '" + dir.path() + "' is not a regular file."},
+      {dir.file("huge.csv"), "The names file '" + dir.file("huge.csv") +
+                                 "' is larger than 16777216 bytes."},
+      // At the limit it is read: the NUL bytes after the name are one
+      // bad line.
+      {dir.file("limit.csv"), dir.file("limit.csv") + " line 2: '" +
+                                  std::string(60, '?') +
+                                  "...' is not fileid,CREATOR.NAME."},
+  };
+  for (const auto& c : cases) {
+    TableNames names;
+    std::string error;
+    EXPECT_FALSE(names.load(c.path, &error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(TableNamesTest, NamesTheTableLocksOfARunWithoutDatabase) {

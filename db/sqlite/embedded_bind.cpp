@@ -147,15 +147,15 @@ int16_t EmbeddedEngine::bind(const char* bindFile, const char* databaseName,
   BindPackage package;
   std::string error;
   std::string fileName = bindFile != nullptr ? bindFile : "";
-  EngineFileRead read = bindFile != nullptr
-                           ? readEngineFile(bindFile, kMaxEngineFileBytes, &text)
-                           : EngineFileRead::kUnreadable;
-  if (read != EngineFileRead::kRead) {
+  BoundedRead read = bindFile != nullptr
+                         ? readBoundedFile(bindFile, kMaxEngineFileBytes, &text)
+                         : BoundedRead::kUnreadable;
+  if (read != BoundedRead::kRead) {
     answerCa(ca, kSqlBindFileInvalid, kFnBind,
-             {fileName, engineFileProblem(read, kMaxEngineFileBytes)});
-    if (read == EngineFileRead::kNotRegular) {
+             {fileName, boundedReadProblem(read, kMaxEngineFileBytes)});
+    if (read == BoundedRead::kNotRegular) {
       ca->sqlerrd[1] = kBindFileNotRegular;
-    } else if (read == EngineFileRead::kTooLarge) {
+    } else if (read == BoundedRead::kTooLarge) {
       ca->sqlerrd[1] = kBindFileTooLarge;
     }
     return -1;

@@ -276,15 +276,15 @@ int16_t EmbeddedEngine::getErrorMessage(char* buffer, int16_t bufferSize,
       return kMessageFileMissing;
     }
     std::string text;
-    switch (readEngineFile(home + "/" + messageFile, kMaxEngineFileBytes,
+    switch (readBoundedFile(home + "/" + messageFile, kMaxEngineFileBytes,
                            &text)) {
-      case EngineFileRead::kRead:
+      case BoundedRead::kRead:
         return formatMessage(text, *ca, buffer, bufferSize, lineWidth);
-      case EngineFileRead::kNotRegular:
+      case BoundedRead::kNotRegular:
         return kMessageFileNotRegular;
-      case EngineFileRead::kTooLarge:
+      case BoundedRead::kTooLarge:
         return kMessageFileTooLarge;
-      case EngineFileRead::kUnreadable:
+      case BoundedRead::kUnreadable:
         break;
     }
     return kMessageFileMissing;

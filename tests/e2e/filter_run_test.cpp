@@ -3,6 +3,8 @@
 // console's closing line and the exit code; and a filtered report's
 // sections are byte for byte those of the unfiltered one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -119,6 +121,18 @@ const FilterRun kRuns[] = {
      "Cannot read the names file 'missing.csv'.",
      4,
      "a names file that cannot be read"},
+    {{"--names=fifo.csv"},
+     {},
+     {},
+     "The names file 'fifo.csv' is not a regular file.",
+     4,
+     "a FIFO as names file: refused, not waited on"},
+    {{"--names=huge.csv"},
+     {},
+     {},
+     "The names file 'huge.csv' is larger than 16777216 bytes.",
+     4,
+     "a names file too large to be one"},
 };
 
 // The console's last line without colour selections.
@@ -172,6 +186,9 @@ TEST(FilterRunTest, EachFilterKeepsItsDeadlocks) {
     TempDirectory dir;
     writeFile(dir.path() + "/trace.trc", trace);
     writeFile(dir.path() + "/names.csv", "15,APPL.CUSTOMER\n");
+    ASSERT_EQ(mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+    writeFile(dir.file("huge.csv"), "");
+    ASSERT_EQ(truncate(dir.file("huge.csv").c_str(), 1 << 30), 0);
     std::vector<std::string> args = r.options;
     for (const char* name : {"trace.trc", "report.txt", "/N"}) {
       args.push_back(name);

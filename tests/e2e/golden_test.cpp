@@ -20,6 +20,11 @@
 //                     The report's "Database Current Time:" line shows the
 //                     database's clock and is compared as
 //                     "Database Current Time: <database time>".
+//   database-base     a script under the source tree, named on one line
+//                     (such as examples/example_db.sql), run after the
+//                     catalog script and before database.sql: a case with
+//                     the example's rows names them here and keeps only its
+//                     own rows in database.sql (which may then be absent).
 // Run with VORNKAPE_UPDATE_GOLDEN=1 to write what the program produced into
 // expected/ (then read every changed file before committing it).
 #include <dirent.h>
@@ -39,7 +44,8 @@ namespace {
 const std::string kCasesDir =
     std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/cases";
 const char* const kCaseControlFiles[] = {
-    "args", "stdin", "env", "outputs", "expected", "report-name", "database.sql"};
+    "args", "stdin", "env", "outputs", "expected", "report-name", "database.sql",
+    "database-base"};
 constexpr char kDatabaseTimeLine[] = "Database Current Time: ";
 
 std::vector<std::string> listDirectory(const std::string& path) {
@@ -105,12 +111,21 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
       lines(caseFile(caseDir, "report-name", "report.txt\n")).at(0);
 
   std::vector<std::string> environment = lines(caseFile(caseDir, "env", ""));
-  const bool withDatabase = fileExists(caseDir + "/database.sql");
+  const bool withBase = fileExists(caseDir + "/database-base");
+  const bool withDatabase =
+      withBase || fileExists(caseDir + "/database.sql");
   if (withDatabase) {
+    std::string rows;
+    if (withBase) {
+      std::string base = std::string(VORNKAPE_SOURCE_DIR) + "/" +
+                         lines(readFile(caseDir + "/database-base")).at(0);
+      ASSERT_TRUE(fileExists(base)) << base;
+      rows = readFile(base) + "\n";
+    }
+    rows += caseFile(caseDir, "database.sql", "");
     const std::string databases = work + "/databases";
     ASSERT_EQ(std::system(("mkdir '" + databases + "'").c_str()), 0);
-    ASSERT_TRUE(makeTestDatabase(databases + "/TESTDB.db",
-                                 readFile(caseDir + "/database.sql")));
+    ASSERT_TRUE(makeTestDatabase(databases + "/TESTDB.db", rows));
     environment.push_back("VORNKAPE_DB_DIR=" + databases);
   }
   ProgramRun run =

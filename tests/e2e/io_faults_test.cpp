@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "tests/support/fault_trace.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 
 namespace {
@@ -85,13 +86,12 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
   const struct {
     const char* what;
     std::string input;
-    bool unprivileged;  // root reads any file: run as another user
+    bool unprivileged;   // root reads any file: run as another user
     const char* reason;  // the system's reason on the line after
   } kCases[] = {
       {"a file without read permission", "unreadable.trc", true,
        "Permission denied"},
-      {"a link to no file", "dangling.trc", false,
-       "No such file or directory"},
+      {"a link to no file", "dangling.trc", false, "No such file or directory"},
       {"a link to itself", "loop.trc", false,
        "Too many levels of symbolic links"},
       {"a path through a file", "plain.trc/trace.trc", false,
@@ -110,13 +110,46 @@ TEST(IoFaultsTest, InputsThatCannotBeOpened) {
         c.unprivileged ? runVornkapeUnprivileged(dir, args, "", {"NO_COLOR=1"})
                        : runVornkape(dir, args, "", {"NO_COLOR=1"});
     EXPECT_EQ(run.exitCode, kExitInputFile) << c.what;
-    EXPECT_TRUE(endsWith(run.console, kCannotOpenInput + ("'" + c.input +
-                                                          "': " + c.reason +
-                                                          "\n")))
+    EXPECT_TRUE(
+        endsWith(run.console,
+                 kCannotOpenInput + ("'" + c.input + "': " + c.reason + "\n")))
         << c.what << ":\n"
         << run.console;
     EXPECT_FALSE(fileExists(dir + "/report.txt")) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
+  }
+}
+
+// Each output in a file of its own on a full disk: the report is whole,
+// the failure shows on the console in the output's own words, and the run
+// ends with the exit code of an output that could not be written.
+TEST(IoFaultsTest, EachOwnFileOutputOnAFullDisk) {
+  const std::string trace = manyDeadlocks(3);
+  const struct {
+    const char* option;
+    const char* console;  // the end of the console
+  } kCases[] = {
+      {"--dot=/dev/full", "\nError writing DOT file '/dev/full'.\n"},
+      // The summary fits the stream's buffer: the failure comes when the
+      // file is put in place, and names the system's reason.
+      {"--summary=/dev/full",
+       "\nError writing summary file '/dev/full': No space left on device.\n"},
+      {"--json=/dev/full",
+       "Error writing output file '/dev/full': No space left on device.\n"},
+      {"--html=/dev/full",
+       "Error writing output file '/dev/full': No space left on device.\n"},
+  };
+  for (const auto& c : kCases) {
+    TempDirectory dir;
+    ASSERT_TRUE(dir.valid());
+    writeFile(dir.file("trace.trc"), trace);
+    ProgramRun run =
+        runVornkape(dir.path(), {"trace.trc", "report.txt", "/N", c.option}, "",
+                    {"NO_COLOR=1"});
+    EXPECT_EQ(run.exitCode, kExitDatabaseOrClose) << c.option;
+    EXPECT_TRUE(endsWith(run.console, c.console)) << c.option << ":\n"
+                                                  << run.console;
+    EXPECT_TRUE(fileExists(dir.file("report.txt"))) << c.option;
   }
 }
 

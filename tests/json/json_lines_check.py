@@ -35,7 +35,7 @@ except ImportError:
     sys.exit(77)
 
 CONTROL = {"args", "stdin", "env", "outputs", "expected", "report-name",
-           "database.sql"}
+           "database.sql", "database-base"}
 MODES = ["", "IS", "IX", "S", "SIX", "X", "IN", "Z", "U"]
 DB_TIME = "Database Current Time: "
 
@@ -241,14 +241,22 @@ def run_case(case, folder, program, source, validator, expected=True):
         for entry in lines_of(os.path.join(folder, "env"), []):
             key, _, value = entry.partition("=")
             env[key] = value
+        # The database as the golden test makes it: the catalog, the
+        # script database-base names, then the case's own rows.
+        scripts = []
+        base = os.path.join(folder, "database-base")
+        if os.path.exists(base):
+            scripts.append(os.path.join(source, lines_of(base, [])[0]))
         if os.path.exists(os.path.join(folder, "database.sql")):
+            scripts.append(os.path.join(folder, "database.sql"))
+        if scripts:
             databases = os.path.join(work, "databases")
             os.mkdir(databases)
             db = sqlite3.connect(os.path.join(databases, "TESTDB.db"))
-            with open(os.path.join(source, "db/syskel_catalog.sql")) as f:
-                db.executescript(f.read())
-            with open(os.path.join(folder, "database.sql")) as f:
-                db.executescript(f.read())
+            for script in [os.path.join(source, "db/syskel_catalog.sql")] + \
+                    scripts:
+                with open(script) as f:
+                    db.executescript(f.read())
             db.close()
             env["VORNKAPE_DB_DIR"] = databases
         args = lines_of(os.path.join(folder, "args"),
