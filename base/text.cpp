@@ -18,3 +18,10 @@ std::string shownText(const std::string& text) {
   }
   return shown;
 }
+
+std::string trimmedBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}

@@ -25,4 +25,8 @@ char shownByte(unsigned char byte);
 // text with every byte as shownByte shows it; as long as text.
 std::string shownText(const std::string& text);
 
+// text without the blanks and tabs at its start and end; "" when it holds
+// nothing else.
+std::string trimmedBlanks(const std::string& text);
+
 #endif  // VORNKAPE_BASE_TEXT_H_

@@ -28,4 +28,21 @@ TEST(ShownTextTest, ControlAndEightBitBytesShowAsDots) {
   EXPECT_EQ(shownByte(0xc8), '.');
 }
 
+TEST(TrimmedBlanksTest, DropsBlanksAndTabsAtBothEndsOnly) {
+  static const struct {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"APPL.ORDERS", "APPL.ORDERS"},
+      {" \t 12 , APPL \t", "12 , APPL"},  // blanks inside stay
+      {" \t ", ""},
+      {"", ""},
+      {"x\r", "x\r"},  // a carriage return is not a blank
+      {"\nx\n", "\nx\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trimmedBlanks(c.text), c.trimmed) << c.text;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
@@ -23,18 +24,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr int32_t kTick = 1500000;
-
-// Keeps a copy of every value the scan hands it.
-class KeepingWriter : public DeadlockWriter {
- public:
-  bool write(const Deadlock& deadlock, const WaitAnalysis&) override {
-    deadlocks.push_back(deadlock);
-    return true;
-  }
-  bool finish(const Summary&) override { return true; }
-
-  std::vector<Deadlock> deadlocks;
-};
 
 // Scans a trace held in memory with the scripted engine answering the
 // lookups; the values are checked after the trace, the scan's tables and
@@ -53,20 +42,7 @@ class DeadlockBuilderTest : public testing::Test {
   }
 
   std::vector<Deadlock> scan(const TraceBuilder& trace) {
-    std::string text = trace.text();
-    KeepingWriter writer;
-    MemoryStream sink;
-    ConsoleCapture console;
-    runConfig.outputFile = sink.stream();
-    runConfig.inputFile = openTraceMemory(text.data(), text.size());
-    runScanLoop({&writer});
-    closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
-    runConfig.outputFile = nullptr;
-    console_ = console.text();
-    text.assign(text.size(), 'x');  // nothing may point into it
-    resetTraceState();
-    return writer.deadlocks;
+    return scanKeepingValues(trace.text(), &console_);
   }
 
   // The section numbers of the static statements in the order they ran.

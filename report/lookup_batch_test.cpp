@@ -18,6 +18,7 @@
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
@@ -30,17 +31,6 @@ using Answers = std::deque<ScriptedEngine::StatementAnswer>;
 using Calls = std::vector<std::string>;
 
 constexpr int32_t kTick = 1500000;
-
-class KeepingWriter : public DeadlockWriter {
- public:
-  bool write(const Deadlock& deadlock, const WaitAnalysis&) override {
-    deadlocks.push_back(deadlock);
-    return true;
-  }
-  bool finish(const Summary&) override { return true; }
-
-  std::vector<Deadlock> deadlocks;
-};
 
 // Two deadlocks of the same two transactions, each holding table locks on
 // files 5 (APPL.ORDERS) and 9 (not in the catalog) and a row the other
@@ -92,19 +82,7 @@ class LookupBatchTest : public testing::Test {
   }
 
   std::vector<Deadlock> scan(const std::string& trace) {
-    std::string text = trace;
-    KeepingWriter writer;
-    MemoryStream sink;
-    ConsoleCapture console;
-    runConfig.outputFile = sink.stream();
-    runConfig.inputFile = openTraceMemory(text.data(), text.size());
-    runScanLoop({&writer});
-    closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
-    runConfig.outputFile = nullptr;
-    console_ = console.text();
-    resetTraceState();
-    return writer.deadlocks;
+    return scanKeepingValues(trace, &console_);
   }
 
   // What every deadlock of twoDeadlocks() must show, however it was asked.

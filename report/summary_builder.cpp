@@ -4,6 +4,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/text.h"
 #include "report/deadlock_shape.h"
 #include "report/table_names.h"
 
@@ -28,11 +29,7 @@ bool toLocal(int64_t seconds, std::tm* local) {
 
 // The first line of a statement text, blanks at its ends removed.
 std::string firstLineOf(const std::string& text) {
-  std::string line = text.substr(0, text.find_first_of("\r\n"));
-  size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  size_t last = line.find_last_not_of(" \t");
-  return line.substr(first, last - first + 1);
+  return trimmedBlanks(text.substr(0, text.find_first_of("\r\n")));
 }
 
 // Rows of a counter map in ranking order: by figure, then first appearance.

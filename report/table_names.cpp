@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "base/whole_file.h"
 
 namespace {
@@ -10,13 +11,6 @@ constexpr unsigned kMaxFileId = 65535;
 // A names file holds one short line per table: far below this.
 constexpr size_t kMaxNamesFileBytes = 16 << 20;
 constexpr uint8_t kTableLockType = 'T';
-
-std::string trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool readFileId(const std::string& text, uint16_t* fileId) {
   if (text.empty() || text.size() > 5) return false;
@@ -68,7 +62,7 @@ bool TableNames::parse(const std::string& text, const std::string& source,
     std::string line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string content = trimmed(line);
+    std::string content = trimmedBlanks(line);
     if (content.empty() || content[0] == '#') continue;
 
     std::string where = source + " line " + std::to_string(lineNumber) + ": ";
@@ -78,11 +72,11 @@ bool TableNames::parse(const std::string& text, const std::string& source,
       *error = where + shown(line) + " is not fileid,CREATOR.NAME.";
       return false;
     }
-    if (!readFileId(trimmed(content.substr(0, comma)), &fileId)) {
+    if (!readFileId(trimmedBlanks(content.substr(0, comma)), &fileId)) {
       *error = where + shown(line) + " has no file id of 0 to 65535.";
       return false;
     }
-    std::string name = trimmed(content.substr(comma + 1));
+    std::string name = trimmedBlanks(content.substr(comma + 1));
     if (!isTableName(name)) {
       *error = where + shown(line) + " has no table name CREATOR.NAME.";
       return false;
