@@ -21,7 +21,7 @@ const std::string kExampleDatabase =
 constexpr char kLine[] = "\rvornkape: ";
 constexpr char kClear[] = "\r\033[K";
 
-// A trace that arrives through a FIFO in two parts 1.3 s apart, so that
+// A trace that arrives through a FIFO in two halves, 1.3 s apart, so that
 // the run takes more than a second.
 const std::string kSlowInput =
     "rm -f fifo && mkfifo fifo && "
