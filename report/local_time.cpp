@@ -186,7 +186,9 @@ bool parseIsoTime(const std::string& text, TimeStretch* stretch) {
 std::string localTimeText(int64_t seconds, bool withSeconds) {
   std::tm local{};
   auto when = static_cast<std::time_t>(seconds);
-  char text[32];
+  // Room for any value of the fields, though the year check below keeps
+  // the text at 16 characters.
+  char text[64];
   if (static_cast<int64_t>(when) != seconds ||
       localtime_r(&when, &local) == nullptr || local.tm_year < -kTmYearBase ||
       local.tm_year > 9999 - kTmYearBase) {
