@@ -38,7 +38,7 @@ const OptionSpec kOptions[] = {
     {"dot", Id::kDot, Value::kRequired, "FILE",
      "write the wait-for graphs as Graphviz DOT to FILE"},
     {"json", Id::kJson, Value::kRequired, "FILE",
-     "write each deadlock as a line of JSON to FILE (- for standard output)"},
+     "write JSON Lines to FILE (- for standard output)"},
     {"html", Id::kHtml, Value::kRequired, "FILE",
      "write one self-contained HTML page of every deadlock to FILE"},
     {"summary", Id::kSummary, Value::kOptional, "FILE",
@@ -191,6 +191,26 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
   return true;
 }
 
+namespace {
+
+// help broken at blanks into lines that end before column 80, the lines
+// after the first indented to column.
+std::string wrappedHelp(const std::string& help, size_t column) {
+  constexpr size_t kLineWidth = 79;
+  const size_t width = kLineWidth - column;
+  std::string text;
+  size_t start = 0;
+  while (help.size() - start > width) {
+    size_t cut = help.rfind(' ', start + width);
+    if (cut == std::string::npos || cut <= start) cut = start + width;
+    text += help.substr(start, cut - start) + "\n" + std::string(column, ' ');
+    start = cut < help.size() && help[cut] == ' ' ? cut + 1 : cut;
+  }
+  return text + help.substr(start);
+}
+
+}  // namespace
+
 std::string optionsHelp() {
   // The help of each option starts in this column, two blanks at least
   // after the option's form (a longer form has its help on the next line).
@@ -207,7 +227,7 @@ std::string optionsHelp() {
     } else {
       form += "\n" + std::string(kHelpColumn, ' ');
     }
-    text += form + spec.help + "\n";
+    text += form + wrappedHelp(spec.help, kHelpColumn) + "\n";
   }
   text += "  --" + std::string(kHelpColumn - 4, ' ') +
           "end of options: later arguments are names\n";

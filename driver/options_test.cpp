@@ -79,6 +79,12 @@ TEST(OptionsTest, RefusedArguments) {
 
 TEST(OptionsTest, HelpNamesEveryOption) {
   std::string help = optionsHelp();
+  // Every line fits a terminal of 80 columns.
+  size_t start = 0;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+  }
   for (const char* name : {"--help", "--explain", "--dot=FILE", "--summary[=FILE]",
                            "--victims-only", "--top=N", "--"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
