@@ -133,10 +133,10 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
     }
     if (status == kEndOfInput) return;
 
-    // The next deadlock's start record completed this one: scan again from
-    // just after this deadlock's start, so that the request records inside
-    // it reach the tracker and the next deadlock starts afresh.
-    if (!seekTrace(runConfig.inputFile, collectorState.deadlockStartPos)) {
+    // The next deadlock's start record completed this one: the request
+    // records inside its stretch reach the tracker (read ahead, or by
+    // scanning the stretch again) and the next deadlock starts afresh.
+    if (!resumeAfterDeadlock()) {
       setConsoleColour(kColourError);
       consolePrint("\nError repositioning input file.\n");
       printFileReason(runConfig.inputName,
@@ -145,7 +145,6 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                           " cannot be reached");
       return;
     }
-    readTraceLine();
   }
 }
 

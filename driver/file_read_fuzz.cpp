@@ -2,8 +2,10 @@
 // file and of the same bytes held in memory must give the same report and
 // the same console, byte for byte. The file reader refills its buffer,
 // seeks back for the replay and rereads; the memory reader does none of
-// that, so any difference is a fault of the file path. Traps on the first
-// difference.
+// that, so any difference is a fault of the file path. A third scan, of
+// the memory, goes the plain way: no records read ahead while a deadlock is
+// collected, and replays that scan every unit of work; any difference from
+// it is a fault of the short cuts. Traps on the first difference.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,8 +17,10 @@
 #include "base/console.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "report/statement_replay.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 
 namespace {
@@ -44,11 +48,15 @@ class MemorySink {
   FILE* stream_;
 };
 
-// The report and the console of the /N scan over input.
-std::string scan(TraceInput* input) {
+// The report and the console of the /N scan over input; plain: without
+// reading records ahead and with replays that scan every unit of work.
+std::string scan(TraceInput* input, bool plain = false) {
   MemorySink report;
   MemorySink console;
   resetRun();
+  setScanReadAhead(!plain);
+  setReplayFromPositions(!plain);
+  setReplayMemos(!plain);
   consoleOut = console.stream();
   runConfig.noDatabase = 1;
   runConfig.inputFile = input;
@@ -59,6 +67,9 @@ std::string scan(TraceInput* input) {
   runConfig.inputFile = nullptr;
   runConfig.outputFile = nullptr;
   consoleOut = stdout;
+  setScanReadAhead(true);
+  setReplayFromPositions(true);
+  setReplayMemos(true);
   return report.take() + "\n--- console ---\n" + console.take();
 }
 
@@ -88,6 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fileReport != memoryReport) {
     std::fprintf(stderr, "file and memory reads differ:\n%s\n=====\n%s\n",
                  fileReport.c_str(), memoryReport.c_str());
+    __builtin_trap();
+  }
+  std::string plainReport = scan(openTraceMemory(data, size), true);
+  if (plainReport != memoryReport) {
+    std::fprintf(stderr, "the plain scan differs:\n%s\n=====\n%s\n",
+                 plainReport.c_str(), memoryReport.c_str());
     __builtin_trap();
   }
   return 0;

@@ -14,6 +14,7 @@
 #include "report/deadlock_builder.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -242,11 +243,14 @@ TEST_F(ReplayTest, RecordsRightAfterLinesThatEndAHandledRecord) {
 }  // namespace
 
 #include "driver/driver.h"
+#include "trace/scan_step.h"
 
 namespace {
 
-// How a replay finds an application's records.
-enum class ReplayWay { kScan, kMemos, kPositions };
+// How a replay finds an application's records (and, for kScanAgain,
+// whether the scan reads request records ahead while it collects a
+// deadlock or reads the deadlock's stretch again).
+enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions };
 
 // The report of a whole /N scan over text, with replays scanning every
 // unit of work, remembering what earlier ones found, or going to the
@@ -255,6 +259,7 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   resetRun();
   setReplayMemos(way == ReplayWay::kMemos);
   setReplayFromPositions(way == ReplayWay::kPositions);
+  setScanReadAhead(way != ReplayWay::kScanAgain);
   MemoryStream out;
   FILE* console = consoleOut;
   consoleOut = out.stream();  // warnings would show in the comparison too
@@ -267,6 +272,7 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   consoleOut = console;
   setReplayMemos(true);
   setReplayFromPositions(true);
+  setScanReadAhead(true);
   return out.text();
 }
 
@@ -315,11 +321,33 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
                     "PLAN", static_cast<int>(next(9)), text,
                     !odd || next(30) != 0);
     }
-    std::string plain = reportOf(trace.text(), ReplayWay::kScan);
+    std::string plain = reportOf(trace.text(), ReplayWay::kScanAgain);
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kScan)) << "round " << round;
     ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kMemos)) << "round " << round;
     ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kPositions))
         << "round " << round;
     ASSERT_GT(deadlocks, 0);
+  }
+}
+
+// Traces the fuzzer found where a short cut once read differently from a
+// second reading of the stretch: request identifiers on a deadlock record's
+// first line, on its other lines, and on the start record's data line.
+TEST(ReplayMemoTest, FoundTracesGiveTheSameReportEveryWay) {
+  const char* const kTraces[] = {
+      "request-on-a-deadlock-line.trc",
+      "requests-inside-deadlock-records.trc",
+      "request-and-deadlock-on-one-line.trc",
+      "request-on-a-start-records-data-line.trc",
+  };
+  for (const char* name : kTraces) {
+    std::string text = readFile(std::string(VORNKAPE_SOURCE_DIR) +
+                                "/report/testdata/" + name);
+    ASSERT_FALSE(text.empty()) << name;
+    std::string plain = reportOf(text, ReplayWay::kScanAgain);
+    EXPECT_EQ(plain, reportOf(text, ReplayWay::kScan)) << name;
+    EXPECT_EQ(plain, reportOf(text, ReplayWay::kMemos)) << name;
+    EXPECT_EQ(plain, reportOf(text, ReplayWay::kPositions)) << name;
   }
 }
 

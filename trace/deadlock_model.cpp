@@ -34,6 +34,7 @@ TransactionEntry transactionTable[kMaxTransactions];
 LockEntry lockTable[kMaxLocks];
 std::vector<UowEntry> uowTable;
 TracePos hiddenRequestPos = kNoPosition;
+uint64_t insideRecordMarks = 0;
 
 void resetTraceState() {
   resetRunConfig();
@@ -48,6 +49,7 @@ void resetTraceState() {
   std::memset(lockTable, 0, sizeof lockTable);
   uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition, {}});
   hiddenRequestPos = kNoPosition;
+  insideRecordMarks = 0;
 }
 
 void resetDeadlockState() {

@@ -153,6 +153,10 @@ extern std::vector<UowEntry> uowTable;
 // read inside a record rather than as a record's first line
 // (trace/uow_records.h); kNoPosition when there is none.
 extern TracePos hiddenRequestPos;
+// How many lines with a record identifier the scan has read inside records
+// (trace/request_record.h): the scan's read-ahead (trace/scan_step.h) stops
+// where one appears.
+extern uint64_t insideRecordMarks;
 
 // Brings every piece of state of trace/ to where a run starts: the run's
 // configuration (resetRunConfig), the reader's cursor, the collector's and

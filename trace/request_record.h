@@ -88,12 +88,15 @@ class RequestTextSink {
 // ending line is in lineBuffer.
 inline bool readRequestText(RequestTextSink* sink, int16_t* status);
 
-// Keeps hiddenRequestPos (trace/uow_records.h) when the line now in
-// lineBuffer, read inside a record rather than as a record's first line,
-// carries a request identifier. The readers here call it for every line
+// Counts the line now in lineBuffer in insideRecordMarks when it carries a
+// record identifier though it was read inside a record rather than as a
+// record's first line, and keeps hiddenRequestPos (trace/uow_records.h)
+// when that identifier is a request's. The readers here call it for every line
 // after a record's first; the scan calls it for the lines of a deadlock
 // record.
 inline void noteHiddenRequestLine() {
+  if (traceCursor.linePoints == 0) return;
+  ++insideRecordMarks;
   if ((traceCursor.linePoints & kHasRequestPoint) &&
       traceCursor.linePos > hiddenRequestPos) {
     hiddenRequestPos = traceCursor.linePos;

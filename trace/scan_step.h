@@ -30,4 +30,19 @@ int16_t scanStep();
 // status of the last step.
 int16_t scanPass();
 
+// After the deadlock of a pass has been reported: positions the input for
+// the next pass. While the pass collected its deadlock, it read the request
+// records after the deadlock's start ahead; where it could (no line inside
+// those records carried a record identifier), their effect on the units of
+// work is applied now and the next pass starts at the record that completed
+// the deadlock. Otherwise the next pass starts just after the deadlock's
+// start, to read its stretch again. Either way the units of work and the
+// next deadlock are exactly as a second reading of the stretch gives them.
+// False when the input cannot be positioned.
+bool resumeAfterDeadlock();
+
+// Whether passes read request records ahead (the default). Off, every pass
+// goes back over its deadlock's stretch; the result is the same.
+void setScanReadAhead(bool enabled);
+
 #endif  // VORNKAPE_TRACE_SCAN_STEP_H_

@@ -346,6 +346,35 @@ bool seekTrace(TraceInput* input, TracePos pos) {
   return true;
 }
 
+bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
+  if (pos < 0) return false;
+  bool buffered =
+      input->fd < 0 || (pos >= input->dataStart &&
+                        pos <= input->dataStart +
+                                   static_cast<TracePos>(input->dataLength));
+  if (buffered) return seekTrace(input, pos);
+  TracePos start = pos > static_cast<TracePos>(before)
+                       ? pos - static_cast<TracePos>(before)
+                       : 0;
+  ssize_t got;
+  do {
+    got = pread(input->fd, input->buffer, kTraceBufferSize,
+                static_cast<off_t>(start));
+  } while (got < 0 && errno == EINTR);
+  // Nothing read past pos (or a read error, which the next read meets
+  // again and reports): an ordinary seek.
+  if (got <= pos - start) return seekTrace(input, pos);
+  noteBytesRead(start + got);
+  input->dataStart = start;
+  input->dataLength = static_cast<size_t>(got);
+  input->next = static_cast<size_t>(pos - start);
+  input->specialFrom = SIZE_MAX;
+  input->marksFrom = input->marksTo = 0;
+  input->seekRead = false;
+  input->readFailed = false;
+  return true;
+}
+
 int16_t readTraceLine() {
   TraceInput* input = runConfig.inputFile;
   char* line = traceCursor.lineBuffer;

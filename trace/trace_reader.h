@@ -76,6 +76,11 @@ TracePos tellTrace(const TraceInput* input);
 // Moves to pos; false when pos is negative or cannot be reached.
 bool seekTrace(TraceInput* input, TracePos pos);
 
+// Moves to pos as seekTrace does; when pos lies outside the buffered bytes,
+// reads a whole buffer that begins up to before bytes ahead of pos, so that
+// reading a little way back from pos later (as a replay does) needs no read.
+bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before);
+
 // Bytes of lineBuffer after a line's NUL, up to this column, are zero, so
 // that the fixed-column decoders never see an older line.
 constexpr int kClearedColumns = 80;

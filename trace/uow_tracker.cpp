@@ -44,35 +44,49 @@ class ImmediateEndSink : public RequestTextSink {
 
 }  // namespace
 
-int16_t trackRequestRecord() {
-  TracePos recordPos = traceCursor.linePos;
+TrackedRecord readTrackedRecord() {
+  TrackedRecord record;
+  record.pos = traceCursor.linePos;
   int16_t status = 0;
-
-  int16_t appId = 0;
-  if (!readRequestHeader(&appId, &status)) return kEndOfInput;
-  int32_t entry = takeUowEntry(appId);
+  if (!readRequestHeader(&record.appId, &status)) return record;
+  record.headerRead = true;
 
   int16_t kind = kRequestUnknown;
-  if (!readRequestKind(&kind, &status)) return kEndOfInput;
-  bool ends = kind == kRequestCommit || kind == kRequestRollback;
+  if (!readRequestKind(&kind, &status)) return record;
+  record.ends = kind == kRequestCommit || kind == kRequestRollback;
 
   ImmediateEndSink immediate;
   bool immediateKind = kind == kRequestExecImmediate;
   if (!readRequestText(immediateKind ? &immediate : nullptr, &status)) {
-    return kEndOfInput;
+    return record;
   }
-  if (immediateKind) ends = immediate.ends;
+  if (immediateKind) record.ends = immediate.ends;
+  record.complete = true;
+  record.status = status;
+  return record;
+}
 
+void applyTrackedRecord(const TrackedRecord& record) {
+  if (!record.headerRead) return;
+  // The application's entry exists once its header was read, even when the
+  // input ended inside the record; it then keeps its old start.
+  int32_t entry = takeUowEntry(record.appId);
+  if (!record.complete) return;
   UowEntry& uow = uowTable[entry];
-  if (ends) {
+  if (record.ends) {
     uow.startPos = kNoPosition;
     uow.records.clear();
   } else {
     if (uow.startPos == kNoPosition) {
-      uow.startPos = recordPos;
+      uow.startPos = record.pos;
       uow.records.clear();
     }
-    uow.records.append(recordPos);
+    uow.records.append(record.pos);
   }
-  return status;
+}
+
+int16_t trackRequestRecord() {
+  TrackedRecord record = readTrackedRecord();
+  applyTrackedRecord(record);
+  return record.complete ? record.status : kEndOfInput;
 }
