@@ -81,11 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(runConfig.databaseName, kDatabaseName, sizeof kDatabaseName);
   consoleOut = sink;
   runConfig.noDatabase = 0;
-  runConfig.inputFile = openTraceMemory(data, size);
-  runConfig.outputFile = sink;
-  writeReportBanner();
-  runScanLoop();
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  scanTraceInto(openTraceMemory(data, size), sink);
   return 0;
 }

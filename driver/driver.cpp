@@ -116,6 +116,16 @@ void runScanLoop() {
   runScanLoop({&classic});
 }
 
+void scanTraceInto(TraceInput* input, FILE* report) {
+  runConfig.inputFile = input;
+  runConfig.outputFile = report;
+  writeReportBanner();
+  runScanLoop();
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
+  runConfig.outputFile = nullptr;
+}
+
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                  RunSelection* selection) {
   CollectorState& s = collectorState;

@@ -13,10 +13,13 @@
 #define VORNKAPE_DRIVER_DRIVER_H_
 
 #include <cstdint>
+#include <cstdio>
 
 #include <vector>
 
 #include "report/deadlock_writer.h"
+
+struct TraceInput;
 
 class RunSelection;  // driver/run_selection.h
 
@@ -49,6 +52,12 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
 // The same with the classic report to runConfig.outputFile as the only
 // writer.
 void runScanLoop();
+
+// A whole scan in the process, for the fuzz targets: reads input (which it
+// closes) into report as a run with the configuration already set (a
+// database in use, or noDatabase): the banner, then every deadlock in the
+// classic report. runConfig's files are empty again afterwards.
+void scanTraceInto(TraceInput* input, FILE* report);
 
 // The report banner (and, with a database, its name and current time).
 // Returns the result of the database time's lookup: 0 when it answered or

@@ -17,11 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetRun();
   consoleOut = sink;
   runConfig.noDatabase = 1;
-  runConfig.inputFile = openTraceMemory(data, size);
-  runConfig.outputFile = sink;
-  writeReportBanner();
-  runScanLoop();
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  scanTraceInto(openTraceMemory(data, size), sink);
   return 0;
 }

@@ -59,13 +59,7 @@ std::string scan(TraceInput* input, bool plain = false) {
   setReplayMemos(!plain);
   consoleOut = console.stream();
   runConfig.noDatabase = 1;
-  runConfig.inputFile = input;
-  runConfig.outputFile = report.stream();
-  writeReportBanner();
-  runScanLoop();
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
-  runConfig.outputFile = nullptr;
+  scanTraceInto(input, report.stream());
   consoleOut = stdout;
   setScanReadAhead(true);
   setReplayFromPositions(true);
