@@ -18,7 +18,7 @@ enum class Value { kNone, kRequired, kOptional };
 enum class Id {
   kHelp, kVersion, kExplain, kDot, kJson, kHtml, kSummary, kTop, kBucket,
   kFrom, kTo, kTable, kApp, kVictimsOnly, kMinParties, kNames, kColor,
-  kProgress, kNoProgress,
+  kProgress, kNoProgress, kJobs,
 };
 
 struct OptionSpec {
@@ -66,6 +66,8 @@ const OptionSpec kOptions[] = {
     {"progress", Id::kProgress, Value::kNone, "",
      "show progress on standard error even when it is not a terminal"},
     {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
+    {"jobs", Id::kJobs, Value::kRequired, "N",
+     "scan on N cores (default: all, for a trace of 64 MiB or more); the outputs are the same for every N"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -107,6 +109,7 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kTop:
     case Id::kMinParties:
+    case Id::kJobs:
     case Id::kApp:
       if (!parseNumber(value, spec.id == Id::kApp ? 0 : 1, &number)) {
         *error = "Option " + name + " needs a number" +
@@ -115,6 +118,7 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       }
       if (spec.id == Id::kTop) o->top = number;
       if (spec.id == Id::kMinParties) o->minParties = number;
+      if (spec.id == Id::kJobs) o->jobs = number;
       if (spec.id == Id::kApp) o->apps.push_back(number);
       break;
     case Id::kBucket:

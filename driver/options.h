@@ -42,6 +42,7 @@ struct RunOptions {
 
   ColourMode colour = ColourMode::kAlways;      // --color=auto|always|never
   ProgressMode progress = ProgressMode::kAuto;  // --progress, --no-progress
+  int jobs = 0;  // --jobs=N, at least 1; 0: chosen from the machine
 
   // Whether any filter is given.
   bool filtering() const;

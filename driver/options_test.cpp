@@ -42,13 +42,14 @@ TEST(OptionsTest, DoubleDashEndsTheOptions) {
 
 TEST(OptionsTest, ValuesAreCheckedForTheirForm) {
   Parsed p = parse({"--top=3", "--summary", "--color=auto", "--app=12",
-                    "--app=0", "--table=A.B", "--no-progress"});
+                    "--app=0", "--table=A.B", "--jobs=4", "--no-progress"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.options.top, 3);
   EXPECT_TRUE(p.options.summary);
   EXPECT_EQ(p.options.summaryFile, "");
   EXPECT_EQ(p.options.colour, ColourMode::kAuto);
   EXPECT_EQ(p.options.apps, (std::vector<int>{12, 0}));
+  EXPECT_EQ(p.options.jobs, 4);
   EXPECT_EQ(p.options.progress, ProgressMode::kOff);
   EXPECT_TRUE(p.options.filtering());
 }
@@ -65,7 +66,7 @@ TEST(OptionsTest, RefusedArguments) {
       {"--json=", "Option --json needs a value: --json=FILE."},
       {"--top=0", "Option --top needs a number of 1 or more."},
       {"--top=3x", "Option --top needs a number of 1 or more."},
-      {"--top=-1", "Option --top needs a number of 1 or more."},
+      {"--jobs=-1", "Option --jobs needs a number of 1 or more."},
       {"--app=x", "Option --app needs a number."},
       {"--bucket=2h", "Option --bucket takes 10m, 1h or 1d."},
       {"--color=maybe", "Option --color takes auto, always or never."},
@@ -86,7 +87,7 @@ TEST(OptionsTest, HelpNamesEveryOption) {
     EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
   }
   for (const char* name : {"--help", "--explain", "--dot=FILE", "--summary[=FILE]",
-                           "--victims-only", "--top=N", "--"}) {
+                           "--victims-only", "--jobs=N", "--"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
