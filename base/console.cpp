@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "base/progress.h"
@@ -22,6 +24,9 @@ const char* const kColourSequences[16] = {
 };
 
 int colourSetting = -1;  // -1 not decided yet, 0 colours off, 1 on
+thread_local ConsoleRecording* capturing = nullptr;
+std::mutex notesLock;
+std::set<int> toldNotes;  // the notes told in this run (beginConsoleNote)
 ColourChoice colourChoice = ColourChoice::kAlways;
 
 bool coloursOn() {
@@ -44,15 +49,82 @@ void setConsoleColour(int16_t selector) {
   const char* sequence = (selector >= 1 && selector <= 15)
                              ? kColourSequences[selector]
                              : kColourSequences[0];
+  if (capturing != nullptr) {
+    capturing->text += sequence;
+    return;
+  }
   std::fputs(sequence, consoleOut);
 }
 
 void consolePrint(const char* format, ...) {
-  hideProgressLine();
   va_list args;
   va_start(args, format);
+  if (capturing != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length > 0) {
+      size_t at = capturing->text.size();
+      capturing->text.resize(at + static_cast<size_t>(length) + 1);
+      std::vsnprintf(capturing->text.data() + at,
+                     static_cast<size_t>(length) + 1, format, args);
+      capturing->text.resize(at + static_cast<size_t>(length));
+    }
+    va_end(args);
+    return;
+  }
+  hideProgressLine();
   std::vfprintf(consoleOut, format, args);
   va_end(args);
+}
+
+void recordConsole(ConsoleRecording* capture) { capturing = capture; }
+
+void beginConsoleNote(int key) {
+  if (capturing != nullptr) {
+    capturing->notes.push_back({capturing->text.size(), SIZE_MAX, key});
+    return;
+  }
+  std::lock_guard<std::mutex> hold(notesLock);
+  toldNotes.insert(key);
+}
+
+void endConsoleNote() {
+  if (capturing != nullptr && !capturing->notes.empty()) {
+    capturing->notes.back().end = capturing->text.size();
+  }
+}
+
+bool consoleNoteTold(int key) {
+  std::lock_guard<std::mutex> hold(notesLock);
+  return toldNotes.count(key) != 0;
+}
+
+void tellRecordedConsole(const ConsoleRecording& capture) {
+  size_t from = 0;
+  auto tell = [&](size_t to) {
+    if (to <= from) return;
+    hideProgressLine();
+    std::fwrite(capture.text.data() + from, 1, to - from, consoleOut);
+  };
+  for (const ConsoleRecording::Note& note : capture.notes) {
+    size_t end = note.end == SIZE_MAX ? capture.text.size() : note.end;
+    tell(note.begin);
+    from = note.begin;
+    bool told;
+    {
+      std::lock_guard<std::mutex> hold(notesLock);
+      told = !toldNotes.insert(note.key).second;
+    }
+    if (told) from = end;
+  }
+  tell(capture.text.size());
+}
+
+void forgetConsoleNotes() {
+  std::lock_guard<std::mutex> hold(notesLock);
+  toldNotes.clear();
 }
 
 void setColourChoice(ColourChoice choice) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Colour selectors in use (the PC text colours; 9 to 15 the bright forms).
 enum ConsoleColour : int16_t {
@@ -38,6 +39,39 @@ void setConsoleColour(int16_t selector);
 // Formatted printing to the console.
 void consolePrint(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
+
+// What a thread that works beside the main one says on the console, kept
+// to be told later in its place: the text with its colour selections, and
+// where in it lie the notes a run tells only once (see beginConsoleNote).
+struct ConsoleRecording {
+  struct Note {
+    size_t begin;
+    size_t end;
+    int key;
+  };
+  std::string text;
+  std::vector<Note> notes;
+};
+
+// From here on the calling thread's colour selections and messages go into
+// capture instead of the console (nullptr: to the console again). The
+// caller keeps ownership.
+void recordConsole(ConsoleRecording* capture);
+
+// Brackets a note the run tells at most once, under key: on the console it
+// is printed and key is marked told; in a capture it is kept with its key.
+void beginConsoleNote(int key);
+void endConsoleNote();
+
+// Whether the note under key was told in this run.
+bool consoleNoteTold(int key);
+
+// Prints what capture holds, leaving out each note whose key was told
+// (and marking told the ones it prints).
+void tellRecordedConsole(const ConsoleRecording& capture);
+
+// Forgets which notes were told, for a new run.
+void forgetConsoleNotes();
 
 // Forgets the NO_COLOR setting read at the first colour selection and goes
 // back to ColourChoice::kAlways, so that a test can change them.

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -21,9 +23,12 @@ struct Progress {
   int64_t deadlocks = 0;
   std::string lockDatabase;  // empty: not waiting
   double lockSince = 0;
+  std::thread::id owner;  // the thread that started it
 };
 
 Progress progress;
+// Guards progress: threads that scan beside the main one tell lock waits.
+std::mutex progressLock;
 
 double now() {
   timespec t;
@@ -77,28 +82,40 @@ void maybeDraw() {
 }  // namespace
 
 void startProgress(ProgressChoice choice) {
+  std::lock_guard<std::mutex> hold(progressLock);
   progress = Progress();
+  progress.owner = std::this_thread::get_id();
   progress.enabled =
       choice == ProgressChoice::kOn ||
       (choice == ProgressChoice::kAuto && isatty(STDERR_FILENO) == 1);
   progress.start = now();
 }
 
-void setProgressTotal(int64_t bytes) { progress.total = bytes; }
+void setProgressTotal(int64_t bytes) {
+  std::lock_guard<std::mutex> hold(progressLock);
+  progress.total = bytes;
+}
 
 void noteBytesRead(int64_t position) {
-  if (!progress.enabled) return;
+  // The threads that scan beside the main one read all over the trace; the
+  // main one tells how far they have come.
+  if (!progress.enabled || std::this_thread::get_id() != progress.owner) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(progressLock);
   if (position > progress.position) progress.position = position;
   maybeDraw();
 }
 
 void noteDeadlockReported() {
+  std::lock_guard<std::mutex> hold(progressLock);
   ++progress.deadlocks;
   maybeDraw();
 }
 
 void noteLockWait(const char* database) {
   if (!progress.enabled) return;
+  std::lock_guard<std::mutex> hold(progressLock);
   if (progress.lockDatabase.empty()) {
     progress.lockDatabase =
         database != nullptr && *database != '\0' ? database : "(unnamed)";
@@ -108,12 +125,15 @@ void noteLockWait(const char* database) {
 }
 
 void noteLockWaitOver() {
-  if (!progress.enabled || progress.lockDatabase.empty()) return;
+  if (!progress.enabled) return;
+  std::lock_guard<std::mutex> hold(progressLock);
+  if (progress.lockDatabase.empty()) return;
   progress.lockDatabase.clear();
   maybeDraw();
 }
 
 void hideProgressLine() {
+  std::lock_guard<std::mutex> hold(progressLock);
   if (!progress.shown) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
@@ -122,5 +142,6 @@ void hideProgressLine() {
 
 void finishProgress() {
   hideProgressLine();
+  std::lock_guard<std::mutex> hold(progressLock);
   progress.enabled = false;
 }

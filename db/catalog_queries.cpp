@@ -11,11 +11,11 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 
-SQLCA queryCa;
+thread_local SQLCA queryCa;
 
 const BindOptions bindOptions = {1, 1, 1, '0'};
 
-int16_t bindDone = 0;
+thread_local int16_t bindDone = 0;
 
 void resetCatalogQueries() {
   std::memset(&queryCa, 0, sizeof queryCa);

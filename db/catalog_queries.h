@@ -27,7 +27,7 @@
 
 // The SQLCA of every static statement, of the bind and of the row-data
 // service. Each engine call overwrites it; nothing here clears it.
-extern SQLCA queryCa;
+extern thread_local SQLCA queryCa;
 
 // Allocated 1, used 1, one option of type 1 with the value '0' (48).
 extern const BindOptions bindOptions;
@@ -35,7 +35,7 @@ extern const BindOptions bindOptions;
 // 0 at the start of a run; set to 1 by the first successful bind of the
 // run and cleared only by resetCatalogQueries. Only that first bind leads to
 // another attempt of the statement.
-extern int16_t bindDone;
+extern thread_local int16_t bindDone;
 
 // The lookups' state (queryCa and bindDone, written by the lookups here and
 // by the row-data request of db/row_key_data only) back to where a run

@@ -23,7 +23,7 @@ const SQLCA kConnectionCaAtStart = {
     {},
 };
 
-SQLCA connectionCa = kConnectionCaAtStart;
+thread_local SQLCA connectionCa = kConnectionCaAtStart;
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr int kShownWarningFlags = 8;
 
 // Set when a database name was refused for its length; the start using then
 // fails instead of asking for a name.
-bool databaseNameRefused = false;
+thread_local bool databaseNameRefused = false;
 
 void refuseLongName() {
   setConsoleColour(kColourError);

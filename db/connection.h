@@ -20,7 +20,7 @@ constexpr int kMaxDatabaseName = kNameBufferSize - 1;
 // The SQLCA of the connection calls. At start-up it holds
 // kConnectionCaAtStart, so that a dump shows every field the engine left
 // unwritten; after that it keeps the result of the last connection call.
-extern SQLCA connectionCa;
+extern thread_local SQLCA connectionCa;
 
 // Eye-catcher "SQLCA  " and a zero byte, length 136, SQLCODE 256, token
 // length 255, 44 letters x and 26 zero bytes of tokens, function name eight

@@ -14,19 +14,25 @@
 namespace {
 
 Engine* engineInUse = nullptr;
+thread_local Engine* threadEngine = nullptr;
 
 // Addresses handed out as handles; handle h is entry h - 1. Every row lock
 // line asks for the handle of its lock entry, so the lookup is by hash.
-std::vector<void*> handleTable;
-std::unordered_map<void*, uint32_t> handleOf;
+thread_local std::vector<void*> handleTable;
+thread_local std::unordered_map<void*, uint32_t> handleOf;
 
 }  // namespace
 
 Engine& currentEngine() {
+  if (threadEngine != nullptr) return *threadEngine;
   return engineInUse != nullptr ? *engineInUse : embeddedEngine();
 }
 
 void useEngine(Engine* engine) { engineInUse = engine; }
+
+bool embeddedEngineInUse() { return engineInUse == nullptr; }
+
+void useThreadEngine(Engine* engine) { threadEngine = engine; }
 
 uint32_t engineHandle(void* address) {
   auto [entry, added] = handleOf.try_emplace(

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 #include "trace/deadlock_model.h"
 
@@ -186,6 +187,15 @@ Engine& currentEngine();
 void useEngine(Engine* engine);
 // The embedded engine (defined with it).
 Engine& embeddedEngine();
+// Whether the embedded engine is the one in use: no test chose another.
+bool embeddedEngineInUse();
+// A further embedded engine, with no database in use, for a thread that
+// scans beside the main one (its own connection).
+std::unique_ptr<Engine> newEmbeddedEngine();
+// Makes engine the one in use on the calling thread only, ahead of
+// useEngine's choice (nullptr: that choice again). The caller keeps
+// ownership.
+void useThreadEngine(Engine* engine);
 
 // 32-bit handles for the address fields of the row-data request area.
 uint32_t engineHandle(void* address);

@@ -15,7 +15,7 @@ struct BatchState {
   bool unavailable = false;  // the engine holds no batch for this deadlock
 };
 
-BatchState batch;
+thread_local BatchState batch;
 
 }  // namespace
 

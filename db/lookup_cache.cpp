@@ -53,7 +53,7 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache instance;
+  static thread_local Cache instance;
   return instance;
 }
 

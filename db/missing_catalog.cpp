@@ -12,8 +12,13 @@ namespace {
 constexpr char kCatalogScript[] = "db/syskel_catalog.sql";
 constexpr unsigned char kTokenEnd = 0xFF;
 
-bool noted = false;
-bool bindFileNoted = false;
+// The keys of the notes on the console (a thread that scans beside the
+// main one keeps its notes, and the run tells each once).
+constexpr int kNoteMissingCatalog = 1;
+constexpr int kNoteRefusedBindFile = 2;
+
+thread_local bool noted = false;
+thread_local bool bindFileNoted = false;
 
 // The first token of ca: the name the engine could not find.
 std::string firstToken(const SQLCA& ca) {
@@ -33,6 +38,7 @@ std::string firstToken(const SQLCA& ca) {
 void noteMissingCatalog(const SQLCA& ca) {
   if (noted || ca.sqlcode != kSqlObjectUndefined) return;
   noted = true;
+  beginConsoleNote(kNoteMissingCatalog);
   setConsoleColour(kColourWarning);
   std::string missing = firstToken(ca);
   if (!missing.empty()) missing = " (the engine found no " + missing + ")";
@@ -41,6 +47,7 @@ void noteMissingCatalog(const SQLCA& ca) {
       "it. Add them with the catalog script %s (see docs/DATABASE.md).\n",
       runConfig.databaseName, missing.c_str(), kCatalogScript);
   setConsoleColour(kColourInfo);
+  endConsoleNote();
 }
 
 void noteRefusedBindFile(const SQLCA& ca) {
@@ -50,12 +57,15 @@ void noteRefusedBindFile(const SQLCA& ca) {
                                                          : nullptr;
   if (why == nullptr) return;
   bindFileNoted = true;
+  beginConsoleNote(kNoteRefusedBindFile);
   setConsoleColour(kColourWarning);
   consolePrint("The bind file %s: it was not read.\n", why);
   setConsoleColour(kColourInfo);
+  endConsoleNote();
 }
 
 void resetMissingCatalogNote() {
   noted = false;
   bindFileNoted = false;
+  forgetConsoleNotes();
 }

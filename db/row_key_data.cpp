@@ -5,7 +5,7 @@
 #include "db/catalog_queries.h"
 #include "db/lookup_batch.h"
 
-RowDataRequest rowDataRequest;
+thread_local RowDataRequest rowDataRequest;
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr int16_t kRequestVersion = 16;
 constexpr uint8_t kRequestTypeRow = 'R';
 constexpr uint8_t kRequestCodeKeyData = 12;
 
-bool requestInitialised = false;
+thread_local bool requestInitialised = false;
 
 }  // namespace
 

@@ -22,7 +22,7 @@
 // The request area of every row-data request, 96 bytes. Its fixed fields
 // are written by initRowDataRequest and never changed; readRowKeyData
 // writes the per-call fields before each request.
-extern RowDataRequest rowDataRequest;
+extern thread_local RowDataRequest rowDataRequest;
 
 // Writes the fixed fields of rowDataRequest: the eye-catcher "SQLRA   ",
 // length 96, the tool's package (creator "NULLID", "VORNBIND"), the request

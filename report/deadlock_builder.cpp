@@ -18,7 +18,7 @@ constexpr uint8_t kTableLock = 'T';
 
 // The catalog index the last delivered table name left; the row locks that
 // follow are shown by it.
-int16_t carriedCatalogIndex = 0;
+thread_local int16_t carriedCatalogIndex = 0;
 
 bool sameLockName(const LockName& a, const LockName& b) {
   return a.fileId == b.fileId && a.page == b.page && a.row == b.row &&

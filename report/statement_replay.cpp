@@ -119,8 +119,8 @@ struct ReplayMemo {
 // application whose unit of work holds more is replayed by scanning.
 constexpr size_t kMemoCapacity = 256 * 1024;
 
-std::vector<ReplayMemo> memos;
-size_t memoPositions = 0;
+thread_local std::vector<ReplayMemo> memos;
+thread_local size_t memoPositions = 0;
 bool memosEnabled = true;
 bool indexEnabled = true;
 

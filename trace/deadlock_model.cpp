@@ -28,13 +28,13 @@ const char* const catalogTableNames[kCatalogTables] = {
 const char monthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-CollectorState collectorState;
-TrackerState trackerState;
-TransactionEntry transactionTable[kMaxTransactions];
-LockEntry lockTable[kMaxLocks];
-std::vector<UowEntry> uowTable;
-TracePos hiddenRequestPos = kNoPosition;
-uint64_t insideRecordMarks = 0;
+thread_local CollectorState collectorState;
+thread_local TrackerState trackerState;
+thread_local TransactionEntry transactionTable[kMaxTransactions];
+thread_local LockEntry lockTable[kMaxLocks];
+thread_local std::vector<UowEntry> uowTable;
+thread_local TracePos hiddenRequestPos = kNoPosition;
+thread_local uint64_t insideRecordMarks = 0;
 
 void resetTraceState() {
   resetRunConfig();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-RunConfig runConfig;
+thread_local RunConfig runConfig;
 
 void resetRunConfig() {
   runConfig.inputFile = nullptr;

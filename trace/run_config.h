@@ -27,7 +27,7 @@ struct RunConfig {
   int16_t noDatabase;  // set: the run goes without a database (/N)
 };
 
-extern RunConfig runConfig;
+extern thread_local RunConfig runConfig;
 
 // Empties the configuration: no files, no names, no database name, a
 // database in use. Does not close the files.

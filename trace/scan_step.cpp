@@ -21,12 +21,14 @@ namespace {
 // record identifier: where one does, the read-ahead stops, the input goes
 // back to that record's first line, and the pass ends as it always did.
 struct ReadAhead {
-  bool enabled = true;
   bool usable = false;  // this pass may resume after its deadlock
   std::vector<TrackedRecord> records;
   TracePos completedAt = kNoPosition;  // the record that completed it
 };
-ReadAhead readAhead;
+// Each thread that scans has its own; whether passes read ahead at all is
+// the run's choice.
+thread_local ReadAhead readAhead;
+bool readAheadEnabled = true;
 
 // At most this many records are kept (24 bytes each); a pass with more
 // goes back over the deadlock's stretch instead.
@@ -114,7 +116,7 @@ int16_t scanStep() {
 }
 
 int16_t scanPass() {
-  readAhead.usable = readAhead.enabled;
+  readAhead.usable = readAheadEnabled;
   readAhead.records.clear();
   readAhead.completedAt = kNoPosition;
   int16_t status;
@@ -141,4 +143,4 @@ bool resumeAfterDeadlock() {
   return true;
 }
 
-void setScanReadAhead(bool enabled) { readAhead.enabled = enabled; }
+void setScanReadAhead(bool enabled) { readAheadEnabled = enabled; }

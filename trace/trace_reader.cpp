@@ -16,7 +16,7 @@
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 
-TraceCursor traceCursor;
+thread_local TraceCursor traceCursor;
 
 void resetTraceCursor() {
   std::memset(traceCursor.lineBuffer, 0, sizeof traceCursor.lineBuffer);

@@ -96,7 +96,7 @@ struct TraceCursor {
   unsigned linePoints;
 };
 
-extern TraceCursor traceCursor;
+extern thread_local TraceCursor traceCursor;
 
 // An empty line buffer at position 0, without identifiers.
 void resetTraceCursor();

@@ -308,3 +308,7 @@ Engine& embeddedEngine() {
   static EmbeddedEngine engine;
   return engine;
 }
+
+std::unique_ptr<Engine> newEmbeddedEngine() {
+  return std::make_unique<EmbeddedEngine>();
+}
