@@ -226,3 +226,14 @@ void dumpSqlca(const SQLCA* ca) {
 void printChars(const char* bytes, int16_t count) {
   for (int16_t i = 0; i < count; ++i) consolePrint("%c", bytes[i]);
 }
+
+bool startUsingOnEngine(Engine& engine) {
+  SQLCA ca{};
+  engine.startUsing(runConfig.databaseName, kNoPassword, kUseModeShared, &ca);
+  return ca.sqlcode == kSqlOk;
+}
+
+void stopUsingOnEngine(Engine& engine) {
+  SQLCA ca{};
+  engine.stopUsing(&ca);
+}

@@ -47,6 +47,14 @@ int16_t startUsingDatabase();
 // nothing else.
 void stopUsingDatabase();
 
+// Takes the database in use (runConfig.databaseName) into use once more on
+// engine, for a thread that makes lookups beside the main one, with
+// nothing on the console and no retry. False when the engine refused it.
+bool startUsingOnEngine(Engine& engine);
+
+// Releases what startUsingOnEngine took, quietly.
+void stopUsingOnEngine(Engine& engine);
+
 // Shows ca on the console: the engine's message for a nonzero SQLCODE, then
 // every field, then waits for Enter (end of input ends the wait at once).
 // Leaves the green colour (2) selected.

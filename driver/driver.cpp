@@ -20,6 +20,7 @@
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
+#include "driver/parallel_scan.h"
 #include "driver/run_files.h"
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
@@ -59,39 +60,6 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
-// Builds the value of the deadlock just collected (making its lookups and
-// its replay) and hands it to every writer. A deadlock too large to collect
-// is a console warning and a refused value. cutShort: the trace ends inside
-// this deadlock; it is reported as far as it was read, and the console says
-// so.
-void reportDeadlock(const std::vector<DeadlockWriter*>& writers,
-                    RunSelection* selection, bool cutShort) {
-  CollectorState& s = collectorState;
-  Deadlock deadlock;
-  if (s.deadlockOverflow) {
-    deadlock = refusedDeadlock();
-    setConsoleColour(kColourWarning);
-    consolePrint("%s\n", refusalText(deadlock).c_str());
-  } else {
-    if (cutShort) {
-      setConsoleColour(kColourWarning);
-      consolePrint(
-          "The trace ends inside the deadlock at offset %lld: it is reported "
-          "as far as it was read.\n",
-          static_cast<long long>(s.deadlockStartPos));
-    }
-    deadlock = buildDeadlock();
-    deadlock.cutShort = cutShort;
-  }
-  // The filters decide what the writers see, never what the scan reads.
-  if (selection != nullptr && !selection->take(&deadlock)) return;
-  WaitAnalysis analysis = analyseWaits(deadlock);
-  if (selection != nullptr) selection->add(deadlock, analysis);
-  // A writer whose output fails keeps being handed the deadlocks; the
-  // failure shows when its output is closed.
-  for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
-}
-
 }  // namespace
 
 int16_t writeReportBanner() {
@@ -116,46 +84,15 @@ void runScanLoop() {
   runScanLoop({&classic});
 }
 
-void scanTraceInto(TraceInput* input, FILE* report) {
+void scanTraceInto(TraceInput* input, FILE* report, int jobs) {
   runConfig.inputFile = input;
   runConfig.outputFile = report;
   writeReportBanner();
-  runScanLoop();
+  ClassicReport classic(runConfig.outputFile);
+  runScanLoop({&classic}, nullptr, jobs);
   closeTrace(runConfig.inputFile);
   runConfig.inputFile = nullptr;
   runConfig.outputFile = nullptr;
-}
-
-void runScanLoop(const std::vector<DeadlockWriter*>& writers,
-                 RunSelection* selection) {
-  CollectorState& s = collectorState;
-  for (;;) {
-    resetDeadlockState();
-    int16_t status = scanPass();
-
-    // Only a deadlock started in this pass is reported: a pass that ends
-    // without one has nothing new to show.
-    if (s.deadlockStartPos != kNoPosition) {
-      reportDeadlock(writers, selection,
-                     status == kEndOfInput && !s.deadlockOverflow &&
-                         deadlockCutByEndOfInput());
-      noteDeadlockReported();
-    }
-    if (status == kEndOfInput) return;
-
-    // The next deadlock's start record completed this one: the request
-    // records inside its stretch reach the tracker (read ahead, or by
-    // scanning the stretch again) and the next deadlock starts afresh.
-    if (!resumeAfterDeadlock()) {
-      setConsoleColour(kColourError);
-      consolePrint("\nError repositioning input file.\n");
-      printFileReason(runConfig.inputName,
-                      "offset " +
-                          std::to_string(collectorState.deadlockStartPos) +
-                          " cannot be reached");
-      return;
-    }
-  }
 }
 
 int runProgram(int argc, char** argv) {
@@ -273,7 +210,8 @@ int runProgram(int argc, char** argv) {
   lookupFailures.count(LookupKind::kDatabaseTime,
                        lookupAnswerOf(writeReportBanner()));
   writerList.push_back(&lookupFailures);
-  runScanLoop(writerList, &selection);
+  int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
+  runScanLoop(writerList, &selection, jobs);
   Summary summary = selection.summary();
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {

@@ -45,9 +45,11 @@ int runProgram(int argc, char** argv);
 // order, and hands request records to the unit-of-work tracker. Returns at
 // the end of the input. With a selection, each value goes through it first
 // (names, filters, summary: driver/run_selection.h), and only the kept
-// ones reach the writers.
+// ones reach the writers. jobs above 1 scans on up to that many threads
+// where the trace allows it (driver/parallel_scan.h); the writers are
+// handed the same values either way.
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
-                 RunSelection* selection = nullptr);
+                 RunSelection* selection = nullptr, int jobs = 1);
 
 // The same with the classic report to runConfig.outputFile as the only
 // writer.
@@ -56,8 +58,9 @@ void runScanLoop();
 // A whole scan in the process, for the fuzz targets: reads input (which it
 // closes) into report as a run with the configuration already set (a
 // database in use, or noDatabase): the banner, then every deadlock in the
-// classic report. runConfig's files are empty again afterwards.
-void scanTraceInto(TraceInput* input, FILE* report);
+// classic report, scanned on up to jobs threads. runConfig's files are
+// empty again afterwards.
+void scanTraceInto(TraceInput* input, FILE* report, int jobs = 1);
 
 // The report banner (and, with a database, its name and current time).
 // Returns the result of the database time's lookup: 0 when it answered or

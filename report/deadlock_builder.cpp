@@ -18,7 +18,7 @@ constexpr uint8_t kTableLock = 'T';
 
 // The catalog index the last delivered table name left; the row locks that
 // follow are shown by it.
-thread_local int16_t carriedCatalogIndex = 0;
+thread_local int16_t carriedIndex = 0;
 
 bool sameLockName(const LockName& a, const LockName& b) {
   return a.fileId == b.fileId && a.page == b.page && a.row == b.row &&
@@ -42,7 +42,7 @@ TableName tableLockName(const LockEntry* lock) {
   if (reply.asked) {
     table.answer = lookupAnswerOf(reply.result);
     if (reply.result != 0) return table;
-    carriedCatalogIndex = reply.catalogIndex;
+    carriedIndex = reply.catalogIndex;
   }
   table.known = true;
   table.creator = std::move(reply.creator);
@@ -63,7 +63,7 @@ RowKeyData rowKeyDataOf(const LockEntry* lock) {
   data.fixed = std::move(reply.fixed);
   data.variable = std::move(reply.variable);
   data.fixedCut = reply.fixedCut;
-  data.catalogIndex = carriedCatalogIndex;
+  data.catalogIndex = carriedIndex;
   return data;
 }
 
@@ -92,7 +92,25 @@ DeadlockTransaction buildTransaction(int16_t i) {
 
 }  // namespace
 
-void resetDeadlockBuilder() { carriedCatalogIndex = 0; }
+void resetDeadlockBuilder() { carriedIndex = 0; }
+
+void carryCatalogIndex(int16_t index) { carriedIndex = index; }
+
+int16_t carriedCatalogIndex() { return carriedIndex; }
+
+void settleCatalogIndex(Deadlock* deadlock, int16_t* carried) {
+  for (DeadlockTransaction& t : deadlock->transactions) {
+    for (DeadlockLock& lock : t.locks) {
+      if (lock.lockType == kTableLock &&
+          lock.table.answer.outcome == LookupOutcome::kAnswered) {
+        *carried = lock.table.catalogIndex;
+      } else if (lock.lockType == kRowLock &&
+                 lock.rowData.catalogIndex == kCatalogIndexNotKnown) {
+        lock.rowData.catalogIndex = *carried;
+      }
+    }
+  }
+}
 
 int compareLocks(const void* a, const void* b) {
   const LockName& x = static_cast<const LockEntry*>(a)->lockName;

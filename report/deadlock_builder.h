@@ -49,6 +49,24 @@ int compareLocks(const void* a, const void* b);
 // Sets the carried catalog index back to 0, where a run starts.
 void resetDeadlockBuilder();
 
+// The carried catalog index of a thread that builds deadlocks from the
+// middle of the trace, before a table name of its own was delivered: the
+// index in force is the one the deadlocks before them leave, known only
+// once those are built. settleCatalogIndex fills it in.
+constexpr int16_t kCatalogIndexNotKnown = INT16_MIN;
+
+// Makes index the calling thread's carried catalog index.
+void carryCatalogIndex(int16_t index);
+
+// The calling thread's carried catalog index.
+int16_t carriedCatalogIndex();
+
+// Gives every row of deadlock whose catalog index is kCatalogIndexNotKnown
+// the index *carried, following the table names the deadlock's lookups
+// delivered in the order they were asked, and leaves in *carried the index
+// the deadlock leaves in force.
+void settleCatalogIndex(Deadlock* deadlock, int16_t* carried);
+
 // The value's outcome of a catalog lookup's result (0, 100, another code).
 LookupAnswer lookupAnswerOf(int16_t result);
 

@@ -29,6 +29,8 @@ struct ReadAhead {
 // the run's choice.
 thread_local ReadAhead readAhead;
 bool readAheadEnabled = true;
+// Where the thread's scan stops unless a deadlock is being collected.
+thread_local TracePos scanLimit = INT64_MAX;
 
 // At most this many records are kept (24 bytes each); a pass with more
 // goes back over the deadlock's stretch instead.
@@ -70,6 +72,10 @@ int16_t scanStep() {
   int16_t status = readNextMarkedLine();
   if (status == kEndOfInput) return status;
   for (;;) {
+    if (traceCursor.linePos >= scanLimit &&
+        collectorState.deadlockStartPos == kNoPosition) {
+      return kEndOfInput;
+    }
     unsigned points = traceCursor.linePoints;
     if ((points & kHasDeadlockPoint) &&
         traceCursor.linePos > collectorState.lastRecordPos) {
@@ -144,3 +150,7 @@ bool resumeAfterDeadlock() {
 }
 
 void setScanReadAhead(bool enabled) { readAheadEnabled = enabled; }
+
+void setScanLimit(TracePos limit) { scanLimit = limit; }
+
+TracePos passCompletedAt() { return readAhead.completedAt; }

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "trace/deadlock_model.h"
+
 // Reads the next line that holds a record identifier from
 // runConfig.inputFile and dispatches it (see above). When the collector's
 // record ends with a line that is itself a request record, that line goes
@@ -44,5 +46,18 @@ bool resumeAfterDeadlock();
 // Whether passes read request records ahead (the default). Off, every pass
 // goes back over its deadlock's stretch; the result is the same.
 void setScanReadAhead(bool enabled);
+
+// Makes the calling thread's scan end, as at the input's end, at the first
+// line with a record identifier at or after limit that it meets while no
+// deadlock is being collected; a deadlock started before limit is collected
+// to its end. INT64_MAX (where every thread starts): no limit. A thread
+// that scans one stretch of the trace (driver/parallel_scan.h) stops so at
+// the next stretch.
+void setScanLimit(TracePos limit);
+
+// The position of the record that completed the deadlock of the last pass
+// (the next deadlock's start record); kNoPosition when the input ended
+// first.
+TracePos passCompletedAt();
 
 #endif  // VORNKAPE_TRACE_SCAN_STEP_H_

@@ -1,0 +1,408 @@
+#include "driver/parallel_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/console.h"
+#include "base/progress.h"
+#include "db/catalog_queries.h"
+#include "db/connection.h"
+#include "db/engine.h"
+#include "db/lookup_batch.h"
+#include "driver/scan_loop.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
+#include "trace/chunk_index.h"
+#include "trace/deadlock_model.h"
+#include "trace/run_config.h"
+#include "trace/scan_step.h"
+#include "trace/trace_reader.h"
+
+namespace {
+
+// Large traces are cut into stretches of about this size, so that the
+// threads share the work evenly and the values waiting to be written stay
+// few; a smaller trace into one stretch a thread.
+constexpr int64_t kStretchBytes = 16 << 20;
+
+// At most this many stretches a thread are scanned ahead of the one whose
+// deadlocks the main thread hands on.
+constexpr size_t kStretchesAhead = 2;
+
+// The file id whose table name the package check asks for: any but the one
+// answered without asking.
+constexpr uint16_t kCheckedFileId = 2;
+
+struct Stretch {
+  TracePos begin;
+  TracePos end;
+};
+
+// The size of the input's bytes; -1 when it is not a regular file or bytes
+// in memory.
+int64_t inputSize(const TraceInput* input) {
+  if (input->fd < 0) return static_cast<int64_t>(input->memorySize);
+  struct stat info;
+  if (fstat(input->fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+// The first line start at or after pos (pos itself when a line feed ends
+// the byte before it); size when none follows.
+TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size) {
+  if (pos <= 0) return 0;
+  unsigned char piece[64 * 1024];
+  for (TracePos at = pos - 1; at < size;) {
+    size_t want = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(sizeof piece), size - at));
+    const unsigned char* bytes;
+    ssize_t got;
+    if (input->fd < 0) {
+      bytes = input->memory + at;
+      got = static_cast<ssize_t>(want);
+    } else {
+      got = pread(input->fd, piece, want, at);
+      if (got <= 0) return size;
+      bytes = piece;
+    }
+    const void* feed = std::memchr(bytes, '\n', static_cast<size_t>(got));
+    if (feed != nullptr) {
+      return at + (static_cast<const unsigned char*>(feed) - bytes) + 1;
+    }
+    at += got;
+  }
+  return size;
+}
+
+std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size,
+                              int jobs) {
+  int64_t pieces = std::max<int64_t>(jobs, (size + kStretchBytes - 1) /
+                                               kStretchBytes);
+  std::vector<Stretch> stretches;
+  TracePos begin = 0;
+  for (int64_t i = 1; i <= pieces && begin < size; ++i) {
+    TracePos end = i == pieces ? size
+                               : lineStartFrom(input, size * i / pieces, size);
+    if (end <= begin) continue;
+    stretches.push_back({begin, end});
+    begin = end;
+  }
+  return stretches;
+}
+
+// A further reader over the same bytes as input, for another thread.
+TraceInput* openAlongside(const TraceInput* input) {
+  if (input->fd < 0) return openTraceMemory(input->memory, input->memorySize);
+  int fd = fcntl(input->fd, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? nullptr : openTraceDescriptor(fd);
+}
+
+// Runs work(i) for every i below count on up to jobs threads.
+void runSideBySide(size_t count, int jobs,
+                   const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  size_t threadCount = std::min<size_t>(static_cast<size_t>(jobs), count);
+  for (size_t t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < count; i = next++) work(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The thread's state as a scan of another thread's run starts: config's
+// names and database, input as its trace, no report.
+void enterRun(const RunConfig& config, TraceInput* input) {
+  resetTraceState();
+  runConfig = config;
+  runConfig.inputFile = input;
+  runConfig.outputFile = nullptr;
+}
+
+// One deadlock of a stretch: its value and the console lines it gave.
+struct StretchDeadlock {
+  ConsoleRecording console;
+  Deadlock deadlock;
+};
+
+struct StretchScan {
+  std::vector<StretchDeadlock> deadlocks;
+  ConsoleRecording closing;  // after the last deadlock (a failed seek)
+  bool stopped = false;      // the scan of the trace ends with this stretch
+  bool deadlockFound = false;
+  int readError = 0;
+  TracePos readErrorPos = 0;
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+// What every thread of one run shares.
+struct Run {
+  RunConfig config;
+  const TraceInput* input = nullptr;
+  std::vector<Stretch> stretches;
+  std::vector<std::vector<UowEntry>> openUnits;
+  std::vector<std::unique_ptr<Engine>> engines;  // one a thread, with a database
+  int16_t bindDone = 0;
+  int16_t carried = 0;  // the main thread's carried catalog index
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<StretchScan> scans;
+  std::atomic<size_t> next{0};  // the next stretch a thread takes
+  size_t handedOn = 0;  // stretches whose deadlocks the main thread took
+  bool cancelled = false;
+};
+
+// Scans stretch k on the calling thread, as the scan on one core scans it.
+void scanStretch(Run& run, size_t k, Engine* engine, StretchScan* scan) {
+  TraceInput* input = openAlongside(run.input);
+  if (input == nullptr) {
+    scan->stopped = true;
+    scan->readError = errno;
+    return;
+  }
+  enterRun(run.config, input);
+  uowTable = run.openUnits[k];
+  trackerState.uowCount = static_cast<int32_t>(uowTable.size());
+  if (engine != nullptr) useThreadEngine(engine);
+  bindDone = run.bindDone;
+  carryCatalogIndex(k == 0 ? run.carried : kCatalogIndexNotKnown);
+  const Stretch& stretch = run.stretches[k];
+  setScanLimit(stretch.end);
+
+  if (!seekTrace(input, stretch.begin)) {
+    scan->stopped = true;
+  } else {
+    CollectorState& s = collectorState;
+    for (;;) {
+      resetDeadlockState();
+      StretchDeadlock found;
+      recordConsole(&found.console);
+      int16_t status = scanPass();
+      if (s.deadlockStartPos != kNoPosition) {
+        found.deadlock = buildCollectedDeadlock(passCutShort(status));
+        scan->deadlocks.push_back(std::move(found));
+      }
+      recordConsole(nullptr);
+      if (status == kEndOfInput) break;
+      if (passCompletedAt() >= stretch.end) break;
+      if (!resumeAfterDeadlock()) {
+        recordConsole(&scan->closing);
+        tellRepositionFailure();
+        recordConsole(nullptr);
+        scan->stopped = true;
+        break;
+      }
+    }
+    scan->deadlockFound = s.deadlockFound != 0;
+  }
+  if (input->readError != 0) {
+    scan->stopped = true;
+    scan->readError = input->readError;
+    scan->readErrorPos = input->readErrorPos;
+  }
+  setScanLimit(INT64_MAX);
+  useThreadEngine(nullptr);
+  closeTrace(input);
+  runConfig.inputFile = nullptr;
+}
+
+// The first reading: every stretch's index, side by side. False when the
+// trace is to be scanned on one core; else run.stretches ends with the
+// last stretch the trace reaches and run.openUnits is set.
+bool indexStretches(Run& run, int jobs) {
+  size_t count = run.stretches.size();
+  std::vector<ChunkIndex> indexes(count);
+  std::vector<char> sound(count, 0);
+  runSideBySide(count, jobs, [&](size_t k) {
+    TraceInput* input = openAlongside(run.input);
+    if (input == nullptr) return;
+    enterRun(run.config, input);
+    indexes[k] = indexChunk(run.stretches[k].begin, run.stretches[k].end);
+    sound[k] = input->readError == 0;
+    closeTrace(input);
+    runConfig.inputFile = nullptr;
+  });
+  size_t last = count;
+  for (size_t k = 0; k < count && last == count; ++k) {
+    if (!sound[k] || !indexes[k].regular) return false;
+    if (indexes[k].inputEnded) last = k;
+  }
+  if (last < count) {
+    run.stretches.resize(last + 1);
+    indexes.resize(last + 1);
+  }
+  run.openUnits = openUnitsOfWork(indexes);
+  return true;
+}
+
+// An engine a thread (the lookups of a run without a database are
+// answered by the engine too), with a database a connection a thread, and
+// the package checked (bound where it is missing, as the first lookup of
+// the scan on one core would bind it) on one of them, so that no thread
+// binds while others read.
+bool openConnections(Run& run, int jobs) {
+  if (!embeddedEngineInUse()) return false;
+  for (int t = 0; t < jobs; ++t) {
+    run.engines.push_back(newEmbeddedEngine());
+    if (!run.config.noDatabase && !startUsingOnEngine(*run.engines.back())) {
+      run.engines.pop_back();
+      return false;
+    }
+  }
+  if (run.config.noDatabase) return true;
+  bool bound = false;
+  std::thread check([&] {
+    enterRun(run.config, nullptr);
+    useThreadEngine(run.engines.front().get());
+    bindDone = run.bindDone;
+    ConsoleRecording said;
+    recordConsole(&said);
+    {
+      LookupBatchScope batch;
+      bound = lookupTableName(kCheckedFileId).result != kLookupBindFailed;
+    }
+    // What the check's lookup said is not the run's: only the bind stays.
+    recordConsole(nullptr);
+    if (bound) run.bindDone = bindDone;
+    useThreadEngine(nullptr);
+  });
+  check.join();
+  return bound;
+}
+
+void closeConnections(Run& run) {
+  if (!run.config.noDatabase) {
+    for (auto& engine : run.engines) stopUsingOnEngine(*engine);
+  }
+  run.engines.clear();
+}
+
+// Starts the threads of the second reading: each takes the next stretch,
+// no further ahead of the main thread than kStretchesAhead a thread.
+std::vector<std::thread> startScanning(Run& run, int jobs) {
+  std::vector<std::thread> threads;
+  size_t window = kStretchesAhead * static_cast<size_t>(jobs);
+  for (int t = 0; t < jobs; ++t) {
+    Engine* engine = run.engines[t].get();
+    threads.emplace_back([&run, window, engine] {
+      for (;;) {
+        size_t k = run.next++;
+        if (k >= run.stretches.size()) return;
+        {
+          std::unique_lock<std::mutex> hold(run.lock);
+          run.changed.wait(hold, [&] {
+            return run.cancelled || k < run.handedOn + window;
+          });
+          if (run.cancelled) return;
+        }
+        StretchScan scan;
+        try {
+          scanStretch(run, k, engine, &scan);
+        } catch (...) {
+          // Told by the main thread, as the scan on one core tells it.
+          scan.failure = std::current_exception();
+          scan.stopped = true;
+        }
+        std::lock_guard<std::mutex> hold(run.lock);
+        scan.done = true;
+        run.scans[k] = std::move(scan);
+        run.changed.notify_all();
+      }
+    });
+  }
+  return threads;
+}
+
+}  // namespace
+
+int defaultJobs(int64_t size) {
+  if (size < kParallelTraceBytes) return 1;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? static_cast<int>(cores) : 1;
+}
+
+bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
+                     RunSelection* selection, int jobs) {
+  TraceInput* input = runConfig.inputFile;
+  int64_t size = inputSize(input);
+  if (size <= 0 || tellTrace(input) != 0) return false;
+  Run run;
+  run.config = runConfig;
+  run.input = input;
+  run.stretches = cutTrace(input, size, jobs);
+  run.bindDone = bindDone;
+  run.carried = carriedCatalogIndex();
+  if (run.stretches.size() < 2 || !indexStretches(run, jobs)) return false;
+  if (!openConnections(run, jobs)) {
+    closeConnections(run);
+    return false;
+  }
+  bindDone = run.bindDone;
+  run.scans.resize(run.stretches.size());
+  std::vector<std::thread> threads = startScanning(run, jobs);
+
+  // The deadlocks go on in trace order, stretch by stretch.
+  int16_t carried = run.carried;
+  bool found = false;
+  for (size_t k = 0; k < run.stretches.size(); ++k) {
+    StretchScan scan;
+    {
+      std::unique_lock<std::mutex> hold(run.lock);
+      run.changed.wait(hold, [&] { return run.scans[k].done; });
+      scan = std::move(run.scans[k]);
+      run.scans[k] = StretchScan();
+    }
+    if (scan.failure) {
+      {
+        std::lock_guard<std::mutex> hold(run.lock);
+        run.cancelled = true;
+        run.changed.notify_all();
+      }
+      for (std::thread& thread : threads) thread.join();
+      closeConnections(run);
+      std::rethrow_exception(scan.failure);
+    }
+    for (StretchDeadlock& item : scan.deadlocks) {
+      tellRecordedConsole(item.console);
+      if (!item.deadlock.refused) settleCatalogIndex(&item.deadlock, &carried);
+      handDeadlock(writers, selection, std::move(item.deadlock));
+      noteDeadlockReported();
+    }
+    tellRecordedConsole(scan.closing);
+    found = found || scan.deadlockFound;
+    noteBytesRead(run.stretches[k].end);
+    {
+      std::lock_guard<std::mutex> hold(run.lock);
+      run.handedOn = k + 1;
+      run.cancelled = scan.stopped;
+      run.changed.notify_all();
+    }
+    if (scan.stopped) {
+      if (scan.readError != 0 && input->readError == 0) {
+        input->readError = scan.readError;
+        input->readErrorPos = scan.readErrorPos;
+      }
+      break;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  closeConnections(run);
+  carryCatalogIndex(carried);
+  if (found) collectorState.deadlockFound = 1;
+  return true;
+}

@@ -1,0 +1,91 @@
+#include "driver/scan_loop.h"
+
+#include <string>
+#include <utility>
+
+#include "base/console.h"
+#include "base/progress.h"
+#include "driver/driver.h"
+#include "driver/parallel_scan.h"
+#include "driver/run_files.h"
+#include "driver/run_selection.h"
+#include "report/classic_report.h"
+#include "report/deadlock_builder.h"
+#include "report/wait_graph.h"
+#include "trace/deadlock_collector.h"
+#include "trace/deadlock_model.h"
+#include "trace/run_config.h"
+#include "trace/scan_step.h"
+#include "trace/trace_reader.h"
+
+bool passCutShort(int16_t status) {
+  return status == kEndOfInput && !collectorState.deadlockOverflow &&
+         deadlockCutByEndOfInput();
+}
+
+Deadlock buildCollectedDeadlock(bool cutShort) {
+  const CollectorState& s = collectorState;
+  if (s.deadlockOverflow) {
+    Deadlock deadlock = refusedDeadlock();
+    setConsoleColour(kColourWarning);
+    consolePrint("%s\n", refusalText(deadlock).c_str());
+    return deadlock;
+  }
+  if (cutShort) {
+    setConsoleColour(kColourWarning);
+    consolePrint(
+        "The trace ends inside the deadlock at offset %lld: it is reported "
+        "as far as it was read.\n",
+        static_cast<long long>(s.deadlockStartPos));
+  }
+  Deadlock deadlock = buildDeadlock();
+  deadlock.cutShort = cutShort;
+  return deadlock;
+}
+
+void handDeadlock(const std::vector<DeadlockWriter*>& writers,
+                  RunSelection* selection, Deadlock deadlock) {
+  // The filters decide what the writers see, never what the scan reads.
+  if (selection != nullptr && !selection->take(&deadlock)) return;
+  WaitAnalysis analysis = analyseWaits(deadlock);
+  if (selection != nullptr) selection->add(deadlock, analysis);
+  // A writer whose output fails keeps being handed the deadlocks; the
+  // failure shows when its output is closed.
+  for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
+}
+
+void tellRepositionFailure() {
+  setConsoleColour(kColourError);
+  consolePrint("\nError repositioning input file.\n");
+  printFileReason(
+      runConfig.inputName,
+      "offset " + std::to_string(collectorState.deadlockStartPos) +
+          " cannot be reached");
+}
+
+void runScanLoop(const std::vector<DeadlockWriter*>& writers,
+                 RunSelection* selection, int jobs) {
+  if (jobs > 1 && runParallelScan(writers, selection, jobs)) return;
+  CollectorState& s = collectorState;
+  for (;;) {
+    resetDeadlockState();
+    int16_t status = scanPass();
+
+    // Only a deadlock started in this pass is reported: a pass that ends
+    // without one has nothing new to show.
+    if (s.deadlockStartPos != kNoPosition) {
+      handDeadlock(writers, selection,
+                   buildCollectedDeadlock(passCutShort(status)));
+      noteDeadlockReported();
+    }
+    if (status == kEndOfInput) return;
+
+    // The next deadlock's start record completed this one: the request
+    // records inside its stretch reach the tracker (read ahead, or by
+    // scanning the stretch again) and the next deadlock starts afresh.
+    if (!resumeAfterDeadlock()) {
+      tellRepositionFailure();
+      return;
+    }
+  }
+}

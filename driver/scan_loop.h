@@ -1,0 +1,36 @@
+// The scan loop's steps, shared by the scan on one core (runScanLoop,
+// driver/driver.h) and the scan on several (driver/parallel_scan.h).
+//
+// A deadlock goes from the collector's tables to the writers in two steps:
+// its value is built (lookups and replay, with their console lines) on the
+// thread that collected it, then handed to the selection and the writers
+// in trace order.
+#ifndef VORNKAPE_DRIVER_SCAN_LOOP_H_
+#define VORNKAPE_DRIVER_SCAN_LOOP_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "report/deadlock.h"
+#include "report/deadlock_writer.h"
+
+class RunSelection;  // driver/run_selection.h
+
+// Whether the deadlock of a pass that ended with status is one the trace
+// ends inside (asked of a deadlock in progress only).
+bool passCutShort(int16_t status);
+
+// Builds the value of the deadlock just collected (making its lookups and
+// its replay). A deadlock too large to collect is a console warning and a
+// refused value. cutShort: the trace ends inside this deadlock; it is
+// reported as far as it was read, and the console says so.
+Deadlock buildCollectedDeadlock(bool cutShort);
+
+// Hands deadlock through selection (when given) to every writer.
+void handDeadlock(const std::vector<DeadlockWriter*>& writers,
+                  RunSelection* selection, Deadlock deadlock);
+
+// The console's word when the input cannot be positioned for the next pass.
+void tellRepositionFailure();
+
+#endif  // VORNKAPE_DRIVER_SCAN_LOOP_H_

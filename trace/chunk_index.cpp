@@ -1,0 +1,116 @@
+#include "trace/chunk_index.h"
+
+#include <unordered_map>
+
+#include "trace/field_decoders.h"
+#include "trace/request_record.h"
+#include "trace/run_config.h"
+#include "trace/trace_reader.h"
+#include "trace/uow_tracker.h"
+
+namespace {
+
+constexpr unsigned kBothPoints = kHasDeadlockPoint | kHasRequestPoint;
+
+// Reads the two lines after a deadlock record's first, as the collector
+// reads them. False when either carries a record identifier (the stretch
+// is then not regular); *status is the last line's.
+bool passDeadlockLines(int16_t* status) {
+  for (int line = 0; line < 2; ++line) {
+    *status = readTraceLine();
+    if (*status == kEndOfInput) return true;
+    if (traceCursor.linePoints != 0) return false;
+  }
+  return true;
+}
+
+void appendRecords(const UowRecords& from, UowRecords* to) {
+  from.forEachBefore(INT64_MAX, [to](TracePos pos) {
+    to->append(pos);
+    return true;
+  });
+}
+
+}  // namespace
+
+ChunkIndex indexChunk(TracePos begin, TracePos end) {
+  ChunkIndex index;
+  std::unordered_map<int16_t, size_t> entryOf;
+  insideRecordMarks = 0;
+  if (!seekTrace(runConfig.inputFile, begin)) {
+    index.inputEnded = true;
+    return index;
+  }
+  int16_t status = readNextMarkedLine();
+  for (;;) {
+    if (status == kEndOfInput) {
+      index.inputEnded = true;
+      return index;
+    }
+    if (traceCursor.linePos >= end) return index;
+    unsigned points = traceCursor.linePoints;
+    if ((points & kBothPoints) == kBothPoints) {
+      index.regular = false;
+      return index;
+    }
+    if (points & kHasDeadlockPoint) {
+      if (!passDeadlockLines(&status)) {
+        index.regular = false;
+        return index;
+      }
+      if (status != kEndOfInput) status = readNextMarkedLine();
+      continue;
+    }
+    TrackedRecord record = readTrackedRecord();
+    if (insideRecordMarks != 0) {
+      index.regular = false;
+      return index;
+    }
+    if (record.complete) {
+      auto [slot, added] = entryOf.try_emplace(record.appId, index.uows.size());
+      if (added) {
+        index.uows.emplace_back();
+        index.uows.back().appId = record.appId;
+      }
+      ChunkUow& uow = index.uows[slot->second];
+      if (record.ends) {
+        uow.ended = true;
+        uow.startPos = kNoPosition;
+        uow.records.clear();
+      } else {
+        if (uow.startPos == kNoPosition) uow.startPos = record.pos;
+        uow.records.append(record.pos);
+      }
+      status = record.status;
+    } else {
+      status = kEndOfInput;
+    }
+    // A record without its closing empty line ended before a line with a
+    // record identifier, which begins the next record.
+    if (status != kEndOfInput && !requestEndedAtRecord(status)) {
+      status = readNextMarkedLine();
+    }
+  }
+}
+
+std::vector<std::vector<UowEntry>> openUnitsOfWork(
+    const std::vector<ChunkIndex>& chunks) {
+  std::vector<std::vector<UowEntry>> open(chunks.size());
+  std::vector<UowEntry> now;
+  std::unordered_map<int16_t, size_t> entryOf;
+  for (size_t k = 0; k + 1 < chunks.size(); ++k) {
+    for (const ChunkUow& uow : chunks[k].uows) {
+      auto [slot, added] = entryOf.try_emplace(uow.appId, now.size());
+      if (added) now.push_back(UowEntry{uow.appId, kNoPosition, {}});
+      UowEntry& entry = now[slot->second];
+      if (uow.ended || entry.startPos == kNoPosition) {
+        entry.startPos = uow.startPos;
+        entry.records = uow.records;
+      } else {
+        appendRecords(uow.records, &entry.records);
+      }
+    }
+    open[k + 1] = now;
+  }
+  return open;
+}
