@@ -37,9 +37,10 @@ namespace {
 // few; a smaller trace into one stretch a thread.
 constexpr int64_t kStretchBytes = 16 << 20;
 
-// At most this many stretches a thread are scanned ahead of the one whose
-// deadlocks the main thread hands on.
-constexpr size_t kStretchesAhead = 2;
+// At most this many stretches more than there are threads are scanned
+// ahead of the one whose deadlocks the main thread hands on: the values
+// waiting to be written stay a few stretches' worth.
+constexpr size_t kStretchesAhead = 1;
 
 // The file id whose table name the package check asks for: any but the one
 // answered without asking.
@@ -138,11 +139,20 @@ struct StretchDeadlock {
   Deadlock deadlock;
 };
 
+// Where a stretch's scan lets deadlocks start: after a given position (the
+// deadlock in progress before the stretch ends there), or, guessing, at the
+// stretch's likely first start (StartCandidates).
+constexpr TracePos kGuessStart = -2;
+
 struct StretchScan {
   std::vector<StretchDeadlock> deadlocks;
   ConsoleRecording closing;  // after the last deadlock (a failed seek)
-  bool stopped = false;      // the scan of the trace ends with this stretch
-  bool deadlockFound = false;
+  bool guessed = false;
+  StartCandidates candidates;  // when guessed
+  // Where the deadlock after the stretch's last one starts, the record that
+  // completed it; kNoPosition when the input ended inside it.
+  TracePos nextStart = kNoPosition;
+  bool stopped = false;  // the scan of the trace ends with this stretch
   int readError = 0;
   TracePos readErrorPos = 0;
   std::exception_ptr failure;
@@ -155,7 +165,8 @@ struct Run {
   const TraceInput* input = nullptr;
   std::vector<Stretch> stretches;
   std::vector<std::vector<UowEntry>> openUnits;
-  std::vector<std::unique_ptr<Engine>> engines;  // one a thread, with a database
+  // An engine a thread, and one for a stretch scanned again.
+  std::vector<std::unique_ptr<Engine>> engines;
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
 
@@ -167,8 +178,48 @@ struct Run {
   bool cancelled = false;
 };
 
-// Scans stretch k on the calling thread, as the scan on one core scans it.
-void scanStretch(Run& run, size_t k, Engine* engine, StretchScan* scan) {
+// The scan of a stretch on its thread, as the scan on one core scans it
+// from the stretch's start, with the units of work open there. Deadlock
+// records at or before after start no deadlock (as when the scan on one
+// core reads the stretch of the deadlock in progress again).
+void scanFrom(TracePos after, TraceInput* input, const Stretch& stretch,
+              StretchScan* scan) {
+  CollectorState& s = collectorState;
+  s.lastRecordPos = after;
+  setScanLimit(stretch.end);
+  if (!seekTrace(input, stretch.begin)) {
+    scan->stopped = true;
+    return;
+  }
+  for (;;) {
+    resetDeadlockState();
+    StretchDeadlock found;
+    recordConsole(&found.console);
+    int16_t status = scanPass();
+    bool reported = s.deadlockStartPos != kNoPosition;
+    if (reported) {
+      found.deadlock = buildCollectedDeadlock(passCutShort(status));
+      scan->deadlocks.push_back(std::move(found));
+      scan->nextStart = passCompletedAt();
+    }
+    recordConsole(nullptr);
+    if (status == kEndOfInput) break;
+    if (scan->nextStart >= stretch.end) break;
+    if (!resumeAfterDeadlock()) {
+      recordConsole(&scan->closing);
+      tellRepositionFailure();
+      recordConsole(nullptr);
+      scan->stopped = true;
+      break;
+    }
+  }
+  setScanLimit(INT64_MAX);
+}
+
+// Scans stretch k on the calling thread (see scanFrom); with kGuessStart
+// from its likely first start.
+void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
+                 StretchScan* scan) {
   TraceInput* input = openAlongside(run.input);
   if (input == nullptr) {
     scan->stopped = true;
@@ -178,47 +229,37 @@ void scanStretch(Run& run, size_t k, Engine* engine, StretchScan* scan) {
   enterRun(run.config, input);
   uowTable = run.openUnits[k];
   trackerState.uowCount = static_cast<int32_t>(uowTable.size());
-  if (engine != nullptr) useThreadEngine(engine);
+  useThreadEngine(engine);
   bindDone = run.bindDone;
   carryCatalogIndex(k == 0 ? run.carried : kCatalogIndexNotKnown);
   const Stretch& stretch = run.stretches[k];
-  setScanLimit(stretch.end);
-
-  if (!seekTrace(input, stretch.begin)) {
-    scan->stopped = true;
-  } else {
-    CollectorState& s = collectorState;
-    for (;;) {
-      resetDeadlockState();
-      StretchDeadlock found;
-      recordConsole(&found.console);
-      int16_t status = scanPass();
-      if (s.deadlockStartPos != kNoPosition) {
-        found.deadlock = buildCollectedDeadlock(passCutShort(status));
-        scan->deadlocks.push_back(std::move(found));
-      }
-      recordConsole(nullptr);
-      if (status == kEndOfInput) break;
-      if (passCompletedAt() >= stretch.end) break;
-      if (!resumeAfterDeadlock()) {
-        recordConsole(&scan->closing);
-        tellRepositionFailure();
-        recordConsole(nullptr);
-        scan->stopped = true;
-        break;
-      }
-    }
-    scan->deadlockFound = s.deadlockFound != 0;
+  if (after == kGuessStart) {
+    scan->guessed = true;
+    scan->candidates = findStartCandidates(stretch.begin, stretch.end);
+    after = scan->candidates.firstLikely - 1;
+  }
+  if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
+    scanFrom(after, input, stretch, scan);
   }
   if (input->readError != 0) {
     scan->stopped = true;
     scan->readError = input->readError;
     scan->readErrorPos = input->readErrorPos;
   }
-  setScanLimit(INT64_MAX);
   useThreadEngine(nullptr);
   closeTrace(input);
   runConfig.inputFile = nullptr;
+}
+
+// Whether the guessed scan of a stretch is the one the scan on one core
+// makes: the deadlock in progress before it ends where the guess starts,
+// or, with none in progress, no record numbered 10 comes before the guess.
+bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
+  if (!scan.guessed) return true;
+  if (!inProgress) {
+    return scan.candidates.firstNumbered == scan.candidates.firstLikely;
+  }
+  return scan.candidates.firstLikely == nextStart;
 }
 
 // The first reading: every stretch's index, side by side. False when the
@@ -257,7 +298,7 @@ bool indexStretches(Run& run, int jobs) {
 // binds while others read.
 bool openConnections(Run& run, int jobs) {
   if (!embeddedEngineInUse()) return false;
-  for (int t = 0; t < jobs; ++t) {
+  for (int t = 0; t <= jobs; ++t) {
     run.engines.push_back(newEmbeddedEngine());
     if (!run.config.noDatabase && !startUsingOnEngine(*run.engines.back())) {
       run.engines.pop_back();
@@ -293,10 +334,10 @@ void closeConnections(Run& run) {
 }
 
 // Starts the threads of the second reading: each takes the next stretch,
-// no further ahead of the main thread than kStretchesAhead a thread.
+// no further ahead of the main thread than kStretchesAhead.
 std::vector<std::thread> startScanning(Run& run, int jobs) {
   std::vector<std::thread> threads;
-  size_t window = kStretchesAhead * static_cast<size_t>(jobs);
+  size_t window = static_cast<size_t>(jobs) + kStretchesAhead;
   for (int t = 0; t < jobs; ++t) {
     Engine* engine = run.engines[t].get();
     threads.emplace_back([&run, window, engine] {
@@ -312,7 +353,8 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
         }
         StretchScan scan;
         try {
-          scanStretch(run, k, engine, &scan);
+          scanStretch(run, k, engine, k == 0 ? kNoPosition : kGuessStart,
+                      &scan);
         } catch (...) {
           // Told by the main thread, as the scan on one core tells it.
           scan.failure = std::current_exception();
@@ -356,9 +398,17 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   run.scans.resize(run.stretches.size());
   std::vector<std::thread> threads = startScanning(run, jobs);
 
-  // The deadlocks go on in trace order, stretch by stretch.
+  // The deadlocks go on in trace order, stretch by stretch. Whether a
+  // deadlock is in progress at a stretch's start, and where the one after
+  // it starts, is known once the stretches before it are handed on.
+  auto stop = [&] {
+    std::lock_guard<std::mutex> hold(run.lock);
+    run.cancelled = true;
+    run.changed.notify_all();
+  };
   int16_t carried = run.carried;
-  bool found = false;
+  bool inProgress = false;
+  TracePos nextStart = kNoPosition;  // with inProgress: kNoPosition, none
   for (size_t k = 0; k < run.stretches.size(); ++k) {
     StretchScan scan;
     {
@@ -367,12 +417,28 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       scan = std::move(run.scans[k]);
       run.scans[k] = StretchScan();
     }
-    if (scan.failure) {
-      {
-        std::lock_guard<std::mutex> hold(run.lock);
-        run.cancelled = true;
-        run.changed.notify_all();
+    if (!scan.failure && scan.readError == 0) {
+      // The deadlock in progress runs to the input's end, or past this
+      // stretch: none starts here.
+      if (inProgress &&
+          (nextStart == kNoPosition || nextStart >= run.stretches[k].end)) {
+        scan = StretchScan();
+        scan.stopped = nextStart == kNoPosition;
+      } else if (!guessHolds(scan, inProgress, nextStart)) {
+        scan = StretchScan();
+        TracePos after = inProgress ? nextStart - 1 : kNoPosition;
+        std::thread again([&] {
+          try {
+            scanStretch(run, k, run.engines.back().get(), after, &scan);
+          } catch (...) {
+            scan.failure = std::current_exception();
+          }
+        });
+        again.join();
       }
+    }
+    if (scan.failure) {
+      stop();
       for (std::thread& thread : threads) thread.join();
       closeConnections(run);
       std::rethrow_exception(scan.failure);
@@ -382,14 +448,17 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       if (!item.deadlock.refused) settleCatalogIndex(&item.deadlock, &carried);
       handDeadlock(writers, selection, std::move(item.deadlock));
       noteDeadlockReported();
+      collectorState.deadlockFound = 1;
     }
     tellRecordedConsole(scan.closing);
-    found = found || scan.deadlockFound;
+    if (!scan.deadlocks.empty()) {
+      inProgress = true;
+      nextStart = scan.nextStart;
+    }
     noteBytesRead(run.stretches[k].end);
     {
       std::lock_guard<std::mutex> hold(run.lock);
       run.handedOn = k + 1;
-      run.cancelled = scan.stopped;
       run.changed.notify_all();
     }
     if (scan.stopped) {
@@ -400,9 +469,9 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       break;
     }
   }
+  stop();
   for (std::thread& thread : threads) thread.join();
   closeConnections(run);
   carryCatalogIndex(carried);
-  if (found) collectorState.deadlockFound = 1;
   return true;
 }

@@ -74,13 +74,24 @@ std::string randomTrace(bool stray, bool tabs) {
     if (next(15) == 0) {
       TestLock lock{5, next(9), static_cast<uint8_t>(next(4)), 'R', 5, 0};
       TestLock table{5, 0, 0, 'T', 3, 0};
-      trace.start().victim(1).time(
-          700000000 + static_cast<uint32_t>(tick / 1000), tick);
+      // Some deadlocks lack their victim record: their start is not where
+      // a scan that starts in the middle of a deadlock guesses one.
+      trace.start();
+      if (next(6) != 0) trace.victim(1);
+      trace.time(700000000 + static_cast<uint32_t>(tick / 1000), tick);
       int involved = 2 + static_cast<int>(next(2));
       for (int t = 0; t < involved; ++t) {
+        // Lists of more than ten locks hold records numbered like a
+        // deadlock's start, victim and time records.
+        std::vector<TestLock> locks = {table, lock};
+        int more = next(3) == 0 ? 10 + static_cast<int>(next(12)) : 0;
+        for (int l = 0; l < more; ++l) {
+          locks.push_back({5, 100 + next(900), static_cast<uint8_t>(next(9)),
+                           'R', 5, 0});
+        }
         trace.transactionWithLocks(static_cast<uint16_t>(100 + next(6)),
                                    static_cast<uint16_t>(1 + next(2)), lock,
-                                   {table, lock});
+                                   locks);
       }
       continue;
     }
@@ -117,7 +128,7 @@ std::string withCarriageReturns(const std::string& text) {
 void expectSameOnEveryCount(const std::string& text, const std::string& what,
                             bool parallel) {
   Scan one = scanOf(text, 1);
-  for (int jobs : {2, 3, 5, 8}) {
+  for (int jobs : {2, 3, 5, 8, 13}) {
     Scan many = scanOf(text, jobs);
     ASSERT_EQ(one.report, many.report) << what << ", " << jobs << " jobs";
     ASSERT_EQ(one.console, many.console) << what << ", " << jobs << " jobs";

@@ -234,3 +234,50 @@ TEST_F(DeadlockBuilderTest, RefusedDeadlock) {
 }
 
 }  // namespace
+
+namespace {
+
+DeadlockLock tableLock(LookupOutcome outcome, int16_t index) {
+  DeadlockLock lock;
+  lock.lockType = 'T';
+  lock.table.answer.outcome = outcome;
+  lock.table.catalogIndex = index;
+  return lock;
+}
+
+DeadlockLock rowLock(int16_t index) {
+  DeadlockLock lock;
+  lock.lockType = 'R';
+  lock.rowData.catalogIndex = index;
+  return lock;
+}
+
+// A deadlock built by a thread that started in the middle of the trace
+// gets the index the deadlocks before it left for the rows it met before a
+// table name of its own; a delivered name sets the index from there on,
+// and a name not delivered leaves it as it was.
+TEST(SettleCatalogIndexTest, FillsTheRowsBeforeTheFirstDeliveredName) {
+  Deadlock deadlock;
+  deadlock.transactions.resize(2);
+  deadlock.transactions[0].locks = {
+      rowLock(kCatalogIndexNotKnown),
+      tableLock(LookupOutcome::kFailed, 9),
+      rowLock(kCatalogIndexNotKnown),
+      tableLock(LookupOutcome::kAnswered, 4),
+      rowLock(4),
+  };
+  deadlock.transactions[1].locks = {
+      tableLock(LookupOutcome::kNotAsked, 0),
+      rowLock(4),
+      tableLock(LookupOutcome::kAnswered, -1),
+  };
+  int16_t carried = 7;
+  settleCatalogIndex(&deadlock, &carried);
+  const auto& first = deadlock.transactions[0].locks;
+  EXPECT_EQ(first[0].rowData.catalogIndex, 7);
+  EXPECT_EQ(first[2].rowData.catalogIndex, 7);
+  EXPECT_EQ(first[4].rowData.catalogIndex, 4);
+  EXPECT_EQ(carried, -1);
+}
+
+}  // namespace

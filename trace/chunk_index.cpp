@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "trace/deadlock_collector.h"
 #include "trace/field_decoders.h"
 #include "trace/request_record.h"
 #include "trace/run_config.h"
@@ -89,6 +90,35 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
     // record identifier, which begins the next record.
     if (status != kEndOfInput && !requestEndedAtRecord(status)) {
       status = readNextMarkedLine();
+    }
+  }
+}
+
+StartCandidates findStartCandidates(TracePos begin, TracePos end) {
+  StartCandidates found;
+  if (!seekTrace(runConfig.inputFile, begin)) return found;
+  TracePos ten = kNoPosition;  // a 10 the records after it may confirm
+  int following = 0;           // how many of them have followed it
+  for (;;) {
+    int16_t status = readNextMarkedLine();
+    if (status == kEndOfInput) return found;
+    TracePos at = traceCursor.linePos;
+    if (at >= end && ten == kNoPosition) return found;
+    if (!(traceCursor.linePoints & kHasDeadlockPoint)) continue;
+    if (readTraceLine() == kEndOfInput) return found;
+    int16_t n = traceRecordNumber(traceCursor.lineBuffer);
+    if (ten != kNoPosition && n == kRecordVictim + following) {
+      if (++following == 2) {
+        found.firstLikely = ten;
+        return found;
+      }
+      continue;
+    }
+    ten = kNoPosition;
+    following = 0;
+    if (n == kRecordDeadlockStart && at < end) {
+      if (found.firstNumbered == kNoPosition) found.firstNumbered = at;
+      ten = at;
     }
   }
 }

@@ -50,6 +50,25 @@ struct ChunkIndex {
 // the first irregular line.
 ChunkIndex indexChunk(TracePos begin, TracePos end);
 
+// Where deadlocks may start in a stretch. The collector reads a record
+// numbered like a start record (10) as a start only outside a lock list, so
+// which one starts the first deadlock of a stretch depends on the deadlock
+// in progress before it; a thread that scans the stretch guesses, and the
+// guess is checked once the stretches before it are scanned.
+struct StartCandidates {
+  // The first record numbered 10 in the stretch: where a deadlock starts
+  // when none is in progress at the stretch's start.
+  TracePos firstNumbered = kNoPosition;
+  // The first record numbered 10 that the next two deadlock records follow
+  // numbered 11 and 12, as a deadlock's start, victim and time records are
+  // and no lock list's records ever are: the guess.
+  TracePos firstLikely = kNoPosition;
+};
+
+// Reads the deadlock records whose first lines lie in [begin, end) of
+// runConfig.inputFile (and the two after the last 10, wherever they lie).
+StartCandidates findStartCandidates(TracePos begin, TracePos end);
+
 // The open units of work at the start of each stretch, from the indexes of
 // the stretches before it: element k holds the entries for stretch k (none
 // for stretch 0), as the tracker's uowTable would hold them there, in the
