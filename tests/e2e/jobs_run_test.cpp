@@ -8,7 +8,9 @@
 // realistic traffic, lock-dense, a deadlock every 10 KiB, one long unit of
 // work) and tests/e2e/jobs_traces.py (deadlocks and records across chunk
 // and buffer boundaries, long lines, CR LF, Ctrl-Z at the end and halfway,
-// a trace that ends inside a deadlock, record identifiers inside records).
+// a trace that ends inside a deadlock, record identifiers inside records, a
+// deadlock's first records repeated inside its lock list, a request record
+// and a deadlock longer than a chunk).
 // Each runs with /N, with /N and every output, and against a copy of the
 // example database, bound once before the compared runs and also bound by
 // each compared run itself.
@@ -244,6 +246,8 @@ const GeneratedTrace kGeneratedTraces[] = {
      "tests/e2e/jobs_traces.py mixed-ends"},
     {"ends_inside_a_deadlock", "tests/e2e/jobs_traces.py ends-inside-deadlock"},
     {"identifiers_inside_records", "tests/e2e/jobs_traces.py stray-ids"},
+    {"false_starts_inside_lock_lists", "tests/e2e/jobs_traces.py false-starts"},
+    {"records_longer_than_a_chunk", "tests/e2e/jobs_traces.py giant-records"},
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,6 +23,10 @@ in between. The shapes differ in how the bytes end and what they carry:
   stray-ids             text lines of request and other records carry a
                         record identifier, also where a long line's second
                         piece begins
+  false-starts          inside some deadlocks' lock lists, a deadlock's
+                        first three records (start, victim, time) once more
+  giant-records         one request record and one deadlock of about 1 MiB
+                        each, longer than a chunk of the trace on 4 cores
 
 The same shape and size always give the same bytes.
 """
@@ -30,6 +34,7 @@ The same shape and size always give the same bytes.
 import io
 import os
 import random
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
@@ -122,14 +127,50 @@ class Traffic:
             held = [self.lock() for _ in range(count)]
             held.append((rnd.choice([12, 14]), 0, 0, "T", 2, 0))
             transactions.append((app, rnd.randint(1, 2), self.lock()[:4], held))
-        self.trace.deadlock(rnd.randint(1, 2), SECONDS + self.tick // 1000,
-                            self.tick, transactions, tabs=rnd.random() < 0.3)
+        victim, seconds = rnd.randint(1, 2), SECONDS + self.tick // 1000
+        tabs = rnd.random() < 0.3
+        if self.shape != "false-starts" or rnd.random() < 0.7:
+            self.trace.deadlock(victim, seconds, self.tick, transactions, tabs)
+            return
+        # The deadlock's records, with a start, victim and time record
+        # between two of its lock list's records (three lines each).
+        whole = Trace(io.StringIO())
+        whole.sequence = self.trace.sequence
+        whole.deadlock(victim, seconds, self.tick, transactions, tabs)
+        lines = whole.out.getvalue().splitlines(True)
+        cut = 3 * rnd.randint(7, len(lines) // 3 - 1)
+        self.out.write("".join(lines[:cut]))
+        self.trace.sequence = whole.sequence
+        self.trace.record(10, b"DLCK", self.tick, tabs)
+        self.trace.record(11, struct.pack("<H", victim), self.tick, tabs)
+        self.trace.record(12, struct.pack("<I", seconds), self.tick, tabs)
+        self.out.write("".join(lines[cut:]))
+
+    def giant_request(self):
+        self.tick += 1
+        self.trace.request(APPS[0], 1, self.tick, "EXECUTE", "APPL", "ORDPLAN",
+                           3, ["host var %d: %d" % (i, i) for i in range(50000)])
+
+    def giant_deadlock(self):
+        locks = [self.lock() for _ in range(2500)]
+        self.trace.deadlock(1, SECONDS + self.tick // 1000, self.tick,
+                            [(APPS[0], 1, (12, 230, 4, "R"), locks),
+                             (APPS[1], 1, (14, 88, 2, "R"), locks[:2])])
 
     def write(self, size):
         """Traffic up to size characters; the deadlock starts' offsets."""
         starts = []
         next_deadlock = self.rnd.randint(1000, 8000)
+        giants = [size // 3, 2 * size // 3] if self.shape == "giant-records" \
+            else []
         while self.out.tell() < size:
+            if giants and self.out.tell() >= giants[0]:
+                giants.pop(0)
+                if giants:
+                    self.giant_request()
+                else:
+                    starts.append(self.out.tell())
+                    self.giant_deadlock()
             self.request()
             if self.rnd.random() < 0.05:
                 self.noise()
@@ -170,7 +211,7 @@ def main():
         sys.exit(__doc__)
     output, shape = sys.argv[1], sys.argv[2]
     if shape not in ("straddle", "crlf", "mixed-ends", "ends-inside-deadlock",
-                     "stray-ids"):
+                     "stray-ids", "false-starts", "giant-records"):
         sys.exit("unknown shape " + shape)
     size = int(float(sys.argv[3]) * 1024 * 1024) if len(sys.argv) == 4 \
         else 3 * 1024 * 1024
