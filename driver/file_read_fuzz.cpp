@@ -5,7 +5,10 @@
 // that, so any difference is a fault of the file path. A third scan, of
 // the memory, goes the plain way: no records read ahead while a deadlock is
 // collected, and replays that scan every unit of work; any difference from
-// it is a fault of the short cuts. Traps on the first difference.
+// it is a fault of the short cuts. A fourth scans the file on three
+// threads (stretches of a few bytes each, for inputs this small); any
+// difference is a fault of the scan on several cores. Traps on the first
+// difference.
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,7 +53,7 @@ class MemorySink {
 
 // The report and the console of the /N scan over input; plain: without
 // reading records ahead and with replays that scan every unit of work.
-std::string scan(TraceInput* input, bool plain = false) {
+std::string scan(TraceInput* input, bool plain = false, int jobs = 1) {
   MemorySink report;
   MemorySink console;
   resetRun();
@@ -59,7 +62,7 @@ std::string scan(TraceInput* input, bool plain = false) {
   setReplayMemos(!plain);
   consoleOut = console.stream();
   runConfig.noDatabase = 1;
-  scanTraceInto(input, report.stream());
+  scanTraceInto(input, report.stream(), jobs);
   consoleOut = stdout;
   setScanReadAhead(true);
   setReplayFromPositions(true);
@@ -93,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fileReport != memoryReport) {
     std::fprintf(stderr, "file and memory reads differ:\n%s\n=====\n%s\n",
                  fileReport.c_str(), memoryReport.c_str());
+    __builtin_trap();
+  }
+  TraceInput* again = openTraceFile(inputPath.c_str());
+  if (again == nullptr) std::abort();
+  std::string parallelReport = scan(again, false, 3);
+  if (parallelReport != fileReport) {
+    std::fprintf(stderr, "the scan on three threads differs:\n%s\n=====\n%s\n",
+                 parallelReport.c_str(), fileReport.c_str());
     __builtin_trap();
   }
   std::string plainReport = scan(openTraceMemory(data, size), true);

@@ -1,6 +1,7 @@
 #include "driver/parallel_scan.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +375,12 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
 
 int defaultJobs(int64_t size) {
   if (size < kParallelTraceBytes) return 1;
+  // The cores this process may run on, which a container or taskset may
+  // hold below the machine's.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
   unsigned cores = std::thread::hardware_concurrency();
   return cores > 1 ? static_cast<int>(cores) : 1;
 }
