@@ -13,7 +13,8 @@
 // and a deadlock longer than a chunk).
 // Each runs with /N, with /N and every output, and against a copy of the
 // example database, bound once before the compared runs and also bound by
-// each compared run itself.
+// each compared run itself. A trace of 64 MiB also runs without --jobs,
+// where the program chooses the cores itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,7 +35,11 @@ const std::string kSourceDir = VORNKAPE_SOURCE_DIR;
 const std::string kExampleDatabase =
     std::string(VORNKAPE_ENGINE_HOME) + "/databases/EXAMPLE.db";
 
-std::string jobsArgument(int jobs) { return "--jobs=" + std::to_string(jobs); }
+// The option for jobs cores; kDefaultJobs: none, the program chooses.
+constexpr int kDefaultJobs = 0;
+std::string jobsArgument(int jobs) {
+  return jobs == kDefaultJobs ? "no --jobs" : "--jobs=" + std::to_string(jobs);
+}
 
 // The line of text that starts at lineStart, at most 300 characters of it.
 std::string lineFrom(const std::string& text, size_t lineStart) {
@@ -178,12 +183,13 @@ class GeneratedJobsTest : public testing::TestWithParam<GeneratedTrace> {
     ASSERT_TRUE(binding.report.written);
   }
 
-  // The trace run as kind says with --jobs=jobs, in a directory of its own
-  // (named for the run) under the test's.
+  // The trace run as kind says with --jobs=jobs (none for kDefaultJobs), in
+  // a directory of its own (named for the run) under the test's.
   GoldenRun runKind(const RunKind& kind, int jobs, const std::string& name) {
     const std::string work = dir_.file(name);
     EXPECT_EQ(mkdir(work.c_str(), 0777), 0);
-    std::vector<std::string> args = {jobsArgument(jobs)};
+    std::vector<std::string> args;
+    if (jobs != kDefaultJobs) args.push_back(jobsArgument(jobs));
     std::vector<std::string> environment;
     if (kind.everyOutput) {
       args.insert(args.end(), kOutputOptions.begin(), kOutputOptions.end());
@@ -250,10 +256,32 @@ const GeneratedTrace kGeneratedTraces[] = {
     {"records_longer_than_a_chunk", "tests/e2e/jobs_traces.py giant-records"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Traces, GeneratedJobsTest, testing::ValuesIn(kGeneratedTraces),
-    [](const testing::TestParamInfo<GeneratedTrace>& info) {
-      return std::string(info.param.name);
-    });
+std::string traceName(const testing::TestParamInfo<GeneratedTrace>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, GeneratedJobsTest,
+                         testing::ValuesIn(kGeneratedTraces), traceName);
+
+// A trace large enough for the program to choose several cores itself.
+class DefaultJobsTest : public GeneratedJobsTest {};
+
+TEST_P(DefaultJobsTest, SameAsOneCore) {
+  for (const RunKind& kind : {kRunKinds[1], kRunKinds[2]}) {
+    SCOPED_TRACE(kind.what);
+    const GoldenRun single = runKind(kind, 1, "single");
+    EXPECT_EQ(single.program.exitCode, 0) << single.program.console;
+    expectSameRun(single, runKind(kind, kDefaultJobs, "default"), kDefaultJobs);
+  }
+}
+
+const GeneratedTrace kLargeTraces[] = {
+    {"lock_dense_64_MiB",
+     "tools/benchgen.py 64 --deadlock-every-mib 0.05 --lock-files 12,14,15 "
+     "--locks 30"},
+};
+
+INSTANTIATE_TEST_SUITE_P(LargeTraces, DefaultJobsTest,
+                         testing::ValuesIn(kLargeTraces), traceName);
 
 }  // namespace
