@@ -111,18 +111,28 @@ TraceInput* openAlongside(const TraceInput* input) {
   return fd < 0 ? nullptr : openTraceDescriptor(fd);
 }
 
-// Runs work(i) for every i below count on up to jobs threads.
+// Runs work(i) for every i below count on up to jobs threads. An exception
+// of work's reaches the caller, once every thread has ended.
 void runSideBySide(size_t count, int jobs,
                    const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(jobs));
   size_t threadCount = std::min<size_t>(static_cast<size_t>(jobs), count);
   for (size_t t = 0; t < threadCount; ++t) {
-    threads.emplace_back([&] {
-      for (size_t i = next++; i < count; i = next++) work(i);
+    threads.emplace_back([&, t] {
+      try {
+        for (size_t i = next++; i < count; i = next++) work(i);
+      } catch (...) {
+        failures[t] = std::current_exception();
+        next = count;
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 // The thread's state as a scan of another thread's run starts: config's
@@ -308,7 +318,7 @@ bool openConnections(Run& run, int jobs) {
   }
   if (run.config.noDatabase) return true;
   bool bound = false;
-  std::thread check([&] {
+  runSideBySide(1, 1, [&](size_t) {
     enterRun(run.config, nullptr);
     useThreadEngine(run.engines.front().get());
     bindDone = run.bindDone;
@@ -323,7 +333,6 @@ bool openConnections(Run& run, int jobs) {
     if (bound) run.bindDone = bindDone;
     useThreadEngine(nullptr);
   });
-  check.join();
   return bound;
 }
 
