@@ -22,7 +22,9 @@
 #include "db/connection.h"
 #include "db/engine.h"
 #include "db/lookup_batch.h"
+#include "driver/run_selection.h"
 #include "driver/scan_loop.h"
+#include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/chunk_index.h"
@@ -144,11 +146,24 @@ void enterRun(const RunConfig& config, TraceInput* input) {
   runConfig.outputFile = nullptr;
 }
 
-// One deadlock of a stretch: its value and the console lines it gave.
+// One deadlock of a stretch: its value, prepared for the writers where
+// its rows' catalog index is known, and the console lines it gave.
 struct StretchDeadlock {
   ConsoleRecording console;
-  Deadlock deadlock;
+  PreparedDeadlock prepared;
+  bool ready = false;  // prepared; else the main thread settles it first
+  // The thread's carried catalog index after the deadlock's lookups.
+  int16_t carriedAfter = kCatalogIndexNotKnown;
 };
+
+bool holdsUnknownIndex(const Deadlock& deadlock) {
+  for (const DeadlockTransaction& t : deadlock.transactions) {
+    for (const DeadlockLock& lock : t.locks) {
+      if (lock.rowData.catalogIndex == kCatalogIndexNotKnown) return true;
+    }
+  }
+  return false;
+}
 
 // Where a stretch's scan lets deadlocks start: after a given position (the
 // deadlock in progress before the stretch ends there), or, guessing, at the
@@ -180,6 +195,8 @@ struct Run {
   std::vector<std::unique_ptr<Engine>> engines;
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
+  const RunSelection* selection = nullptr;
+  const ClassicReport* classic = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -193,8 +210,8 @@ struct Run {
 // from the stretch's start, with the units of work open there. Deadlock
 // records at or before after start no deadlock (as when the scan on one
 // core reads the stretch of the deadlock in progress again).
-void scanFrom(TracePos after, TraceInput* input, const Stretch& stretch,
-              StretchScan* scan) {
+void scanFrom(const Run& run, TracePos after, TraceInput* input,
+              const Stretch& stretch, StretchScan* scan) {
   CollectorState& s = collectorState;
   s.lastRecordPos = after;
   setScanLimit(stretch.end);
@@ -209,7 +226,10 @@ void scanFrom(TracePos after, TraceInput* input, const Stretch& stretch,
     int16_t status = scanPass();
     bool reported = s.deadlockStartPos != kNoPosition;
     if (reported) {
-      found.deadlock = buildCollectedDeadlock(passCutShort(status));
+      found.prepared.deadlock = buildCollectedDeadlock(passCutShort(status));
+      found.carriedAfter = carriedCatalogIndex();
+      found.ready = !holdsUnknownIndex(found.prepared.deadlock);
+      if (found.ready) prepareDeadlock(run.selection, run.classic, &found.prepared);
       scan->deadlocks.push_back(std::move(found));
       scan->nextStart = passCompletedAt();
     }
@@ -242,7 +262,10 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   trackerState.uowCount = static_cast<int32_t>(uowTable.size());
   useThreadEngine(engine);
   bindDone = run.bindDone;
-  carryCatalogIndex(k == 0 ? run.carried : kCatalogIndexNotKnown);
+  // Without a database no table name is ever delivered: the index stays
+  // the one the run started with.
+  carryCatalogIndex(k == 0 || run.config.noDatabase ? run.carried
+                                                    : kCatalogIndexNotKnown);
   const Stretch& stretch = run.stretches[k];
   if (after == kGuessStart) {
     scan->guessed = true;
@@ -250,7 +273,7 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     after = scan->candidates.firstLikely - 1;
   }
   if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
-    scanFrom(after, input, stretch, scan);
+    scanFrom(run, after, input, stretch, scan);
   }
   if (input->readError != 0) {
     scan->stopped = true;
@@ -405,6 +428,12 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   run.stretches = cutTrace(input, size, jobs);
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
+  run.selection = selection;
+  ClassicReport* classic = nullptr;
+  for (DeadlockWriter* writer : writers) {
+    if (classic == nullptr) classic = dynamic_cast<ClassicReport*>(writer);
+  }
+  run.classic = classic;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs)) return false;
   if (!openConnections(run, jobs)) {
     closeConnections(run);
@@ -461,8 +490,13 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
     }
     for (StretchDeadlock& item : scan.deadlocks) {
       tellRecordedConsole(item.console);
-      if (!item.deadlock.refused) settleCatalogIndex(&item.deadlock, &carried);
-      handDeadlock(writers, selection, std::move(item.deadlock));
+      if (!item.ready) {
+        settleCatalogIndex(&item.prepared.deadlock, &carried);
+        prepareDeadlock(selection, run.classic, &item.prepared);
+      } else if (item.carriedAfter != kCatalogIndexNotKnown) {
+        carried = item.carriedAfter;
+      }
+      handPrepared(writers, selection, classic, &item.prepared);
       noteDeadlockReported();
       collectorState.deadlockFound = 1;
     }

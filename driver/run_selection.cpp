@@ -32,13 +32,22 @@ bool RunSelection::setUp(const RunOptions& options, std::string* error) {
 }
 
 bool RunSelection::take(Deadlock* deadlock) {
+  bool kept = prepare(deadlock);
+  count(kept);
+  return kept;
+}
+
+bool RunSelection::prepare(Deadlock* deadlock) const {
   names_.apply(deadlock);
-  ++found_;
-  summary_.countFound();
   if (!filter_.keeps(*deadlock)) return false;
-  ++kept_;
   filter_.narrow(deadlock);
   return true;
+}
+
+void RunSelection::count(bool kept) {
+  ++found_;
+  summary_.countFound();
+  if (kept) ++kept_;
 }
 
 void RunSelection::add(const Deadlock& deadlock, const WaitAnalysis& analysis) {

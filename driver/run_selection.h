@@ -35,6 +35,13 @@ class RunSelection {
   // --victims-only shows.
   bool take(Deadlock* deadlock);
 
+  // take in two steps: prepare does to deadlock what take does and returns
+  // whether the filters keep it, changing nothing of the selection (a
+  // thread beside the main one may call it); count then counts it, kept
+  // or not, in trace order.
+  bool prepare(Deadlock* deadlock) const;
+  void count(bool kept);
+
   // Adds a kept deadlock and its analysis to the summary, when an output
   // of the run shows it (--summary, --json, --html).
   void add(const Deadlock& deadlock, const WaitAnalysis& analysis);

@@ -54,6 +54,35 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
 }
 
+void prepareDeadlock(const RunSelection* selection, const ClassicReport* classic,
+                     PreparedDeadlock* prepared) {
+  Deadlock& deadlock = prepared->deadlock;
+  prepared->kept = selection == nullptr || selection->prepare(&deadlock);
+  if (!prepared->kept) return;
+  prepared->analysis = analyseWaits(deadlock);
+  if (classic != nullptr) {
+    prepared->section = classic->section(deadlock, prepared->analysis);
+    prepared->rendered = true;
+  }
+}
+
+void handPrepared(const std::vector<DeadlockWriter*>& writers,
+                  RunSelection* selection, ClassicReport* classic,
+                  PreparedDeadlock* prepared) {
+  if (selection != nullptr) selection->count(prepared->kept);
+  if (!prepared->kept) return;
+  if (selection != nullptr) {
+    selection->add(prepared->deadlock, prepared->analysis);
+  }
+  for (DeadlockWriter* writer : writers) {
+    if (writer == classic && prepared->rendered) {
+      classic->writeSection(prepared->section);
+    } else {
+      writer->write(prepared->deadlock, prepared->analysis);
+    }
+  }
+}
+
 void tellRepositionFailure() {
   setConsoleColour(kColourError);
   consolePrint("\nError repositioning input file.\n");

@@ -9,10 +9,13 @@
 #define VORNKAPE_DRIVER_SCAN_LOOP_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
+#include "report/wait_graph.h"
 
 class RunSelection;  // driver/run_selection.h
 
@@ -29,6 +32,25 @@ Deadlock buildCollectedDeadlock(bool cutShort);
 // Hands deadlock through selection (when given) to every writer.
 void handDeadlock(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, Deadlock deadlock);
+
+// handDeadlock in two steps, for a deadlock built beside the main thread:
+// prepareDeadlock takes the steps that depend on the deadlock alone (the
+// names and filters of selection, the analysis, and, when classic is
+// given, its section of the classic report), and may run on any thread;
+// handPrepared the rest, in trace order on the main thread. Together they
+// hand the writers what handDeadlock hands them.
+struct PreparedDeadlock {
+  Deadlock deadlock;
+  bool kept = true;
+  WaitAnalysis analysis;
+  bool rendered = false;   // section holds the classic report's bytes
+  std::string section;
+};
+void prepareDeadlock(const RunSelection* selection, const ClassicReport* classic,
+                     PreparedDeadlock* prepared);
+void handPrepared(const std::vector<DeadlockWriter*>& writers,
+                  RunSelection* selection, ClassicReport* classic,
+                  PreparedDeadlock* prepared);
 
 // The console's word when the input cannot be positioned for the next pass.
 void tellRepositionFailure();

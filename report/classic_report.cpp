@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -157,6 +159,25 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
 bool ClassicReport::write(const Deadlock& deadlock,
                           const WaitAnalysis& analysis) {
   writeDeadlockSection(out_, deadlock, explain_ ? &analysis : nullptr);
+  return std::ferror(out_) == 0;
+}
+
+std::string ClassicReport::section(const Deadlock& deadlock,
+                                   const WaitAnalysis& analysis) const {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&bytes, &size);
+  if (out == nullptr) throw std::bad_alloc();
+  writeDeadlockSection(out, deadlock, explain_ ? &analysis : nullptr);
+  bool sound = std::fclose(out) == 0;
+  std::string text(bytes, size);
+  std::free(bytes);
+  if (!sound) throw std::bad_alloc();
+  return text;
+}
+
+bool ClassicReport::writeSection(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), out_);
   return std::ferror(out_) == 0;
 }
 

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
@@ -52,6 +53,12 @@ class ClassicReport : public DeadlockWriter {
 
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+
+  // The bytes write would write for deadlock, made without the stream (a
+  // thread beside the main one may call it), and their writing.
+  std::string section(const Deadlock& deadlock,
+                      const WaitAnalysis& analysis) const;
+  bool writeSection(const std::string& bytes);
   bool finish(const Summary& summary) override;
 
  private:
