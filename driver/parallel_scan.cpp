@@ -38,7 +38,7 @@ namespace {
 // Large traces are cut into stretches of about this size, so that the
 // threads share the work evenly and the values waiting to be written stay
 // few; a smaller trace into one stretch a thread.
-constexpr int64_t kStretchBytes = 16 << 20;
+constexpr int64_t kStretchBytes = 4 << 20;
 
 // At most this many stretches more than there are threads are scanned
 // ahead of the one whose deadlocks the main thread hands on: the values
@@ -204,6 +204,10 @@ struct Run {
   std::atomic<size_t> next{0};  // the next stretch a thread takes
   size_t handedOn = 0;  // stretches whose deadlocks the main thread took
   bool cancelled = false;
+  // Scans whose deadlocks the main thread has handed on, for a thread of
+  // the second reading to release: the values are many small blocks, and
+  // the main thread keeps to writing.
+  std::vector<StretchScan> spent;
 };
 
 // The scan of a stretch on its thread, as the scan on one core scans it
@@ -377,13 +381,16 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
       for (;;) {
         size_t k = run.next++;
         if (k >= run.stretches.size()) return;
+        std::vector<StretchScan> spent;
         {
           std::unique_lock<std::mutex> hold(run.lock);
           run.changed.wait(hold, [&] {
             return run.cancelled || k < run.handedOn + window;
           });
           if (run.cancelled) return;
+          spent.swap(run.spent);
         }
+        spent.clear();
         StretchScan scan;
         try {
           scanStretch(run, k, engine, k == 0 ? kNoPosition : kGuessStart,
@@ -506,18 +513,18 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       nextStart = scan.nextStart;
     }
     noteBytesRead(run.stretches[k].end);
+    bool stopped = scan.stopped;
+    if (scan.readError != 0 && input->readError == 0) {
+      input->readError = scan.readError;
+      input->readErrorPos = scan.readErrorPos;
+    }
     {
       std::lock_guard<std::mutex> hold(run.lock);
       run.handedOn = k + 1;
+      run.spent.push_back(std::move(scan));
       run.changed.notify_all();
     }
-    if (scan.stopped) {
-      if (scan.readError != 0 && input->readError == 0) {
-        input->readError = scan.readError;
-        input->readErrorPos = scan.readErrorPos;
-      }
-      break;
-    }
+    if (stopped) break;
   }
   stop();
   for (std::thread& thread : threads) thread.join();

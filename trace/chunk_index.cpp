@@ -25,13 +25,6 @@ bool passDeadlockLines(int16_t* status) {
   return true;
 }
 
-void appendRecords(const UowRecords& from, UowRecords* to) {
-  from.forEachBefore(INT64_MAX, [to](TracePos pos) {
-    to->append(pos);
-    return true;
-  });
-}
-
 }  // namespace
 
 ChunkIndex indexChunk(TracePos begin, TracePos end) {
@@ -135,11 +128,12 @@ std::vector<std::vector<UowEntry>> openUnitsOfWork(
       UowEntry& entry = now[slot->second];
       if (uow.ended || entry.startPos == kNoPosition) {
         entry.startPos = uow.startPos;
-        entry.records = uow.records;
-      } else {
-        appendRecords(uow.records, &entry.records);
+        entry.records.clear();
       }
+      entry.records.appendShared(uow.records);
     }
+    // Each stretch's copy shares the positions instead of copying them.
+    for (UowEntry& entry : now) entry.records.freeze();
     open[k + 1] = now;
   }
   return open;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using TracePos = int64_t;
@@ -27,13 +28,22 @@ using TracePos = int64_t;
 class UowRecords {
  public:
   void clear() {
+    shared_.clear();
     bytes_.clear();
-    first_ = last_ = -1;
+    first_ = last_ = ownLast_ = -1;
     ordered_ = true;
   }
   // Appends pos; a position that does not lie after the last one makes the
   // list unusable until it is cleared.
   void append(TracePos pos);
+  // Appends the positions of other, which must all lie after this list's
+  // last (else the list becomes unusable), sharing their bytes: the lists
+  // the scan on several cores joins for a unit of work that runs through
+  // many stretches of the trace cost no copy per stretch.
+  void appendShared(const UowRecords& other);
+  // Makes the bytes appended so far shared, so that a copy of the list
+  // copies no position.
+  void freeze();
   // Whether the list holds positions in trace order, the first being first().
   bool usable() const { return first_ >= 0 && ordered_; }
   TracePos first() const { return first_; }
@@ -42,28 +52,44 @@ class UowRecords {
   // returns false. Returns false when visit did.
   template <typename Visit>
   bool forEachBefore(TracePos limit, Visit visit) const {
+    for (const auto& segment : shared_) {
+      Walk walk = walkBefore(*segment, limit, visit);
+      if (walk != Walk::kOn) return walk == Walk::kLimit;
+    }
+    return walkBefore(bytes_, limit, visit) != Walk::kStopped;
+  }
+
+ private:
+  enum class Walk { kOn, kLimit, kStopped };
+
+  // One segment's positions: each a difference from the one before (the
+  // first from 0), in seven-bit groups.
+  template <typename Visit>
+  static Walk walkBefore(const std::vector<uint8_t>& bytes, TracePos limit,
+                         Visit& visit) {
     TracePos pos = 0;
     size_t i = 0;
-    while (i < bytes_.size()) {
+    while (i < bytes.size()) {
       uint64_t delta = 0;
       int shift = 0;
       uint8_t byte;
       do {
-        byte = bytes_[i++];
+        byte = bytes[i++];
         delta |= static_cast<uint64_t>(byte & 0x7F) << shift;
         shift += 7;
       } while (byte & 0x80);
       pos += static_cast<TracePos>(delta);
-      if (pos >= limit) return true;
-      if (!visit(pos)) return false;
+      if (pos >= limit) return Walk::kLimit;
+      if (!visit(pos)) return Walk::kStopped;
     }
-    return true;
+    return Walk::kOn;
   }
 
- private:
-  std::vector<uint8_t> bytes_;
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> shared_;
+  std::vector<uint8_t> bytes_;  // the segment being appended to
   TracePos first_ = -1;
   TracePos last_ = -1;
+  TracePos ownLast_ = -1;  // the last position in bytes_
   bool ordered_ = true;
 };
 
