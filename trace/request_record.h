@@ -158,6 +158,11 @@ inline bool readRequestKind(int16_t* kind, int16_t* status) {
 
 inline bool readRequestText(RequestTextSink* sink, int16_t* status) {
   using namespace request_record_internal;
+  // Without a sink nothing looks at lines 5 to 7 or the text: where they
+  // are plain and buffered, they are passed over in one go.
+  if (sink == nullptr && skipToRecordEnd(kLinesBeforeText - 1, status)) {
+    return true;
+  }
   if (!passLines(kLinesBeforeText - 1, status)) return false;  // lines 5 to 7
   // Without a sink nothing looks at the text lines: they are passed over
   // up to the empty line that ends the record.

@@ -456,6 +456,43 @@ int16_t skipTraceLine() {
   return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
 }
 
+bool skipToRecordEnd(int fixedLines, int16_t* status) {
+  TraceInput* input = runConfig.inputFile;
+  if (!fill(input)) return false;
+  const unsigned char* data = input->data;
+  size_t from = input->next;
+  size_t limit = nextSpecial(input);  // no carriage return or Ctrl-Z before
+  size_t at = from;
+  // Each step is one line, or one piece of a longer one, as skipTraceLine
+  // delivers it.
+  for (int piece = 0;; ++piece) {
+    if (at >= limit) return false;
+    size_t want = std::min(input->dataLength - at,
+                           static_cast<size_t>(kMaxLinePiece));
+    const void* lineFeed = std::memchr(data + at, kLineFeed, want);
+    size_t span;
+    if (lineFeed != nullptr) {
+      span = static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) -
+                                 (data + at)) +
+             1;
+    } else if (want == static_cast<size_t>(kMaxLinePiece)) {
+      span = want;
+    } else {
+      return false;  // a line the buffer does not hold whole
+    }
+    if (at + span > limit) return false;
+    bool empty = data[at] == kLineFeed;
+    at += span;
+    if (piece >= fixedLines && empty) break;
+  }
+  if (findIdentifierBytes(input, from, at - from) != at) return false;
+  input->next = at;
+  traceCursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
+  traceCursor.linePoints = 0;
+  *status = kLineFeed;
+  return true;
+}
+
 int16_t readNextMarkedLine() {
   TraceInput* input = runConfig.inputFile;
   for (;;) {

@@ -115,6 +115,16 @@ int16_t readTraceLine();
 // lineBuffer keeps an older line). Any other line is read by readTraceLine.
 int16_t skipTraceLine();
 
+// Passes over fixedLines lines and then every line up to and including the
+// first empty one, exactly as that many skipTraceLine calls and then
+// skipTraceLine calls up to the first whose status is '\n' would, when all
+// of those lines lie in the buffered bytes and hold no record identifier,
+// carriage return or Ctrl-Z: true then, with *status '\n' and the empty
+// line's position in linePos. Otherwise false, having moved nothing: the
+// caller reads the lines one by one. The rest of a request record is
+// passed over so, in one pass instead of one a line.
+bool skipToRecordEnd(int fixedLines, int16_t* status);
+
 // Reads the next line that holds a record identifier, as readTraceLine
 // would deliver it (same position, status, linePoints), passing over the
 // lines before it without copying them; kEndOfInput when no such line

@@ -375,4 +375,64 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
   }
 }
 
+// Passing over the rest of a record in one go ends where passing over its
+// lines one by one ends, or declines and moves nothing: from every line
+// start of random text with empty lines, long lines, identifiers, carriage
+// returns and NULs, across buffer refills.
+TEST_P(TraceReaderTest, SkippingToARecordsEndMatchesSkippingEachLine) {
+  uint32_t seed = 31;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const words[] = {"x", "  ", "\n", "\n", "text ", "\n\n"};
+  std::string text;
+  while (text.size() < 3 * kTraceBufferSize) {
+    uint32_t pick = next(400);
+    if (pick == 0) {
+      text += "1.15.18.7";
+    } else if (pick == 1) {
+      text += "\r\n";
+    } else if (pick == 2) {
+      text.push_back('\0');
+    } else if (pick < 6) {
+      text += std::string(200 + next(400), 'y');
+    } else {
+      text += words[next(sizeof words / sizeof words[0])];
+    }
+  }
+  open(text);
+  std::vector<Piece> all = readAll();
+  size_t skipped = 0;
+  for (size_t i = 0; i < all.size(); i += 1 + next(3)) {
+    TracePos at = all[i].pos;
+    open(text);
+    ASSERT_TRUE(seekTrace(runConfig.inputFile, at));
+    int16_t status = 0;
+    bool inOneGo = skipToRecordEnd(3, &status);
+    TracePos after = tellTrace(runConfig.inputFile);
+    TracePos endPos = traceCursor.linePos;
+    if (!inOneGo) {
+      ASSERT_EQ(after, at) << "line " << i;
+      continue;
+    }
+    ++skipped;
+    open(text);
+    ASSERT_TRUE(seekTrace(runConfig.inputFile, at));
+    int16_t expected = 0;
+    for (int line = 0; line < 3 && expected != kEndOfInput; ++line) {
+      expected = skipTraceLine();
+    }
+    do {
+      expected = skipTraceLine();
+    } while (expected != kEndOfInput && expected != '\n' &&
+             traceCursor.linePoints == 0);
+    ASSERT_EQ(status, expected) << "line " << i;
+    ASSERT_EQ(traceCursor.linePoints, 0u) << "line " << i;
+    ASSERT_EQ(endPos, traceCursor.linePos) << "line " << i;
+    ASSERT_EQ(after, tellTrace(runConfig.inputFile)) << "line " << i;
+  }
+  EXPECT_GT(skipped, 1000u);
+}
+
 }  // namespace
