@@ -375,10 +375,43 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
   return true;
 }
 
+namespace {
+
+// The common line: whole in the buffer, before any carriage return or
+// Ctrl-Z, and without an identifier's bytes; copied at once into line.
+// Returns its length, or 0 when the line is not such a one.
+size_t copyPlainLine(TraceInput* input, char* line) {
+  if (input->next >= input->dataLength) return 0;
+  const unsigned char* p = input->data + input->next;
+  size_t want = std::min(input->dataLength - input->next,
+                         static_cast<size_t>(kMaxLinePiece));
+  const void* lineFeed = std::memchr(p, kLineFeed, want);
+  if (lineFeed == nullptr) return 0;
+  size_t span =
+      static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) - p) + 1;
+  if (nextSpecial(input) - input->next < span ||
+      findIdentifierBytes(input, input->next, span) != input->next + span) {
+    return 0;
+  }
+  std::memcpy(line, p, span);
+  return span;
+}
+
+}  // namespace
+
 int16_t readTraceLine() {
   TraceInput* input = runConfig.inputFile;
   char* line = traceCursor.lineBuffer;
   TracePos start = tellTrace(input);
+  if (size_t span = copyPlainLine(input, line); span != 0) {
+    input->next += span;
+    line[span] = '\0';
+    clearAfterLine(line, static_cast<int>(span) + 1);
+    traceCursor.linePos = start;
+    traceCursor.linePoints = 0;
+    auto first = static_cast<unsigned char>(line[0]);
+    return first == kEndOfInput ? kFirstByteFFStatus : first;
+  }
   int length = 0;
   // The identifiers of a line that comes whole from one stretch of the
   // buffer are found while its end is sought; any other line is searched
