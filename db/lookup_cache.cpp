@@ -57,6 +57,15 @@ Cache& cache() {
   return instance;
 }
 
+// The main thread uses the cache before main: a thread_local with a
+// destructor registers it on its first use in a thread, and a registration
+// that fails for want of memory ends the process without a word, which a
+// run must never do while main runs.
+const bool kUsedBeforeMain = [] {
+  static_cast<void>(cache());
+  return true;
+}();
+
 // A plan's creator and name as the lookups send them (up to 8 characters
 // each), each followed by a zero byte.
 std::string planKey(const char* planCreator, const char* planName) {

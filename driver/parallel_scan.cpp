@@ -24,7 +24,6 @@
 #include "db/lookup_batch.h"
 #include "driver/run_selection.h"
 #include "driver/scan_loop.h"
-#include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/chunk_index.h"
@@ -90,15 +89,14 @@ TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size) {
   return size;
 }
 
-std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size,
-                              int jobs) {
-  int64_t pieces = std::max<int64_t>(jobs, (size + kStretchBytes - 1) /
-                                               kStretchBytes);
+std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs) {
+  int64_t pieces =
+      std::max<int64_t>(jobs, (size + kStretchBytes - 1) / kStretchBytes);
   std::vector<Stretch> stretches;
   TracePos begin = 0;
   for (int64_t i = 1; i <= pieces && begin < size; ++i) {
-    TracePos end = i == pieces ? size
-                               : lineStartFrom(input, size * i / pieces, size);
+    TracePos end =
+        i == pieces ? size : lineStartFrom(input, size * i / pieces, size);
     if (end <= begin) continue;
     stretches.push_back({begin, end});
     begin = end;
@@ -196,7 +194,7 @@ struct Run {
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
-  const ClassicReport* classic = nullptr;
+  const std::vector<DeadlockWriter*>* writers = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -211,9 +209,9 @@ struct Run {
 };
 
 // The scan of a stretch on its thread, as the scan on one core scans it
-// from the stretch's start, with the units of work open there. Deadlock
-// records at or before after start no deadlock (as when the scan on one
-// core reads the stretch of the deadlock in progress again).
+// from the stretch's start, with the units of work open there. No deadlock
+// record at or before position after starts a deadlock, as when the scan
+// on one core reads the stretch of the deadlock in progress again.
 void scanFrom(const Run& run, TracePos after, TraceInput* input,
               const Stretch& stretch, StretchScan* scan) {
   CollectorState& s = collectorState;
@@ -233,7 +231,9 @@ void scanFrom(const Run& run, TracePos after, TraceInput* input,
       found.prepared.deadlock = buildCollectedDeadlock(passCutShort(status));
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
-      if (found.ready) prepareDeadlock(run.selection, run.classic, &found.prepared);
+      if (found.ready) {
+        prepareDeadlock(run.selection, *run.writers, &found.prepared);
+      }
       scan->deadlocks.push_back(std::move(found));
       scan->nextStart = passCompletedAt();
     }
@@ -384,9 +384,8 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
         std::vector<StretchScan> spent;
         {
           std::unique_lock<std::mutex> hold(run.lock);
-          run.changed.wait(hold, [&] {
-            return run.cancelled || k < run.handedOn + window;
-          });
+          run.changed.wait(
+              hold, [&] { return run.cancelled || k < run.handedOn + window; });
           if (run.cancelled) return;
           spent.swap(run.spent);
         }
@@ -436,11 +435,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
-  ClassicReport* classic = nullptr;
-  for (DeadlockWriter* writer : writers) {
-    if (classic == nullptr) classic = dynamic_cast<ClassicReport*>(writer);
-  }
-  run.classic = classic;
+  run.writers = &writers;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs)) return false;
   if (!openConnections(run, jobs)) {
     closeConnections(run);
@@ -499,11 +494,11 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       tellRecordedConsole(item.console);
       if (!item.ready) {
         settleCatalogIndex(&item.prepared.deadlock, &carried);
-        prepareDeadlock(selection, run.classic, &item.prepared);
+        prepareDeadlock(selection, writers, &item.prepared);
       } else if (item.carriedAfter != kCatalogIndexNotKnown) {
         carried = item.carriedAfter;
       }
-      handPrepared(writers, selection, classic, &item.prepared);
+      handPrepared(writers, selection, &item.prepared);
       noteDeadlockReported();
       collectorState.deadlockFound = 1;
     }

@@ -86,8 +86,8 @@ std::string randomTrace(bool stray, bool tabs) {
         std::vector<TestLock> locks = {table, lock};
         int more = next(3) == 0 ? 10 + static_cast<int>(next(12)) : 0;
         for (int l = 0; l < more; ++l) {
-          locks.push_back({5, 100 + next(900), static_cast<uint8_t>(next(9)),
-                           'R', 5, 0});
+          locks.push_back(
+              {5, 100 + next(900), static_cast<uint8_t>(next(9)), 'R', 5, 0});
         }
         trace.transactionWithLocks(static_cast<uint16_t>(100 + next(6)),
                                    static_cast<uint16_t>(1 + next(2)), lock,
@@ -96,7 +96,8 @@ std::string randomTrace(bool stray, bool tabs) {
       continue;
     }
     if (next(25) == 0) {
-      trace.line("0000000  1.2.9.1    bufpool_read         pid 0  tid 0  node 0");
+      trace.line(
+          "0000000  1.2.9.1    bufpool_read         pid 0  tid 0  node 0");
       trace.line("        page " + std::to_string(next(999)) + " read");
       trace.line("");
       continue;
@@ -107,7 +108,8 @@ std::string randomTrace(bool stray, bool tabs) {
                                      "value " + std::to_string(next(1000))};
     if (std::string(kind) == "EXECIMMD" && next(2)) text = {"commit work"};
     if (next(10) == 0) text.push_back(std::string(300 + next(200), 'x'));
-    if (stray && next(40) == 0) text.push_back("stray 1.15.18.7 in a text line");
+    if (stray && next(40) == 0)
+      text.push_back("stray 1.15.18.7 in a text line");
     trace.request(app, 1 + static_cast<int>(next(2)), tick, kind, "APPL",
                   "PLAN", static_cast<int>(next(9)), text,
                   !stray || next(30) != 0);
@@ -153,8 +155,9 @@ TEST(ParallelScanTest, RandomTracesGiveTheSameReportOnEveryCount) {
     std::string stopped = text;
     stopped.insert(next(static_cast<uint32_t>(text.size())), "\x1a");
     expectSameOnEveryCount(stopped, what + " with a Ctrl-Z", false);
-    expectSameOnEveryCount(text.substr(0, next(static_cast<uint32_t>(text.size()))),
-                           what + " cut short", false);
+    expectSameOnEveryCount(
+        text.substr(0, next(static_cast<uint32_t>(text.size()))),
+        what + " cut short", false);
   }
 }
 

@@ -9,7 +9,6 @@
 #include "driver/parallel_scan.h"
 #include "driver/run_files.h"
 #include "driver/run_selection.h"
-#include "report/classic_report.h"
 #include "report/deadlock_builder.h"
 #include "report/wait_graph.h"
 #include "trace/deadlock_collector.h"
@@ -54,31 +53,34 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
   for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
 }
 
-void prepareDeadlock(const RunSelection* selection, const ClassicReport* classic,
+void prepareDeadlock(const RunSelection* selection,
+                     const std::vector<DeadlockWriter*>& writers,
                      PreparedDeadlock* prepared) {
   Deadlock& deadlock = prepared->deadlock;
   prepared->kept = selection == nullptr || selection->prepare(&deadlock);
   if (!prepared->kept) return;
   prepared->analysis = analyseWaits(deadlock);
-  if (classic != nullptr) {
-    prepared->section = classic->section(deadlock, prepared->analysis);
-    prepared->rendered = true;
+  prepared->bytes.assign(writers.size(), std::string());
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (writers[i]->preparesApart()) {
+      prepared->bytes[i] = writers[i]->prepare(deadlock, prepared->analysis);
+    }
   }
 }
 
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
-                  RunSelection* selection, ClassicReport* classic,
-                  PreparedDeadlock* prepared) {
+                  RunSelection* selection, PreparedDeadlock* prepared) {
   if (selection != nullptr) selection->count(prepared->kept);
   if (!prepared->kept) return;
   if (selection != nullptr) {
     selection->add(prepared->deadlock, prepared->analysis);
   }
-  for (DeadlockWriter* writer : writers) {
-    if (writer == classic && prepared->rendered) {
-      classic->writeSection(prepared->section);
+  bool made = prepared->bytes.size() == writers.size();
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (made && writers[i]->preparesApart()) {
+      writers[i]->writePrepared(prepared->bytes[i]);
     } else {
-      writer->write(prepared->deadlock, prepared->analysis);
+      writers[i]->write(prepared->deadlock, prepared->analysis);
     }
   }
 }
@@ -86,10 +88,9 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
 void tellRepositionFailure() {
   setConsoleColour(kColourError);
   consolePrint("\nError repositioning input file.\n");
-  printFileReason(
-      runConfig.inputName,
-      "offset " + std::to_string(collectorState.deadlockStartPos) +
-          " cannot be reached");
+  printFileReason(runConfig.inputName,
+                  "offset " + std::to_string(collectorState.deadlockStartPos) +
+                      " cannot be reached");
 }
 
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "report/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_writer.h"
 #include "report/wait_graph.h"
@@ -35,22 +34,24 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
 
 // handDeadlock in two steps, for a deadlock built beside the main thread:
 // prepareDeadlock takes the steps that depend on the deadlock alone (the
-// names and filters of selection, the analysis, and, when classic is
-// given, its section of the classic report), and may run on any thread;
-// handPrepared the rest, in trace order on the main thread. Together they
-// hand the writers what handDeadlock hands them.
+// names and filters of selection, the analysis, and the bytes of each
+// writer that makes them apart from its output), and may run on any
+// thread; handPrepared the rest, in trace order on the main thread, with
+// the same writers. Together they hand the writers what handDeadlock
+// hands them.
 struct PreparedDeadlock {
   Deadlock deadlock;
   bool kept = true;
   WaitAnalysis analysis;
-  bool rendered = false;   // section holds the classic report's bytes
-  std::string section;
+  // Per writer, its bytes when it prepares apart (DeadlockWriter); empty
+  // until prepareDeadlock made them.
+  std::vector<std::string> bytes;
 };
-void prepareDeadlock(const RunSelection* selection, const ClassicReport* classic,
+void prepareDeadlock(const RunSelection* selection,
+                     const std::vector<DeadlockWriter*>& writers,
                      PreparedDeadlock* prepared);
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
-                  RunSelection* selection, ClassicReport* classic,
-                  PreparedDeadlock* prepared);
+                  RunSelection* selection, PreparedDeadlock* prepared);
 
 // The console's word when the input cannot be positioned for the next pass.
 void tellRepositionFailure();

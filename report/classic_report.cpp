@@ -162,7 +162,7 @@ bool ClassicReport::write(const Deadlock& deadlock,
   return std::ferror(out_) == 0;
 }
 
-std::string ClassicReport::section(const Deadlock& deadlock,
+std::string ClassicReport::prepare(const Deadlock& deadlock,
                                    const WaitAnalysis& analysis) const {
   char* bytes = nullptr;
   size_t size = 0;
@@ -176,7 +176,7 @@ std::string ClassicReport::section(const Deadlock& deadlock,
   return text;
 }
 
-bool ClassicReport::writeSection(const std::string& bytes) {
+bool ClassicReport::writePrepared(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), out_);
   return std::ferror(out_) == 0;
 }

@@ -54,11 +54,11 @@ class ClassicReport : public DeadlockWriter {
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
 
-  // The bytes write would write for deadlock, made without the stream (a
-  // thread beside the main one may call it), and their writing.
-  std::string section(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const;
-  bool writeSection(const std::string& bytes);
+  // The section, made apart from the stream (DeadlockWriter).
+  bool preparesApart() const override { return true; }
+  std::string prepare(const Deadlock& deadlock,
+                      const WaitAnalysis& analysis) const override;
+  bool writePrepared(const std::string& bytes) override;
   bool finish(const Summary& summary) override;
 
  private:

@@ -5,6 +5,8 @@
 #ifndef VORNKAPE_REPORT_DEADLOCK_WRITER_H_
 #define VORNKAPE_REPORT_DEADLOCK_WRITER_H_
 
+#include <string>
+
 #include "report/deadlock.h"
 #include "report/wait_graph.h"
 
@@ -23,6 +25,18 @@ class DeadlockWriter {
   // deadlocks (never null). Returns false when the output could not be
   // written or completed.
   virtual bool finish(const Summary& summary) = 0;
+
+  // A writer whose bytes for a deadlock depend on the deadlock alone can
+  // make them apart from its output, on any thread (prepare, const and
+  // safe to call from several threads at once), and write them later, in
+  // trace order (writePrepared): the scan on several cores has its threads
+  // make them. writePrepared(prepare(d, a)) writes what write(d, a) writes.
+  virtual bool preparesApart() const { return false; }
+  virtual std::string prepare(const Deadlock& /*deadlock*/,
+                              const WaitAnalysis& /*analysis*/) const {
+    return std::string();
+  }
+  virtual bool writePrepared(const std::string& /*bytes*/) { return false; }
 };
 
 #endif  // VORNKAPE_REPORT_DEADLOCK_WRITER_H_

@@ -407,6 +407,23 @@ bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   return writeLine(deadlockJson(deadlock, analysis, written_));
 }
 
+std::string JsonWriter::prepare(const Deadlock& deadlock,
+                                const WaitAnalysis& analysis) const {
+  return deadlockJson(deadlock, analysis, 0);
+}
+
+bool JsonWriter::writePrepared(const std::string& bytes) {
+  ++written_;
+  // The line's first "number" is the deadlock's own: "schema" and "kind"
+  // come before it, with values of their own.
+  static const std::string kUnnumbered = "\"number\":0,";
+  size_t at = bytes.find(kUnnumbered);
+  if (at == std::string::npos) return writeLine(bytes);
+  return writeLine(bytes.substr(0, at) + "\"number\":" +
+                   std::to_string(written_) + "," +
+                   bytes.substr(at + kUnnumbered.size()));
+}
+
 bool JsonWriter::finish(const Summary& summary) {
   return writeLine(summaryJson(summary)) && std::fflush(out_) == 0;
 }

@@ -375,6 +375,37 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 
 namespace {
 
+// Lines made apart from the stream and written later are the lines the
+// writer writes itself, numbers included, up to numbers of several digits.
+TEST(JsonWriterTest, PreparedLinesAreTheLinesItWrites) {
+  auto linesOf = [](bool prepared) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    {
+      JsonWriter writer(out);
+      Deadlock refused;
+      refused.refused = true;
+      for (int i = 0; i < 12; ++i) {
+        const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
+        WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
+        if (prepared) {
+          writer.writePrepared(writer.prepare(d, a));
+        } else {
+          writer.write(d, a);
+        }
+      }
+    }
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+  };
+  std::string written = linesOf(false);
+  EXPECT_NE(written.find("\"number\":12,"), std::string::npos);
+  EXPECT_EQ(linesOf(true), written);
+}
+
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   ScopedTimeZone zone("UTC0");
   Summary s;

@@ -36,6 +36,19 @@ thread_local std::vector<UowEntry> uowTable;
 thread_local TracePos hiddenRequestPos = kNoPosition;
 thread_local uint64_t insideRecordMarks = 0;
 
+namespace {
+
+// The main thread uses the unit-of-work table before main: a thread_local with a
+// destructor registers it on its first use in a thread, and a registration
+// that fails for want of memory ends the process without a word, which a
+// run must never do while main runs.
+const bool kUsedBeforeMain = [] {
+  static_cast<void>(uowTable.size());
+  return true;
+}();
+
+}  // namespace
+
 void resetTraceState() {
   resetRunConfig();
   resetTraceCursor();

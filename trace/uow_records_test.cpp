@@ -31,7 +31,8 @@ TEST(UowRecordsTest, JoinedPiecesListLikeOneList) {
     std::vector<TracePos> all;
     TracePos pos = next(3);
     for (int i = 0; i < 200; ++i) {
-      pos += 1 + static_cast<TracePos>(next(4) == 0 ? next(1u << 30) : next(300));
+      pos +=
+          1 + static_cast<TracePos>(next(4) == 0 ? next(1u << 30) : next(300));
       all.push_back(pos);
       whole.append(pos);
       piece.append(pos);
