@@ -44,6 +44,8 @@ bool coloursOn() {
 
 }  // namespace
 
+void decideConsoleColours() { coloursOn(); }
+
 void setConsoleColour(int16_t selector) {
   if (!coloursOn()) return;
   const char* sequence = (selector >= 1 && selector <= 15)

@@ -32,6 +32,11 @@ extern FILE* consoleIn;
 enum class ColourChoice { kAlways, kAuto, kNever };
 void setColourChoice(ColourChoice choice);
 
+// Decides now, once, whether colour selections are printed (otherwise
+// decided at the first selection), so that threads that print beside the
+// main one only read the decision.
+void decideConsoleColours();
+
 // Prints the escape sequence of selector (any unknown selector resets), or
 // nothing when colours are off (see ColourChoice).
 void setConsoleColour(int16_t selector);

@@ -428,6 +428,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   TraceInput* input = runConfig.inputFile;
   int64_t size = inputSize(input);
   if (size <= 0 || tellTrace(input) != 0) return false;
+  decideConsoleColours();
   Run run;
   run.config = runConfig;
   run.input = input;
