@@ -38,6 +38,7 @@ namespace {
 // threads share the work evenly and the values waiting to be written stay
 // few; a smaller trace into one stretch a thread.
 constexpr int64_t kStretchBytes = 4 << 20;
+int64_t stretchBytes = kStretchBytes;
 
 // At most this many stretches more than there are threads are scanned
 // ahead of the one whose deadlocks the main thread hands on: the values
@@ -410,6 +411,10 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
 }
 
 }  // namespace
+
+void setStretchBytes(int64_t bytes) {
+  stretchBytes = bytes > 0 ? bytes : kStretchBytes;
+}
 
 int defaultJobs(int64_t size) {
   if (size < kParallelTraceBytes) return 1;

@@ -52,4 +52,9 @@ int defaultJobs(int64_t size);
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
                      RunSelection* selection, int jobs);
 
+// The size of the stretches a large trace is cut into (4 MiB unless set;
+// a trace is never cut into fewer stretches than threads). A test sets it
+// to 1 to make every line start a stretch's start.
+void setStretchBytes(int64_t bytes);
+
 #endif  // VORNKAPE_DRIVER_PARALLEL_SCAN_H_

@@ -179,6 +179,26 @@ TEST(ParallelScanTest, TheExampleIsScannedOnSeveralCores) {
   expectSameOnEveryCount(text, "example", true);
 }
 
+// Every line start of the example, and of random traces with long lock
+// lists, is a stretch's start at once: each record and each deadlock
+// straddles stretches, and the report and the console stay the same.
+TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
+  std::vector<std::string> traces = {
+      readFile(std::string(VORNKAPE_SOURCE_DIR) + "/examples/example.trc")};
+  for (int round = 0; round < 6; ++round) {
+    traces.push_back(randomTrace(false, round % 2 == 1).substr(0, 60000));
+  }
+  setStretchBytes(1);
+  for (size_t i = 0; i < traces.size(); ++i) {
+    Scan one = scanOf(traces[i], 1);
+    Scan many = scanOf(traces[i], 3);
+    EXPECT_TRUE(many.parallel) << "trace " << i;
+    EXPECT_EQ(one.report, many.report) << "trace " << i;
+    EXPECT_EQ(one.console, many.console) << "trace " << i;
+  }
+  setStretchBytes(0);
+}
+
 TEST(ParallelScanTest, SmallTracesStayOnOneCoreByDefault) {
   EXPECT_EQ(defaultJobs(0), 1);
   EXPECT_EQ(defaultJobs(kParallelTraceBytes - 1), 1);
