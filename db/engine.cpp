@@ -21,10 +21,8 @@ thread_local Engine* threadEngine = nullptr;
 thread_local std::vector<void*> handleTable;
 thread_local std::unordered_map<void*, uint32_t> handleOf;
 
-// The main thread uses the engine handles before main: a thread_local with a
-// destructor registers it on its first use in a thread, and a registration
-// that fails for want of memory ends the process without a word, which a
-// run must never do while main runs.
+// First used before main, so that no thread_local destructor is
+// registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
   static_cast<void>(handleTable.size() + handleOf.size());
   return true;

@@ -57,10 +57,8 @@ Cache& cache() {
   return instance;
 }
 
-// The main thread uses the cache before main: a thread_local with a
-// destructor registers it on its first use in a thread, and a registration
-// that fails for want of memory ends the process without a word, which a
-// run must never do while main runs.
+// First used before main, so that no thread_local destructor is
+// registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
   static_cast<void>(cache());
   return true;

@@ -410,6 +410,37 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
   return threads;
 }
 
+// The scan of stretch k as the scan on one core makes it, once the
+// stretches before it are handed on: the thread's, when its guess held;
+// none, when the deadlock in progress runs past the stretch (or to the
+// input's end, which ends the scan); else the stretch scanned again from
+// where that deadlock ends.
+StretchScan settledScan(Run& run, size_t k, bool inProgress,
+                        TracePos nextStart) {
+  StretchScan scan;
+  {
+    std::unique_lock<std::mutex> hold(run.lock);
+    run.changed.wait(hold, [&] { return run.scans[k].done; });
+    scan = std::move(run.scans[k]);
+    run.scans[k] = StretchScan();
+  }
+  if (scan.failure || scan.readError != 0) return scan;
+  if (inProgress &&
+      (nextStart == kNoPosition || nextStart >= run.stretches[k].end)) {
+    StretchScan none;
+    none.stopped = nextStart == kNoPosition;
+    return none;
+  }
+  if (guessHolds(scan, inProgress, nextStart)) return scan;
+  // On a thread of its own: a scan takes over its thread's run state.
+  StretchScan again;
+  TracePos after = inProgress ? nextStart - 1 : kNoPosition;
+  runSideBySide(1, 1, [&](size_t) {
+    scanStretch(run, k, run.engines.back().get(), after, &again);
+  });
+  return again;
+}
+
 }  // namespace
 
 void setStretchBytes(int64_t bytes) {
@@ -449,53 +480,31 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   }
   bindDone = run.bindDone;
   run.scans.resize(run.stretches.size());
-  std::vector<std::thread> threads = startScanning(run, jobs);
+  // However the hand-on ends (an exception of a thread's included), the
+  // threads stop and end and the connections close.
+  struct Ending {
+    Run& run;
+    std::vector<std::thread> threads;
+    ~Ending() {
+      {
+        std::lock_guard<std::mutex> hold(run.lock);
+        run.cancelled = true;
+        run.changed.notify_all();
+      }
+      for (std::thread& thread : threads) thread.join();
+      closeConnections(run);
+    }
+  } ending{run, startScanning(run, jobs)};
 
   // The deadlocks go on in trace order, stretch by stretch. Whether a
   // deadlock is in progress at a stretch's start, and where the one after
   // it starts, is known once the stretches before it are handed on.
-  auto stop = [&] {
-    std::lock_guard<std::mutex> hold(run.lock);
-    run.cancelled = true;
-    run.changed.notify_all();
-  };
   int16_t carried = run.carried;
   bool inProgress = false;
   TracePos nextStart = kNoPosition;  // with inProgress: kNoPosition, none
   for (size_t k = 0; k < run.stretches.size(); ++k) {
-    StretchScan scan;
-    {
-      std::unique_lock<std::mutex> hold(run.lock);
-      run.changed.wait(hold, [&] { return run.scans[k].done; });
-      scan = std::move(run.scans[k]);
-      run.scans[k] = StretchScan();
-    }
-    if (!scan.failure && scan.readError == 0) {
-      // The deadlock in progress runs to the input's end, or past this
-      // stretch: none starts here.
-      if (inProgress &&
-          (nextStart == kNoPosition || nextStart >= run.stretches[k].end)) {
-        scan = StretchScan();
-        scan.stopped = nextStart == kNoPosition;
-      } else if (!guessHolds(scan, inProgress, nextStart)) {
-        scan = StretchScan();
-        TracePos after = inProgress ? nextStart - 1 : kNoPosition;
-        std::thread again([&] {
-          try {
-            scanStretch(run, k, run.engines.back().get(), after, &scan);
-          } catch (...) {
-            scan.failure = std::current_exception();
-          }
-        });
-        again.join();
-      }
-    }
-    if (scan.failure) {
-      stop();
-      for (std::thread& thread : threads) thread.join();
-      closeConnections(run);
-      std::rethrow_exception(scan.failure);
-    }
+    StretchScan scan = settledScan(run, k, inProgress, nextStart);
+    if (scan.failure) std::rethrow_exception(scan.failure);
     for (StretchDeadlock& item : scan.deadlocks) {
       tellRecordedConsole(item.console);
       if (!item.ready) {
@@ -519,17 +528,12 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       input->readError = scan.readError;
       input->readErrorPos = scan.readErrorPos;
     }
-    {
-      std::lock_guard<std::mutex> hold(run.lock);
-      run.handedOn = k + 1;
-      run.spent.push_back(std::move(scan));
-      run.changed.notify_all();
-    }
+    std::lock_guard<std::mutex> hold(run.lock);
+    run.handedOn = k + 1;
+    run.spent.push_back(std::move(scan));
+    run.changed.notify_all();
     if (stopped) break;
   }
-  stop();
-  for (std::thread& thread : threads) thread.join();
-  closeConnections(run);
   carryCatalogIndex(carried);
   return true;
 }

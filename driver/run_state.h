@@ -16,6 +16,14 @@
 //   report/statement_replay.h  the replay's memo
 //   base/console.h          the NO_COLOR setting read at the first colour
 // The engine in use (db/engine.h) is chosen by tests and is not run state.
+//
+// All of it is per thread (thread_local), so that the scan on several
+// cores (driver/parallel_scan.h) gives each thread its own. A thread_local
+// with a destructor registers it on its first use in a thread, and glibc
+// ends the process without a word when that registration finds no memory;
+// so each module first uses its own such state before main
+// (kUsedBeforeMain), and the main thread registers nothing while main
+// runs.
 #ifndef VORNKAPE_DRIVER_RUN_STATE_H_
 #define VORNKAPE_DRIVER_RUN_STATE_H_
 

@@ -44,13 +44,11 @@ Deadlock buildCollectedDeadlock(bool cutShort) {
 
 void handDeadlock(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, Deadlock deadlock) {
-  // The filters decide what the writers see, never what the scan reads.
-  if (selection != nullptr && !selection->take(&deadlock)) return;
-  WaitAnalysis analysis = analyseWaits(deadlock);
-  if (selection != nullptr) selection->add(deadlock, analysis);
-  // A writer whose output fails keeps being handed the deadlocks; the
-  // failure shows when its output is closed.
-  for (DeadlockWriter* writer : writers) writer->write(deadlock, analysis);
+  PreparedDeadlock prepared;
+  prepared.deadlock = std::move(deadlock);
+  // No bytes are made ahead: each writer writes the deadlock itself.
+  prepareDeadlock(selection, {}, &prepared);
+  handPrepared(writers, selection, &prepared);
 }
 
 void prepareDeadlock(const RunSelection* selection,
@@ -70,11 +68,14 @@ void prepareDeadlock(const RunSelection* selection,
 
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, PreparedDeadlock* prepared) {
+  // The filters decide what the writers see, never what the scan reads.
   if (selection != nullptr) selection->count(prepared->kept);
   if (!prepared->kept) return;
   if (selection != nullptr) {
     selection->add(prepared->deadlock, prepared->analysis);
   }
+  // A writer whose output fails keeps being handed the deadlocks; the
+  // failure shows when its output is closed.
   bool made = prepared->bytes.size() == writers.size();
   for (size_t i = 0; i < writers.size(); ++i) {
     if (made && writers[i]->preparesApart()) {

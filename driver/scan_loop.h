@@ -28,7 +28,8 @@ bool passCutShort(int16_t status);
 // reported as far as it was read, and the console says so.
 Deadlock buildCollectedDeadlock(bool cutShort);
 
-// Hands deadlock through selection (when given) to every writer.
+// Hands deadlock through selection (when given) to every writer: the two
+// steps below on the calling thread, each writer writing it itself.
 void handDeadlock(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, Deadlock deadlock);
 

@@ -122,10 +122,8 @@ constexpr size_t kMemoCapacity = 256 * 1024;
 thread_local std::vector<ReplayMemo> memos;
 thread_local size_t memoPositions = 0;
 
-// The main thread uses the replay's memo before main: a thread_local with a
-// destructor registers it on its first use in a thread, and a registration
-// that fails for want of memory ends the process without a word, which a
-// run must never do while main runs.
+// First used before main, so that no thread_local destructor is
+// registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
   static_cast<void>(memos.size());
   return true;

@@ -67,14 +67,8 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
         index.uows.back().appId = record.appId;
       }
       ChunkUow& uow = index.uows[slot->second];
-      if (record.ends) {
-        uow.ended = true;
-        uow.startPos = kNoPosition;
-        uow.records.clear();
-      } else {
-        if (uow.startPos == kNoPosition) uow.startPos = record.pos;
-        uow.records.append(record.pos);
-      }
+      uow.ended = uow.ended || record.ends;
+      applyToUnitOfWork(record, &uow.startPos, &uow.records);
       status = record.status;
     } else {
       status = kEndOfInput;

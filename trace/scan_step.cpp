@@ -32,10 +32,8 @@ bool readAheadEnabled = true;
 // Where the thread's scan stops unless a deadlock is being collected.
 thread_local TracePos scanLimit = INT64_MAX;
 
-// The main thread uses the read-ahead before main: a thread_local with a
-// destructor registers it on its first use in a thread, and a registration
-// that fails for want of memory ends the process without a word, which a
-// run must never do while main runs.
+// First used before main, so that no thread_local destructor is
+// registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
   static_cast<void>(readAhead.records.size());
   return true;

@@ -377,41 +377,46 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
 
 namespace {
 
-// The common line: whole in the buffer, before any carriage return or
-// Ctrl-Z, and without an identifier's bytes; copied at once into line.
-// Returns its length, or 0 when the line is not such a one.
-size_t copyPlainLine(TraceInput* input, char* line) {
-  if (input->next >= input->dataLength) return 0;
-  const unsigned char* p = input->data + input->next;
-  size_t want = std::min(input->dataLength - input->next,
-                         static_cast<size_t>(kMaxLinePiece));
-  const void* lineFeed = std::memchr(p, kLineFeed, want);
-  if (lineFeed == nullptr) return 0;
-  size_t span =
-      static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) - p) + 1;
-  if (nextSpecial(input) - input->next < span ||
+// The length of the piece of a line that begins at data[at], as the
+// reader delivers it: up to and including its line feed, or kMaxLinePiece
+// characters; 0 when the buffered bytes do not hold it whole.
+size_t wholePieceAt(const TraceInput* input, size_t at) {
+  if (at >= input->dataLength) return 0;
+  size_t want =
+      std::min(input->dataLength - at, static_cast<size_t>(kMaxLinePiece));
+  const void* lineFeed = std::memchr(input->data + at, kLineFeed, want);
+  if (lineFeed != nullptr) {
+    return static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) -
+                               (input->data + at)) +
+           1;
+  }
+  return want == static_cast<size_t>(kMaxLinePiece) ? want : 0;
+}
+
+// The length of the next piece when it is plain: whole in the buffer,
+// before any carriage return or Ctrl-Z, and without an identifier's bytes;
+// else 0. A plain piece is delivered as its bytes stand, with no
+// identifier.
+size_t plainPieceSpan(TraceInput* input) {
+  size_t span = wholePieceAt(input, input->next);
+  if (span == 0 || nextSpecial(input) - input->next < span ||
       findIdentifierBytes(input, input->next, span) != input->next + span) {
     return 0;
   }
-  std::memcpy(line, p, span);
   return span;
 }
 
 }  // namespace
 
-int16_t readTraceLine() {
+namespace {
+
+// readTraceLine for any line: copied a stretch at a time, with its
+// identifiers found as it is copied. The readers call it directly for a
+// line they know not to be plain.
+int16_t copyTraceLine() {
   TraceInput* input = runConfig.inputFile;
   char* line = traceCursor.lineBuffer;
   TracePos start = tellTrace(input);
-  if (size_t span = copyPlainLine(input, line); span != 0) {
-    input->next += span;
-    line[span] = '\0';
-    clearAfterLine(line, static_cast<int>(span) + 1);
-    traceCursor.linePos = start;
-    traceCursor.linePoints = 0;
-    auto first = static_cast<unsigned char>(line[0]);
-    return first == kEndOfInput ? kFirstByteFFStatus : first;
-  }
   int length = 0;
   // The identifiers of a line that comes whole from one stretch of the
   // buffer are found while its end is sought; any other line is searched
@@ -461,6 +466,23 @@ int16_t readTraceLine() {
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
 
+}  // namespace
+
+int16_t readTraceLine() {
+  TraceInput* input = runConfig.inputFile;
+  size_t span = plainPieceSpan(input);
+  if (span == 0) return copyTraceLine();
+  char* line = traceCursor.lineBuffer;
+  traceCursor.linePos = tellTrace(input);
+  std::memcpy(line, input->data + input->next, span);
+  input->next += span;
+  line[span] = '\0';
+  clearAfterLine(line, static_cast<int>(span) + 1);
+  traceCursor.linePoints = 0;
+  auto first = static_cast<unsigned char>(line[0]);
+  return first == kEndOfInput ? kFirstByteFFStatus : first;
+}
+
 int16_t skipTraceLine() {
   TraceInput* input = runConfig.inputFile;
   TracePos start = tellTrace(input);
@@ -468,21 +490,10 @@ int16_t skipTraceLine() {
     traceCursor.linePos = start;
     return kEndOfInput;
   }
+  // Only a plain piece is passed over here; any other is read as usual.
+  size_t span = plainPieceSpan(input);
+  if (span == 0) return copyTraceLine();
   const unsigned char* p = input->data + input->next;
-  size_t avail = input->dataLength - input->next;
-  size_t want = std::min(avail, static_cast<size_t>(kMaxLinePiece));
-  const void* lineFeed = std::memchr(p, kLineFeed, want);
-  size_t span = lineFeed != nullptr
-                    ? static_cast<size_t>(
-                          static_cast<const unsigned char*>(lineFeed) - p) + 1
-                    : want;
-  // Only a whole line without carriage return or Ctrl-Z, that holds no
-  // identifier, is passed over here; any other is read as usual.
-  bool whole = lineFeed != nullptr || want == static_cast<size_t>(kMaxLinePiece);
-  if (!whole || nextSpecial(input) - input->next < span ||
-      findIdentifierBytes(input, input->next, span) != input->next + span) {
-    return readTraceLine();
-  }
   input->next += span;
   traceCursor.linePos = start;
   traceCursor.linePoints = 0;
@@ -499,21 +510,8 @@ bool skipToRecordEnd(int fixedLines, int16_t* status) {
   // Each step is one line, or one piece of a longer one, as skipTraceLine
   // delivers it.
   for (int piece = 0;; ++piece) {
-    if (at >= limit) return false;
-    size_t want = std::min(input->dataLength - at,
-                           static_cast<size_t>(kMaxLinePiece));
-    const void* lineFeed = std::memchr(data + at, kLineFeed, want);
-    size_t span;
-    if (lineFeed != nullptr) {
-      span = static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) -
-                                 (data + at)) +
-             1;
-    } else if (want == static_cast<size_t>(kMaxLinePiece)) {
-      span = want;
-    } else {
-      return false;  // a line the buffer does not hold whole
-    }
-    if (at + span > limit) return false;
+    size_t span = at < limit ? wholePieceAt(input, at) : 0;
+    if (span == 0 || at + span > limit) return false;
     bool empty = data[at] == kLineFeed;
     at += span;
     if (piece >= fixedLines && empty) break;
@@ -545,7 +543,9 @@ int16_t readNextMarkedLine() {
                          static_cast<const unsigned char*>(lastLineFeed) - p) +
                      1;
     }
-    int16_t status = readTraceLine();
+    // The line at next holds the candidate's bytes, or runs on to where the
+    // search stopped: seldom a plain line, so it is copied the general way.
+    int16_t status = copyTraceLine();
     if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
   }
 }

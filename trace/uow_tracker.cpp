@@ -73,16 +73,21 @@ void applyTrackedRecord(const TrackedRecord& record) {
   int32_t entry = takeUowEntry(record.appId);
   if (!record.complete) return;
   UowEntry& uow = uowTable[entry];
+  applyToUnitOfWork(record, &uow.startPos, &uow.records);
+}
+
+void applyToUnitOfWork(const TrackedRecord& record, TracePos* startPos,
+                       UowRecords* records) {
   if (record.ends) {
-    uow.startPos = kNoPosition;
-    uow.records.clear();
-  } else {
-    if (uow.startPos == kNoPosition) {
-      uow.startPos = record.pos;
-      uow.records.clear();
-    }
-    uow.records.append(record.pos);
+    *startPos = kNoPosition;
+    records->clear();
+    return;
   }
+  if (*startPos == kNoPosition) {
+    *startPos = record.pos;
+    records->clear();
+  }
+  records->append(record.pos);
 }
 
 int16_t trackRequestRecord() {

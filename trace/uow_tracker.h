@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
+#include "trace/deadlock_model.h"
 #include "trace/request_record.h"
+#include "trace/uow_records.h"
 
 // Reads the request record whose identification line is in lineBuffer (at
 // linePos) and opens, keeps or closes its application's unit of work in
@@ -41,5 +43,11 @@ TrackedRecord readTrackedRecord();
 
 // Does to uowTable what trackRequestRecord does for record.
 void applyTrackedRecord(const TrackedRecord& record);
+
+// What a complete record does to its application's unit of work, held as
+// its start (kNoPosition: none open) and its records' positions: an ending
+// record closes it, any other opens it where none is open and is added.
+void applyToUnitOfWork(const TrackedRecord& record, TracePos* startPos,
+                       UowRecords* records);
 
 #endif  // VORNKAPE_TRACE_UOW_TRACKER_H_
