@@ -65,6 +65,7 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
   input->next = offset;
   input->specialFrom = SIZE_MAX;
   input->marksFrom = input->marksTo = 0;
+  input->plainFrom = input->plainTo = 0;
 }
 
 // Empties a block to be read into at pos and makes it the current one.
@@ -101,6 +102,7 @@ bool fill(TraceInput* input) {
     if (got > 0) {
       block.length = static_cast<size_t>(got);
       input->dataLength = block.length;
+      input->plainFrom = input->plainTo = 0;
       noteBytesRead(at + got);
       return true;
     }
@@ -440,13 +442,30 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
   if (at >= input->dataLength) return 0;
   size_t want =
       std::min(input->dataLength - at, static_cast<size_t>(kMaxLinePiece));
-  const void* lineFeed = std::memchr(input->data + at, kLineFeed, want);
+  const unsigned char* p = input->data + at;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Most lines are short: look at them 16 bytes at a time here rather than
+  // through a call.
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  for (; i + 16 <= want; i += 16) {
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lineFeeds)));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(found)) + 1;
+  }
+#endif
+  const void* lineFeed = std::memchr(p + i, kLineFeed, want - i);
   if (lineFeed != nullptr) {
     return static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) -
-                               (input->data + at)) +
+                               p) +
            1;
   }
   return want == static_cast<size_t>(kMaxLinePiece) ? want : 0;
+}
+
+// Whether data[from, to) lies in the stretch known to be plain.
+bool knownPlain(const TraceInput* input, size_t from, size_t to) {
+  return input->plainFrom <= from && to <= input->plainTo;
 }
 
 // The length of the next piece when it is plain: whole in the buffer,
@@ -454,9 +473,19 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
 // else 0. A plain piece is delivered as its bytes stand, with no
 // identifier.
 size_t plainPieceSpan(TraceInput* input) {
-  size_t span = wholePieceAt(input, input->next);
-  if (span == 0 || nextSpecial(input) - input->next < span ||
-      findIdentifierBytes(input, input->next, span) != input->next + span) {
+  size_t next = input->next;
+  size_t span = wholePieceAt(input, next);
+  if (span == 0 || knownPlain(input, next, next + span)) return span;
+  // How far the bytes from next on are plain: up to the first identifier
+  // before the next carriage return or Ctrl-Z, found once for the lines
+  // that follow too.
+  size_t special = nextSpecial(input);
+  input->plainFrom = next;
+  input->plainTo = findIdentifierBytes(input, next, special - next);
+  if (knownPlain(input, next, next + span)) return span;
+  // An identifier, or a special byte, lies in or near this piece.
+  if (special - next < span ||
+      findIdentifierBytes(input, next, span) != next + span) {
     return 0;
   }
   return span;
@@ -524,19 +553,51 @@ int16_t copyTraceLine() {
 
 }  // namespace
 
-int16_t readTraceLine() {
-  TraceInput* input = runConfig.inputFile;
-  size_t span = plainPieceSpan(input);
-  if (span == 0) return copyTraceLine();
+namespace {
+
+// Delivers the span bytes at next, a whole piece in the buffer, as the
+// current line with the identifiers points.
+int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
   char* line = traceCursor.lineBuffer;
   traceCursor.linePos = tellTrace(input);
   std::memcpy(line, input->data + input->next, span);
   input->next += span;
   line[span] = '\0';
   clearAfterLine(line, static_cast<int>(span) + 1);
-  traceCursor.linePoints = 0;
+  traceCursor.linePoints = points;
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
+}
+
+// readTraceLine for the line at next, which the identifier search says may
+// hold one: when its piece lies whole in the buffer before any carriage
+// return or Ctrl-Z, it is copied at once and its identifiers taken from the
+// search (those wholly in the piece before its first NUL, as
+// findTracePoints finds them); any other line is copied the general way.
+int16_t readMarkedLine(TraceInput* input) {
+  size_t from = input->next;
+  size_t span = wholePieceAt(input, from);
+  if (span == 0 || nextSpecial(input) - from < span) return copyTraceLine();
+  const void* nul = std::memchr(input->data + from, '\0', span);
+  size_t end = nul != nullptr
+                   ? static_cast<size_t>(static_cast<const unsigned char*>(nul) -
+                                         input->data)
+                   : from + span;
+  unsigned points = 0;
+  for (size_t at = findIdentifierBytes(input, from, end - from); at < end;
+       at = findIdentifierBytes(input, at + 1, end - at - 1)) {
+    points |= pointsAt(input->data, at, end);
+  }
+  return deliverPiece(input, span, points);
+}
+
+}  // namespace
+
+int16_t readTraceLine() {
+  TraceInput* input = runConfig.inputFile;
+  size_t span = plainPieceSpan(input);
+  if (span == 0) return copyTraceLine();
+  return deliverPiece(input, span, 0);
 }
 
 int16_t skipTraceLine() {
@@ -572,7 +633,10 @@ bool skipToRecordEnd(int fixedLines, int16_t* status) {
     at += span;
     if (piece >= fixedLines && empty) break;
   }
-  if (findIdentifierBytes(input, from, at - from) != at) return false;
+  if (!knownPlain(input, from, at) &&
+      findIdentifierBytes(input, from, at - from) != at) {
+    return false;
+  }
   input->next = at;
   traceCursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
   traceCursor.linePoints = 0;
@@ -600,8 +664,8 @@ int16_t readNextMarkedLine() {
                      1;
     }
     // The line at next holds the candidate's bytes, or runs on to where the
-    // search stopped: seldom a plain line, so it is copied the general way.
-    int16_t status = copyTraceLine();
+    // search stopped.
+    int16_t status = readMarkedLine(input);
     if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
   }
 }

@@ -71,6 +71,11 @@ struct TraceInput {
   size_t marksTo = 0;
   size_t markCursor = 0;  // the first mark that may lie at or after a query
   size_t markStretch = 0;  // the length of the last stretch searched
+  // No carriage return or Ctrl-Z lies in data[plainFrom, plainTo), and no
+  // identifier wholly in the data begins there: the lines inside are plain
+  // without looking at them again.
+  size_t plainFrom = 0;
+  size_t plainTo = 0;
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a
