@@ -617,22 +617,70 @@ int16_t skipTraceLine() {
   return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
 }
 
+namespace {
+
+// Where the lines from data[from] end, up to and including the first empty
+// one after fixedLines lines, as wholePieceAt delivers them one by one, all
+// before limit; 0 when they don't all lie before it.
+size_t recordEndByPieces(const TraceInput* input, size_t from, size_t limit,
+                         int fixedLines) {
+  size_t at = from;
+  for (int piece = 0;; ++piece) {
+    size_t span = at < limit ? wholePieceAt(input, at) : 0;
+    if (span == 0 || at + span > limit) return 0;
+    bool empty = input->data[at] == kLineFeed;
+    at += span;
+    if (piece >= fixedLines && empty) return at;
+  }
+}
+
+// recordEndByPieces for lines no longer than a piece, found from the line
+// feeds of 16 bytes at a time; a longer line is left to recordEndByPieces.
+size_t recordEnd(const TraceInput* input, size_t from, size_t limit,
+                 int fixedLines) {
+#ifdef __SSE2__
+  const unsigned char* data = input->data;
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  size_t lineStart = from;
+  int piece = 0;
+  for (size_t i = from; i < limit; i += 16) {
+    unsigned found;
+    if (i + 16 <= limit) {
+      found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)),
+          lineFeeds)));
+    } else {
+      found = 0;
+      for (size_t j = i; j < limit; ++j) {
+        if (data[j] == kLineFeed) found |= 1u << (j - i);
+      }
+    }
+    for (; found != 0; found &= found - 1) {
+      size_t lineFeed = i + static_cast<size_t>(__builtin_ctz(found));
+      if (lineFeed - lineStart + 1 > static_cast<size_t>(kMaxLinePiece)) {
+        return recordEndByPieces(input, from, limit, fixedLines);
+      }
+      bool empty = lineFeed == lineStart;
+      lineStart = lineFeed + 1;
+      if (piece++ >= fixedLines && empty) return lineStart;
+    }
+  }
+  // No empty line before limit: pieces of a long line end none either.
+  return 0;
+#else
+  return recordEndByPieces(input, from, limit, fixedLines);
+#endif
+}
+
+}  // namespace
+
 bool skipToRecordEnd(int fixedLines, int16_t* status) {
   TraceInput* input = runConfig.inputFile;
   if (!fill(input)) return false;
-  const unsigned char* data = input->data;
   size_t from = input->next;
-  size_t limit = nextSpecial(input);  // no carriage return or Ctrl-Z before
-  size_t at = from;
-  // Each step is one line, or one piece of a longer one, as skipTraceLine
-  // delivers it.
-  for (int piece = 0;; ++piece) {
-    size_t span = at < limit ? wholePieceAt(input, at) : 0;
-    if (span == 0 || at + span > limit) return false;
-    bool empty = data[at] == kLineFeed;
-    at += span;
-    if (piece >= fixedLines && empty) break;
-  }
+  // No carriage return or Ctrl-Z before limit.
+  size_t at = recordEnd(input, from, nextSpecial(input), fixedLines);
+  if (at == 0) return false;
   if (!knownPlain(input, from, at) &&
       findIdentifierBytes(input, from, at - from) != at) {
     return false;
