@@ -51,7 +51,9 @@ class ReportTest : public testing::Test {
   void printLockLine(const LockEntry* lock, int16_t i) {
     Deadlock deadlock = buildDeadlock();
     DeadlockLock line = buildLockLine(lock);
-    writeLockLine(runConfig.outputFile, deadlock, i - 1, line, &lastFileId_);
+    std::string text;
+    appendLockLine(&text, deadlock, i - 1, line, &lastFileId_);
+    std::fputs(text.c_str(), runConfig.outputFile);
   }
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
@@ -217,7 +219,8 @@ TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
   table.table.creator = "AP\x1bPL";
   table.table.name = "ORDERS\n======= End of Deadlock";
   int16_t lastFileId = 12;
-  writeLockLine(runConfig.outputFile, deadlock, 0, table, &lastFileId);
+  std::string text;
+  appendLockLine(&text, deadlock, 0, table, &lastFileId);
 
   ReplayedApplication application;
   ReplayedRequest request;
@@ -232,9 +235,8 @@ TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
   request.statementText = "SELECT A\nFROM T\r\tWHERE K = 7";
   application.requests.push_back(request);
   deadlock.applications.push_back(application);
-  writeStatementReplay(runConfig.outputFile, deadlock);
+  appendStatementReplay(&text, deadlock);
 
-  std::string text = output();
   EXPECT_NE(text.find("Table  IX      AP.PL.ORDERS.======= End of Deadlock\n"),
             std::string::npos)
       << text;
