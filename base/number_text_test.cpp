@@ -27,11 +27,11 @@ const int kWidths[] = {0, 1, 2, 3, 4, 5, 9, 10, 11, 20, 21, 25};
 
 TEST(NumberTextTest, DecimalIsWhatPrintfPrints) {
   const long long kValues[] = {
-      0,         1,          -1,        9,         10,         -9,
-      -10,       99,         -99,       12345,     -12345,     99999,
-      100000,    -100000,    32767,     -32768,    65535,      2147483647,
-      INT_MIN,   123456789,  -12345678, LLONG_MAX, LLONG_MIN,  1000000000,
-      -999999999};
+      0,         1,         -1,         9,          10,
+      -9,        -10,       99,         -99,        12345,
+      -12345,    99999,     100000,     -100000,    32767,
+      -32768,    65535,     2147483647, INT_MIN,    123456789,
+      -12345678, LLONG_MAX, LLONG_MIN,  1000000000, -999999999};
   for (long long value : kValues) {
     for (int width : kWidths) {
       std::string text = "x";
@@ -43,9 +43,8 @@ TEST(NumberTextTest, DecimalIsWhatPrintfPrints) {
 }
 
 TEST(NumberTextTest, UnsignedIsWhatPrintfPrints) {
-  const unsigned long long kValues[] = {0,          1,         9,
-                                        10,         255,       65535,
-                                        4294967295, ULLONG_MAX, 1000000};
+  const unsigned long long kValues[] = {
+      0, 1, 9, 10, 255, 65535, 4294967295, ULLONG_MAX, 1000000};
   for (unsigned long long value : kValues) {
     for (int width : kWidths) {
       std::string text;
@@ -68,9 +67,9 @@ TEST(NumberTextTest, HexIsUpperCaseAndZeroPadded) {
     int digits;
     const char* text;
   } kCases[] = {
-      {0, 2, "00"},       {0x5, 2, "05"},        {0xAB, 2, "AB"},
+      {0, 2, "00"},      {0x5, 2, "05"},      {0xAB, 2, "AB"},
       {0xABC, 2, "ABC"},  // wider than asked: never cut
-      {0x1F, 4, "001F"},  {0xFFFF, 4, "FFFF"},   {0xdead, 4, "DEAD"},
+      {0x1F, 4, "001F"}, {0xFFFF, 4, "FFFF"}, {0xdead, 4, "DEAD"},
   };
   for (const auto& c : kCases) {
     std::string text;

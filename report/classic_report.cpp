@@ -116,8 +116,7 @@ void appendTableName(std::string* out, const TableName& table) {
   out->push_back('\n');
 }
 
-void appendTransaction(std::string* out, const Deadlock& deadlock,
-                       int index) {
+void appendTransaction(std::string* out, const Deadlock& deadlock, int index) {
   const DeadlockTransaction& t = deadlock.transactions[index];
   out->append(" PID = ");
   appendDecimal(out, t.pid);
@@ -230,9 +229,8 @@ bool ClassicReport::finish(const Summary& /*summary*/) {
   return std::ferror(out_) == 0;
 }
 
-void appendLockLine(std::string* out, const Deadlock& deadlock,
-                    int transaction, const DeadlockLock& lock,
-                    int16_t* lastFileId) {
+void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
+                    const DeadlockLock& lock, int16_t* lastFileId) {
   if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
     out->append(kSeparatorLine);
   }

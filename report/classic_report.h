@@ -77,9 +77,8 @@ void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
 // Appends to *out one lock line of transaction index transaction (in
 // deadlock.transactions): a separator line first when the file id differs
 // from *lastFileId, which is then set to it.
-void appendLockLine(std::string* out, const Deadlock& deadlock,
-                    int transaction, const DeadlockLock& lock,
-                    int16_t* lastFileId);
+void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
+                    const DeadlockLock& lock, int16_t* lastFileId);
 
 // Appends to *out the replay part of the section (nothing when no
 // application was replayed).

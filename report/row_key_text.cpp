@@ -173,8 +173,8 @@ void appendRowKeyText(std::string* out, const RowKeyBytes& bytes,
   }
 }
 
-void appendHexDump(std::string* out, const unsigned char* bytes,
-                   int16_t count, const char* label) {
+void appendHexDump(std::string* out, const unsigned char* bytes, int16_t count,
+                   const char* label) {
   if (count <= 0) return;
   char column[kDumpBytesPerLine];
   for (int j = 0; j < count; ++j) {

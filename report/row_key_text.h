@@ -56,7 +56,7 @@ bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
 // odd byte as two digits), and a 10-character column of the bytes as
 // characters (0x20 to 0x7F as themselves, others as '.'). Appends nothing
 // when count is 0 or negative.
-void appendHexDump(std::string* out, const unsigned char* bytes,
-                   int16_t count, const char* label);
+void appendHexDump(std::string* out, const unsigned char* bytes, int16_t count,
+                   const char* label);
 
 #endif  // VORNKAPE_REPORT_ROW_KEY_TEXT_H_
