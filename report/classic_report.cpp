@@ -217,6 +217,9 @@ std::string ClassicReport::prepare(const Deadlock& deadlock,
                                    const WaitAnalysis& analysis) const {
   std::string section;
   appendDeadlockSection(&section, deadlock, explain_ ? &analysis : nullptr);
+  // The section waits for its turn to be written, with many others: it
+  // keeps no room it will not use.
+  section.shrink_to_fit();
   return section;
 }
 
