@@ -29,27 +29,33 @@ namespace {
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
-constexpr size_t kSeekReadSize = 4096;
 
-// The block holding the byte at pos, or kCachedBlocks when none does.
+// The block holding the byte at pos, or kAllBlocks when none does.
 size_t blockHolding(const TraceInput* input, TracePos pos) {
-  for (size_t i = 0; i < kCachedBlocks; ++i) {
+  for (size_t i = 0; i < kAllBlocks; ++i) {
     const TraceBlock& block = input->blocks[i];
     if (block.length > 0 && pos >= block.start &&
         pos < block.start + static_cast<TracePos>(block.length)) {
       return i;
     }
   }
-  return kCachedBlocks;
+  return kAllBlocks;
 }
 
-// The block a new read goes into: the current one when it holds nothing,
-// else the one used longest ago.
-size_t blockToReuse(const TraceInput* input) {
-  if (input->blocks[input->current].length == 0) return input->current;
-  size_t oldest = 0;
-  for (size_t i = 1; i < kCachedBlocks; ++i) {
-    if (input->blocks[i].lastUsed < input->blocks[oldest].lastUsed) oldest = i;
+// The block a read of size bytes goes into: the current one when it holds
+// nothing and has room, else the one of that size used longest ago.
+size_t blockToReuse(const TraceInput* input, size_t size) {
+  const TraceBlock& current = input->blocks[input->current];
+  if (current.length == 0 && current.capacity >= size) return input->current;
+  size_t capacity = size <= kSeekReadSize ? kSeekReadSize : kTraceBufferSize;
+  size_t oldest = kAllBlocks;
+  for (size_t i = 0; i < kAllBlocks; ++i) {
+    const TraceBlock& block = input->blocks[i];
+    if (block.capacity == capacity &&
+        (oldest == kAllBlocks ||
+         block.lastUsed < input->blocks[oldest].lastUsed)) {
+      oldest = i;
+    }
   }
   return oldest;
 }
@@ -68,9 +74,10 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
   input->plainFrom = input->plainTo = 0;
 }
 
-// Empties a block to be read into at pos and makes it the current one.
-TraceBlock& startBlockAt(TraceInput* input, TracePos pos) {
-  size_t i = blockToReuse(input);
+// Empties a block for a read of size bytes at pos and makes it the current
+// one.
+TraceBlock& startBlockAt(TraceInput* input, TracePos pos, size_t size) {
+  size_t i = blockToReuse(input, size);
   TraceBlock& block = input->blocks[i];
   block.start = pos;
   block.length = 0;
@@ -87,17 +94,17 @@ bool fill(TraceInput* input) {
   if (input->fd < 0 || input->readFailed) return false;
   TracePos at = input->dataStart + static_cast<TracePos>(input->dataLength);
   size_t held = blockHolding(input, at);
-  if (held < kCachedBlocks) {
+  if (held < kAllBlocks) {
     useBlock(input, held,
              static_cast<size_t>(at - input->blocks[held].start));
     return true;
   }
-  TraceBlock& block = startBlockAt(input, at);
+  // The first read after a seek away from the blocks held is short: a
+  // replay reads a record or two there, the scan reads on.
+  size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
+  input->seekRead = false;
+  TraceBlock& block = startBlockAt(input, at, size);
   for (;;) {
-    // The first read after a seek away from the blocks held is short: a
-    // replay reads a record or two there, the scan reads on.
-    size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
-    input->seekRead = false;
     ssize_t got = pread(input->fd, block.bytes, size, static_cast<off_t>(at));
     if (got > 0) {
       block.length = static_cast<size_t>(got);
@@ -349,9 +356,14 @@ TraceInput* openTraceFile(const char* name) {
 TraceInput* openTraceDescriptor(int fd) {
   auto* input = new TraceInput;
   input->fd = fd;
-  input->blockBytes = new unsigned char[kCachedBlocks * kTraceBufferSize];
-  for (size_t i = 0; i < kCachedBlocks; ++i) {
-    input->blocks[i].bytes = input->blockBytes + i * kTraceBufferSize;
+  input->blockBytes = new unsigned char[kCachedBlocks * kTraceBufferSize +
+                                        kSeekBlocks * kSeekReadSize];
+  unsigned char* bytes = input->blockBytes;
+  for (TraceBlock& block : input->blocks) {
+    block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
+                                                            : kSeekReadSize;
+    block.bytes = bytes;
+    bytes += block.capacity;
   }
   input->data = input->blocks[0].bytes;
   return input;
@@ -394,13 +406,13 @@ bool seekTrace(TraceInput* input, TracePos pos) {
   }
   input->readFailed = false;
   size_t held = blockHolding(input, pos);
-  if (held < kCachedBlocks) {
+  if (held < kAllBlocks) {
     useBlock(input, held, static_cast<size_t>(pos - input->blocks[held].start));
     input->seekRead = false;
     return true;
   }
   // Outside the blocks held: the next fill reads from pos.
-  startBlockAt(input, pos);
+  startBlockAt(input, pos, kSeekReadSize);
   input->seekRead = true;
   return true;
 }
@@ -411,12 +423,12 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
               (pos >= input->dataStart &&
                pos <= input->dataStart +
                           static_cast<TracePos>(input->dataLength)) ||
-              blockHolding(input, pos) < kCachedBlocks;
+              blockHolding(input, pos) < kAllBlocks;
   if (held) return seekTrace(input, pos);
   TracePos start = pos > static_cast<TracePos>(before)
                        ? pos - static_cast<TracePos>(before)
                        : 0;
-  TraceBlock& block = startBlockAt(input, start);
+  TraceBlock& block = startBlockAt(input, start, kTraceBufferSize);
   ssize_t got;
   do {
     got = pread(input->fd, block.bytes, kTraceBufferSize,
