@@ -149,8 +149,7 @@ void writeRequest(FILE* out, const ReplayedRequest& request) {
     writeStatementText(out, shownText(request.statementText));
   }
   // The record's text block goes out in one write.
-  std::string block;
-  for (const std::string& line : request.textLines) block += line;
+  const std::string& block = request.textLines.bytes();
   std::fwrite(block.data(), 1, block.size(), out);
 }
 
