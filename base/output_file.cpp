@@ -134,6 +134,10 @@ bool OutputFile::open(const std::string& target, std::string* reason) {
     abandon();
     return false;
   }
+  if (buffer_ == nullptr) {
+    buffer_ = std::make_unique<char[]>(kOutputBufferBytes);
+  }
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kOutputBufferBytes);
   return true;
 }
 

@@ -12,13 +12,19 @@
 // not followed: the rename replaces the link itself with the new file.
 //
 // A target that exists and is no regular file (a terminal, /dev/null, a
-// FIFO) is written directly, as is "-", standard output.
+// FIFO) is written directly, as is "-", standard output; such a stream keeps
+// the C library's buffering. The temporary file's stream has a buffer of
+// kOutputBufferBytes, so that a large report is written in few system
+// calls.
 #ifndef VORNKAPE_BASE_OUTPUT_FILE_H_
 #define VORNKAPE_BASE_OUTPUT_FILE_H_
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+constexpr size_t kOutputBufferBytes = 64 * 1024;
 
 // The files no output may replace (the database engine's files): the run
 // sets a function that lists them, and open() and commit() refuse a target
@@ -60,6 +66,7 @@ class OutputFile {
   std::string target_;
   std::string temporary_;  // empty: the target is written directly
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the temporary file's; outlives stream_
   bool standardOutput_ = false;
   int slot_ = -1;  // where the temporary name is kept for the signal handler
 };

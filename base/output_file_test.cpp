@@ -49,6 +49,32 @@ TEST(OutputFileTest, TheTargetChangesOnlyAtCommit) {
   EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"out.txt"});
 }
 
+// The report goes out in blocks of the stream's buffer: less than a buffer
+// stays in memory until commit, more is all on the disk after it.
+TEST(OutputFileTest, TheTemporaryFileIsWrittenInLargeBlocks) {
+  TempDirectory temp;
+  const std::string target = temp.path() + "/out.txt";
+  OutputFile file;
+  std::string reason;
+  ASSERT_TRUE(file.open(target, &reason)) << reason;
+  std::string temporary;
+  for (const std::string& name : namesIn(temp.path())) {
+    temporary = temp.path() + "/" + name;
+  }
+  const std::string block(kOutputBufferBytes / 2, 'a');
+  std::fwrite(block.data(), 1, block.size(), file.stream());
+  EXPECT_EQ(readFile(temporary), "") << "still in the stream's buffer";
+
+  std::string written = block;
+  for (int i = 0; i < 7; ++i) {
+    std::string more(kOutputBufferBytes / 3 + i, static_cast<char>('b' + i));
+    std::fwrite(more.data(), 1, more.size(), file.stream());
+    written += more;
+  }
+  ASSERT_TRUE(file.commit(&reason)) << reason;
+  EXPECT_EQ(readFile(target), written);
+}
+
 TEST(OutputFileTest, TargetsThatCannotBeOpenedSayWhy) {
   TempDirectory temp;
   const struct {

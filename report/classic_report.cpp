@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <cstring>
 #include <string>
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "report/explanation.h"
 #include "report/row_key_text.h"
@@ -23,37 +22,46 @@ constexpr int kModeNameSize = 4;  // 3 characters and a NUL
 constexpr uint32_t kLockCountMask = 0xFFFF;
 constexpr uint8_t kRowLock = 'R';
 constexpr uint8_t kTableLock = 'T';
+// The section buffer a writer keeps between deadlocks; a larger one, left
+// by a huge deadlock, is given back.
+constexpr size_t kKeptSectionBytes = 1 << 20;
 
 constexpr const char* kSeparatorLine =
     "                   ---- -------- --- ----- -------\n";
 
-// The three-character name of mode, or the mode's number when it has none.
+// The three-character name of mode, or the mode's number, right-aligned in
+// three characters, when it has none.
 void modeName(uint8_t mode, char* name) {
   if (mode < kLockModeNames) {
     std::memcpy(name, lockModeNames[mode], kModeNameSize);
-  } else {
-    std::snprintf(name, kModeNameSize, "%3u", static_cast<unsigned>(mode));
+    return;
   }
+  std::string number;
+  appendUnsigned(&number, mode, kModeNameSize - 1);
+  std::memcpy(name, number.c_str(), kModeNameSize);
 }
 
 // "  X    " for a lock held in X, " IS->IX" for IS converting to IX: the
 // held mode (without its first character before a mode beginning with
 // 'S'), "->" and the letters of the mode converted to.
-void buildModeText(const DeadlockLock& lock, char* text) {
+void appendModeText(std::string* out, const DeadlockLock& lock) {
   char held[kModeNameSize];
   modeName(lock.heldMode, held);
   if (lock.convertMode == 0) {
-    std::snprintf(text, kModeTextSize, "%s    ", held);
+    out->append(held, kModeNameSize - 1);
+    out->append("    ");
     return;
   }
   char target[kModeNameSize];
   modeName(lock.convertMode, target);
   const char* from = target[0] == 'S' ? held + 1 : held;
-  int length = std::snprintf(text, kModeTextSize, "%s->", from);
-  for (const char* c = target; *c != '\0' && length < kModeTextSize - 1; ++c) {
-    if (*c != ' ') text[length++] = *c;
+  size_t start = out->size();
+  out->append(from);
+  out->append("->");
+  for (const char* c = target; *c != '\0'; ++c) {
+    if (out->size() - start >= kModeTextSize - 1) break;
+    if (*c != ' ') out->push_back(*c);
   }
-  text[length] = '\0';
 }
 
 bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
@@ -64,24 +72,24 @@ bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
 // The 18-character left column: whether the transaction waits for or
 // converts lock, or which other transaction (the first in the trace)
 // waits for it.
-void buildWaitMarker(const Deadlock& deadlock, int transaction,
-                     const DeadlockLock& lock, char* marker) {
+void appendWaitMarker(std::string* out, const Deadlock& deadlock,
+                      int transaction, const DeadlockLock& lock) {
   if (lock.waiters.empty()) {
-    std::snprintf(marker, kWaitMarkerLength + 1, "%*s", kWaitMarkerLength, "");
+    out->append(kWaitMarkerLength, ' ');
   } else if (waitsFor(deadlock.transactions[transaction], lock)) {
-    std::snprintf(
-        marker, kWaitMarkerLength + 1, "%s",
-        lock.convertMode != 0 ? "     Converting ->" : "     Waiting on ->");
+    out->append(lock.convertMode != 0 ? "     Converting ->"
+                                      : "     Waiting on ->");
   } else {
     int16_t pid = deadlock.transactions[lock.waiters.front()].pid;
-    std::snprintf(marker, kWaitMarkerLength + 1, "     %10u ->",
-                  static_cast<unsigned>(static_cast<uint16_t>(pid)));
+    out->append("     ");
+    appendUnsigned(out, static_cast<uint16_t>(pid), 10);
+    out->append(" ->");
   }
 }
 
-void writeRowKeyData(FILE* out, const RowKeyData& data) {
+void appendRowKeyData(std::string* out, const RowKeyData& data) {
   if (!data.present) {
-    std::fprintf(out, "\n");
+    out->push_back('\n');
     return;
   }
   RowKeyBytes bytes;
@@ -90,39 +98,50 @@ void writeRowKeyData(FILE* out, const RowKeyData& data) {
   bytes.variable = data.variable.data();
   bytes.variableLength = static_cast<int>(data.variable.size());
   bytes.fixedCut = data.fixedCut;
-  writeRowKeyText(out, bytes, data.catalogIndex);
+  appendRowKeyText(out, bytes, data.catalogIndex);
 }
 
-void writeTableName(FILE* out, const TableName& table) {
+// text as shownText shows it, without the copy.
+void appendShown(std::string* out, const std::string& text) {
+  for (char c : text) out->push_back(shownByte(static_cast<unsigned char>(c)));
+}
+
+void appendTableName(std::string* out, const TableName& table) {
   if (table.known) {
     // The catalog's bytes as answered, but never a control byte.
-    std::fprintf(out, "%s.%s", shownText(table.creator).c_str(),
-                 shownText(table.name).c_str());
+    appendShown(out, table.creator);
+    out->push_back('.');
+    appendShown(out, table.name);
   }
-  std::fprintf(out, "\n");
+  out->push_back('\n');
 }
 
-void writeTransaction(FILE* out, const Deadlock& deadlock, int index) {
+void appendTransaction(std::string* out, const Deadlock& deadlock, int index) {
   const DeadlockTransaction& t = deadlock.transactions[index];
-  std::fprintf(out, " PID = %d   TID = %d   ", t.pid, t.tid);
-  if (t.victim) std::fprintf(out, "-- Deadlock Victim --");
-  std::fprintf(out, "\n");
-  std::fprintf(out, "   Number of Locks = %d\n",
-               static_cast<int16_t>(t.lockCount & kLockCountMask));
+  out->append(" PID = ");
+  appendDecimal(out, t.pid);
+  out->append("   TID = ");
+  appendDecimal(out, t.tid);
+  out->append("   ");
+  if (t.victim) out->append("-- Deadlock Victim --");
+  out->append("\n   Number of Locks = ");
+  appendDecimal(out, static_cast<int16_t>(t.lockCount & kLockCountMask));
+  out->push_back('\n');
   if ((t.lockCount & kLockCountMask) > t.locksRead) {
-    std::fprintf(out, "   Locks in the trace = %u\n",
-                 static_cast<unsigned>(t.locksRead));
+    out->append("   Locks in the trace = ");
+    appendUnsigned(out, t.locksRead);
+    out->push_back('\n');
   }
-  std::fprintf(out, "   Locks:           FID     Page Row Type  Mode\n");
+  out->append("   Locks:           FID     Page Row Type  Mode\n");
   int16_t lastFileId = 0;
   for (const DeadlockLock& lock : t.locks) {
-    writeLockLine(out, deadlock, index, lock, &lastFileId);
+    appendLockLine(out, deadlock, index, lock, &lastFileId);
   }
-  std::fprintf(out, "\n");
+  out->push_back('\n');
 }
 
-void writeThreadLine(FILE* out, const Deadlock& deadlock,
-                     const ReplayedRequest& request) {
+void appendThreadLine(std::string* out, const Deadlock& deadlock,
+                      const ReplayedRequest& request) {
   char timeText[kTimeTextSize];
   if (!request.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
@@ -131,48 +150,77 @@ void writeThreadLine(FILE* out, const Deadlock& deadlock,
         timeText, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
         deadlock.tick, request.tick);
   }
-  std::fprintf(out, "   ThreadID=%d   %s\n", request.tid, timeText);
+  out->append("   ThreadID=");
+  appendDecimal(out, request.tid);
+  out->append("   ");
+  out->append(timeText);
+  out->push_back('\n');
 }
 
 // The request line of a listed kind, the catalog's statement text and the
 // record's text lines after it.
-void writeRequest(FILE* out, const ReplayedRequest& request) {
-  std::fprintf(out, "     Request=%s   ", requestTable[request.kind].name);
-  std::fprintf(out, "Plan=%s.%s   Section=%d   ", request.planCreator.c_str(),
-               request.planName.c_str(), request.section);
+void appendRequest(std::string* out, const ReplayedRequest& request) {
+  out->append("     Request=");
+  out->append(requestTable[request.kind].name);
+  // Plan names as printf's "%s" showed them: as far as a NUL.
+  out->append("   Plan=");
+  out->append(request.planCreator.c_str());
+  out->push_back('.');
+  out->append(request.planName.c_str());
+  out->append("   Section=");
+  appendDecimal(out, request.section);
+  out->append("   ");
   if (request.isolationAnswer.outcome == LookupOutcome::kAnswered) {
-    std::fprintf(out, "Isolation=%c",
-                 shownByte(static_cast<unsigned char>(request.isolation)));
+    out->append("Isolation=");
+    out->push_back(shownByte(static_cast<unsigned char>(request.isolation)));
   }
-  std::fprintf(out, "\n");
+  out->push_back('\n');
   if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
-    writeStatementText(out, shownText(request.statementText));
+    appendStatementText(out, shownText(request.statementText));
   }
-  // The record's text block goes out in one write.
-  const std::string& block = request.textLines.bytes();
-  std::fwrite(block.data(), 1, block.size(), out);
+  out->append(request.textLines.bytes());
+}
+
+void appendRefusal(std::string* out, const Deadlock& deadlock) {
+  // The report stays complete about what the trace held.
+  out->append("\n======= Deadlock not reported =================\n");
+  out->append(refusalText(deadlock).c_str());
+  out->push_back('\n');
+}
+
+void appendLocks(std::string* out, const Deadlock& deadlock) {
+  out->append("------- Start of Locks --------------------------\n");
+  out->append("------- for Transactions Involved in the deadlock\n\n");
+  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].hidden) continue;
+    appendTransaction(out, deadlock, static_cast<int>(i));
+  }
+  if (deadlock.cutShort) {
+    // Where the reading stopped: what follows it was never traced.
+    out->append("------- The trace ends inside this deadlock -----\n\n");
+  }
+  out->append("------- End of Locks ----------------------------\n\n");
 }
 
 }  // namespace
 
 bool ClassicReport::write(const Deadlock& deadlock,
                           const WaitAnalysis& analysis) {
-  writeDeadlockSection(out_, deadlock, explain_ ? &analysis : nullptr);
-  return std::ferror(out_) == 0;
+  section_.clear();
+  appendDeadlockSection(&section_, deadlock, explain_ ? &analysis : nullptr);
+  bool written = writePrepared(section_);
+  if (section_.capacity() > kKeptSectionBytes) std::string().swap(section_);
+  return written;
 }
 
 std::string ClassicReport::prepare(const Deadlock& deadlock,
                                    const WaitAnalysis& analysis) const {
-  char* bytes = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&bytes, &size);
-  if (out == nullptr) throw std::bad_alloc();
-  writeDeadlockSection(out, deadlock, explain_ ? &analysis : nullptr);
-  bool sound = std::fclose(out) == 0;
-  std::string text(bytes, size);
-  std::free(bytes);
-  if (!sound) throw std::bad_alloc();
-  return text;
+  std::string section;
+  appendDeadlockSection(&section, deadlock, explain_ ? &analysis : nullptr);
+  // The section waits for its turn to be written, with many others: it
+  // keeps no room it will not use.
+  section.shrink_to_fit();
+  return section;
 }
 
 bool ClassicReport::writePrepared(const std::string& bytes) {
@@ -184,32 +232,37 @@ bool ClassicReport::finish(const Summary& /*summary*/) {
   return std::ferror(out_) == 0;
 }
 
-void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
-                   const DeadlockLock& lock, int16_t* lastFileId) {
+void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
+                    const DeadlockLock& lock, int16_t* lastFileId) {
   if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
-    std::fputs(kSeparatorLine, out);
+    out->append(kSeparatorLine);
   }
-  char marker[kWaitMarkerLength + 1];
-  buildWaitMarker(deadlock, transaction, lock, marker);
-  std::fprintf(out, "%s%5d%9ld%4d ", marker, static_cast<int16_t>(lock.fileId),
-               static_cast<long>(static_cast<int32_t>(lock.page)),
-               static_cast<int16_t>(lock.row));
-  char mode[kModeTextSize];
-  buildModeText(lock, mode);
+  appendWaitMarker(out, deadlock, transaction, lock);
+  appendDecimal(out, static_cast<int16_t>(lock.fileId), 5);
+  appendDecimal(out, static_cast<int32_t>(lock.page), 9);
+  appendDecimal(out, static_cast<int16_t>(lock.row), 4);
+  out->push_back(' ');
   if (lock.lockType == kRowLock) {
-    std::fprintf(out, "Row   %s  ", mode);
-    writeRowKeyData(out, lock.rowData);
+    out->append("Row   ");
+    appendModeText(out, lock);
+    out->append("  ");
+    appendRowKeyData(out, lock.rowData);
   } else if (lock.lockType == kTableLock) {
-    std::fprintf(out, "Table %s  ", mode);
-    writeTableName(out, lock.table);
+    out->append("Table ");
+    appendModeText(out, lock);
+    out->append("  ");
+    appendTableName(out, lock.table);
   } else {
     // The type byte as the trace gave it, but never a control byte.
-    std::fprintf(out, "%c     %s\n", shownByte(lock.lockType), mode);
+    out->push_back(shownByte(lock.lockType));
+    out->append("     ");
+    appendModeText(out, lock);
+    out->push_back('\n');
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
 
-void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
+void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
   // Only the replays of the transactions shown (--victims-only hides some).
   auto shown = [&deadlock](const ReplayedApplication& application) {
     return !deadlock.transactions[application.transaction].hidden;
@@ -218,48 +271,44 @@ void writeStatementReplay(FILE* out, const Deadlock& deadlock) {
                    shown)) {
     return;
   }
-  std::fprintf(out, "------- Start of SQL Statements -----------------\n");
-  std::fprintf(out, "------- for Transactions Involved in the Deadlock\n\n");
+  out->append("------- Start of SQL Statements -----------------\n");
+  out->append("------- for Transactions Involved in the Deadlock\n\n");
   for (const ReplayedApplication& application : deadlock.applications) {
     if (!shown(application)) continue;
     const DeadlockTransaction& t =
         deadlock.transactions[application.transaction];
-    std::fprintf(out, " PID = %d   TID = %d\n", t.pid, t.tid);
+    out->append(" PID = ");
+    appendDecimal(out, t.pid);
+    out->append("   TID = ");
+    appendDecimal(out, t.tid);
+    out->push_back('\n');
     for (const ReplayedRequest& request : application.requests) {
-      writeThreadLine(out, deadlock, request);
-      if (request.listed) writeRequest(out, request);
+      appendThreadLine(out, deadlock, request);
+      if (request.listed) appendRequest(out, request);
     }
-    std::fprintf(out, "\n");
+    out->push_back('\n');
   }
-  std::fprintf(out, "------- End of SQL Statements -------------------\n\n");
+  out->append("------- End of SQL Statements -------------------\n\n");
 }
 
-void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
-                          const WaitAnalysis* explained) {
+void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
+                           const WaitAnalysis* explained) {
   if (deadlock.refused) {
-    // The report stays complete about what the trace held.
-    std::fprintf(out, "\n======= Deadlock not reported =================\n");
-    std::fprintf(out, "%s\n", refusalText(deadlock).c_str());
+    appendRefusal(out, deadlock);
     return;
   }
-  std::fprintf(out, "======= Start of Deadlock =======================\n\n");
+  out->append("======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
   formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
-  std::fprintf(out, "Time of Deadlock: %s\n", timeText);
-  std::fprintf(out, "Deadlock Victim:  PID %d   TID %d\n\n",
-               victimPid(deadlock), deadlock.victimTid);
-  std::fprintf(out, "------- Start of Locks --------------------------\n");
-  std::fprintf(out, "------- for Transactions Involved in the deadlock\n\n");
-  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
-    if (deadlock.transactions[i].hidden) continue;
-    writeTransaction(out, deadlock, static_cast<int>(i));
-  }
-  if (deadlock.cutShort) {
-    // Where the reading stopped: what follows it was never traced.
-    std::fprintf(out, "------- The trace ends inside this deadlock -----\n\n");
-  }
-  std::fprintf(out, "------- End of Locks ----------------------------\n\n");
-  if (explained != nullptr) writeExplanation(out, deadlock, *explained);
-  writeStatementReplay(out, deadlock);
-  std::fprintf(out, "======= End of Deadlock =========================\n\n");
+  out->append("Time of Deadlock: ");
+  out->append(timeText);
+  out->append("\nDeadlock Victim:  PID ");
+  appendDecimal(out, victimPid(deadlock));
+  out->append("   TID ");
+  appendDecimal(out, deadlock.victimTid);
+  out->append("\n\n");
+  appendLocks(out, deadlock);
+  if (explained != nullptr) out->append(explanationText(deadlock, *explained));
+  appendStatementReplay(out, deadlock);
+  out->append("======= End of Deadlock =========================\n\n");
 }

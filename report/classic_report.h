@@ -46,8 +46,9 @@ constexpr int kWaitMarkerLength = 18;
 
 class ClassicReport : public DeadlockWriter {
  public:
-  // Writes to out, which stays the caller's. With explain, each section
-  // holds the explanation block after its locks (report/explanation.h).
+  // Writes to out, which stays the caller's, each section with one write.
+  // With explain, each section holds the explanation block after its locks
+  // (report/explanation.h).
   explicit ClassicReport(FILE* out, bool explain = false)
       : out_(out), explain_(explain) {}
 
@@ -64,22 +65,23 @@ class ClassicReport : public DeadlockWriter {
  private:
   FILE* out_;
   bool explain_;
+  std::string section_;  // the section write() makes, kept for the next
 };
 
-// The section of deadlock ("======= Start of Deadlock" to "End of
-// Deadlock"); the mark of a refused one. With explained (deadlock's
-// analysis), the explanation block follows the locks.
-void writeDeadlockSection(FILE* out, const Deadlock& deadlock,
-                          const WaitAnalysis* explained = nullptr);
+// Appends to *out the section of deadlock ("======= Start of Deadlock" to
+// "End of Deadlock"); the mark of a refused one. With explained
+// (deadlock's analysis), the explanation block follows the locks.
+void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
+                           const WaitAnalysis* explained = nullptr);
 
-// One lock line of transaction index transaction (in
+// Appends to *out one lock line of transaction index transaction (in
 // deadlock.transactions): a separator line first when the file id differs
 // from *lastFileId, which is then set to it.
-void writeLockLine(FILE* out, const Deadlock& deadlock, int transaction,
-                   const DeadlockLock& lock, int16_t* lastFileId);
+void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
+                    const DeadlockLock& lock, int16_t* lastFileId);
 
-// The replay part of the section (nothing when no application was
-// replayed).
-void writeStatementReplay(FILE* out, const Deadlock& deadlock);
+// Appends to *out the replay part of the section (nothing when no
+// application was replayed).
+void appendStatementReplay(std::string* out, const Deadlock& deadlock);
 
 #endif  // VORNKAPE_REPORT_CLASSIC_REPORT_H_

@@ -51,7 +51,9 @@ class ReportTest : public testing::Test {
   void printLockLine(const LockEntry* lock, int16_t i) {
     Deadlock deadlock = buildDeadlock();
     DeadlockLock line = buildLockLine(lock);
-    writeLockLine(runConfig.outputFile, deadlock, i - 1, line, &lastFileId_);
+    std::string text;
+    appendLockLine(&text, deadlock, i - 1, line, &lastFileId_);
+    std::fputs(text.c_str(), runConfig.outputFile);
   }
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
@@ -179,6 +181,37 @@ TEST_F(ReportTest, NumbersPrintSigned) {
                           "   -1 16777215 -22 Q       S    \n");
 }
 
+// The columns are printf's "%5d%9ld%4d": the widest values of each field
+// run past their column and are never cut.
+TEST_F(ReportTest, NumbersWiderThanTheirColumns) {
+  static const struct {
+    uint16_t fileId;
+    uint32_t page;
+    uint16_t row;
+  } cases[] = {
+      {0x8000, 0x80000000, 0x8000},  // the most negative of each
+      {0x7FFF, 0x7FFFFFFF, 0x7FFF},  // the largest
+      {0xFFFF, 0xFFFFFFFF, 0xFFFF},  // -1 each
+      {10000, 100000000, 1000},      // just fitting
+      {0, 1000000000, 10000},        // one digit too many
+  };
+  addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
+  std::string expected;
+  for (const auto& c : cases) {
+    LockEntry lock = makeLock(c.fileId, c.page, c.row, 'Q', 3, 0);
+    lastFileId_ = static_cast<int16_t>(c.fileId);
+    printLockLine(&lock, 1);
+    char columns[64];
+    std::snprintf(columns, sizeof columns, "%5d%9ld%4d ",
+                  static_cast<int16_t>(c.fileId),
+                  static_cast<long>(static_cast<int32_t>(c.page)),
+                  static_cast<int16_t>(c.row));
+    expected +=
+        std::string(kWaitMarkerLength, ' ') + columns + "Q       S    \n";
+  }
+  EXPECT_EQ(output(), expected);
+}
+
 // A lock of a type other than 'R' and 'T' shows its type byte; one that is
 // no printable character shows as '.', so that no control byte of the
 // trace reaches the report.
@@ -217,7 +250,8 @@ TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
   table.table.creator = "AP\x1bPL";
   table.table.name = "ORDERS\n======= End of Deadlock";
   int16_t lastFileId = 12;
-  writeLockLine(runConfig.outputFile, deadlock, 0, table, &lastFileId);
+  std::string text;
+  appendLockLine(&text, deadlock, 0, table, &lastFileId);
 
   ReplayedApplication application;
   ReplayedRequest request;
@@ -232,9 +266,8 @@ TEST_F(ReportTest, CatalogAnswersShowControlBytesAsDots) {
   request.statementText = "SELECT A\nFROM T\r\tWHERE K = 7";
   application.requests.push_back(request);
   deadlock.applications.push_back(application);
-  writeStatementReplay(runConfig.outputFile, deadlock);
+  appendStatementReplay(&text, deadlock);
 
-  std::string text = output();
   EXPECT_NE(text.find("Table  IX      AP.PL.ORDERS.======= End of Deadlock\n"),
             std::string::npos)
       << text;

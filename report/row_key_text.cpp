@@ -1,5 +1,6 @@
 #include "report/row_key_text.h"
 
+#include "base/number_text.h"
 #include "base/text.h"
 #include "trace/deadlock_model.h"
 
@@ -102,31 +103,33 @@ RowKeyField fieldOf(const RowKeyBytes& b, const LayoutField& field) {
 }
 
 // A layout's line: three blanks, then its fields separated by one blank.
-void printCatalogLayout(FILE* stream, const std::vector<RowKeyField>& fields) {
-  std::fprintf(stream, "  ");
+void appendCatalogLayout(std::string* out,
+                         const std::vector<RowKeyField>& fields) {
+  out->append("  ");
   for (const RowKeyField& field : fields) {
-    std::fprintf(stream, " ");
+    out->push_back(' ');
     if (field.isNumber) {
-      std::fprintf(stream, "%d", field.number);
+      appendDecimal(out, field.number);
     } else {
       // Control and 8-bit bytes show as '.', as in the dump's character
       // column: a line feed never starts a line of its own.
-      std::string shown = shownText(field.text);
-      std::fwrite(shown.data(), 1, shown.size(), stream);
+      for (char c : field.text) {
+        out->push_back(shownByte(static_cast<unsigned char>(c)));
+      }
     }
   }
-  std::fprintf(stream, "\n");
+  out->push_back('\n');
 }
 
-void printGenericForm(FILE* stream, const RowKeyBytes& b) {
-  std::fprintf(stream, "\n");
+void appendGenericForm(std::string* out, const RowKeyBytes& b) {
+  out->push_back('\n');
   if (b.fixedLength != 0) {
-    printHexDump(stream, b.fixed, static_cast<int16_t>(b.fixedLength),
-                 kFixedLabel);
+    appendHexDump(out, b.fixed, static_cast<int16_t>(b.fixedLength),
+                  kFixedLabel);
   }
   if (b.variableLength != 0) {
-    printHexDump(stream, b.variable, static_cast<int16_t>(b.variableLength),
-                 kVariableLabel);
+    appendHexDump(out, b.variable, static_cast<int16_t>(b.variableLength),
+                  kVariableLabel);
   }
 }
 
@@ -160,45 +163,50 @@ bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
   return true;
 }
 
-void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
-                     int16_t catalogIndex) {
+void appendRowKeyText(std::string* out, const RowKeyBytes& bytes,
+                      int16_t catalogIndex) {
   std::vector<RowKeyField> fields;
   if (catalogRowFields(bytes, catalogIndex, &fields)) {
-    printCatalogLayout(stream, fields);
+    appendCatalogLayout(out, fields);
   } else {
-    printGenericForm(stream, bytes);
+    appendGenericForm(out, bytes);
   }
 }
 
-void printHexDump(FILE* stream, const unsigned char* bytes, int16_t count,
-                  const char* label) {
+void appendHexDump(std::string* out, const unsigned char* bytes, int16_t count,
+                   const char* label) {
   if (count <= 0) return;
-  char column[kDumpBytesPerLine + 1];
-  column[kDumpBytesPerLine] = '\0';
+  char column[kDumpBytesPerLine];
   for (int j = 0; j < count; ++j) {
     if (j % kDumpBytesPerLine == 0) {
       if (j == 0) {
-        std::fprintf(stream, "                       %s", label);
+        out->append("                       ");
+        out->append(label);
       } else {
-        std::fprintf(stream, "   %s\n                           ", column);
+        out->append("   ");
+        out->append(column, kDumpBytesPerLine);
+        out->append("\n                           ");
       }
     }
     if (j % 2 == 0) {
+      out->push_back(' ');
       if (j == count - 1) {
-        std::fprintf(stream, " %02X  ", bytes[j]);
+        appendHex(out, bytes[j], 2);
+        out->append("  ");
       } else {
-        std::fprintf(stream, " %04X", (bytes[j] << 8) | bytes[j + 1]);
+        appendHex(out, (bytes[j] << 8) | bytes[j + 1], 4);
       }
     }
-    unsigned char byte = bytes[j];
-    column[j % kDumpBytesPerLine] = shownByte(byte);
+    column[j % kDumpBytesPerLine] = shownByte(bytes[j]);
   }
   int filled = count % kDumpBytesPerLine;
   if (filled != 0) {
     for (int k = filled; k < kDumpBytesPerLine; ++k) {
       column[k] = ' ';
-      if (k % 2 == 0) std::fprintf(stream, "     ");
+      if (k % 2 == 0) out->append("     ");
     }
   }
-  std::fprintf(stream, "   %s\n", column);
+  out->append("   ");
+  out->append(column, kDumpBytesPerLine);
+  out->push_back('\n');
 }

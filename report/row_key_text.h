@@ -11,7 +11,6 @@
 #define VORNKAPE_REPORT_ROW_KEY_TEXT_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,13 @@ struct RowKeyBytes {
   bool fixedCut = false;  // the reply announced a longer fixed part
 };
 
-// Ends a row lock line with the key data: for catalogIndex 0 to 13 (when
-// the bytes fit that layout) on the line itself, else as a line end and
-// hex dump lines below it. Bytes outside 0x20 to 0x7F show as '.' in the
-// layouts' text fields as in the dump's character column (shownByte).
-void writeRowKeyText(FILE* stream, const RowKeyBytes& bytes,
-                     int16_t catalogIndex);
+// Appends to *out the end of a row lock line with the key data: for
+// catalogIndex 0 to 13 (when the bytes fit that layout) on the line itself,
+// else as a line end and hex dump lines below it. Bytes outside 0x20 to
+// 0x7F show as '.' in the layouts' text fields as in the dump's character
+// column (shownByte).
+void appendRowKeyText(std::string* out, const RowKeyBytes& bytes,
+                      int16_t catalogIndex);
 
 // Whether the bytes fit the layout of catalog table index (0 to 13).
 bool catalogLayoutFits(const RowKeyBytes& bytes, int16_t index);
@@ -51,12 +51,12 @@ struct RowKeyField {
 bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
                       std::vector<RowKeyField>* fields);
 
-// Writes count bytes as dump lines of ten bytes: label (4 characters) on the
-// first line, groups of 4 upper-case hex digits (a last odd byte as two
-// digits), and a 10-character column of the bytes as characters (0x20 to
-// 0x7F as themselves, others as '.'). Writes nothing when count is 0 or
-// negative.
-void printHexDump(FILE* stream, const unsigned char* bytes, int16_t count,
-                  const char* label);
+// Appends to *out count bytes as dump lines of ten bytes: label (4
+// characters) on the first line, groups of 4 upper-case hex digits (a last
+// odd byte as two digits), and a 10-character column of the bytes as
+// characters (0x20 to 0x7F as themselves, others as '.'). Appends nothing
+// when count is 0 or negative.
+void appendHexDump(std::string* out, const unsigned char* bytes, int16_t count,
+                   const char* label);
 
 #endif  // VORNKAPE_REPORT_ROW_KEY_TEXT_H_

@@ -28,11 +28,10 @@ std::string dumpLine(const std::string& label, const std::string& groups,
 const std::string kNoLabel = "    ";
 
 std::string hexDump(const std::string& bytes, const char* label) {
-  MemoryStream out;
-  printHexDump(out.stream(),
-               reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<int16_t>(bytes.size()), label);
-  return out.text();
+  std::string out;
+  appendHexDump(&out, reinterpret_cast<const unsigned char*>(bytes.data()),
+                static_cast<int16_t>(bytes.size()), label);
+  return out;
 }
 
 TEST(HexDumpTest, Layout) {
@@ -96,7 +95,6 @@ class RowKeyTextTest : public testing::Test {
   std::string rowData(const RowAnswer& answer, int16_t catalogIndex) {
     engine.rowAnswers = {answer};
     RowDataReply reply = readRowKeyData(&lock);
-    MemoryStream report;
     if (!reply.present) return "\n";
     RowKeyBytes bytes;
     bytes.fixed = reply.fixed.data();
@@ -104,8 +102,9 @@ class RowKeyTextTest : public testing::Test {
     bytes.variable = reply.variable.data();
     bytes.variableLength = static_cast<int>(reply.variable.size());
     bytes.fixedCut = reply.fixedCut;
-    writeRowKeyText(report.stream(), bytes, catalogIndex);
-    return report.text();
+    std::string text;
+    appendRowKeyText(&text, bytes, catalogIndex);
+    return text;
   }
 
   ScriptedEngine engine;

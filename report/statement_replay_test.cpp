@@ -66,14 +66,12 @@ class ReplayTest : public testing::Test {
     collectorState.deadlockStartPos = deadlockStart == kNoPosition
                                           ? static_cast<TracePos>(text_.size())
                                           : deadlockStart;
-    MemoryStream report;
     ConsoleCapture console;
-    runConfig.outputFile = report.stream();
     Deadlock deadlock = buildDeadlock();
-    writeStatementReplay(runConfig.outputFile, deadlock);
-    runConfig.outputFile = nullptr;
+    std::string report;
+    appendStatementReplay(&report, deadlock);
     console_ = console.raw();
-    return report.text();
+    return report;
   }
 
   // Builds the value of a deadlock starting at the end of the trace, as

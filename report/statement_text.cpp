@@ -44,8 +44,10 @@ std::vector<std::string> statementLines(const std::string& text) {
   }
 }
 
-void writeStatementText(FILE* stream, const std::string& text) {
+void appendStatementText(std::string* out, const std::string& text) {
   for (const std::string& line : statementLines(text)) {
-    std::fprintf(stream, "%s%s\n", kStatementIndent, line.c_str());
+    out->append(kStatementIndent);
+    out->append(line.c_str());  // as far as a NUL, as printf's "%s" showed it
+    out->push_back('\n');
   }
 }

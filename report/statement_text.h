@@ -3,7 +3,6 @@
 #ifndef VORNKAPE_REPORT_STATEMENT_TEXT_H_
 #define VORNKAPE_REPORT_STATEMENT_TEXT_H_
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@
 // only gives no line.
 std::vector<std::string> statementLines(const std::string& text);
 
-// Writes the lines of text, each with the indent and a line feed.
-void writeStatementText(FILE* stream, const std::string& text);
+// Appends to *out the lines of text, each with the indent and a line feed.
+void appendStatementText(std::string* out, const std::string& text);
 
 #endif  // VORNKAPE_REPORT_STATEMENT_TEXT_H_

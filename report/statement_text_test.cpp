@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/console_capture.h"
-
 namespace {
 
 TEST(StatementTextTest, TextIsCutIntoLines) {
@@ -43,13 +41,13 @@ TEST(StatementTextTest, TextIsCutIntoLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(statementLines(c.stored), c.lines);
-    MemoryStream report;
-    writeStatementText(report.stream(), c.stored);
+    std::string text;
+    appendStatementText(&text, c.stored);
     std::string expected;
     for (const std::string& line : c.lines) {
       expected += std::string(11, ' ') + line + "\n";
     }
-    EXPECT_EQ(report.text(), expected);
+    EXPECT_EQ(text, expected);
   }
 }
 

@@ -31,26 +31,77 @@ constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
 constexpr size_t kSeekReadSize = 4096;
 
+// The block holding the byte at pos, or kCachedBlocks when none does.
+size_t blockHolding(const TraceInput* input, TracePos pos) {
+  for (size_t i = 0; i < kCachedBlocks; ++i) {
+    const TraceBlock& block = input->blocks[i];
+    if (block.length > 0 && pos >= block.start &&
+        pos < block.start + static_cast<TracePos>(block.length)) {
+      return i;
+    }
+  }
+  return kCachedBlocks;
+}
+
+// The block a new read goes into: the current one when it holds nothing,
+// else the one used longest ago.
+size_t blockToReuse(const TraceInput* input) {
+  if (input->blocks[input->current].length == 0) return input->current;
+  size_t oldest = 0;
+  for (size_t i = 1; i < kCachedBlocks; ++i) {
+    if (input->blocks[i].lastUsed < input->blocks[oldest].lastUsed) oldest = i;
+  }
+  return oldest;
+}
+
+// Makes block i the current one, its byte at offset the next to deliver.
+void useBlock(TraceInput* input, size_t i, size_t offset) {
+  TraceBlock& block = input->blocks[i];
+  block.lastUsed = ++input->useClock;
+  input->current = i;
+  input->data = block.bytes;
+  input->dataStart = block.start;
+  input->dataLength = block.length;
+  input->next = offset;
+  input->specialFrom = SIZE_MAX;
+  input->marksFrom = input->marksTo = 0;
+}
+
+// Empties a block to be read into at pos and makes it the current one.
+TraceBlock& startBlockAt(TraceInput* input, TracePos pos) {
+  size_t i = blockToReuse(input);
+  TraceBlock& block = input->blocks[i];
+  block.start = pos;
+  block.length = 0;
+  useBlock(input, i, 0);
+  return block;
+}
+
 // Makes at least one byte available at input->next unless the input has
-// ended; false at end of input or after a read error.
+// ended; false at end of input or after a read error. The bytes that
+// follow come from a block still held when one holds them, else from a
+// read into the block used longest ago.
 bool fill(TraceInput* input) {
   if (input->next < input->dataLength) return true;
   if (input->fd < 0 || input->readFailed) return false;
-  input->dataStart += static_cast<TracePos>(input->dataLength);
-  input->dataLength = 0;
-  input->next = 0;
-  input->specialFrom = SIZE_MAX;
+  TracePos at = input->dataStart + static_cast<TracePos>(input->dataLength);
+  size_t held = blockHolding(input, at);
+  if (held < kCachedBlocks) {
+    useBlock(input, held,
+             static_cast<size_t>(at - input->blocks[held].start));
+    return true;
+  }
+  TraceBlock& block = startBlockAt(input, at);
   for (;;) {
-    // The first read after a seek away from the buffered bytes is short:
-    // a replay reads a record or two there, the scan reads on.
+    // The first read after a seek away from the blocks held is short: a
+    // replay reads a record or two there, the scan reads on.
     size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
     input->seekRead = false;
-    ssize_t got = pread(input->fd, input->buffer, size,
-                        static_cast<off_t>(input->dataStart));
+    ssize_t got = pread(input->fd, block.bytes, size, static_cast<off_t>(at));
     if (got > 0) {
-      input->dataLength = static_cast<size_t>(got);
-      noteBytesRead(input->dataStart + got);
-      input->marksFrom = input->marksTo = 0;
+      block.length = static_cast<size_t>(got);
+      input->dataLength = block.length;
+      noteBytesRead(at + got);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -58,7 +109,7 @@ bool fill(TraceInput* input) {
       input->readFailed = true;
       if (input->readError == 0) {
         input->readError = errno;
-        input->readErrorPos = input->dataStart;
+        input->readErrorPos = at;
       }
     }
     return false;
@@ -296,8 +347,11 @@ TraceInput* openTraceFile(const char* name) {
 TraceInput* openTraceDescriptor(int fd) {
   auto* input = new TraceInput;
   input->fd = fd;
-  input->buffer = new unsigned char[kTraceBufferSize];
-  input->data = input->buffer;
+  input->blockBytes = new unsigned char[kCachedBlocks * kTraceBufferSize];
+  for (size_t i = 0; i < kCachedBlocks; ++i) {
+    input->blocks[i].bytes = input->blockBytes + i * kTraceBufferSize;
+  }
+  input->data = input->blocks[0].bytes;
   return input;
 }
 
@@ -313,7 +367,7 @@ TraceInput* openTraceMemory(const void* bytes, size_t size) {
 bool closeTrace(TraceInput* input) {
   bool closed = true;
   if (input->fd >= 0) closed = close(input->fd) == 0;
-  delete[] input->buffer;
+  delete[] input->blockBytes;
   delete input;
   return closed;
 }
@@ -336,40 +390,42 @@ bool seekTrace(TraceInput* input, TracePos pos) {
     input->specialFrom = SIZE_MAX;
     return true;
   }
-  // Outside the buffered bytes: the next fill reads from pos.
-  input->marksFrom = input->marksTo = 0;
-  input->seekRead = true;
-  input->dataStart = pos;
-  input->dataLength = 0;
-  input->next = 0;
   input->readFailed = false;
+  size_t held = blockHolding(input, pos);
+  if (held < kCachedBlocks) {
+    useBlock(input, held, static_cast<size_t>(pos - input->blocks[held].start));
+    input->seekRead = false;
+    return true;
+  }
+  // Outside the blocks held: the next fill reads from pos.
+  startBlockAt(input, pos);
+  input->seekRead = true;
   return true;
 }
 
 bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
   if (pos < 0) return false;
-  bool buffered =
-      input->fd < 0 || (pos >= input->dataStart &&
-                        pos <= input->dataStart +
-                                   static_cast<TracePos>(input->dataLength));
-  if (buffered) return seekTrace(input, pos);
+  bool held = input->fd < 0 ||
+              (pos >= input->dataStart &&
+               pos <= input->dataStart +
+                          static_cast<TracePos>(input->dataLength)) ||
+              blockHolding(input, pos) < kCachedBlocks;
+  if (held) return seekTrace(input, pos);
   TracePos start = pos > static_cast<TracePos>(before)
                        ? pos - static_cast<TracePos>(before)
                        : 0;
+  TraceBlock& block = startBlockAt(input, start);
   ssize_t got;
   do {
-    got = pread(input->fd, input->buffer, kTraceBufferSize,
+    got = pread(input->fd, block.bytes, kTraceBufferSize,
                 static_cast<off_t>(start));
   } while (got < 0 && errno == EINTR);
   // Nothing read past pos (or a read error, which the next read meets
   // again and reports): an ordinary seek.
   if (got <= pos - start) return seekTrace(input, pos);
   noteBytesRead(start + got);
-  input->dataStart = start;
-  input->dataLength = static_cast<size_t>(got);
-  input->next = static_cast<size_t>(pos - start);
-  input->specialFrom = SIZE_MAX;
-  input->marksFrom = input->marksTo = 0;
+  block.length = static_cast<size_t>(got);
+  useBlock(input, input->current, static_cast<size_t>(pos - start));
   input->seekRead = false;
   input->readFailed = false;
   return true;

@@ -5,8 +5,8 @@
 // text files are meant to be read: a carriage return directly before a line
 // feed is not delivered and a Ctrl-Z byte ends the input. Positions are byte
 // offsets in the file as stored, carriage returns counted, kept by the reader
-// itself: no system call per line, and a seek back into the bytes still
-// buffered does not read the file again.
+// itself: no system call per line, and a seek back into the bytes of the
+// last blocks read does not read the file again.
 #ifndef VORNKAPE_TRACE_TRACE_READER_H_
 #define VORNKAPE_TRACE_TRACE_READER_H_
 
@@ -24,12 +24,29 @@ constexpr int16_t kFirstByteFFStatus = 254;
 // in pieces, each with its own position.
 constexpr int kMaxLinePiece = 253;
 constexpr size_t kTraceBufferSize = 64 * 1024;
+// A file input keeps this many of the blocks it read last (1 MiB in all),
+// so that a replay going back to the records of the last few hundred KiB,
+// and the scan going on after it, read nothing again.
+constexpr size_t kCachedBlocks = 16;
+
+// Bytes of the file read by one read, from start on.
+struct TraceBlock {
+  unsigned char* bytes = nullptr;  // kTraceBufferSize bytes
+  TracePos start = 0;
+  size_t length = 0;  // 0: the block holds nothing
+  uint64_t lastUsed = 0;
+};
 
 struct TraceInput {
   int fd = -1;  // -1 for an input in memory
   const unsigned char* memory = nullptr;
   size_t memorySize = 0;
-  unsigned char* buffer = nullptr;  // kTraceBufferSize bytes, file inputs only
+  // File inputs only: the blocks read last, one of them the current one,
+  // whose bytes data, dataStart and dataLength then describe.
+  TraceBlock blocks[kCachedBlocks];
+  unsigned char* blockBytes = nullptr;  // all blocks' bytes, in one piece
+  size_t current = 0;
+  uint64_t useClock = 0;
   const unsigned char* data = nullptr;  // the bytes now held
   size_t dataLength = 0;
   size_t next = 0;  // index in data of the next byte to deliver

@@ -436,3 +436,127 @@ TEST_P(TraceReaderTest, SkippingToARecordsEndMatchesSkippingEachLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one step of reading delivered: its status, the position of the line
+// it left current, the identifiers found, the line's text when the step
+// copied it, and where reading goes on.
+struct Step {
+  int16_t status;
+  TracePos linePos;
+  unsigned points;
+  std::string text;
+  TracePos next;
+  bool operator==(const Step&) const = default;
+};
+
+void PrintTo(const Step& step, std::ostream* out) {
+  *out << "status " << step.status << " at " << step.linePos << " points "
+       << step.points << " text '" << step.text << "' next " << step.next;
+}
+
+// Runs one random mix of seeks (back near and far, forward, to any byte)
+// and reads of every kind over the input in runConfig.inputFile.
+std::vector<Step> randomReading(const std::vector<TracePos>& lineStarts,
+                                TracePos size) {
+  uint32_t seed = 5;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<Step> steps;
+  TraceInput* input = runConfig.inputFile;
+  for (int i = 0; i < 6000; ++i) {
+    int16_t status = 0;
+    bool copied = true;
+    // Mostly reading on, with seeks back as replays make them and now and
+    // then one anywhere.
+    uint32_t pick = next(20);
+    bool seeking = pick < 7;
+    switch (pick) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        TracePos here = tellTrace(input);
+        TracePos back = static_cast<TracePos>(next(600 * 1024));
+        EXPECT_TRUE(seekTrace(input, here > back ? here - back : 0));
+        break;
+      }
+      case 4:
+        EXPECT_TRUE(seekTrace(input, lineStarts[next(lineStarts.size())]));
+        break;
+      case 5:
+        EXPECT_TRUE(seekTrace(input, static_cast<TracePos>(next(size))));
+        break;
+      case 6:
+        EXPECT_TRUE(seekTraceWithContext(
+            input, lineStarts[next(lineStarts.size())], kTraceBufferSize / 2));
+        break;
+      case 7:
+      case 8:
+        status = skipTraceLine();
+        copied = traceCursor.linePoints != 0;
+        break;
+      case 9:
+      case 10:
+        status = readNextMarkedLine();
+        break;
+      case 11:
+        // Declined, it moves nothing and leaves the cursor as it was.
+        seeking = !skipToRecordEnd(static_cast<int>(next(4)), &status);
+        copied = false;
+        break;
+      default:
+        for (uint32_t n = next(3000); n > 0; --n) status = readTraceLine();
+        status = readTraceLine();
+    }
+    if (seeking) {  // the cursor is left as it was
+      steps.push_back({0, 0, 0, "", tellTrace(input)});
+      continue;
+    }
+    steps.push_back({status, traceCursor.linePos, traceCursor.linePoints,
+                     copied ? std::string(traceCursor.lineBuffer) : "",
+                     tellTrace(input)});
+  }
+  return steps;
+}
+
+// A file input keeps the blocks it read last and reads again only what it
+// no longer holds: over a file of many times the blocks it keeps, any mix
+// of seeks and reads delivers exactly what the same reading of the bytes
+// in memory delivers.
+TEST(TraceReaderBlocksTest, SeeksAndReadsMatchReadingFromMemory) {
+  std::string text;
+  for (uint32_t seed = 1; text.size() < 3 * kCachedBlocks * kTraceBufferSize;
+       ++seed) {
+    std::string part = randomTrace(seed);
+    text += part.substr(0, part.find('\x1a'));
+  }
+  text += "\x1a tail\n";
+  TempDirectory dir;
+  writeFile(dir.file("t.trc"), text);
+
+  resetTraceState();
+  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  std::vector<TracePos> lineStarts;
+  for (Piece& piece : readAll()) lineStarts.push_back(piece.pos);
+  ASSERT_TRUE(seekTrace(runConfig.inputFile, 0));
+  std::vector<Step> fromMemory = randomReading(lineStarts, text.size());
+  closeTrace(runConfig.inputFile);
+
+  resetTraceState();
+  runConfig.inputFile = openTraceFile(dir.file("t.trc").c_str());
+  ASSERT_NE(runConfig.inputFile, nullptr);
+  std::vector<Step> fromFile = randomReading(lineStarts, text.size());
+  closeTrace(runConfig.inputFile);
+  runConfig.inputFile = nullptr;
+
+  ASSERT_EQ(fromFile.size(), fromMemory.size());
+  for (size_t i = 0; i < fromFile.size(); ++i) {
+    ASSERT_EQ(fromFile[i], fromMemory[i]) << "step " << i;
+  }
+}
+
+}  // namespace

@@ -162,18 +162,26 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
        {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=read", "VORNKAPE_FAIL_AT=2"},
        "-", "Input/output error"},
       {"a read error in the middle of a file (the fourth read)",
-       "\"$VORNKAPE\" trace.trc report.txt /N",
+       "\"$VORNKAPE\" big.trc report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=4"},
-       "trace.trc", "Input/output error (at offset"},
+       "big.trc", "Input/output error (at offset"},
       {"every read failing from the second on",
        "\"$VORNKAPE\" trace.trc report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=2",
         "VORNKAPE_FAIL_ALL=1"},
        "trace.trc", "Input/output error (at offset"},
   };
+  // The example is read in one go; a trace of many blocks is read in many.
+  ProgramRun make =
+      shell("for i in $(seq 30); do cat trace.trc; done > big.trc && "
+            "\"$VORNKAPE\" big.trc big.txt /N");
+  ASSERT_EQ(make.exitCode, kExitNormal) << make.console;
   for (const auto& c : kCases) {
     std::remove((dir_.path() + "/report.txt").c_str());
     ProgramRun run = shell(c.command, c.env);
+    const std::string whole = std::string(c.name) == "big.trc"
+                                  ? readFile(dir_.path() + "/big.txt")
+                                  : plainReport_;
     EXPECT_EQ(run.exitCode, kExitReadError) << c.what << "\n" << run.console;
     EXPECT_TRUE(contains(run.console, std::string(kReadFailed) + "'" + c.name +
                                           "': " + c.reason))
@@ -186,7 +194,7 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
     ASSERT_NE(mark, std::string::npos) << c.what << "\n" << r;
     EXPECT_TRUE(contains(r.substr(mark), c.reason)) << c.what;
     EXPECT_EQ(r.back(), '\n') << c.what;
-    EXPECT_LT(r.size(), plainReport_.size() + 300) << c.what;
+    EXPECT_LT(r.size(), whole.size() + 300) << c.what;
   }
 }
 

@@ -1,0 +1,24 @@
+// Numbers appended to a text buffer as printf would print them, without
+// printf: the report makes each deadlock's section in one buffer and writes
+// it with one write, and the section's columns are printf's ("%5d", "%9ld",
+// "%u", "%02X"). Each function appends the very bytes snprintf gives for
+// its format; a number wider than its width is never cut.
+#ifndef VORNKAPE_BASE_NUMBER_TEXT_H_
+#define VORNKAPE_BASE_NUMBER_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+// value in decimal ('-' before a negative one), right-aligned with blanks
+// in width characters: "%*lld" with width 0 or more.
+void appendDecimal(std::string* text, int64_t value, int width = 0);
+
+// value in decimal, right-aligned with blanks in width characters:
+// "%*llu" with width 0 or more.
+void appendUnsigned(std::string* text, uint64_t value, int width = 0);
+
+// value in upper-case hexadecimal digits, with leading zeros to at least
+// digits digits: "%0*llX" with digits 1 or more.
+void appendHex(std::string* text, uint64_t value, int digits);
+
+#endif  // VORNKAPE_BASE_NUMBER_TEXT_H_
