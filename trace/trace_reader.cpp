@@ -29,27 +29,33 @@ namespace {
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
-constexpr size_t kSeekReadSize = 4096;
 
-// The block holding the byte at pos, or kCachedBlocks when none does.
+// The block holding the byte at pos, or kAllBlocks when none does.
 size_t blockHolding(const TraceInput* input, TracePos pos) {
-  for (size_t i = 0; i < kCachedBlocks; ++i) {
+  for (size_t i = 0; i < kAllBlocks; ++i) {
     const TraceBlock& block = input->blocks[i];
     if (block.length > 0 && pos >= block.start &&
         pos < block.start + static_cast<TracePos>(block.length)) {
       return i;
     }
   }
-  return kCachedBlocks;
+  return kAllBlocks;
 }
 
-// The block a new read goes into: the current one when it holds nothing,
-// else the one used longest ago.
-size_t blockToReuse(const TraceInput* input) {
-  if (input->blocks[input->current].length == 0) return input->current;
-  size_t oldest = 0;
-  for (size_t i = 1; i < kCachedBlocks; ++i) {
-    if (input->blocks[i].lastUsed < input->blocks[oldest].lastUsed) oldest = i;
+// The block a read of size bytes goes into: the current one when it holds
+// nothing and has room, else the one of that size used longest ago.
+size_t blockToReuse(const TraceInput* input, size_t size) {
+  const TraceBlock& current = input->blocks[input->current];
+  if (current.length == 0 && current.capacity >= size) return input->current;
+  size_t capacity = size <= kSeekReadSize ? kSeekReadSize : kTraceBufferSize;
+  size_t oldest = kAllBlocks;
+  for (size_t i = 0; i < kAllBlocks; ++i) {
+    const TraceBlock& block = input->blocks[i];
+    if (block.capacity == capacity &&
+        (oldest == kAllBlocks ||
+         block.lastUsed < input->blocks[oldest].lastUsed)) {
+      oldest = i;
+    }
   }
   return oldest;
 }
@@ -65,11 +71,13 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
   input->next = offset;
   input->specialFrom = SIZE_MAX;
   input->marksFrom = input->marksTo = 0;
+  input->plainFrom = input->plainTo = 0;
 }
 
-// Empties a block to be read into at pos and makes it the current one.
-TraceBlock& startBlockAt(TraceInput* input, TracePos pos) {
-  size_t i = blockToReuse(input);
+// Empties a block for a read of size bytes at pos and makes it the current
+// one.
+TraceBlock& startBlockAt(TraceInput* input, TracePos pos, size_t size) {
+  size_t i = blockToReuse(input, size);
   TraceBlock& block = input->blocks[i];
   block.start = pos;
   block.length = 0;
@@ -86,21 +94,22 @@ bool fill(TraceInput* input) {
   if (input->fd < 0 || input->readFailed) return false;
   TracePos at = input->dataStart + static_cast<TracePos>(input->dataLength);
   size_t held = blockHolding(input, at);
-  if (held < kCachedBlocks) {
+  if (held < kAllBlocks) {
     useBlock(input, held,
              static_cast<size_t>(at - input->blocks[held].start));
     return true;
   }
-  TraceBlock& block = startBlockAt(input, at);
+  // The first read after a seek away from the blocks held is short: a
+  // replay reads a record or two there, the scan reads on.
+  size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
+  input->seekRead = false;
+  TraceBlock& block = startBlockAt(input, at, size);
   for (;;) {
-    // The first read after a seek away from the blocks held is short: a
-    // replay reads a record or two there, the scan reads on.
-    size_t size = input->seekRead ? kSeekReadSize : kTraceBufferSize;
-    input->seekRead = false;
     ssize_t got = pread(input->fd, block.bytes, size, static_cast<off_t>(at));
     if (got > 0) {
       block.length = static_cast<size_t>(got);
       input->dataLength = block.length;
+      input->plainFrom = input->plainTo = 0;
       noteBytesRead(at + got);
       return true;
     }
@@ -347,9 +356,14 @@ TraceInput* openTraceFile(const char* name) {
 TraceInput* openTraceDescriptor(int fd) {
   auto* input = new TraceInput;
   input->fd = fd;
-  input->blockBytes = new unsigned char[kCachedBlocks * kTraceBufferSize];
-  for (size_t i = 0; i < kCachedBlocks; ++i) {
-    input->blocks[i].bytes = input->blockBytes + i * kTraceBufferSize;
+  input->blockBytes = new unsigned char[kCachedBlocks * kTraceBufferSize +
+                                        kSeekBlocks * kSeekReadSize];
+  unsigned char* bytes = input->blockBytes;
+  for (TraceBlock& block : input->blocks) {
+    block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
+                                                            : kSeekReadSize;
+    block.bytes = bytes;
+    bytes += block.capacity;
   }
   input->data = input->blocks[0].bytes;
   return input;
@@ -392,13 +406,13 @@ bool seekTrace(TraceInput* input, TracePos pos) {
   }
   input->readFailed = false;
   size_t held = blockHolding(input, pos);
-  if (held < kCachedBlocks) {
+  if (held < kAllBlocks) {
     useBlock(input, held, static_cast<size_t>(pos - input->blocks[held].start));
     input->seekRead = false;
     return true;
   }
   // Outside the blocks held: the next fill reads from pos.
-  startBlockAt(input, pos);
+  startBlockAt(input, pos, kSeekReadSize);
   input->seekRead = true;
   return true;
 }
@@ -409,12 +423,12 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
               (pos >= input->dataStart &&
                pos <= input->dataStart +
                           static_cast<TracePos>(input->dataLength)) ||
-              blockHolding(input, pos) < kCachedBlocks;
+              blockHolding(input, pos) < kAllBlocks;
   if (held) return seekTrace(input, pos);
   TracePos start = pos > static_cast<TracePos>(before)
                        ? pos - static_cast<TracePos>(before)
                        : 0;
-  TraceBlock& block = startBlockAt(input, start);
+  TraceBlock& block = startBlockAt(input, start, kTraceBufferSize);
   ssize_t got;
   do {
     got = pread(input->fd, block.bytes, kTraceBufferSize,
@@ -440,13 +454,30 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
   if (at >= input->dataLength) return 0;
   size_t want =
       std::min(input->dataLength - at, static_cast<size_t>(kMaxLinePiece));
-  const void* lineFeed = std::memchr(input->data + at, kLineFeed, want);
+  const unsigned char* p = input->data + at;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Most lines are short: look at them 16 bytes at a time here rather than
+  // through a call.
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  for (; i + 16 <= want; i += 16) {
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lineFeeds)));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(found)) + 1;
+  }
+#endif
+  const void* lineFeed = std::memchr(p + i, kLineFeed, want - i);
   if (lineFeed != nullptr) {
     return static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) -
-                               (input->data + at)) +
+                               p) +
            1;
   }
   return want == static_cast<size_t>(kMaxLinePiece) ? want : 0;
+}
+
+// Whether data[from, to) lies in the stretch known to be plain.
+bool knownPlain(const TraceInput* input, size_t from, size_t to) {
+  return input->plainFrom <= from && to <= input->plainTo;
 }
 
 // The length of the next piece when it is plain: whole in the buffer,
@@ -454,9 +485,19 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
 // else 0. A plain piece is delivered as its bytes stand, with no
 // identifier.
 size_t plainPieceSpan(TraceInput* input) {
-  size_t span = wholePieceAt(input, input->next);
-  if (span == 0 || nextSpecial(input) - input->next < span ||
-      findIdentifierBytes(input, input->next, span) != input->next + span) {
+  size_t next = input->next;
+  size_t span = wholePieceAt(input, next);
+  if (span == 0 || knownPlain(input, next, next + span)) return span;
+  // How far the bytes from next on are plain: up to the first identifier
+  // before the next carriage return or Ctrl-Z, found once for the lines
+  // that follow too.
+  size_t special = nextSpecial(input);
+  input->plainFrom = next;
+  input->plainTo = findIdentifierBytes(input, next, special - next);
+  if (knownPlain(input, next, next + span)) return span;
+  // An identifier, or a special byte, lies in or near this piece.
+  if (special - next < span ||
+      findIdentifierBytes(input, next, span) != next + span) {
     return 0;
   }
   return span;
@@ -524,19 +565,51 @@ int16_t copyTraceLine() {
 
 }  // namespace
 
-int16_t readTraceLine() {
-  TraceInput* input = runConfig.inputFile;
-  size_t span = plainPieceSpan(input);
-  if (span == 0) return copyTraceLine();
+namespace {
+
+// Delivers the span bytes at next, a whole piece in the buffer, as the
+// current line with the identifiers points.
+int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
   char* line = traceCursor.lineBuffer;
   traceCursor.linePos = tellTrace(input);
   std::memcpy(line, input->data + input->next, span);
   input->next += span;
   line[span] = '\0';
   clearAfterLine(line, static_cast<int>(span) + 1);
-  traceCursor.linePoints = 0;
+  traceCursor.linePoints = points;
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
+}
+
+// readTraceLine for the line at next, which the identifier search says may
+// hold one: when its piece lies whole in the buffer before any carriage
+// return or Ctrl-Z, it is copied at once and its identifiers taken from the
+// search (those wholly in the piece before its first NUL, as
+// findTracePoints finds them); any other line is copied the general way.
+int16_t readMarkedLine(TraceInput* input) {
+  size_t from = input->next;
+  size_t span = wholePieceAt(input, from);
+  if (span == 0 || nextSpecial(input) - from < span) return copyTraceLine();
+  const void* nul = std::memchr(input->data + from, '\0', span);
+  size_t end = nul != nullptr
+                   ? static_cast<size_t>(static_cast<const unsigned char*>(nul) -
+                                         input->data)
+                   : from + span;
+  unsigned points = 0;
+  for (size_t at = findIdentifierBytes(input, from, end - from); at < end;
+       at = findIdentifierBytes(input, at + 1, end - at - 1)) {
+    points |= pointsAt(input->data, at, end);
+  }
+  return deliverPiece(input, span, points);
+}
+
+}  // namespace
+
+int16_t readTraceLine() {
+  TraceInput* input = runConfig.inputFile;
+  size_t span = plainPieceSpan(input);
+  if (span == 0) return copyTraceLine();
+  return deliverPiece(input, span, 0);
 }
 
 int16_t skipTraceLine() {
@@ -556,23 +629,74 @@ int16_t skipTraceLine() {
   return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
 }
 
+namespace {
+
+// Where the lines from data[from] end, up to and including the first empty
+// one after fixedLines lines, as wholePieceAt delivers them one by one, all
+// before limit; 0 when they don't all lie before it.
+size_t recordEndByPieces(const TraceInput* input, size_t from, size_t limit,
+                         int fixedLines) {
+  size_t at = from;
+  for (int piece = 0;; ++piece) {
+    size_t span = at < limit ? wholePieceAt(input, at) : 0;
+    if (span == 0 || at + span > limit) return 0;
+    bool empty = input->data[at] == kLineFeed;
+    at += span;
+    if (piece >= fixedLines && empty) return at;
+  }
+}
+
+// recordEndByPieces for lines no longer than a piece, found from the line
+// feeds of 16 bytes at a time; a longer line is left to recordEndByPieces.
+size_t recordEnd(const TraceInput* input, size_t from, size_t limit,
+                 int fixedLines) {
+#ifdef __SSE2__
+  const unsigned char* data = input->data;
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  size_t lineStart = from;
+  int piece = 0;
+  for (size_t i = from; i < limit; i += 16) {
+    unsigned found;
+    if (i + 16 <= limit) {
+      found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)),
+          lineFeeds)));
+    } else {
+      found = 0;
+      for (size_t j = i; j < limit; ++j) {
+        if (data[j] == kLineFeed) found |= 1u << (j - i);
+      }
+    }
+    for (; found != 0; found &= found - 1) {
+      size_t lineFeed = i + static_cast<size_t>(__builtin_ctz(found));
+      if (lineFeed - lineStart + 1 > static_cast<size_t>(kMaxLinePiece)) {
+        return recordEndByPieces(input, from, limit, fixedLines);
+      }
+      bool empty = lineFeed == lineStart;
+      lineStart = lineFeed + 1;
+      if (piece++ >= fixedLines && empty) return lineStart;
+    }
+  }
+  // No empty line before limit: pieces of a long line end none either.
+  return 0;
+#else
+  return recordEndByPieces(input, from, limit, fixedLines);
+#endif
+}
+
+}  // namespace
+
 bool skipToRecordEnd(int fixedLines, int16_t* status) {
   TraceInput* input = runConfig.inputFile;
   if (!fill(input)) return false;
-  const unsigned char* data = input->data;
   size_t from = input->next;
-  size_t limit = nextSpecial(input);  // no carriage return or Ctrl-Z before
-  size_t at = from;
-  // Each step is one line, or one piece of a longer one, as skipTraceLine
-  // delivers it.
-  for (int piece = 0;; ++piece) {
-    size_t span = at < limit ? wholePieceAt(input, at) : 0;
-    if (span == 0 || at + span > limit) return false;
-    bool empty = data[at] == kLineFeed;
-    at += span;
-    if (piece >= fixedLines && empty) break;
+  // No carriage return or Ctrl-Z before limit.
+  size_t at = recordEnd(input, from, nextSpecial(input), fixedLines);
+  if (at == 0) return false;
+  if (!knownPlain(input, from, at) &&
+      findIdentifierBytes(input, from, at - from) != at) {
+    return false;
   }
-  if (findIdentifierBytes(input, from, at - from) != at) return false;
   input->next = at;
   traceCursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
   traceCursor.linePoints = 0;
@@ -600,8 +724,8 @@ int16_t readNextMarkedLine() {
                      1;
     }
     // The line at next holds the candidate's bytes, or runs on to where the
-    // search stopped: seldom a plain line, so it is copied the general way.
-    int16_t status = copyTraceLine();
+    // search stopped.
+    int16_t status = readMarkedLine(input);
     if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
   }
 }

@@ -25,13 +25,20 @@ constexpr int16_t kFirstByteFFStatus = 254;
 constexpr int kMaxLinePiece = 253;
 constexpr size_t kTraceBufferSize = 64 * 1024;
 // A file input keeps this many of the blocks it read last (1 MiB in all),
-// so that a replay going back to the records of the last few hundred KiB,
-// and the scan going on after it, read nothing again.
+// so that a replay going back to the records of the last MiB, and the scan
+// going on after it, read nothing again.
 constexpr size_t kCachedBlocks = 16;
+// Reads after a seek away from every block held are short (a replay reads
+// a record or two there) and go into blocks of their own, so that they do
+// not push out the scan's.
+constexpr size_t kSeekReadSize = 4096;
+constexpr size_t kSeekBlocks = 8;
+constexpr size_t kAllBlocks = kCachedBlocks + kSeekBlocks;
 
 // Bytes of the file read by one read, from start on.
 struct TraceBlock {
-  unsigned char* bytes = nullptr;  // kTraceBufferSize bytes
+  unsigned char* bytes = nullptr;
+  size_t capacity = 0;  // kTraceBufferSize, or kSeekReadSize
   TracePos start = 0;
   size_t length = 0;  // 0: the block holds nothing
   uint64_t lastUsed = 0;
@@ -43,7 +50,7 @@ struct TraceInput {
   size_t memorySize = 0;
   // File inputs only: the blocks read last, one of them the current one,
   // whose bytes data, dataStart and dataLength then describe.
-  TraceBlock blocks[kCachedBlocks];
+  TraceBlock blocks[kAllBlocks];
   unsigned char* blockBytes = nullptr;  // all blocks' bytes, in one piece
   size_t current = 0;
   uint64_t useClock = 0;
@@ -71,6 +78,11 @@ struct TraceInput {
   size_t marksTo = 0;
   size_t markCursor = 0;  // the first mark that may lie at or after a query
   size_t markStretch = 0;  // the length of the last stretch searched
+  // No carriage return or Ctrl-Z lies in data[plainFrom, plainTo), and no
+  // identifier wholly in the data begins there: the lines inside are plain
+  // without looking at them again.
+  size_t plainFrom = 0;
+  size_t plainTo = 0;
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a
