@@ -178,7 +178,7 @@ void appendRequest(std::string* out, const ReplayedRequest& request) {
   if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
     appendStatementText(out, shownText(request.statementText));
   }
-  for (const std::string& line : request.textLines) out->append(line);
+  out->append(request.textLines.bytes());
 }
 
 void appendRefusal(std::string* out, const Deadlock& deadlock) {

@@ -21,14 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "report/record_text.h"
 #include "trace/deadlock_model.h"
 
 // The outcome of one catalog lookup, as the static statement's SQLCODE
 // settled it. kNotAsked: the lookup was not made (a kind of line or request
 // that asks nothing, or a name given without asking, as for file id 1).
-// Without a database (/N) the lookups are still made, as they always were,
-// and the engine fails each one: Deadlock::usedDatabase tells such failures
-// from those of a database in use.
+// Without a database (/N) every lookup still has the answer it always had,
+// the engine's failure (the replay asks the engine once a run for each of
+// its lookups, the answer being the same each time): Deadlock::usedDatabase
+// tells such failures from those of a database in use.
 enum class LookupOutcome : int8_t {
   kNotAsked,
   kAnswered,  // a row came back (SQLCODE 0)
@@ -131,7 +133,7 @@ struct ReplayedRequest {
   std::string statementText;  // the catalog's text, whole
   // The record's text lines after its fixed lines, without the statement
   // handle lines, each with its line feed as read.
-  std::vector<std::string> textLines;
+  RecordText textLines;
 };
 
 // The replay of one transaction whose application had an open unit of

@@ -195,8 +195,7 @@ TEST_F(DeadlockBuilderTest, SmallDeadlock) {
   EXPECT_EQ(open.isolation, 'R');
   EXPECT_EQ(open.textAnswer.outcome, LookupOutcome::kAnswered);
   EXPECT_EQ(open.statementText, "SELECT *  FROM ORDERS");
-  EXPECT_EQ(open.textLines,
-            (std::vector<std::string>{"        host var 1: 7\n"}));
+  EXPECT_EQ(open.textLines, (RecordText{"        host var 1: 7\n"}));
 
   const ReplayedApplication& a1 = d.applications[1];
   EXPECT_EQ(a1.transaction, 1);

@@ -222,8 +222,7 @@ std::string requestHtml(const Deadlock& d, const ReplayedRequest& r) {
   if (r.textAnswer.outcome == LookupOutcome::kAnswered) {
     html += indentedLines(r.statementText, "sql");
   }
-  std::string lines;
-  for (const std::string& line : r.textLines) lines += line;
+  const std::string& lines = r.textLines.bytes();
   if (!lines.empty()) html += indentedLines(lines, "lines");
   return html;
 }

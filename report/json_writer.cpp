@@ -185,8 +185,7 @@ Json requestOf(const ReplayedRequest& r, const Deadlock& deadlock) {
                                ? text(r.statementText)
                                : Json(nullptr);
   Json lines = Json::array();
-  for (const std::string& line : r.textLines) {
-    std::string_view shown = line;
+  for (std::string_view shown : r.textLines.lines()) {
     if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
     lines.push_back(text(shown));
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,23 +16,64 @@
 
 namespace {
 
-constexpr const char* kStatementHandleText = "P1: Statement";
+constexpr std::string_view kStatementHandleText = "P1: Statement";
 
 bool atEnd(int16_t status) { return status == kEndOfInput; }
 
-// Keeps a record's text lines but the statement handle lines.
-class TextLines : public RequestTextSink {
+// Keeps a record's text lines but the statement handle lines (those that
+// hold "P1: Statement" anywhere before their end).
+class KeptLines : public RequestTextSink {
  public:
-  explicit TextLines(std::vector<std::string>* lines) : lines_(lines) {}
+  explicit KeptLines(RecordText* text) : text_(text) {}
   void textLine(char* line) override {
-    if (std::strstr(line, kStatementHandleText) == nullptr) {
-      lines_->emplace_back(line);
+    std::string_view shown(line);
+    if (shown.find(kStatementHandleText) == std::string_view::npos) {
+      text_->append(shown);
     }
   }
 
  private:
-  std::vector<std::string>* lines_;
+  RecordText* text_;
 };
+
+// Without a database the engine fails every lookup alike, whatever it is
+// asked and however often: a run without one asks once for each kind of
+// lookup and keeps that reply for the rest of the run, so that each record
+// gets the answer its own lookup would have got.
+struct NoDatabaseReplies {
+  bool isolationKept = false;
+  IsolationReply isolation;
+  bool textKept = false;
+  StatementTextReply text;
+};
+
+thread_local NoDatabaseReplies noDatabaseReplies;
+
+IsolationReply isolationOf(const RequestFields& fields) {
+  if (runConfig.noDatabase == 0) {
+    return lookupIsolation(fields.planCreator, fields.planName);
+  }
+  NoDatabaseReplies& kept = noDatabaseReplies;
+  if (!kept.isolationKept) {
+    kept.isolation = lookupIsolation(fields.planCreator, fields.planName);
+    kept.isolationKept = true;
+  }
+  return kept.isolation;
+}
+
+StatementTextReply statementTextOf(const RequestFields& fields) {
+  if (runConfig.noDatabase == 0) {
+    return lookupStatementText(fields.planCreator, fields.planName,
+                               fields.section);
+  }
+  NoDatabaseReplies& kept = noDatabaseReplies;
+  if (!kept.textKept) {
+    kept.text = lookupStatementText(fields.planCreator, fields.planName,
+                                    fields.section);
+    kept.textKept = true;
+  }
+  return kept.text;
+}
 
 // The plan fields of a listed request and, by its kind, the isolation
 // level (OPEN, EXECUTE, EXECUTE IMMEDIATE) and, for static statements
@@ -45,14 +87,12 @@ void takeRequestLine(ReplayedRequest* request) {
   int16_t kind = request->kind;
   bool staticStatement = kind == kRequestOpen || kind == kRequestExecute;
   if (staticStatement || kind == kRequestExecImmediate) {
-    IsolationReply isolation =
-        lookupIsolation(fields.planCreator, fields.planName);
+    IsolationReply isolation = isolationOf(fields);
     request->isolationAnswer = lookupAnswerOf(isolation.result);
     if (isolation.result == 0) request->isolation = isolation.isolation;
   }
   if (staticStatement) {
-    StatementTextReply text = lookupStatementText(
-        fields.planCreator, fields.planName, fields.section);
+    StatementTextReply text = statementTextOf(fields);
     request->textAnswer = lookupAnswerOf(text.result);
     request->statementText = std::move(text.text);
   }
@@ -86,7 +126,7 @@ bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
   if (requestTable[kind].show == 0) return true;
   takeRequestLine(request);
 
-  TextLines lines(&request->textLines);
+  KeptLines lines(&request->textLines);
   return readRequestText(&lines, &status);
 }
 
@@ -126,6 +166,7 @@ thread_local size_t memoPositions = 0;
 // registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
   static_cast<void>(memos.size());
+  static_cast<void>(noDatabaseReplies.isolationKept);
   return true;
 }();
 bool memosEnabled = true;
@@ -251,6 +292,7 @@ void resetReplay() {
   memos.clear();
   memos.shrink_to_fit();
   memoPositions = 0;
+  noDatabaseReplies = NoDatabaseReplies{};
   memosEnabled = true;
   indexEnabled = true;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "driver/run_state.h"
@@ -70,6 +72,20 @@ class ReplayTest : public testing::Test {
     appendStatementReplay(&report, deadlock);
     console_ = console.raw();
     return report;
+  }
+
+  // Builds the value of a deadlock starting at the end of the trace, as
+  // replay does, without writing it.
+  Deadlock replayValue() {
+    text_ = trace_.text();
+    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
+    collectorState.deadlockStartPos = static_cast<TracePos>(text_.size());
+    ConsoleCapture console;
+    Deadlock deadlock = buildDeadlock();
+    console_ = console.raw();
+    closeTrace(runConfig.inputFile);
+    runConfig.inputFile = nullptr;
+    return deadlock;
   }
 
   TraceBuilder trace_;
@@ -218,6 +234,65 @@ TEST_F(ReplayTest, PlanFieldsEndAtABlankOrTheLineEnd) {
                 "     Request=CLOSE      Plan=AB.   Section=0   \n"
                 "\n" +
                 kClosing);
+}
+
+// A text line is left out when it holds "P1: Statement" anywhere; the
+// others are kept as read, a line longer than one read in its pieces.
+TEST_F(ReplayTest, KeepsTheTextLinesButTheStatementHandleLines) {
+  addTransaction(5, 1);
+  openUnitOfWork(5, 0);
+  const std::string longLine(300, 'x');
+  trace_.request(5, 1, kDeadlockTick, "OPEN    ", "APPL", "PLAN", 1,
+                 {"P1: Statement handle 1", "host var 1: 7",
+                  "see P1: Statement handle 2", "P1: Statemen", "P1:Statement",
+                  "P1: Statement", longLine});
+  Deadlock d = replayValue();
+  ASSERT_EQ(d.applications.size(), 1u);
+  ASSERT_EQ(d.applications[0].requests.size(), 1u);
+  const std::string indent(8, ' ');
+  const std::string indented = indent + longLine;
+  const std::string firstPiece = indented.substr(0, kMaxLinePiece);
+  const std::string lastPiece = indented.substr(kMaxLinePiece) + "\n";
+  EXPECT_EQ(d.applications[0].requests[0].textLines.lines(),
+            (std::vector<std::string_view>{
+                indent + "host var 1: 7\n", indent + "P1: Statemen\n",
+                indent + "P1:Statement\n", firstPiece, lastPiece}));
+}
+
+// Without a database every lookup fails alike; a run without one (/N) asks
+// the engine once and gives every record the same answers as a run that
+// asks each time.
+TEST_F(ReplayTest, WithoutADatabaseEveryRecordGetsTheLookupsAnswers) {
+  const char* kinds[] = {"OPEN    ", "EXECUTE ", "EXECIMMD", "FETCH   ",
+                         "OPEN    "};
+  int16_t section = 1;
+  for (const char* kind : kinds) {
+    trace_.request(5, 1, kDeadlockTick, kind, "APPL", "PLAN", section++, {});
+  }
+  auto answersOf = [this](int16_t noDatabase) {
+    resetRun();
+    addTransaction(5, 1);
+    openUnitOfWork(5, 0);
+    runConfig.noDatabase = noDatabase;
+    Deadlock d = replayValue();
+    EXPECT_EQ(console_, "");
+    std::vector<std::string> answers;
+    for (const ReplayedRequest& r : d.applications.at(0).requests) {
+      answers.push_back(
+          std::to_string(static_cast<int>(r.isolationAnswer.outcome)) + " " +
+          std::to_string(r.isolationAnswer.code) + " " + r.isolation + " " +
+          std::to_string(static_cast<int>(r.textAnswer.outcome)) + " " +
+          std::to_string(r.textAnswer.code) + " " + r.statementText);
+    }
+    return answers;
+  };
+  std::vector<std::string> asked = answersOf(0);
+  std::vector<std::string> kept = answersOf(1);
+  runConfig.noDatabase = 0;
+  EXPECT_EQ(kept, asked);
+  ASSERT_EQ(asked.size(), 5u);
+  EXPECT_EQ(asked[0], "3 -1024   3 -1024 ");  // failed: no database
+  EXPECT_EQ(asked[3], "0 0   0 0 ");           // FETCH asks nothing
 }
 
 // The line the scan goes on with is looked at again: a record right after

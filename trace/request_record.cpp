@@ -27,17 +27,35 @@ void copyPlanField(const char* p, char* field) {
   field[length] = '\0';
 }
 
+// The decimal field offset characters after the keyword at keyword (which
+// may be nullptr); 0 when there is none or the line ends before it.
+int32_t valueAfter(const char* keyword, int offset) {
+  if (keyword == nullptr) return 0;
+  for (int i = 0; i < offset; ++i) {
+    if (keyword[i] == '\0') return 0;
+  }
+  return decimalField(keyword + offset);
+}
+
 }  // namespace
 
 RequestThread decodeRequestThread() {
+  // The first "tid" and the first "time" of the line, found in one pass
+  // over its 't's rather than one search of the line each.
   const char* header = traceCursor.lineBuffer;
-  RequestThread thread;
-  thread.tid =
-      static_cast<int16_t>(keywordField(header, "tid", kTidValueOffset));
-  thread.hasTime = std::strstr(header, "time") != nullptr;
-  if (thread.hasTime) {
-    thread.tick = keywordField(header, "time", kTimeValueOffset);
+  const char* tidAt = nullptr;
+  const char* timeAt = nullptr;
+  for (const char* p = std::strchr(header, 't');
+       p != nullptr && (tidAt == nullptr || timeAt == nullptr);
+       p = std::strchr(p + 1, 't')) {
+    if (p[1] != 'i') continue;
+    if (tidAt == nullptr && p[2] == 'd') tidAt = p;
+    if (timeAt == nullptr && p[2] == 'm' && p[3] == 'e') timeAt = p;
   }
+  RequestThread thread;
+  thread.tid = static_cast<int16_t>(valueAfter(tidAt, kTidValueOffset));
+  thread.hasTime = timeAt != nullptr;
+  thread.tick = valueAfter(timeAt, kTimeValueOffset);
   return thread;
 }
 

@@ -118,6 +118,45 @@ TEST_F(RequestRecordTest, HeaderWithoutTidOrTime) {
   EXPECT_TRUE(r.lines.empty());
 }
 
+// The thread and time come from the first "tid" and the first "time" of
+// the header, wherever they lie and in either order; a keyword whose value
+// would lie past the line's end gives 0.
+TEST_F(RequestRecordTest, ThreadAndTimeFromTheFirstKeywords) {
+  const struct {
+    const char* header;
+    int16_t tid;
+    bool hasTime;
+    int32_t tick;
+  } cases[] = {
+      {"        app 5  tid=3  time=1500  agent=9", 3, true, 1500},
+      {"        app 5  time=1500  tid=3", 3, true, 1500},
+      {"        app 5  tid=3  tid=4  time=1  time=2", 3, true, 1},
+      {"        app 5  xtid=7  time=1", 7, true, 1},
+      {"        app 5  ti=3  tim=4  time", 0, true, 0},
+      {"        app 5  ti=3  tim=4", 0, false, 0},
+      {"        app 5  tid", 0, false, 0},
+      {"        app 5  tid=", 0, false, 0},
+      {"\tapp 5 stid=12 atime=34", 12, true, 34},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    TraceBuilder trace;
+    trace.line("0000001  1.15.18.7     sqlra_request")
+        .line(c.header)
+        .line("        reqhdr")
+        .line("        rq CLOSE     cr: AB")
+        .line("")
+        .line("")
+        .line("")
+        .line("");
+    RecordRead r = read(trace.text());
+    ASSERT_TRUE(r.header);
+    EXPECT_EQ(r.thread.tid, c.tid);
+    EXPECT_EQ(r.thread.hasTime, c.hasTime);
+    EXPECT_EQ(r.thread.tick, c.tick);
+  }
+}
+
 // The input ending inside the record stops the step that met the end, at
 // every line of the record.
 TEST_F(RequestRecordTest, EndOfInputAtEveryLine) {
