@@ -223,6 +223,8 @@ bool scanRequests(int16_t pid, ReplayMemo* memo,
 // last record lay past the deadlock's start, so that nothing more follows.
 bool listRemembered(int16_t pid, const ReplayMemo& memo,
                     ReplayedApplication* application) {
+  application->requests.reserve(application->requests.size() +
+                                memo.records.size());
   for (TracePos pos : memo.records) {
     if (pos >= collectorState.deadlockStartPos) return false;
     bool mine = false;
@@ -246,6 +248,14 @@ bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
 // deadlock's start.
 void listFromPositions(int16_t pid, const UowRecords& records,
                        ReplayedApplication* application) {
+  // Room for all of them at once, rather than growing (and moving every
+  // record read so far) as they come.
+  size_t count = 0;
+  records.forEachBefore(collectorState.deadlockStartPos, [&count](TracePos) {
+    ++count;
+    return true;
+  });
+  application->requests.reserve(application->requests.size() + count);
   TraceInput* input = runConfig.inputFile;
   records.forEachBefore(collectorState.deadlockStartPos, [&](TracePos pos) {
     bool mine = false;

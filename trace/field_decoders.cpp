@@ -30,6 +30,18 @@ const char* fieldAt(const char* start, int offset) {
 
 }  // namespace
 
+const char* findKeyword(const char* line, const char* keyword) {
+  const char first = keyword[0];
+  if (first == '\0') return line;
+  const char* rest = keyword + 1;
+  const size_t restLength = std::strlen(rest);
+  for (const char* p = std::strchr(line, first); p != nullptr;
+       p = std::strchr(p + 1, first)) {
+    if (std::strncmp(p + 1, rest, restLength) == 0) return p;
+  }
+  return nullptr;
+}
+
 int dataColumn(const char* line) { return line[0] == kTab ? 1 : 8; }
 
 int16_t hexByte(const char* p) {
@@ -71,7 +83,7 @@ int32_t decimalField(const char* p) {
 }
 
 int16_t traceRecordNumber(const char* line) {
-  const char* keyword = std::strstr(line, "trace_point");
+  const char* keyword = findKeyword(line, "trace_point");
   if (keyword == nullptr) return 0;
   const char* p = fieldAt(keyword, 12);
   if (p == nullptr) return 0;
@@ -85,7 +97,7 @@ int16_t traceRecordNumber(const char* line) {
 }
 
 int32_t keywordField(const char* line, const char* keyword, int offset) {
-  const char* found = std::strstr(line, keyword);
+  const char* found = findKeyword(line, keyword);
   if (found == nullptr) return 0;
   const char* p = fieldAt(found, offset);
   return p == nullptr ? 0 : decimalField(p);

@@ -45,6 +45,12 @@ int32_t decimalField(const char* p);
 // optional sign), as a signed 16-bit value; 0 when the line lacks it.
 int16_t traceRecordNumber(const char* line);
 
+// The first occurrence of keyword in line, or nullptr: strstr's answer,
+// found by looking for the keyword's first character and comparing the rest
+// there, which on a trace's short lines costs far less than a general
+// substring search.
+const char* findKeyword(const char* line, const char* keyword);
+
 // decimalField at offset characters after the first occurrence of keyword
 // in line; 0 when the line lacks the keyword or ends before the value.
 int32_t keywordField(const char* line, const char* keyword, int offset);

@@ -162,6 +162,29 @@ TEST(TraceRecordNumberTest, ValueTwelveAfterTheKeyword) {
   }
 }
 
+// findKeyword answers as strstr does: the first occurrence, also after
+// false starts, overlapping ones and at either end of the line.
+TEST(FindKeywordTest, AgreesWithStrstr) {
+  const char* const lines[] = {
+      "        trace_point: 10   time=1498   len=16",
+      "trace_point",
+      "trace_poin",
+      "ttrace_point trace_point",
+      "trace_trace_point",
+      "tttime=1 time=2",
+      "\tapp 12 tid=3 time=58203417",
+      "",
+      "t",
+  };
+  const char* const keywords[] = {"trace_point", "time", "tid", "t", ""};
+  for (const char* line : lines) {
+    for (const char* keyword : keywords) {
+      EXPECT_EQ(findKeyword(line, keyword), std::strstr(line, keyword))
+          << "'" << keyword << "' in '" << line << "'";
+    }
+  }
+}
+
 TEST(KeywordFieldTest, ValueAfterOneSeparator) {
   Line line("\tapp 12 tid=3 time=58203417 node=0");
   EXPECT_EQ(keywordField(line.bytes, "time", 5), 58203417);
