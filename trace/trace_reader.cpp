@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -29,6 +31,10 @@ namespace {
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCtrlZ = 26;
+
+constexpr size_t kBlockBytesSize =
+    kCachedBlocks * kTraceBufferSize + kSeekBlocks * kSeekReadSize;
+constexpr size_t kBlockAlignment = 4096;
 
 // The block holding the byte at pos, or kAllBlocks when none does.
 size_t blockHolding(const TraceInput* input, TracePos pos) {
@@ -60,15 +66,40 @@ size_t blockToReuse(const TraceInput* input, size_t size) {
   return oldest;
 }
 
-// Makes block i the current one, its byte at offset the next to deliver.
+// Makes block i the current one, its byte at offset the next to deliver;
+// what was found in the bytes of the block left is kept with it.
 void useBlock(TraceInput* input, size_t i, size_t offset) {
   TraceBlock& block = input->blocks[i];
+  if (i != input->current) {
+    TraceBlock& left = input->blocks[input->current];
+    left.special = input->special;
+    left.specialFrom = input->specialFrom;
+    left.specialFound = input->specialFound;
+    left.plainFrom = input->plainFrom;
+    left.plainTo = input->plainTo;
+    std::swap(left.marks, input->marks);
+    left.marksFrom = input->marksFrom;
+    left.marksTo = input->marksTo;
+    input->special = block.special;
+    input->specialFrom = block.specialFrom;
+    input->specialFound = block.specialFound;
+    input->plainFrom = block.plainFrom;
+    input->plainTo = block.plainTo;
+    std::swap(input->marks, block.marks);
+    input->marksFrom = block.marksFrom;
+    input->marksTo = block.marksTo;
+    input->markCursor = 0;
+  }
   block.lastUsed = ++input->useClock;
   input->current = i;
   input->data = block.bytes;
   input->dataStart = block.start;
   input->dataLength = block.length;
   input->next = offset;
+}
+
+// Forgets what was found in the current block's bytes, which change.
+void forgetFindings(TraceInput* input) {
   input->specialFrom = SIZE_MAX;
   input->marksFrom = input->marksTo = 0;
   input->plainFrom = input->plainTo = 0;
@@ -82,6 +113,7 @@ TraceBlock& startBlockAt(TraceInput* input, TracePos pos, size_t size) {
   block.start = pos;
   block.length = 0;
   useBlock(input, i, 0);
+  forgetFindings(input);
   return block;
 }
 
@@ -109,7 +141,6 @@ bool fill(TraceInput* input) {
     if (got > 0) {
       block.length = static_cast<size_t>(got);
       input->dataLength = block.length;
-      input->plainFrom = input->plainTo = 0;
       noteBytesRead(at + got);
       return true;
     }
@@ -195,6 +226,7 @@ constexpr size_t kLongestMarkStretch = 64 * 1024;
 
 // Finds the identifiers whose first byte lies in the next stretch of the
 // data from from and that lie wholly in the data, into input->marks.
+// A block of a file is searched whole, once: its marks are kept with it.
 void findMarks(TraceInput* input, size_t from) {
   const unsigned char* p = input->data;
   size_t n = input->dataLength;
@@ -202,7 +234,8 @@ void findMarks(TraceInput* input, size_t from) {
   input->markStretch = following ? std::min(2 * input->markStretch,
                                             kLongestMarkStretch)
                                  : kFirstMarkStretch;
-  size_t to = std::min(n, from + input->markStretch);
+  if (input->fd >= 0) from = 0;
+  size_t to = input->fd >= 0 ? n : std::min(n, from + input->markStretch);
   input->marks.clear();
   input->marksFrom = from;
   input->marksTo = to;
@@ -356,8 +389,11 @@ TraceInput* openTraceFile(const char* name) {
 TraceInput* openTraceDescriptor(int fd) {
   auto* input = new TraceInput;
   input->fd = fd;
-  input->blockBytes = new unsigned char[kCachedBlocks * kTraceBufferSize +
-                                        kSeekBlocks * kSeekReadSize];
+  // On a page boundary, as the file's bytes are in the page cache: the
+  // kernel copies them into the blocks several times faster so than into
+  // bytes that lie a little way into a page.
+  input->blockBytes = static_cast<unsigned char*>(
+      ::operator new(kBlockBytesSize, std::align_val_t{kBlockAlignment}));
   unsigned char* bytes = input->blockBytes;
   for (TraceBlock& block : input->blocks) {
     block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
@@ -381,7 +417,10 @@ TraceInput* openTraceMemory(const void* bytes, size_t size) {
 bool closeTrace(TraceInput* input) {
   bool closed = true;
   if (input->fd >= 0) closed = close(input->fd) == 0;
-  delete[] input->blockBytes;
+  if (input->blockBytes != nullptr) {
+    ::operator delete(input->blockBytes, kBlockBytesSize,
+                      std::align_val_t{kBlockAlignment});
+  }
   delete input;
   return closed;
 }
@@ -395,13 +434,12 @@ bool seekTrace(TraceInput* input, TracePos pos) {
   if (input->fd < 0) {
     if (static_cast<uint64_t>(pos) > input->memorySize) return false;
     input->next = static_cast<size_t>(pos);
-    input->specialFrom = SIZE_MAX;
     return true;
   }
+  // The bytes stay the same: what was found in them still holds.
   if (pos >= input->dataStart &&
       pos <= input->dataStart + static_cast<TracePos>(input->dataLength)) {
     input->next = static_cast<size_t>(pos - input->dataStart);
-    input->specialFrom = SIZE_MAX;
     return true;
   }
   input->readFailed = false;

@@ -42,6 +42,16 @@ struct TraceBlock {
   TracePos start = 0;
   size_t length = 0;  // 0: the block holds nothing
   uint64_t lastUsed = 0;
+  // What the reader found in the bytes while another block was current:
+  // TraceInput's fields of the same names, kept for when it is again.
+  size_t special = 0;
+  size_t specialFrom = SIZE_MAX;
+  bool specialFound = false;
+  size_t plainFrom = 0;
+  size_t plainTo = 0;
+  std::vector<size_t> marks;
+  size_t marksFrom = 0;
+  size_t marksTo = 0;
 };
 
 struct TraceInput {
