@@ -75,15 +75,24 @@ StatementTextReply statementTextOf(const RequestFields& fields) {
   return kept.text;
 }
 
-// The plan fields of a listed request and, by its kind, the isolation
-// level (OPEN, EXECUTE, EXECUTE IMMEDIATE) and, for static statements
-// (OPEN, EXECUTE), the statement text, looked up in that order.
+// The plan fields of a listed request.
 void takeRequestLine(ReplayedRequest* request) {
   RequestFields fields = decodeRequestFields();
   request->listed = true;
   request->planCreator = fields.planCreator;
   request->planName = fields.planName;
   request->section = fields.section;
+}
+
+// By a listed request's kind, its isolation level (OPEN, EXECUTE, EXECUTE
+// IMMEDIATE) and, for static statements (OPEN, EXECUTE), its statement
+// text, looked up in that order.
+void askLookups(ReplayedRequest* request) {
+  if (!request->listed) return;
+  RequestFields fields;
+  request->planCreator.copy(fields.planCreator, kPlanFieldLength);
+  request->planName.copy(fields.planName, kPlanFieldLength);
+  fields.section = request->section;
   int16_t kind = request->kind;
   bool staticStatement = kind == kRequestOpen || kind == kRequestExecute;
   if (staticStatement || kind == kRequestExecImmediate) {
@@ -98,13 +107,9 @@ void takeRequestLine(ReplayedRequest* request) {
   }
 }
 
-// Handles the request record whose identification line is the current line.
-// Leaves in lineBuffer the line the scan goes on with (the header line of
-// another application's record, the request line of a kind not listed, or
-// the line that ended the record). Sets *mine when the record was the
-// application's; it is then appended to application. Returns false at end
-// of input.
-bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
+// Reads the request record whose identification line is the current line,
+// as replayRequest does, but asks no lookups.
+bool readRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
   TracePos recordPos = traceCursor.linePos;
   *mine = false;
   int16_t status = 0;
@@ -128,6 +133,18 @@ bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
 
   KeptLines lines(&request->textLines);
   return readRequestText(&lines, &status);
+}
+
+// Handles the request record whose identification line is the current line.
+// Leaves in lineBuffer the line the scan goes on with (the header line of
+// another application's record, the request line of a kind not listed, or
+// the line that ended the record). Sets *mine when the record was the
+// application's; it is then appended to application, with its lookups
+// asked. Returns false at end of input.
+bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
+  bool more = readRequest(pid, application, mine);
+  if (*mine) askLookups(&application->requests.back());
+  return more;
 }
 
 // The first entry of application pid in uowTable, or nullptr.
@@ -244,9 +261,79 @@ bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
          uow.records.first() == startPos && hiddenRequestPos < startPos;
 }
 
-// Reads the application's records at the tracker's positions, up to the
-// deadlock's start.
-void listFromPositions(int16_t pid, const UowRecords& records,
+// What the replays of this run read of one application's unit of work at
+// the tracker's positions: its first records, as read, before their
+// lookups. The tracker's positions of a unit of work only grow at their
+// end, so a later deadlock of the same unit of work lists these records
+// again from here, asking their lookups again in the same order, and
+// reads only the records after them from the trace.
+struct ReadRecords {
+  int16_t appId;
+  TracePos startPos;  // the unit of work's start
+  uint64_t lastUsed;
+  std::vector<ReplayedRequest> requests;
+};
+
+// At most this many records are kept in all; past it, the units of work
+// used longest ago are forgotten, and one that alone holds more keeps only
+// its first ones.
+constexpr size_t kReadRecordsCapacity = 8 * 1024;
+size_t readRecordsCapacity = kReadRecordsCapacity;
+
+thread_local std::vector<ReadRecords> readRecords;
+thread_local size_t readRecordsHeld = 0;
+thread_local uint64_t readRecordsClock = 0;
+
+// First used before main, so that no thread_local destructor is
+// registered while main runs (driver/run_state.h).
+const bool kReadRecordsUsedBeforeMain = [] {
+  static_cast<void>(readRecords.size());
+  return true;
+}();
+
+// The records kept of application pid's unit of work starting at startPos;
+// a fresh entry when none are, forgetting those of its earlier unit of
+// work.
+ReadRecords* readRecordsOf(int16_t pid, TracePos startPos) {
+  for (ReadRecords& entry : readRecords) {
+    if (entry.appId != pid) continue;
+    if (entry.startPos != startPos) {
+      readRecordsHeld -= entry.requests.size();
+      entry.requests.clear();
+      entry.startPos = startPos;
+    }
+    entry.lastUsed = ++readRecordsClock;
+    return &entry;
+  }
+  readRecords.push_back(ReadRecords{pid, startPos, ++readRecordsClock, {}});
+  return &readRecords.back();
+}
+
+// Makes room for one more record kept for keep: forgets the records of
+// the units of work used longest ago; false when keep alone holds as many
+// as may be kept.
+bool roomToKeep(const ReadRecords* keep) {
+  while (readRecordsHeld >= readRecordsCapacity) {
+    ReadRecords* oldest = nullptr;
+    for (ReadRecords& entry : readRecords) {
+      if (&entry != keep && !entry.requests.empty() &&
+          (oldest == nullptr || entry.lastUsed < oldest->lastUsed)) {
+        oldest = &entry;
+      }
+    }
+    if (oldest == nullptr) return false;
+    readRecordsHeld -= oldest->requests.size();
+    oldest->requests.clear();
+    oldest->requests.shrink_to_fit();
+  }
+  return true;
+}
+
+// Lists the application's records at the tracker's positions, up to the
+// deadlock's start: those read for an earlier deadlock as they were read,
+// the rest from the trace.
+void listFromPositions(int16_t pid, TracePos startPos,
+                       const UowRecords& records,
                        ReplayedApplication* application) {
   // Room for all of them at once, rather than growing (and moving every
   // record read so far) as they come.
@@ -256,11 +343,30 @@ void listFromPositions(int16_t pid, const UowRecords& records,
     return true;
   });
   application->requests.reserve(application->requests.size() + count);
+  ReadRecords* kept = memosEnabled ? readRecordsOf(pid, startPos) : nullptr;
+  size_t index = 0;
   TraceInput* input = runConfig.inputFile;
   records.forEachBefore(collectorState.deadlockStartPos, [&](TracePos pos) {
+    if (kept != nullptr && index < kept->requests.size()) {
+      application->requests.push_back(kept->requests[index++]);
+      askLookups(&application->requests.back());
+      return true;
+    }
     bool mine = false;
-    return seekTrace(input, pos) && !atEnd(readTraceLine()) &&
-           replayRequest(pid, application, &mine);
+    if (!seekTrace(input, pos) || atEnd(readTraceLine())) return false;
+    bool more = readRequest(pid, application, &mine);
+    // Only a whole record of the application's own is kept, as the tracker
+    // found it.
+    if (kept != nullptr && more && mine && index == kept->requests.size() &&
+        roomToKeep(kept)) {
+      kept->requests.push_back(application->requests.back());
+      ++readRecordsHeld;
+      ++index;
+    } else {
+      kept = nullptr;  // the kept records stay the first ones
+    }
+    if (mine) askLookups(&application->requests.back());
+    return more;
   });
 }
 
@@ -272,7 +378,7 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   if (!seekTrace(s.inputFile, startPos)) return false;
   if (const UowEntry* uow = findUnitOfWork(pid);
       indexEnabled && uow != nullptr && canListFromPositions(*uow, startPos)) {
-    listFromPositions(pid, uow->records, application);
+    listFromPositions(pid, startPos, uow->records, application);
     return true;
   }
   if (!memosEnabled) {
@@ -298,10 +404,16 @@ void setReplayMemos(bool enabled) { memosEnabled = enabled; }
 
 void setReplayFromPositions(bool enabled) { indexEnabled = enabled; }
 
+void setReplayRecordsKept(size_t records) { readRecordsCapacity = records; }
+
 void resetReplay() {
   memos.clear();
   memos.shrink_to_fit();
   memoPositions = 0;
+  readRecords.clear();
+  readRecords.shrink_to_fit();
+  readRecordsHeld = 0;
+  readRecordsCapacity = kReadRecordsCapacity;
   noDatabaseReplies = NoDatabaseReplies{};
   memosEnabled = true;
   indexEnabled = true;

@@ -16,6 +16,7 @@
 #ifndef VORNKAPE_REPORT_STATEMENT_REPLAY_H_
 #define VORNKAPE_REPORT_STATEMENT_REPLAY_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "report/deadlock.h"
@@ -39,9 +40,15 @@ void replayStatements(Deadlock* deadlock);
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application);
 
-// Whether replays remember what earlier ones found (the default). Off, each
-// replay reads the whole unit of work again; the result is the same.
+// Whether replays remember what earlier ones found (the default): where
+// their records lie, and the records they read at the tracker's positions.
+// Off, each replay reads the whole unit of work again; the result is the
+// same.
 void setReplayMemos(bool enabled);
+
+// How many records read at the tracker's positions the replays of a thread
+// keep in all (8192 unless set; resetReplay sets it back). For tests.
+void setReplayRecordsKept(size_t records);
 
 // Whether a replay goes straight to the records whose positions the
 // unit-of-work tracker kept (trace/uow_records.h), where they are exactly

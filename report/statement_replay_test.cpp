@@ -322,16 +322,20 @@ namespace {
 
 // How a replay finds an application's records (and, for kScanAgain,
 // whether the scan reads request records ahead while it collects a
-// deadlock or reads the deadlock's stretch again).
-enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions };
+// deadlock or reads the deadlock's stretch again; kKept and kFewKept go to
+// the tracker's positions and take the records earlier replays read there,
+// as many as are kept by default or only three).
+enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions, kKept, kFewKept };
 
 // The report of a whole /N scan over text, with replays scanning every
 // unit of work, remembering what earlier ones found, or going to the
 // tracker's positions where they allow it.
 std::string reportOf(const std::string& text, ReplayWay way) {
   resetRun();
-  setReplayMemos(way == ReplayWay::kMemos);
-  setReplayFromPositions(way == ReplayWay::kPositions);
+  bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
+  setReplayMemos(way == ReplayWay::kMemos || kept);
+  setReplayFromPositions(way == ReplayWay::kPositions || kept);
+  if (way == ReplayWay::kFewKept) setReplayRecordsKept(3);
   setScanReadAhead(way != ReplayWay::kScanAgain);
   MemoryStream out;
   FILE* console = consoleOut;
@@ -345,6 +349,7 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   consoleOut = console;
   setReplayMemos(true);
   setReplayFromPositions(true);
+  setReplayRecordsKept(8 * 1024);
   setScanReadAhead(true);
   return out.text();
 }
@@ -399,6 +404,10 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
     ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kMemos)) << "round " << round;
     ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kPositions))
         << "round " << round;
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kKept))
+        << "round " << round;
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kFewKept))
+        << "round " << round;
     ASSERT_GT(deadlocks, 0);
   }
 }
@@ -421,6 +430,8 @@ TEST(ReplayMemoTest, FoundTracesGiveTheSameReportEveryWay) {
     EXPECT_EQ(plain, reportOf(text, ReplayWay::kScan)) << name;
     EXPECT_EQ(plain, reportOf(text, ReplayWay::kMemos)) << name;
     EXPECT_EQ(plain, reportOf(text, ReplayWay::kPositions)) << name;
+    EXPECT_EQ(plain, reportOf(text, ReplayWay::kKept)) << name;
+    EXPECT_EQ(plain, reportOf(text, ReplayWay::kFewKept)) << name;
   }
 }
 

@@ -226,7 +226,9 @@ constexpr size_t kLongestMarkStretch = 64 * 1024;
 
 // Finds the identifiers whose first byte lies in the next stretch of the
 // data from from and that lie wholly in the data, into input->marks.
-// A block of a file is searched whole, once: its marks are kept with it.
+// A block the scan read is searched whole, once: its marks are kept with
+// it. A seek's short block, of which a replay reads a record or two, and
+// an input in memory are searched a stretch at a time.
 void findMarks(TraceInput* input, size_t from) {
   const unsigned char* p = input->data;
   size_t n = input->dataLength;
@@ -234,8 +236,10 @@ void findMarks(TraceInput* input, size_t from) {
   input->markStretch = following ? std::min(2 * input->markStretch,
                                             kLongestMarkStretch)
                                  : kFirstMarkStretch;
-  if (input->fd >= 0) from = 0;
-  size_t to = input->fd >= 0 ? n : std::min(n, from + input->markStretch);
+  bool whole = input->fd >= 0 &&
+               input->blocks[input->current].capacity == kTraceBufferSize;
+  if (whole) from = 0;
+  size_t to = whole ? n : std::min(n, from + input->markStretch);
   input->marks.clear();
   input->marksFrom = from;
   input->marksTo = to;
