@@ -1,5 +1,7 @@
 #include "trace/deadlock_model.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "trace/run_config.h"
@@ -75,9 +77,58 @@ void resetDeadlockState() {
   collectorState.deadlockRecordsSeen = 0;
 }
 
-int16_t findRequestKind(const char* name) {
+namespace {
+
+// Rows 0 to 23 by their 8 name characters taken as one word, in an open
+// hash table: the tracker and the replay look up every request record's
+// kind, and a probe or two costs less than comparing row after row.
+constexpr int kKindSlotBits = 6;
+constexpr int kKindSlots = 1 << kKindSlotBits;
+
+struct KindSlot {
+  uint64_t name = 0;
+  int16_t kind = -1;  // -1: empty
+};
+
+struct KindIndex {
+  KindSlot slots[kKindSlots];
+};
+
+uint64_t nameWord(const char* name) {
+  uint64_t word;
+  std::memcpy(&word, name, sizeof word);
+  return word;
+}
+
+size_t slotOf(uint64_t word) {
+  return static_cast<size_t>((word * 0x9E3779B97F4A7C15u) >>
+                             (64 - kKindSlotBits));
+}
+
+KindIndex makeKindIndex() {
+  static_assert(kRequestUnknown < kKindSlots / 2, "a sparse table");
+  KindIndex index;
   for (int16_t kind = 0; kind < kRequestUnknown; ++kind) {
-    if (std::memcmp(name, requestTable[kind].name, 8) == 0) return kind;
+    uint64_t word = nameWord(requestTable[kind].name);
+    size_t slot = slotOf(word);
+    // A name already in the table keeps its first row.
+    while (index.slots[slot].kind >= 0 && index.slots[slot].name != word) {
+      slot = (slot + 1) % kKindSlots;
+    }
+    if (index.slots[slot].kind < 0) index.slots[slot] = {word, kind};
   }
-  return kRequestUnknown;
+  return index;
+}
+
+const KindIndex kKindIndex = makeKindIndex();
+
+}  // namespace
+
+int16_t findRequestKind(const char* name) {
+  uint64_t word = nameWord(name);
+  for (size_t slot = slotOf(word);; slot = (slot + 1) % kKindSlots) {
+    const KindSlot& s = kKindIndex.slots[slot];
+    if (s.kind < 0) return kRequestUnknown;
+    if (s.name == word) return s.kind;
+  }
 }

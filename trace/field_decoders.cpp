@@ -42,8 +42,6 @@ const char* findKeyword(const char* line, const char* keyword) {
   return nullptr;
 }
 
-int dataColumn(const char* line) { return line[0] == kTab ? 1 : 8; }
-
 int16_t hexByte(const char* p) {
   // A dump byte cut off by the line's end is not in the dump: it reads as 0
   // rather than as the codes of the line feed and the NULs after it.

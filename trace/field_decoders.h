@@ -15,7 +15,7 @@
 #include "trace/deadlock_model.h"
 
 // Where data column 0 of line lies: 1 when the line begins with a tab, else 8.
-int dataColumn(const char* line);
+inline int dataColumn(const char* line) { return line[0] == '\t' ? 1 : 8; }
 
 // 16 x value(p[0]) + value(p[1]), each character taken as a signed 8-bit
 // code whose digit value is c - 48 for codes 0 to 57 and c - 87 otherwise
