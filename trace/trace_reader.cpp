@@ -80,6 +80,8 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
     std::swap(left.marks, input->marks);
     left.marksFrom = input->marksFrom;
     left.marksTo = input->marksTo;
+    std::swap(left.specials, input->specials);
+    left.searched = input->searched;
     input->special = block.special;
     input->specialFrom = block.specialFrom;
     input->specialFound = block.specialFound;
@@ -88,6 +90,8 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
     std::swap(input->marks, block.marks);
     input->marksFrom = block.marksFrom;
     input->marksTo = block.marksTo;
+    std::swap(input->specials, block.specials);
+    input->searched = block.searched;
     input->markCursor = 0;
   }
   block.lastUsed = ++input->useClock;
@@ -100,6 +104,7 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
 
 // Forgets what was found in the current block's bytes, which change.
 void forgetFindings(TraceInput* input) {
+  input->searched = false;
   input->specialFrom = SIZE_MAX;
   input->marksFrom = input->marksTo = 0;
   input->plainFrom = input->plainTo = 0;
@@ -167,6 +172,12 @@ constexpr size_t kSpecialWindow = 16 * 1024;
 // when it is below dataLength and that byte is one.
 size_t findSpecial(TraceInput* input);
 
+// Whether the current block is one the scan read, searched whole at once.
+bool searchedWhole(const TraceInput* input) {
+  return input->fd >= 0 &&
+         input->blocks[input->current].capacity == kTraceBufferSize;
+}
+
 inline size_t nextSpecial(TraceInput* input) {
   if (input->specialFrom <= input->next &&
       (input->special > input->next ||
@@ -176,7 +187,19 @@ inline size_t nextSpecial(TraceInput* input) {
   return findSpecial(input);
 }
 
+void findMarks(TraceInput* input, size_t from);
+
 size_t findSpecial(TraceInput* input) {
+  if (searchedWhole(input)) {
+    if (!input->searched) findMarks(input, 0);
+    const std::vector<size_t>& specials = input->specials;
+    auto first =
+        std::lower_bound(specials.begin(), specials.end(), input->next);
+    input->specialFrom = input->next;
+    input->specialFound = first != specials.end();
+    input->special = input->specialFound ? *first : input->dataLength;
+    return input->special;
+  }
   const unsigned char* from = input->data + input->next;
   size_t count = std::min(input->dataLength - input->next, kSpecialWindow);
   bool found = false;
@@ -236,18 +259,25 @@ void findMarks(TraceInput* input, size_t from) {
   input->markStretch = following ? std::min(2 * input->markStretch,
                                             kLongestMarkStretch)
                                  : kFirstMarkStretch;
-  bool whole = input->fd >= 0 &&
-               input->blocks[input->current].capacity == kTraceBufferSize;
+  bool whole = searchedWhole(input);
   if (whole) from = 0;
   size_t to = whole ? n : std::min(n, from + input->markStretch);
   input->marks.clear();
   input->marksFrom = from;
   input->marksTo = to;
   input->markCursor = 0;
+  // The carriage returns and Ctrl-Zs of a block searched whole are found in
+  // the same pass.
+  if (whole) {
+    input->specials.clear();
+    input->searched = true;
+  }
   size_t i = from;
 #ifdef __SSE2__
   const __m128i ones = _mm_set1_epi8('1');
   const __m128i dots = _mm_set1_epi8('.');
+  const __m128i returns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i ctrlZs = _mm_set1_epi8(static_cast<char>(kCtrlZ));
   for (; i + 17 <= to; i += 16) {
     __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i after =
@@ -258,11 +288,22 @@ void findMarks(TraceInput* input, size_t from) {
       size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
       if (pointsAt(p, j, n) != 0) input->marks.push_back(j);
     }
+    if (whole) {
+      auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
+      for (; special != 0; special &= special - 1) {
+        input->specials.push_back(i +
+                                  static_cast<size_t>(__builtin_ctz(special)));
+      }
+    }
   }
 #endif
   for (; i < to; ++i) {
     if (p[i] == '1' && i + 1 < n && p[i + 1] == '.' && pointsAt(p, i, n) != 0) {
       input->marks.push_back(i);
+    }
+    if (whole && (p[i] == kCarriageReturn || p[i] == kCtrlZ)) {
+      input->specials.push_back(i);
     }
   }
 }

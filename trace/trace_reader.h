@@ -52,6 +52,8 @@ struct TraceBlock {
   std::vector<size_t> marks;
   size_t marksFrom = 0;
   size_t marksTo = 0;
+  std::vector<size_t> specials;
+  bool searched = false;
 };
 
 struct TraceInput {
@@ -88,6 +90,11 @@ struct TraceInput {
   size_t marksTo = 0;
   size_t markCursor = 0;  // the first mark that may lie at or after a query
   size_t markStretch = 0;  // the length of the last stretch searched
+  // A block the scan read is searched whole at once: then marks holds all
+  // its identifiers and specials where every carriage return and Ctrl-Z in
+  // it lies, ascending.
+  bool searched = false;
+  std::vector<size_t> specials;
   // No carriage return or Ctrl-Z lies in data[plainFrom, plainTo), and no
   // identifier wholly in the data begins there: the lines inside are plain
   // without looking at them again.
