@@ -242,10 +242,10 @@ TEST_F(ReplayTest, KeepsTheTextLinesButTheStatementHandleLines) {
   addTransaction(5, 1);
   openUnitOfWork(5, 0);
   const std::string longLine(300, 'x');
-  trace_.request(5, 1, kDeadlockTick, "OPEN    ", "APPL", "PLAN", 1,
-                 {"P1: Statement handle 1", "host var 1: 7",
-                  "see P1: Statement handle 2", "P1: Statemen", "P1:Statement",
-                  "P1: Statement", longLine});
+  trace_.request(
+      5, 1, kDeadlockTick, "OPEN    ", "APPL", "PLAN", 1,
+      {"P1: Statement handle 1", "host var 1: 7", "see P1: Statement handle 2",
+       "P1: Statemen", "P1:Statement", "P1: Statement", longLine});
   Deadlock d = replayValue();
   ASSERT_EQ(d.applications.size(), 1u);
   ASSERT_EQ(d.applications[0].requests.size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(ReplayTest, WithoutADatabaseEveryRecordGetsTheLookupsAnswers) {
   EXPECT_EQ(kept, asked);
   ASSERT_EQ(asked.size(), 5u);
   EXPECT_EQ(asked[0], "3 -1024   3 -1024 ");  // failed: no database
-  EXPECT_EQ(asked[3], "0 0   0 0 ");           // FETCH asks nothing
+  EXPECT_EQ(asked[3], "0 0   0 0 ");          // FETCH asks nothing
 }
 
 // The line the scan goes on with is looked at again: a record right after

@@ -43,8 +43,7 @@ TEST(FindRequestKindTest, AgreesWithTheRowsOnRandomNames) {
     } else {
       for (char& c : name) c = alphabet[next() % (sizeof alphabet - 1)];
     }
-    ASSERT_EQ(findRequestKind(name), kindByRows(name))
-        << std::string(name, 8);
+    ASSERT_EQ(findRequestKind(name), kindByRows(name)) << std::string(name, 8);
   }
 }
 

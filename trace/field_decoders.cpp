@@ -10,13 +10,32 @@ namespace {
 
 constexpr char kTab = '\t';
 
-// The line ends at c: its line feed, or the NUL after its last character
-// (lineBuffer holds only NULs after it).
-bool atLineEnd(char c) { return c == '\0' || c == '\n'; }
+// The digit value of every byte, looked up rather than computed: each lock
+// line of a deadlock is a run of them. The line's end (its line feed, or
+// the NUL after its last character; lineBuffer holds only NULs after it)
+// has kLineEnd instead.
+constexpr int16_t kLineEnd = 0x7FFF;
+
+struct DigitValues {
+  int16_t of[256];
+};
+
+constexpr DigitValues makeDigitValues() {
+  DigitValues values{};
+  for (int byte = 0; byte < 256; ++byte) {
+    int code = byte < 128 ? byte : byte - 256;  // the byte as a signed char
+    values.of[byte] = static_cast<int16_t>(
+        (code >= 0 && code <= '9') ? code - '0' : code - ('a' - 10));
+  }
+  values.of[static_cast<unsigned char>('\0')] = kLineEnd;
+  values.of[static_cast<unsigned char>('\n')] = kLineEnd;
+  return values;
+}
+
+constexpr DigitValues kDigitValues = makeDigitValues();
 
 int digitValue(char c) {
-  int code = static_cast<signed char>(c);
-  return (code >= 0 && code <= '9') ? code - '0' : code - ('a' - 10);
+  return kDigitValues.of[static_cast<unsigned char>(c)];
 }
 
 // The field that begins offset characters after start, or nullptr when the
@@ -45,8 +64,10 @@ const char* findKeyword(const char* line, const char* keyword) {
 int16_t hexByte(const char* p) {
   // A dump byte cut off by the line's end is not in the dump: it reads as 0
   // rather than as the codes of the line feed and the NULs after it.
-  if (atLineEnd(p[0]) || atLineEnd(p[1])) return 0;
-  return static_cast<int16_t>(16 * digitValue(p[0]) + digitValue(p[1]));
+  int high = digitValue(p[0]);
+  int low = digitValue(p[1]);
+  if (high == kLineEnd || low == kLineEnd) return 0;
+  return static_cast<int16_t>(16 * high + low);
 }
 
 uint16_t hexWord(const char* p) {

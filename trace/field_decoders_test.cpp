@@ -50,6 +50,28 @@ TEST(HexByteTest, Digits) {
   }
 }
 
+// Every pair of bytes reads by the rule: each byte a signed code, c - 48
+// for codes 0 to 57 and c - 87 otherwise; 0 when the line ends in it.
+TEST(HexByteTest, EveryPairOfBytes) {
+  auto value = [](int byte) {
+    int code = static_cast<signed char>(byte);
+    return (code >= 0 && code <= '9') ? code - '0' : code - ('a' - 10);
+  };
+  auto ends = [](int byte) { return byte == 0 || byte == '\n'; };
+  char pair[kLineBufferSize] = {};
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      pair[0] = static_cast<char>(first);
+      pair[1] = static_cast<char>(second);
+      int16_t expected =
+          ends(first) || ends(second)
+              ? 0
+              : static_cast<int16_t>(16 * value(first) + value(second));
+      ASSERT_EQ(hexByte(pair), expected) << first << " " << second;
+    }
+  }
+}
+
 TEST(HexWordTest, EvenAndOddStarts) {
   static const struct {
     const char* text;
