@@ -44,13 +44,95 @@ class AnswerTable {
   std::unordered_map<Key, Kept<Reply>> answers_;
 };
 
+// The row-data service's answers, kept small: what varies from row to row
+// (the SQLCODE, the token length, the tokens and the truncation warning),
+// and, for each SQLCODE, the rest of the SQLCA, which the service leaves
+// the same for every row. An answer whose rest is not that of the others
+// is not kept. The token bytes past the token length are not kept: nothing
+// reads them.
+class RowAnswers {
+ public:
+  bool find(uint64_t key) const {
+    auto found = rows_.find(key);
+    if (found == rows_.end()) return false;
+    const Row& row = found->second;
+    queryCa = rest_[row.noRow];
+    queryCa.sqlerrml = row.tokenLength;
+    std::memcpy(queryCa.sqlerrmc, row.tokens, row.kept);
+    queryCa.sqlwarn[0] = row.warnings[0];
+    queryCa.sqlwarn[1] = row.warnings[1];
+    return true;
+  }
+  void keep(uint64_t key) {
+    if (queryCa.sqlcode != 0 && queryCa.sqlcode != kSqlNoRow) return;
+    int noRow = queryCa.sqlcode == kSqlNoRow ? 1 : 0;
+    SQLCA rest = restOf(queryCa);
+    if (!restKnown_[noRow]) {
+      rest_[noRow] = rest;
+      restKnown_[noRow] = true;
+    } else if (std::memcmp(&rest, &rest_[noRow], sizeof rest) != 0) {
+      return;
+    }
+    Row row;
+    row.noRow = static_cast<uint8_t>(noRow);
+    row.tokenLength = queryCa.sqlerrml;
+    int kept = queryCa.sqlerrml < 0 ? 0 : queryCa.sqlerrml + 1;
+    row.kept = static_cast<uint8_t>(
+        kept < static_cast<int>(sizeof row.tokens) ? kept : sizeof row.tokens);
+    std::memcpy(row.tokens, queryCa.sqlerrmc, row.kept);
+    row.warnings[0] = queryCa.sqlwarn[0];
+    row.warnings[1] = queryCa.sqlwarn[1];
+    if (rows_.size() >= kMaxCachedRows) rows_.clear();
+    try {
+      rows_.insert_or_assign(key, row);
+    } catch (const std::bad_alloc&) {
+      rows_.clear();
+    }
+  }
+  void clear() {
+    rows_.clear();
+    restKnown_[0] = restKnown_[1] = false;
+  }
+
+ private:
+  struct Row {
+    int16_t tokenLength;
+    uint8_t noRow;
+    uint8_t kept;  // how many token bytes are kept
+    char warnings[2];
+    char tokens[sizeof(SQLCA::sqlerrmc)];
+  };
+  // ca without what varies from row to row.
+  static SQLCA restOf(const SQLCA& ca) {
+    SQLCA rest;
+    std::memcpy(&rest, &ca, sizeof rest);
+    rest.sqlerrml = 0;
+    std::memset(rest.sqlerrmc, 0, sizeof rest.sqlerrmc);
+    rest.sqlwarn[0] = rest.sqlwarn[1] = 0;
+    return rest;
+  }
+  std::unordered_map<uint64_t, Row> rows_;
+  SQLCA rest_[2] = {};
+  bool restKnown_[2] = {false, false};
+};
+
 struct Cache {
   bool versionKnown = false;
   uint64_t version = 0;
   AnswerTable<uint16_t, TableNameReply> tableNames;
   AnswerTable<std::string, StatementTextReply> statementTexts;
   AnswerTable<std::string, IsolationReply> isolations;
+  RowAnswers rows;
 };
+
+// A row lock's row as the row-data service reads it: the lock's first
+// eight bytes (page, slot, file id).
+uint64_t rowKey(const LockEntry& lock) {
+  static_assert(sizeof lock.lockName >= sizeof(uint64_t), "page, slot, id");
+  uint64_t key = 0;
+  std::memcpy(&key, &lock.lockName, sizeof key);
+  return key;
+}
 
 Cache& cache() {
   static thread_local Cache instance;
@@ -96,6 +178,7 @@ void clearLookupCache() {
   c.tableNames.clear();
   c.statementTexts.clear();
   c.isolations.clear();
+  c.rows.clear();
 }
 
 bool findCachedTableName(uint16_t fileId, TableNameReply* reply) {
@@ -145,3 +228,9 @@ void keepIsolation(const char* planCreator, const char* planName,
   } catch (const std::bad_alloc&) {
   }
 }
+
+bool findCachedRowData(const LockEntry& lock) {
+  return cache().rows.find(rowKey(lock));
+}
+
+void keepRowData(const LockEntry& lock) { cache().rows.keep(rowKey(lock)); }

@@ -1,6 +1,8 @@
 // What a run has already asked the catalog: the table behind a file id,
 // the statement text of a plan's section and the isolation level of a
-// plan, each with the SQLCA the engine left in queryCa.
+// plan, each with the SQLCA the engine left in queryCa; and what the
+// row-data service answered for a row (the same row deadlocks again and
+// again: a lock-dense trace asks for each row some thirty times).
 //
 // The answers hold for one state of the database: useLookupCacheAt takes
 // the data version of the batch of reads just opened (db/lookup_batch.h)
@@ -17,10 +19,13 @@
 #include <string>
 
 #include "db/catalog_queries.h"
+#include "trace/deadlock_model.h"
 
 // The most answers of each kind the cache holds; when one more comes, the
 // cache of that kind is cleared and filled again from there.
 constexpr size_t kMaxCachedAnswers = 4096;
+// Rows are many more (about 150 bytes each).
+constexpr size_t kMaxCachedRows = 8192;
 
 // Clears the cache when version is not the one its answers were kept
 // under, and keeps version for the answers that follow.
@@ -45,5 +50,12 @@ void keepStatementText(const char* planCreator, const char* planName,
                        int16_t section, const StatementTextReply& reply);
 void keepIsolation(const char* planCreator, const char* planName,
                    const IsolationReply& reply);
+
+// The row-data service's answer for the row of lock (its file id, page
+// and slot): on success sets queryCa as the service left it.
+bool findCachedRowData(const LockEntry& lock);
+// Keeps queryCa, the service's answer for the row of lock, when its
+// SQLCODE is 0 or 100.
+void keepRowData(const LockEntry& lock);
 
 #endif  // VORNKAPE_DB_LOOKUP_CACHE_H_

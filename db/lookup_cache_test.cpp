@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "db/catalog_queries.h"
 
@@ -91,6 +93,80 @@ TEST_F(LookupCacheTest, FullCacheStartsAgain) {
   EXPECT_FALSE(findCachedTableName(0, &found));
   EXPECT_TRUE(findCachedTableName(static_cast<uint16_t>(kMaxCachedAnswers),
                                   &found));
+}
+
+LockEntry rowLock(uint16_t fileId, uint32_t page, uint16_t row) {
+  LockEntry lock = {};
+  lock.lockName.fileId = fileId;
+  lock.lockName.page = page;
+  lock.lockName.row = row;
+  lock.lockName.lockType = 'R';
+  return lock;
+}
+
+// The service's answer for a row, as an engine would leave it.
+SQLCA rowAnswer(int32_t code, const std::string& tokens, char warning) {
+  SQLCA ca = {};
+  std::memcpy(ca.sqlcaid, "SQLCA   ", 8);
+  ca.sqlcabc = sizeof ca;
+  ca.sqlcode = code;
+  std::memcpy(ca.sqlerrp, "VKROWDAT", 8);
+  ca.sqlerrml = static_cast<int16_t>(tokens.empty() ? 0 : tokens.size() - 1);
+  std::memcpy(ca.sqlerrmc, tokens.data(), tokens.size());
+  ca.sqlwarn[0] = ca.sqlwarn[1] = warning;
+  std::memcpy(ca.sqlstate, code == 0 ? "00000" : "02000", 5);
+  return ca;
+}
+
+// Rows found again give the SQLCA the service left, byte for byte, up to
+// the tokens' end; the lock's type and modes are no part of the question.
+TEST_F(LookupCacheTest, RowsGiveTheServicesAnswerAgain) {
+  const struct {
+    LockEntry lock;
+    SQLCA answer;
+  } kRows[] = {
+      {rowLock(12, 230, 4), rowAnswer(0, std::string("\x02\x01\x02" "ABC"), ' ')},
+      {rowLock(12, 230, 5), rowAnswer(kSqlNoRow, "", ' ')},
+      {rowLock(20, 1, 1), rowAnswer(0, "\x3c" + std::string(69, 'v'), 'W')},
+      {rowLock(12, 231, 4), rowAnswer(0, std::string("\x00Z", 2), ' ')},
+  };
+  for (const auto& row : kRows) {
+    queryCa = row.answer;
+    keepRowData(row.lock);
+  }
+  for (const auto& row : kRows) {
+    std::memset(&queryCa, 0x5a, sizeof queryCa);  // a later call's leavings
+    LockEntry asked = row.lock;
+    asked.lockName.lockType = 'X';
+    asked.heldMode = 5;
+    ASSERT_TRUE(findCachedRowData(asked));
+    size_t tokensEnd = offsetof(SQLCA, sqlerrmc) + row.answer.sqlerrml + 1;
+    EXPECT_EQ(std::memcmp(&queryCa, &row.answer, tokensEnd), 0);
+    EXPECT_EQ(std::memcmp(queryCa.sqlerrp, row.answer.sqlerrp,
+                          sizeof queryCa - offsetof(SQLCA, sqlerrp)),
+              0);
+  }
+  EXPECT_FALSE(findCachedRowData(rowLock(13, 230, 4)));
+  useLookupCacheAt(2);  // another process committed a change
+  EXPECT_FALSE(findCachedRowData(kRows[0].lock));
+}
+
+// Failures are asked again, and so is an answer whose SQLCA differs from
+// the others' in more than the row's own fields.
+TEST_F(LookupCacheTest, RowsKeptOnlyAsAnsweredAlike) {
+  for (int32_t code : {kSqlLockTimeout, kSqlObjectUndefined, int32_t{-1}}) {
+    queryCa = rowAnswer(code, "", ' ');
+    keepRowData(rowLock(12, 1, 1));
+    EXPECT_FALSE(findCachedRowData(rowLock(12, 1, 1))) << code;
+  }
+  queryCa = rowAnswer(0, "\x01Q", ' ');
+  keepRowData(rowLock(12, 1, 1));
+  SQLCA odd = rowAnswer(0, "\x01R", ' ');
+  odd.sqlerrd[2] = 7;
+  queryCa = odd;
+  keepRowData(rowLock(12, 1, 2));
+  EXPECT_TRUE(findCachedRowData(rowLock(12, 1, 1)));
+  EXPECT_FALSE(findCachedRowData(rowLock(12, 1, 2)));
 }
 
 }  // namespace

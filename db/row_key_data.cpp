@@ -4,6 +4,7 @@
 
 #include "db/catalog_queries.h"
 #include "db/lookup_batch.h"
+#include "db/lookup_cache.h"
 
 thread_local RowDataRequest rowDataRequest;
 
@@ -45,8 +46,11 @@ RowDataReply readRowKeyData(const LockEntry* lock) {
   q.reserved4 = 0;
   q.requestType = kRequestTypeRow;
   q.requestCode = kRequestCodeKeyData;
-  openLookupBatch();
-  DbReadRowData(&q);
+  // The batch is opened first: it says whether the kept answers still hold.
+  if (!openLookupBatch() || !findCachedRowData(*lock)) {
+    DbReadRowData(&q);
+    keepRowData(*lock);
+  }
 
   RowDataReply reply;
   reply.sqlcode = queryCa.sqlcode;

@@ -44,7 +44,8 @@ struct RowDataReply {
 
 // Asks the row-data service for the row of lock, which the service reads
 // where it lies in memory; inside a batch of reads (db/lookup_batch.h),
-// opens the batch first. Rows are asked every time, never cached.
+// opens the batch first. An answer the service gave for the same row
+// while the database has not changed is taken from db/lookup_cache.h.
 RowDataReply readRowKeyData(const LockEntry* lock);
 
 #endif  // VORNKAPE_DB_ROW_KEY_DATA_H_

@@ -141,13 +141,14 @@ Calls join(std::initializer_list<Calls> parts) {
 }
 
 const BatchCase kBatchCases[] = {
-    // The database unchanged: the second deadlock asks only for its rows.
+    // The database unchanged: the second deadlock asks nothing, its rows
+    // too come from what the first asked.
     {"Unchanged",
      {},
      {7, 7},
      {kOrders, kNoRow, kIsolation, kText},
      join({{"DbBeginReads"}, kFirstDeadlock, {"DbEndReads"},
-           {"DbBeginReads", "DbReadRowData", "DbReadRowData", "DbEndReads"}})},
+           {"DbBeginReads", "DbEndReads"}})},
     // Another process committed between the deadlocks: everything is asked
     // again.
     {"ChangedBetweenDeadlocks",
@@ -163,8 +164,7 @@ const BatchCase kBatchCases[] = {
      {7, 7},
      {kOrders, kNoRow, kIsolation, kText},
      join({{"DbBeginReads", "DbBeginReads", "DbBeginReads"}, kFirstDeadlock,
-           {"DbEndReads"},
-           {"DbBeginReads", "DbReadRowData", "DbReadRowData", "DbEndReads"}})},
+           {"DbEndReads"}, {"DbBeginReads", "DbEndReads"}})},
     // A batch the engine cannot hold (a database that needs a restart):
     // every lookup of that deadlock asks on its own and nothing it got is
     // trusted at the next one.
@@ -225,8 +225,7 @@ TEST_F(LookupBatchTest, BindEndsTheBatchsReads) {
             join({{"DbBeginReads", "S1", "DbEndReads", "DbBind",
                    "DbBeginReads"},
                   kFirstDeadlock,
-                  {"DbEndReads", "DbBeginReads", "DbReadRowData",
-                   "DbReadRowData", "DbEndReads"}}));
+                  {"DbEndReads", "DbBeginReads", "DbEndReads"}}));
   EXPECT_EQ(bindDone, 1);
 }
 
