@@ -10,6 +10,9 @@ namespace {
 
 constexpr char kTab = '\t';
 
+constexpr char kTracePoint[] = "trace_point";
+constexpr size_t kTracePointLength = sizeof kTracePoint - 1;
+
 // The digit value of every byte, looked up rather than computed: each lock
 // line of a deadlock is a run of them. The line's end (its line feed, or
 // the NUL after its last character; lineBuffer holds only NULs after it)
@@ -102,10 +105,19 @@ int32_t decimalField(const char* p) {
 }
 
 int16_t traceRecordNumber(const char* line) {
-  const char* keyword = findKeyword(line, "trace_point");
-  if (keyword == nullptr) return 0;
-  const char* p = fieldAt(keyword, 12);
-  if (p == nullptr) return 0;
+  // The trace tool writes the keyword at the data column, and no earlier
+  // occurrence can begin in the one or eight characters before it: that
+  // one would overlap this one, and the keyword overlaps a copy of itself
+  // only in its last letter. Elsewhere it is sought.
+  const char* keyword = line + dataColumn(line);
+  if (std::memcmp(keyword, kTracePoint, kTracePointLength) != 0) {
+    keyword = findKeyword(line, kTracePoint);
+    if (keyword == nullptr) return 0;
+  }
+  // The value lies 12 characters after the keyword's first one, which the
+  // line must reach.
+  if (keyword[kTracePointLength] == '\0') return 0;
+  const char* p = keyword + kTracePointLength + 1;
   while (*p == ' ' || *p == kTab) ++p;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;

@@ -177,6 +177,12 @@ TEST(TraceRecordNumberTest, ValueTwelveAfterTheKeyword) {
       {"\ttrace_point: 65546", 10},  // the low 16 bits
       {"        no keyword here", 0},
       {"        trace_point", 0},  // the line ends before the value
+      {"        trace_point:", 0},
+      {"  trace_point: 4", 4},  // away from the data column
+      {"        xtrace_point: 5", 5},
+      {"\t trace_point: 6 trace_point: 7", 6},
+      {"        trace_poin: 8 trace_point: 9", 9},
+      {"\ttrace_pointtrace_point: 11", 0},  // the first one counts
   };
   for (const auto& c : cases) {
     Line line(c.text);
