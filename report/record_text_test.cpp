@@ -54,4 +54,22 @@ TEST(RecordTextTest, EqualWhenTheLinesAre) {
   EXPECT_NE((RecordText{}), (RecordText{""})) << "one empty line";
 }
 
+// A copy shares the lines until one of them is appended to; each then has
+// its own, and neither sees the other's new line.
+TEST(RecordTextTest, CopiesAreIndependent) {
+  RecordText original{"a\n"};
+  RecordText copy = original;
+  EXPECT_EQ(copy.bytes().data(), original.bytes().data()) << "shared";
+  copy.append("b\n");
+  original.append("c");
+  EXPECT_EQ(original, (RecordText{"a\n", "c"}));
+  EXPECT_EQ(copy, (RecordText{"a\n", "b\n"}));
+  RecordText empty;
+  RecordText fromEmpty = empty;
+  fromEmpty.append("d\n");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.bytes(), "");
+  EXPECT_EQ(fromEmpty.bytes(), "d\n");
+}
+
 }  // namespace
