@@ -31,7 +31,6 @@ constexpr int16_t kSectionIsolation = 3;
 constexpr int16_t kSectionCurrentTime = 4;
 
 constexpr int16_t kNoInputDescriptor = 0;
-constexpr int16_t kSystemBootFileId = 1;
 constexpr const char* kBindMessageFile = "NUL:";
 constexpr const char* kCatalogCreator = "SYSKEL";
 constexpr const char* kSystemBootTable = "SYSBOOT";

@@ -74,6 +74,9 @@ struct TableNameReply {
   int16_t catalogIndex = -1;
 };
 
+// The file id of SYSKEL.SYSBOOT, whose name is given without asking.
+constexpr int16_t kSystemBootFileId = 1;
+
 // Looks up the table behind fileId ("  File id N not found" on the console
 // when there is no row). The caller keeps the catalog index in force.
 TableNameReply lookupTableName(uint16_t fileId);
