@@ -24,10 +24,13 @@ constexpr int16_t kFirstByteFFStatus = 254;
 // in pieces, each with its own position.
 constexpr int kMaxLinePiece = 253;
 constexpr size_t kTraceBufferSize = 64 * 1024;
-// A file input keeps this many of the blocks it read last (1 MiB in all),
-// so that a replay going back to the records of the last MiB, and the scan
-// going on after it, read nothing again.
-constexpr size_t kCachedBlocks = 16;
+// A file input keeps this many of the blocks it read last (512 KiB in
+// all, about what a core's own cache holds, so that the kernel copies each
+// new block into memory still cached), so that a replay going back to the
+// records of the last half MiB, and the scan going on after it, read
+// nothing again. Records further back the replay mostly keeps as it read
+// them for an earlier deadlock.
+constexpr size_t kCachedBlocks = 8;
 // Reads after a seek away from every block held are short (a replay reads
 // a record or two there) and go into blocks of their own, so that they do
 // not push out the scan's.
