@@ -37,7 +37,7 @@ thread_local NoDatabaseLockReplies noDatabaseReplies;
 // First used before main, so that no thread_local destructor is
 // registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
-  static_cast<void>(noDatabaseReplies.rowKept);
+  static_cast<void>(noDatabaseReplies.row.fixed.size());
   return true;
 }();
 

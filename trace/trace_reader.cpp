@@ -463,8 +463,7 @@ bool closeTrace(TraceInput* input) {
   bool closed = true;
   if (input->fd >= 0) closed = close(input->fd) == 0;
   if (input->blockBytes != nullptr) {
-    ::operator delete(input->blockBytes, kBlockBytesSize,
-                      std::align_val_t{kBlockAlignment});
+    ::operator delete(input->blockBytes, std::align_val_t{kBlockAlignment});
   }
   delete input;
   return closed;
