@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -71,28 +71,9 @@ size_t blockToReuse(const TraceInput* input, size_t size) {
 void useBlock(TraceInput* input, size_t i, size_t offset) {
   TraceBlock& block = input->blocks[i];
   if (i != input->current) {
-    TraceBlock& left = input->blocks[input->current];
-    left.special = input->special;
-    left.specialFrom = input->specialFrom;
-    left.specialFound = input->specialFound;
-    left.plainFrom = input->plainFrom;
-    left.plainTo = input->plainTo;
-    std::swap(left.marks, input->marks);
-    left.marksFrom = input->marksFrom;
-    left.marksTo = input->marksTo;
-    std::swap(left.specials, input->specials);
-    left.searched = input->searched;
-    input->special = block.special;
-    input->specialFrom = block.specialFrom;
-    input->specialFound = block.specialFound;
-    input->plainFrom = block.plainFrom;
-    input->plainTo = block.plainTo;
-    std::swap(input->marks, block.marks);
-    input->marksFrom = block.marksFrom;
-    input->marksTo = block.marksTo;
-    std::swap(input->specials, block.specials);
-    input->searched = block.searched;
-    input->markCursor = 0;
+    std::swap(input->found, input->blocks[input->current].found);
+    std::swap(input->found, block.found);
+    input->found.markCursor = 0;
   }
   block.lastUsed = ++input->useClock;
   input->current = i;
@@ -104,10 +85,10 @@ void useBlock(TraceInput* input, size_t i, size_t offset) {
 
 // Forgets what was found in the current block's bytes, which change.
 void forgetFindings(TraceInput* input) {
-  input->searched = false;
-  input->specialFrom = SIZE_MAX;
-  input->marksFrom = input->marksTo = 0;
-  input->plainFrom = input->plainTo = 0;
+  input->found.searched = false;
+  input->found.specialFrom = SIZE_MAX;
+  input->found.marksFrom = input->found.marksTo = 0;
+  input->found.plainFrom = input->found.plainTo = 0;
 }
 
 // Empties a block for a read of size bytes at pos and makes it the current
@@ -132,8 +113,7 @@ bool fill(TraceInput* input) {
   TracePos at = input->dataStart + static_cast<TracePos>(input->dataLength);
   size_t held = blockHolding(input, at);
   if (held < kAllBlocks) {
-    useBlock(input, held,
-             static_cast<size_t>(at - input->blocks[held].start));
+    useBlock(input, held, static_cast<size_t>(at - input->blocks[held].start));
     return true;
   }
   // The first read after a seek away from the blocks held is short: a
@@ -179,10 +159,10 @@ bool searchedWhole(const TraceInput* input) {
 }
 
 inline size_t nextSpecial(TraceInput* input) {
-  if (input->specialFrom <= input->next &&
-      (input->special > input->next ||
-       (input->special == input->next && input->specialFound))) {
-    return input->special;
+  if (input->found.specialFrom <= input->next &&
+      (input->found.special > input->next ||
+       (input->found.special == input->next && input->found.specialFound))) {
+    return input->found.special;
   }
   return findSpecial(input);
 }
@@ -191,14 +171,15 @@ void findMarks(TraceInput* input, size_t from);
 
 size_t findSpecial(TraceInput* input) {
   if (searchedWhole(input)) {
-    if (!input->searched) findMarks(input, 0);
-    const std::vector<size_t>& specials = input->specials;
+    if (!input->found.searched) findMarks(input, 0);
+    const std::vector<size_t>& specials = input->found.specials;
     auto first =
         std::lower_bound(specials.begin(), specials.end(), input->next);
-    input->specialFrom = input->next;
-    input->specialFound = first != specials.end();
-    input->special = input->specialFound ? *first : input->dataLength;
-    return input->special;
+    input->found.specialFrom = input->next;
+    input->found.specialFound = first != specials.end();
+    input->found.special =
+        input->found.specialFound ? *first : input->dataLength;
+    return input->found.special;
   }
   const unsigned char* from = input->data + input->next;
   size_t count = std::min(input->dataLength - input->next, kSpecialWindow);
@@ -213,10 +194,10 @@ size_t findSpecial(TraceInput* input) {
     count = static_cast<const unsigned char*>(z) - from;
     found = true;
   }
-  input->specialFrom = input->next;
-  input->special = input->next + count;
-  input->specialFound = found;
-  return input->special;
+  input->found.specialFrom = input->next;
+  input->found.special = input->next + count;
+  input->found.specialFound = found;
+  return input->found.special;
 }
 
 // Whether the identifier of length n lies at p (with n bytes readable).
@@ -248,29 +229,30 @@ constexpr size_t kFirstMarkStretch = 512;
 constexpr size_t kLongestMarkStretch = 64 * 1024;
 
 // Finds the identifiers whose first byte lies in the next stretch of the
-// data from from and that lie wholly in the data, into input->marks.
+// data from from and that lie wholly in the data, into input->found.marks.
 // A block the scan read is searched whole, once: its marks are kept with
 // it. A seek's short block, of which a replay reads a record or two, and
 // an input in memory are searched a stretch at a time.
 void findMarks(TraceInput* input, size_t from) {
   const unsigned char* p = input->data;
   size_t n = input->dataLength;
-  bool following = input->marksTo > input->marksFrom && from == input->marksTo;
-  input->markStretch = following ? std::min(2 * input->markStretch,
-                                            kLongestMarkStretch)
-                                 : kFirstMarkStretch;
+  bool following = input->found.marksTo > input->found.marksFrom &&
+                   from == input->found.marksTo;
+  input->found.markStretch =
+      following ? std::min(2 * input->found.markStretch, kLongestMarkStretch)
+                : kFirstMarkStretch;
   bool whole = searchedWhole(input);
   if (whole) from = 0;
-  size_t to = whole ? n : std::min(n, from + input->markStretch);
-  input->marks.clear();
-  input->marksFrom = from;
-  input->marksTo = to;
-  input->markCursor = 0;
+  size_t to = whole ? n : std::min(n, from + input->found.markStretch);
+  input->found.marks.clear();
+  input->found.marksFrom = from;
+  input->found.marksTo = to;
+  input->found.markCursor = 0;
   // The carriage returns and Ctrl-Zs of a block searched whole are found in
   // the same pass.
   if (whole) {
-    input->specials.clear();
-    input->searched = true;
+    input->found.specials.clear();
+    input->found.searched = true;
   }
   size_t i = from;
 #ifdef __SSE2__
@@ -286,24 +268,24 @@ void findMarks(TraceInput* input, size_t from) {
         _mm_cmpeq_epi8(here, ones), _mm_cmpeq_epi8(after, dots))));
     for (; pairs != 0; pairs &= pairs - 1) {
       size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
-      if (pointsAt(p, j, n) != 0) input->marks.push_back(j);
+      if (pointsAt(p, j, n) != 0) input->found.marks.push_back(j);
     }
     if (whole) {
       auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
       for (; special != 0; special &= special - 1) {
-        input->specials.push_back(i +
-                                  static_cast<size_t>(__builtin_ctz(special)));
+        input->found.specials.push_back(
+            i + static_cast<size_t>(__builtin_ctz(special)));
       }
     }
   }
 #endif
   for (; i < to; ++i) {
     if (p[i] == '1' && i + 1 < n && p[i + 1] == '.' && pointsAt(p, i, n) != 0) {
-      input->marks.push_back(i);
+      input->found.marks.push_back(i);
     }
     if (whole && (p[i] == kCarriageReturn || p[i] == kCtrlZ)) {
-      input->specials.push_back(i);
+      input->found.specials.push_back(i);
     }
   }
 }
@@ -317,19 +299,19 @@ void findMarks(TraceInput* input, size_t from) {
 size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
   size_t end = from + n;
   for (;;) {
-    if (from < input->marksFrom || from >= input->marksTo) {
+    if (from < input->found.marksFrom || from >= input->found.marksTo) {
       findMarks(input, from);
-      if (from >= input->marksTo) return end;  // no data at from
+      if (from >= input->found.marksTo) return end;  // no data at from
     }
-    const std::vector<size_t>& marks = input->marks;
-    size_t& k = input->markCursor;
+    const std::vector<size_t>& marks = input->found.marks;
+    size_t& k = input->found.markCursor;
     if (k > 0 && marks[k - 1] >= from) k = 0;
     while (k < marks.size() && marks[k] < from) ++k;
     for (size_t m = k; m < marks.size() && marks[m] < end; ++m) {
       if (pointsAt(input->data, marks[m], end) != 0) return marks[m];
     }
-    if (end <= input->marksTo) return end;
-    from = input->marksTo;  // the query goes on into the next stretch
+    if (end <= input->found.marksTo) return end;
+    from = input->found.marksTo;  // the query goes on into the next stretch
   }
 }
 
@@ -438,7 +420,7 @@ TraceInput* openTraceDescriptor(int fd) {
   // kernel copies them into the blocks several times faster so than into
   // bytes that lie a little way into a page.
   input->blockBytes = static_cast<unsigned char*>(
-      ::operator new(kBlockBytesSize, std::align_val_t{kBlockAlignment}));
+      ::operator new (kBlockBytesSize, std::align_val_t{kBlockAlignment}));
   unsigned char* bytes = input->blockBytes;
   for (TraceBlock& block : input->blocks) {
     block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
@@ -463,7 +445,7 @@ bool closeTrace(TraceInput* input) {
   bool closed = true;
   if (input->fd >= 0) closed = close(input->fd) == 0;
   if (input->blockBytes != nullptr) {
-    ::operator delete(input->blockBytes, std::align_val_t{kBlockAlignment});
+    ::operator delete (input->blockBytes, std::align_val_t{kBlockAlignment});
   }
   delete input;
   return closed;
@@ -501,11 +483,11 @@ bool seekTrace(TraceInput* input, TracePos pos) {
 
 bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
   if (pos < 0) return false;
-  bool held = input->fd < 0 ||
-              (pos >= input->dataStart &&
-               pos <= input->dataStart +
-                          static_cast<TracePos>(input->dataLength)) ||
-              blockHolding(input, pos) < kAllBlocks;
+  bool held =
+      input->fd < 0 ||
+      (pos >= input->dataStart &&
+       pos <= input->dataStart + static_cast<TracePos>(input->dataLength)) ||
+      blockHolding(input, pos) < kAllBlocks;
   if (held) return seekTrace(input, pos);
   TracePos start = pos > static_cast<TracePos>(before)
                        ? pos - static_cast<TracePos>(before)
@@ -559,7 +541,7 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
 
 // Whether data[from, to) lies in the stretch known to be plain.
 bool knownPlain(const TraceInput* input, size_t from, size_t to) {
-  return input->plainFrom <= from && to <= input->plainTo;
+  return input->found.plainFrom <= from && to <= input->found.plainTo;
 }
 
 // The length of the next piece when it is plain: whole in the buffer,
@@ -574,8 +556,8 @@ size_t plainPieceSpan(TraceInput* input) {
   // before the next carriage return or Ctrl-Z, found once for the lines
   // that follow too.
   size_t special = nextSpecial(input);
-  input->plainFrom = next;
-  input->plainTo = findIdentifierBytes(input, next, special - next);
+  input->found.plainFrom = next;
+  input->found.plainTo = findIdentifierBytes(input, next, special - next);
   if (knownPlain(input, next, next + span)) return span;
   // An identifier, or a special byte, lies in or near this piece.
   if (special - next < span ||
@@ -626,7 +608,7 @@ int16_t copyTraceLine() {
       continue;
     }
     length += static_cast<int>(plain);
-    if (!input->specialFound) continue;  // the end of the window searched
+    if (!input->found.specialFound) continue;  // the end of the window searched
     if (p[plain] == kCtrlZ) break;  // the input ends here; it stays ended
     ++input->next;                  // the carriage return
     if (fill(input) && input->data[input->next] == kLineFeed) {
@@ -674,8 +656,8 @@ int16_t readMarkedLine(TraceInput* input) {
   if (span == 0 || nextSpecial(input) - from < span) return copyTraceLine();
   const void* nul = std::memchr(input->data + from, '\0', span);
   size_t end = nul != nullptr
-                   ? static_cast<size_t>(static_cast<const unsigned char*>(nul) -
-                                         input->data)
+                   ? static_cast<size_t>(
+                         static_cast<const unsigned char*>(nul) - input->data)
                    : from + span;
   unsigned points = 0;
   for (size_t at = findIdentifierBytes(input, from, end - from); at < end;

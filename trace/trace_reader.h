@@ -38,6 +38,35 @@ constexpr size_t kSeekReadSize = 4096;
 constexpr size_t kSeekBlocks = 8;
 constexpr size_t kAllBlocks = kCachedBlocks + kSeekBlocks;
 
+// What the reader found in the bytes it holds, kept while they stay the
+// same.
+struct BytesFound {
+  // Index of the first carriage return or Ctrl-Z at or after specialFrom,
+  // or the end of the window searched for one when it holds none; found
+  // once per stretch rather than per line.
+  size_t special = 0;
+  size_t specialFrom = SIZE_MAX;
+  bool specialFound = false;  // special is a carriage return or Ctrl-Z
+  // Where the record identifiers lie in the bytes [marksFrom, marksTo): the
+  // offsets of their first bytes, ascending, found in one pass over a
+  // stretch of the bytes so that lines without one can be passed over.
+  std::vector<size_t> marks;
+  size_t marksFrom = 0;
+  size_t marksTo = 0;
+  size_t markCursor = 0;   // the first mark that may lie at or after a query
+  size_t markStretch = 0;  // the length of the last stretch searched
+  // A block the scan read is searched whole at once: then marks holds all
+  // its identifiers and specials where every carriage return and Ctrl-Z in
+  // it lies, ascending.
+  bool searched = false;
+  std::vector<size_t> specials;
+  // No carriage return or Ctrl-Z lies in the bytes [plainFrom, plainTo),
+  // and no identifier wholly in them begins there: the lines inside are
+  // plain without looking at them again.
+  size_t plainFrom = 0;
+  size_t plainTo = 0;
+};
+
 // Bytes of the file read by one read, from start on.
 struct TraceBlock {
   unsigned char* bytes = nullptr;
@@ -45,18 +74,7 @@ struct TraceBlock {
   TracePos start = 0;
   size_t length = 0;  // 0: the block holds nothing
   uint64_t lastUsed = 0;
-  // What the reader found in the bytes while another block was current:
-  // TraceInput's fields of the same names, kept for when it is again.
-  size_t special = 0;
-  size_t specialFrom = SIZE_MAX;
-  bool specialFound = false;
-  size_t plainFrom = 0;
-  size_t plainTo = 0;
-  std::vector<size_t> marks;
-  size_t marksFrom = 0;
-  size_t marksTo = 0;
-  std::vector<size_t> specials;
-  bool searched = false;
+  BytesFound found;  // kept here while another block is the current one
 };
 
 struct TraceInput {
@@ -71,38 +89,15 @@ struct TraceInput {
   uint64_t useClock = 0;
   const unsigned char* data = nullptr;  // the bytes now held
   size_t dataLength = 0;
-  size_t next = 0;  // index in data of the next byte to deliver
-  // Index in data of the first carriage return or Ctrl-Z at or after next,
-  // or the end of the window searched for one when it holds none; found
-  // once per stretch rather than per line.
-  size_t special = 0;
-  size_t specialFrom = SIZE_MAX;
-  bool specialFound = false;  // special is a carriage return or Ctrl-Z
-  bool seekRead = false;      // the next read follows a seek
+  size_t next = 0;          // index in data of the next byte to deliver
+  BytesFound found;         // in data
+  bool seekRead = false;    // the next read follows a seek
   TracePos dataStart = 0;   // file position of data[0]
   bool readFailed = false;  // a read error: the input ends here
   // The first read error of the run (errno), kept after a seek, and where
   // the read that failed began.
   int readError = 0;
   TracePos readErrorPos = 0;
-  // Where the record identifiers lie in data[marksFrom, marksTo): the
-  // offsets of their first bytes, ascending, found in one pass over a
-  // stretch of the data so that lines without one can be passed over.
-  std::vector<size_t> marks;
-  size_t marksFrom = 0;
-  size_t marksTo = 0;
-  size_t markCursor = 0;  // the first mark that may lie at or after a query
-  size_t markStretch = 0;  // the length of the last stretch searched
-  // A block the scan read is searched whole at once: then marks holds all
-  // its identifiers and specials where every carriage return and Ctrl-Z in
-  // it lies, ascending.
-  bool searched = false;
-  std::vector<size_t> specials;
-  // No carriage return or Ctrl-Z lies in data[plainFrom, plainTo), and no
-  // identifier wholly in the data begins there: the lines inside are plain
-  // without looking at them again.
-  size_t plainFrom = 0;
-  size_t plainTo = 0;
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a
