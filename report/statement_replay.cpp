@@ -179,13 +179,6 @@ constexpr size_t kMemoCapacity = 256 * 1024;
 thread_local std::vector<ReplayMemo> memos;
 thread_local size_t memoPositions = 0;
 
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(memos.size());
-  static_cast<void>(noDatabaseReplies.isolationKept);
-  return true;
-}();
 bool memosEnabled = true;
 bool indexEnabled = true;
 
@@ -286,7 +279,9 @@ thread_local uint64_t readRecordsClock = 0;
 
 // First used before main, so that no thread_local destructor is
 // registered while main runs (driver/run_state.h).
-const bool kReadRecordsUsedBeforeMain = [] {
+const bool kUsedBeforeMain = [] {
+  static_cast<void>(memos.size());
+  static_cast<void>(noDatabaseReplies.isolationKept);
   static_cast<void>(readRecords.size());
   return true;
 }();
@@ -357,8 +352,7 @@ void listFromPositions(int16_t pid, TracePos startPos,
     bool more = readRequest(pid, application, &mine);
     // Only a whole record of the application's own is kept, as the tracker
     // found it.
-    if (kept != nullptr && more && mine && index == kept->requests.size() &&
-        roomToKeep(kept)) {
+    if (kept != nullptr && more && mine && roomToKeep(kept)) {
       kept->requests.push_back(application->requests.back());
       ++readRecordsHeld;
       ++index;

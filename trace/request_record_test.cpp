@@ -30,6 +30,21 @@ struct RecordRead {
   std::string after;  // the line the scan goes on with
 };
 
+// A CLOSE record of plan creator AB with header as its header line and
+// empty lines after its request line.
+std::string closeRecord(const std::string& header) {
+  TraceBuilder trace;
+  trace.line("0000001  1.15.18.7     sqlra_request")
+      .line(header)
+      .line("        reqhdr")
+      .line("        rq CLOSE     cr: AB")
+      .line("")
+      .line("")
+      .line("")
+      .line("");
+  return trace.text();
+}
+
 class RequestRecordTest : public testing::Test {
  protected:
   void SetUp() override { resetTraceState(); }
@@ -98,16 +113,7 @@ TEST_F(RequestRecordTest, ReadsEveryFieldAndTextLine) {
 }
 
 TEST_F(RequestRecordTest, HeaderWithoutTidOrTime) {
-  TraceBuilder trace;
-  trace.line("0000001  1.15.18.7     sqlra_request")
-      .line("        app 5 node=0")
-      .line("        reqhdr")
-      .line("        rq CLOSE     cr: AB")
-      .line("")
-      .line("")
-      .line("")
-      .line("");
-  RecordRead r = read(trace.text());
+  RecordRead r = read(closeRecord("        app 5 node=0"));
   ASSERT_TRUE(r.text);
   EXPECT_EQ(r.appId, 5);
   EXPECT_EQ(r.thread.tid, 0);
@@ -140,16 +146,7 @@ TEST_F(RequestRecordTest, ThreadAndTimeFromTheFirstKeywords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    TraceBuilder trace;
-    trace.line("0000001  1.15.18.7     sqlra_request")
-        .line(c.header)
-        .line("        reqhdr")
-        .line("        rq CLOSE     cr: AB")
-        .line("")
-        .line("")
-        .line("")
-        .line("");
-    RecordRead r = read(trace.text());
+    RecordRead r = read(closeRecord(c.header));
     ASSERT_TRUE(r.header);
     EXPECT_EQ(r.thread.tid, c.tid);
     EXPECT_EQ(r.thread.hasTime, c.hasTime);
