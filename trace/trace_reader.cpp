@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "base/progress.h"
 #include "trace/field_decoders.h"
@@ -222,6 +225,96 @@ unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
   return found;
 }
 
+// The 16-byte pass of findMarks over p[from, to) of the n bytes at p, as
+// far as whole steps go: the identifiers' offsets into found->marks and,
+// when specials is set, the carriage returns' and Ctrl-Zs' into
+// found->specials. Returns where it stopped; the bytes from there are left
+// to the caller.
+inline size_t searchBy16(const unsigned char* p, size_t from, size_t to,
+                         size_t n, bool specials, BytesFound* found) {
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i ones = _mm_set1_epi8('1');
+  const __m128i dots = _mm_set1_epi8('.');
+  const __m128i returns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i ctrlZs = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  for (; i + 17 <= to; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i after =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(here, ones), _mm_cmpeq_epi8(after, dots))));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
+      if (pointsAt(p, j, n) != 0) found->marks.push_back(j);
+    }
+    if (specials) {
+      auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
+      for (; special != 0; special &= special - 1) {
+        found->specials.push_back(
+            i + static_cast<size_t>(__builtin_ctz(special)));
+      }
+    }
+  }
+#else
+  static_cast<void>(p), static_cast<void>(to), static_cast<void>(n);
+  static_cast<void>(specials), static_cast<void>(found);
+#endif
+  return i;
+}
+
+// A stretch of a block not searched whole: its identifiers only.
+size_t searchStretch(const unsigned char* p, size_t from, size_t to, size_t n,
+                     BytesFound* found) {
+  return searchBy16(p, from, to, n, false, found);
+}
+
+size_t searchWholeBy16(const unsigned char* p, size_t n, BytesFound* found) {
+  return searchBy16(p, 0, n, n, true, found);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// searchWholeBy16 32 bytes at a time, for processors that have AVX2.
+__attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
+                                                       size_t n,
+                                                       BytesFound* found) {
+  size_t i = 0;
+  const __m256i ones = _mm256_set1_epi8('1');
+  const __m256i dots = _mm256_set1_epi8('.');
+  const __m256i returns =
+      _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i ctrlZs = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
+  for (; i + 33 <= n; i += 32) {
+    __m256i here =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i after =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    auto pairs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_cmpeq_epi8(here, ones), _mm256_cmpeq_epi8(after, dots))));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
+      if (pointsAt(p, j, n) != 0) found->marks.push_back(j);
+    }
+    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(here, returns),
+                        _mm256_cmpeq_epi8(here, ctrlZs))));
+    for (; special != 0; special &= special - 1) {
+      found->specials.push_back(i +
+                                static_cast<size_t>(__builtin_ctz(special)));
+    }
+  }
+  return i;
+}
+
+// The processor's own width, chosen once.
+size_t (*const searchWhole)(const unsigned char*, size_t, BytesFound*) =
+    __builtin_cpu_supports("avx2") ? searchWholeBy32 : searchWholeBy16;
+#else
+size_t (*const searchWhole)(const unsigned char*, size_t, BytesFound*) =
+    searchWholeBy16;
+#endif
+
 // The identifiers are found a stretch at a time: a short one first after
 // the data changed (a seek for a replay reads a record or two), then
 // longer ones as the reading goes on.
@@ -254,32 +347,8 @@ void findMarks(TraceInput* input, size_t from) {
     input->found.specials.clear();
     input->found.searched = true;
   }
-  size_t i = from;
-#ifdef __SSE2__
-  const __m128i ones = _mm_set1_epi8('1');
-  const __m128i dots = _mm_set1_epi8('.');
-  const __m128i returns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i ctrlZs = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  for (; i + 17 <= to; i += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i after =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(here, ones), _mm_cmpeq_epi8(after, dots))));
-    for (; pairs != 0; pairs &= pairs - 1) {
-      size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
-      if (pointsAt(p, j, n) != 0) input->found.marks.push_back(j);
-    }
-    if (whole) {
-      auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
-      for (; special != 0; special &= special - 1) {
-        input->found.specials.push_back(
-            i + static_cast<size_t>(__builtin_ctz(special)));
-      }
-    }
-  }
-#endif
+  size_t i = whole ? searchWhole(p, n, &input->found)
+                   : searchStretch(p, from, to, n, &input->found);
   for (; i < to; ++i) {
     if (p[i] == '1' && i + 1 < n && p[i + 1] == '.' && pointsAt(p, i, n) != 0) {
       input->found.marks.push_back(i);
