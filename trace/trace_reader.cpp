@@ -307,13 +307,18 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
   return i;
 }
 
-// The processor's own width, chosen once.
-size_t (*const searchWhole)(const unsigned char*, size_t, BytesFound*) =
-    __builtin_cpu_supports("avx2") ? searchWholeBy32 : searchWholeBy16;
+bool haveAvx2() { return __builtin_cpu_supports("avx2"); }
 #else
-size_t (*const searchWhole)(const unsigned char*, size_t, BytesFound*) =
-    searchWholeBy16;
+size_t searchWholeBy32(const unsigned char* p, size_t n, BytesFound* found) {
+  return searchWholeBy16(p, n, found);
+}
+bool haveAvx2() { return false; }
 #endif
+
+// The processor's own width, chosen once before main (tests may choose the
+// narrower one).
+size_t (*searchWhole)(const unsigned char*, size_t, BytesFound*) =
+    haveAvx2() ? searchWholeBy32 : searchWholeBy16;
 
 // The identifiers are found a stretch at a time: a short one first after
 // the data changed (a seek for a replay reads a record or two), then
@@ -737,6 +742,16 @@ int16_t readMarkedLine(TraceInput* input) {
 }
 
 }  // namespace
+
+bool setBlockSearchWidth(size_t bytes) {
+  if (bytes == 16) {
+    searchWhole = searchWholeBy16;
+    return true;
+  }
+  if (bytes != 32 || !haveAvx2()) return false;
+  searchWhole = searchWholeBy32;
+  return true;
+}
 
 int16_t readTraceLine() {
   TraceInput* input = runConfig.inputFile;

@@ -176,4 +176,9 @@ bool skipToRecordEnd(int fixedLines, int16_t* status);
 // what it would see reading every line.
 int16_t readNextMarkedLine();
 
+// For tests: a block the scan reads is searched bytes (16, or 32 where the
+// processor has AVX2, the default there) at a time. False, changing
+// nothing, for a width the processor lacks.
+bool setBlockSearchWidth(size_t bytes);
+
 #endif  // VORNKAPE_TRACE_TRACE_READER_H_

@@ -526,8 +526,22 @@ std::vector<Step> randomReading(const std::vector<TracePos>& lineStarts,
 // A file input keeps the blocks it read last and reads again only what it
 // no longer holds: over a file of many times the blocks it keeps, any mix
 // of seeks and reads delivers exactly what the same reading of the bytes
-// in memory delivers.
-TEST(TraceReaderBlocksTest, SeeksAndReadsMatchReadingFromMemory) {
+// in memory delivers, whichever width the blocks are searched in.
+class TraceReaderBlocksTest : public testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    if (!setBlockSearchWidth(GetParam())) GTEST_SKIP() << "no such width";
+  }
+  // Back to the default: the widest the processor has.
+  void TearDown() override {
+    if (!setBlockSearchWidth(32)) setBlockSearchWidth(16);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, TraceReaderBlocksTest,
+                         testing::Values(size_t{16}, size_t{32}));
+
+TEST_P(TraceReaderBlocksTest, SeeksAndReadsMatchReadingFromMemory) {
   std::string text;
   for (uint32_t seed = 1; text.size() < 3 * kCachedBlocks * kTraceBufferSize;
        ++seed) {
