@@ -141,13 +141,13 @@ void appendTransaction(std::string* out, const Deadlock& deadlock, int index) {
 }
 
 void appendThreadLine(std::string* out, const Deadlock& deadlock,
-                      const ReplayedRequest& request) {
+                      const TimeZone& zone, const ReplayedRequest& request) {
   char timeText[kTimeTextSize];
   if (!request.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
     formatEventTime(
-        timeText, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
+        timeText, zone, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
         deadlock.tick, request.tick);
   }
   out->append("   ThreadID=");
@@ -273,6 +273,7 @@ void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
   }
   out->append("------- Start of SQL Statements -----------------\n");
   out->append("------- for Transactions Involved in the Deadlock\n\n");
+  TimeZone zone = TimeZone::current();
   for (const ReplayedApplication& application : deadlock.applications) {
     if (!shown(application)) continue;
     const DeadlockTransaction& t =
@@ -283,7 +284,7 @@ void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
     appendDecimal(out, t.tid);
     out->push_back('\n');
     for (const ReplayedRequest& request : application.requests) {
-      appendThreadLine(out, deadlock, request);
+      appendThreadLine(out, deadlock, zone, request);
       if (request.listed) appendRequest(out, request);
     }
     out->push_back('\n');
@@ -299,7 +300,8 @@ void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
   }
   out->append("======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
-  formatEventTime(timeText, deadlock.seconds, deadlock.tick, deadlock.tick);
+  formatEventTime(timeText, TimeZone::current(), deadlock.seconds,
+                  deadlock.tick, deadlock.tick);
   out->append("Time of Deadlock: ");
   out->append(timeText);
   out->append("\nDeadlock Victim:  PID ");

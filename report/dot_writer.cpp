@@ -58,7 +58,7 @@ std::string clusterLabel(const Deadlock& d, int number) {
   std::string offset = textAndNumber("at trace offset ", d.offset);
   if (d.refused) return label + "\\l" + offset + "\\l";
   char time[kTimeTextSize];
-  formatEventTime(time, d.seconds, d.tick, d.tick);
+  formatEventTime(time, TimeZone::current(), d.seconds, d.tick, d.tick);
   return label + ", " + time + "\\l" + offset + ", victim's thread: TID " +
          std::to_string(d.victimTid) + "\\l";
 }

@@ -41,10 +41,10 @@ void putDigits(char* out, int value, int width) {
   }
 }
 
-// The local calendar time of seconds under the TZ now in force. The last
-// answer is kept: a replay asks for the same second many times over, and
-// the conversion is the costly part of a time text.
-bool localTimeOf(int64_t seconds, std::tm* local) {
+// The local calendar time of seconds under zone, the TZ now in force. The
+// last answer is kept: a replay asks for the same second many times over,
+// and the conversion is the costly part of a time text.
+bool localTimeOf(const TimeZone& timeZone, int64_t seconds, std::tm* local) {
   // Plain values only: a thread-local object with a destructor has the C
   // library register it, with an allocation whose failure aborts the run.
   static thread_local int64_t cachedSeconds = 0;
@@ -52,7 +52,7 @@ bool localTimeOf(int64_t seconds, std::tm* local) {
   static thread_local bool cached = false;
   static thread_local bool cachedHasZone = false;  // TZ was set
   static thread_local char cachedZone[kCachedZoneSize];
-  const char* zone = std::getenv("TZ");
+  const char* zone = timeZone.name();
   bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cachedZone;
   bool sameZone = zone == nullptr
                       ? !cachedHasZone
@@ -76,6 +76,8 @@ bool localTimeOf(int64_t seconds, std::tm* local) {
 
 }  // namespace
 
+TimeZone TimeZone::current() { return TimeZone(std::getenv("TZ")); }
+
 int32_t ticksSince(int32_t deadlockTick, int32_t tick) {
   uint32_t difference =
       static_cast<uint32_t>(tick) - static_cast<uint32_t>(deadlockTick);
@@ -88,10 +90,10 @@ int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
          floorDivide(ticksSince(deadlockTick, tick), kMillisecondsPerSecond);
 }
 
-void formatEventTime(char* text, int64_t seconds, int32_t deadlockTick,
-                     int32_t tick) {
+void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
+                     int32_t deadlockTick, int32_t tick) {
   std::tm local{};
-  if (!localTimeOf(seconds, &local)) {
+  if (!localTimeOf(zone, seconds, &local)) {
     std::memcpy(text, kUnknownTimeText, kTimeTextSize);
     return;
   }
@@ -131,7 +133,8 @@ int64_t eventSeconds(int32_t tick) {
 }
 
 void formatTraceTime(char* text, int64_t seconds, int32_t tick) {
-  formatEventTime(text, seconds, collectorState.deadlockTick, tick);
+  formatEventTime(text, TimeZone::current(), seconds,
+                  collectorState.deadlockTick, tick);
 }
 
 void formatDatabaseTime(const char* timestamp, char* text) {

@@ -37,16 +37,32 @@ int64_t eventSeconds(int32_t tick);
 // kTimeTextSize bytes): seconds as local calendar time, and the milliseconds
 // that the tick lies past a whole second of the deadlock's time (0 to 999).
 // Writes kUnknownTimeText when the conversion fails or the year is not
-// 0 to 9999.
+// 0 to 9999. Reads TZ as it stands.
 void formatTraceTime(char* text, int64_t seconds, int32_t tick);
 
+// TZ as the time texts read it, taken once for the many texts of one
+// deadlock: finding TZ in the environment costs more than the rest of a
+// text. A value holds on to the environment's string, so it is used before
+// TZ is next changed.
+class TimeZone {
+ public:
+  // TZ as it stands now.
+  static TimeZone current();
+
+  const char* name() const { return name_; }  // nullptr: TZ is not set
+
+ private:
+  explicit TimeZone(const char* name) : name_(name) {}
+  const char* name_;
+};
+
 // The same three, reckoned from a deadlock given by its seconds and tick
-// rather than the one in collectorState.
+// rather than the one in collectorState, the text's local time under zone.
 int32_t ticksSince(int32_t deadlockTick, int32_t tick);
 int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
                        int32_t tick);
-void formatEventTime(char* text, int64_t seconds, int32_t deadlockTick,
-                     int32_t tick);
+void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
+                     int32_t deadlockTick, int32_t tick);
 
 // The time text of a 26-character timestamp YYYY-MM-DD-HH.MM.SS.NNNNNN, as
 // the database gives its current time, into text (kTimeTextSize bytes).
