@@ -31,15 +31,26 @@ int32_t takeUowEntry(int16_t appId) {
 }
 
 // An EXECUTE IMMEDIATE whose last text line names COMMIT or ROLLBACK (in
-// any case) ends the unit of work.
+// any case) ends the unit of work. Only the last line is looked at, once
+// the text has ended.
 class ImmediateEndSink : public RequestTextSink {
  public:
+  // Made for every request record the tracker reads: only the text's first
+  // byte is set.
+  ImmediateEndSink() { last_[0] = '\0'; }
   void textLine(char* line) override {
-    upperCaseAscii(line, std::strlen(line));
-    ends = std::strstr(line, "COMMIT") != nullptr ||
-           std::strstr(line, "ROLLBACK") != nullptr;
+    length_ = std::strlen(line);
+    std::memcpy(last_, line, length_ + 1);
   }
-  bool ends = false;
+  bool ends() {
+    upperCaseAscii(last_, length_);
+    return std::strstr(last_, "COMMIT") != nullptr ||
+           std::strstr(last_, "ROLLBACK") != nullptr;
+  }
+
+ private:
+  char last_[kLineBufferSize];
+  size_t length_ = 0;
 };
 
 }  // namespace
@@ -60,7 +71,7 @@ TrackedRecord readTrackedRecord() {
   if (!readRequestText(immediateKind ? &immediate : nullptr, &status)) {
     return record;
   }
-  if (immediateKind) record.ends = immediate.ends;
+  if (immediateKind) record.ends = immediate.ends();
   record.complete = true;
   record.status = status;
   return record;
