@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #ifdef __SSE2__
@@ -210,16 +211,22 @@ bool identifierAt(const unsigned char* p, const char* identifier, size_t n) {
 
 // Checks a "1." at p + j for both identifiers, each only when it fits in
 // the want bytes of the piece.
+constexpr size_t kDeadlockLength =
+    std::char_traits<char>::length(kDeadlockTracePoint);
+constexpr size_t kRequestLength =
+    std::char_traits<char>::length(kRequestTracePoint);
+// An identifier that begins this far before the end of a stretch lies
+// wholly in it, whichever it is.
+constexpr size_t kLongestIdentifier = std::max(kDeadlockLength, kRequestLength);
+
 unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
-  static const size_t deadlockLength = std::strlen(kDeadlockTracePoint);
-  static const size_t requestLength = std::strlen(kRequestTracePoint);
   unsigned found = 0;
-  if (j + deadlockLength <= want &&
-      identifierAt(p + j, kDeadlockTracePoint, deadlockLength)) {
+  if (j + kDeadlockLength <= want &&
+      identifierAt(p + j, kDeadlockTracePoint, kDeadlockLength)) {
     found |= kHasDeadlockPoint;
   }
-  if (j + requestLength <= want &&
-      identifierAt(p + j, kRequestTracePoint, requestLength)) {
+  if (j + kRequestLength <= want &&
+      identifierAt(p + j, kRequestTracePoint, kRequestLength)) {
     found |= kHasRequestPoint;
   }
   return found;
@@ -379,10 +386,16 @@ size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
     }
     const std::vector<size_t>& marks = input->found.marks;
     size_t& k = input->found.markCursor;
-    if (k > 0 && marks[k - 1] >= from) k = 0;
+    if (k > 0 && marks[k - 1] >= from) {
+      k = static_cast<size_t>(
+          std::lower_bound(marks.begin(), marks.end(), from) - marks.begin());
+    }
     while (k < marks.size() && marks[k] < from) ++k;
     for (size_t m = k; m < marks.size() && marks[m] < end; ++m) {
-      if (pointsAt(input->data, marks[m], end) != 0) return marks[m];
+      if (marks[m] + kLongestIdentifier <= end ||
+          pointsAt(input->data, marks[m], end) != 0) {
+        return marks[m];
+      }
     }
     if (end <= input->found.marksTo) return end;
     from = input->found.marksTo;  // the query goes on into the next stretch
@@ -598,10 +611,13 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
   // Most lines are short: look at them 16 bytes at a time here rather than
   // through a call.
   const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  auto lineFeedsAt = [&](size_t j) {
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), lineFeeds)));
+  };
   for (; i + 16 <= want; i += 16) {
-    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lineFeeds)));
-    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(found)) + 1;
+    uint64_t found = lineFeedsAt(i);
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctzll(found)) + 1;
   }
 #endif
   const void* lineFeed = std::memchr(p + i, kLineFeed, want - i);
@@ -724,7 +740,9 @@ int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
 // return or Ctrl-Z, it is copied at once and its identifiers taken from the
 // search (those wholly in the piece before its first NUL, as
 // findTracePoints finds them); any other line is copied the general way.
-int16_t readMarkedLine(TraceInput* input) {
+// first is where the search found the first identifier's bytes at or after
+// next (or where it stopped, finding none).
+int16_t readMarkedLine(TraceInput* input, size_t first) {
   size_t from = input->next;
   size_t span = wholePieceAt(input, from);
   if (span == 0 || nextSpecial(input) - from < span) return copyTraceLine();
@@ -734,7 +752,7 @@ int16_t readMarkedLine(TraceInput* input) {
                          static_cast<const unsigned char*>(nul) - input->data)
                    : from + span;
   unsigned points = 0;
-  for (size_t at = findIdentifierBytes(input, from, end - from); at < end;
+  for (size_t at = first; at < end;
        at = findIdentifierBytes(input, at + 1, end - at - 1)) {
     points |= pointsAt(input->data, at, end);
   }
@@ -861,10 +879,10 @@ int16_t readNextMarkedLine() {
     }
     // Whole lines before the first identifier's bytes, and before any
     // carriage return or Ctrl-Z, hold no identifier: they are passed over.
-    const unsigned char* p = input->data + input->next;
-    size_t clean = nextSpecial(input) - input->next;
-    size_t candidate =
-        findIdentifierBytes(input, input->next, clean) - input->next;
+    size_t searchFrom = input->next;
+    const unsigned char* p = input->data + searchFrom;
+    size_t clean = nextSpecial(input) - searchFrom;
+    size_t candidate = findIdentifierBytes(input, searchFrom, clean) - searchFrom;
     const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
     if (lastLineFeed != nullptr) {
       input->next += static_cast<size_t>(
@@ -873,7 +891,7 @@ int16_t readNextMarkedLine() {
     }
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
-    int16_t status = readMarkedLine(input);
+    int16_t status = readMarkedLine(input, searchFrom + candidate);
     if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
   }
 }
