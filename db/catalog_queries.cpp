@@ -17,18 +17,13 @@ const BindOptions bindOptions = {1, 1, 1, '0'};
 
 thread_local int16_t bindDone = 0;
 
-void resetCatalogQueries() {
-  std::memset(&queryCa, 0, sizeof queryCa);
-  bindDone = 0;
-  resetLookupBatch();
-}
-
 namespace {
 
 constexpr int16_t kSectionTableName = 1;
 constexpr int16_t kSectionStatementText = 2;
 constexpr int16_t kSectionIsolation = 3;
 constexpr int16_t kSectionCurrentTime = 4;
+constexpr int kSections = kSectionCurrentTime + 1;
 
 constexpr int16_t kNoInputDescriptor = 0;
 constexpr const char* kBindMessageFile = "NUL:";
@@ -66,8 +61,35 @@ void describe(int16_t descriptor, const HostVariable* variables, int16_t count,
   }
 }
 
+// Without a database the engine fails every statement of a section alike,
+// whatever it is asked and however often, and a run without one has
+// thousands of lookups: the section's first failure is kept, with the
+// SQLCA it left, and given to each later lookup of the section instead of
+// asking again. Only a failure: an answer (a row, no row) is never given
+// from here. result is 0 while nothing is kept.
+struct KeptFailure {
+  int16_t result = 0;
+  SQLCA ca = {};
+};
+
+// Per section, the calling thread's (each thread has its own connection
+// to the engine); cleared by resetCatalogQueries.
+thread_local KeptFailure keptFailures[kSections];
+
+bool failedAlike(int16_t result) { return result != 0 && result != kSqlNoRow; }
+
+// In a run without a database, the failure the section gave first, with
+// queryCa set as it left it; 0 when the section is to be asked.
+int16_t failureKept(int16_t section) {
+  if (runConfig.noDatabase == 0) return 0;
+  const KeptFailure& kept = keptFailures[section];
+  if (kept.result != 0) queryCa = kept.ca;
+  return kept.result;
+}
+
 // Runs the section until checkSqlResult settles it; returns the lookup
-// result. The input variables keep their values across the attempts.
+// result, and in a run without a database keeps it when it is a failure.
+// The input variables keep their values across the attempts.
 int16_t runSection(const SectionCall& call, int16_t fileId) {
   int16_t result;
   do {
@@ -89,6 +111,9 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
     }
   } while (result == kLookupRunAgain);
   noteLockWaitOver();
+  if (runConfig.noDatabase != 0 && failedAlike(result)) {
+    keptFailures[call.section] = {result, queryCa};
+  }
   return result;
 }
 
@@ -141,6 +166,13 @@ int16_t catalogTableIndex(const char* creator, const char* tableName) {
 
 }  // namespace
 
+void resetCatalogQueries() {
+  std::memset(&queryCa, 0, sizeof queryCa);
+  bindDone = 0;
+  for (KeptFailure& kept : keptFailures) kept = KeptFailure{};
+  resetLookupBatch();
+}
+
 int16_t checkSqlResult(int16_t fileId) {
   int16_t code = static_cast<int16_t>(queryCa.sqlcode);
   switch (code) {
@@ -187,6 +219,8 @@ TableNameReply lookupTableName(uint16_t fileId) {
     reply.name = kSystemBootTable;
     return reply;
   }
+  reply.result = failureKept(kSectionTableName);
+  if (reply.result != 0) return reply;
   if (openLookupBatch() && findCachedTableName(fileId, &reply)) {
     if (reply.result == kSqlNoRow) {
       consolePrint("  File id %d not found\n", signedId);
@@ -219,6 +253,8 @@ TableNameReply lookupTableName(uint16_t fileId) {
 StatementTextReply lookupStatementText(const char* planCreator,
                                        const char* planName, int16_t section) {
   StatementTextReply reply;
+  reply.result = failureKept(kSectionStatementText);
+  if (reply.result != 0) return reply;
   if (openLookupBatch() &&
       findCachedStatementText(planCreator, planName, section, &reply)) {
     return reply;
@@ -248,6 +284,8 @@ StatementTextReply lookupStatementText(const char* planCreator,
 
 IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
   IsolationReply reply;
+  reply.result = failureKept(kSectionIsolation);
+  if (reply.result != 0) return reply;
   if (openLookupBatch() &&
       findCachedIsolation(planCreator, planName, &reply)) {
     return reply;
@@ -271,9 +309,11 @@ IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
 }
 
 DatabaseTimeReply lookupDatabaseTime() {
+  DatabaseTimeReply reply;
+  reply.result = failureKept(kSectionCurrentTime);
+  if (reply.result != 0) return reply;
   char timestamp[kTimestampSize] = {};
   const HostVariable outputs[] = {{kSqlTypeString, kTimestampSize, timestamp}};
-  DatabaseTimeReply reply;
   reply.result =
       runSection({kSectionCurrentTime, nullptr, 0, 0, outputs, 1, 7}, 0);
   if (reply.result == 0) {

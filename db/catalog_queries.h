@@ -12,8 +12,18 @@
 // it. Inside a batch of reads (db/lookup_batch.h) the first three lookups
 // take an answer the run already got for the same question from the lookup
 // cache (db/lookup_cache.h) instead of asking again, with the same console
-// lines; the bind ends the batch's reads before it writes the package. The two messages of checkSqlResult go to the console in the colour in
-// force.
+// lines; the bind ends the batch's reads before it writes the package. The
+// two messages of checkSqlResult go to the console in the colour in force.
+//
+// Without a database (runConfig.noDatabase) the engine fails every
+// statement alike, whatever it is asked and however often: there, the
+// first failure of each section (a result other than 0 and 100, once
+// checkSqlResult settled it) is kept with the SQLCA it left, and every
+// later lookup of that section on the same thread gets it, with queryCa
+// set as it left it, without asking the engine and without console lines.
+// A row or no row is never given again from there. What is kept is the
+// thread's own, as the thread's connection is (the scan on several cores
+// gives each thread its own), and resetCatalogQueries forgets it.
 #ifndef VORNKAPE_DB_CATALOG_QUERIES_H_
 #define VORNKAPE_DB_CATALOG_QUERIES_H_
 
@@ -38,9 +48,10 @@ extern const BindOptions bindOptions;
 extern thread_local int16_t bindDone;
 
 // The lookups' state (queryCa and bindDone, written by the lookups here and
-// by the row-data request of db/row_key_data only) back to where a run
-// starts: queryCa all zero, no bind done, no batch of reads open and
-// nothing in the lookup cache (resetLookupBatch).
+// by the row-data request of db/row_key_data only, and the failures kept
+// without a database) back to where a run starts: queryCa all zero, no
+// bind done, no failure kept, no batch of reads open and nothing in the
+// lookup cache (resetLookupBatch).
 void resetCatalogQueries();
 
 // Lookup results besides 0 (row delivered), 100 (no row) and other SQLCODEs.

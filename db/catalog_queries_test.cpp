@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/connection.h"
@@ -14,6 +16,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -397,6 +400,131 @@ TEST_F(CatalogTest, DatabaseTime) {
   now = lookupDatabaseTime();
   EXPECT_EQ(now.result, -1024);
   EXPECT_EQ(now.timestamp, "");
+}
+
+// The four lookups, each asking its own question n (another file id, plan
+// or section), by their results.
+struct LookupKind {
+  const char* name;
+  int16_t (*ask)(int16_t n);
+};
+
+const LookupKind kLookupKinds[] = {
+    {"table name", [](int16_t n) { return lookupTableName(7 + n).result; }},
+    {"statement text",
+     [](int16_t n) { return lookupStatementText("APPL", "PLAN", n).result; }},
+    {"isolation",
+     [](int16_t n) {
+       return lookupIsolation("APPL", n == 0 ? "PLAN" : "OTHER").result;
+     }},
+    {"database time", [](int16_t) { return lookupDatabaseTime().result; }},
+};
+
+// Without a database each section is asked until it first fails; every
+// later lookup of the section, whatever it asks, gets that failure and the
+// SQLCA it left, without a word on the console. The other sections are
+// asked for themselves.
+TEST_F(CatalogTest, WithoutADatabaseEachSectionsFirstFailureIsGivenAgain) {
+  runConfig.noDatabase = 1;
+  std::vector<SQLCA> left;
+  for (const LookupKind& kind : kLookupKinds) {
+    SCOPED_TRACE(kind.name);
+    engine.calls.clear();
+    engine.statementAnswers = {{-1024, {}}};
+    EXPECT_EQ(kind.ask(0), -1024);
+    EXPECT_FALSE(engine.calls.empty());
+    left.push_back(queryCa);
+  }
+  engine.calls.clear();
+  engine.statementAnswers = {{0, {"APP", "ORDERS"}}};
+  ConsoleCapture console;
+  for (int16_t n = 1; n <= 2; ++n) {
+    for (size_t k = 0; k < std::size(kLookupKinds); ++k) {
+      SCOPED_TRACE(kLookupKinds[k].name);
+      std::memset(&queryCa, 0x5a, sizeof queryCa);  // a later call's leavings
+      EXPECT_EQ(kLookupKinds[k].ask(n), -1024);
+      EXPECT_EQ(std::memcmp(&queryCa, &left[k], sizeof queryCa), 0);
+    }
+  }
+  EXPECT_TRUE(engine.calls.empty());
+  EXPECT_EQ(console.text(), "");
+}
+
+struct KeptFailureCase {
+  const char* name;
+  int16_t noDatabase;
+  std::vector<Answer> answers;
+  ScriptedEngine::BindAnswer bind;
+  int16_t result;
+  bool kept;  // the next lookup gets the result without asking
+  std::string console;
+};
+
+// Only a failure, settled as checkSqlResult settles it, in a run without a
+// database is given again: an answer, and any failure with a database, is
+// asked for again.
+TEST_F(CatalogTest, WhatAFailedLookupWithoutADatabaseKeeps) {
+  const KeptFailureCase cases[] = {
+      {"no database", 1, {{-1024, {}}}, {}, -1024, true, ""},
+      {"a lock waited out, then a failure",
+       1,
+       {{-911, {}}, {-1015, {}}},
+       {},
+       -1015,
+       true,
+       ""},
+      {"a bind that failed", 1, {{-805, {}}}, {-1, 0}, -2, true, kUnableToBind},
+      {"a row", 1, {{0, {"APP", "ORDERS"}}}, {}, 0, false, ""},
+      {"no row", 1, {{100, {}}}, {}, 100, false, "  File id 7 not found\n"},
+      {"a failure with a database", 0, {{-1024, {}}}, {}, -1024, false, ""},
+  };
+  resetMissingCatalogNote();
+  for (const KeptFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetCatalogQueries();
+    runConfig.noDatabase = c.noDatabase;
+    ScriptedEngine script;
+    script.statementAnswers.assign(c.answers.begin(), c.answers.end());
+    script.bindAnswers = {c.bind};
+    useEngine(&script);
+    ConsoleCapture console;
+    EXPECT_EQ(lookupTableName(7).result, c.result);
+    EXPECT_EQ(console.text(), c.console);
+
+    script.calls.clear();
+    script.statementAnswers = {{-1024, {}}};
+    EXPECT_EQ(lookupTableName(8).result, c.kept ? c.result : -1024);
+    EXPECT_EQ(script.calls.empty(), c.kept);
+    EXPECT_EQ(console.text(), c.console);
+  }
+}
+
+// What a failure keeps is the thread's and the run's own: another thread,
+// on its own connection, asks for itself, and so does the next run.
+TEST_F(CatalogTest, AFailureIsKeptForOneThreadAndOneRun) {
+  runConfig.noDatabase = 1;
+  engine.statementAnswers = {{-1024, {}}};
+  lookupIsolation("APPL", "PLAN");
+
+  ScriptedEngine other;
+  other.statementAnswers = {{0, {"R", "Y"}}};
+  IsolationReply onOtherThread;
+  std::thread thread([&] {
+    runConfig.noDatabase = 1;
+    useThreadEngine(&other);
+    onOtherThread = lookupIsolation("APPL", "PLAN");
+    useThreadEngine(nullptr);
+  });
+  thread.join();
+  EXPECT_EQ(onOtherThread.result, 0);
+  EXPECT_EQ(onOtherThread.isolation, 'R');
+
+  resetRun();
+  runConfig.noDatabase = 1;
+  engine.calls.clear();
+  engine.statementAnswers = {{0, {"C", "Y"}}};
+  EXPECT_EQ(lookupIsolation("APPL", "PLAN").isolation, 'C');
+  EXPECT_FALSE(engine.calls.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "db/catalog_queries.h"
 #include "db/lookup_batch.h"
 #include "db/lookup_cache.h"
+#include "trace/run_config.h"
 
 thread_local RowDataRequest rowDataRequest;
 
@@ -15,6 +16,34 @@ constexpr uint8_t kRequestTypeRow = 'R';
 constexpr uint8_t kRequestCodeKeyData = 12;
 
 thread_local bool requestInitialised = false;
+
+// Without a database the service fails every row alike: in a run without
+// one, its first failure (an SQLCODE other than 0 and 100), as it left
+// queryCa, is given to every later request instead of asking again.
+thread_local bool failureKept = false;
+thread_local SQLCA keptFailure = {};
+
+bool failedAlike(int32_t code) { return code != kSqlOk && code != kSqlNoRow; }
+
+// Asks the service for the row of lock, or takes its answer from the
+// lookup cache; the answer is in queryCa.
+void askService(const LockEntry* lock) {
+  if (!requestInitialised) initRowDataRequest();
+  RowDataRequest& q = rowDataRequest;
+  q.version = kRequestVersion;
+  q.lockLength = kRowDataLockLength;
+  q.reserved2 = 0;
+  q.lockAddress = engineHandle(const_cast<LockEntry*>(lock));
+  q.reserved3 = 0;
+  q.reserved4 = 0;
+  q.requestType = kRequestTypeRow;
+  q.requestCode = kRequestCodeKeyData;
+  // The batch is opened first: it says whether the kept answers still hold.
+  if (!openLookupBatch() || !findCachedRowData(*lock)) {
+    DbReadRowData(&q);
+    keepRowData(*lock);
+  }
+}
 
 }  // namespace
 
@@ -33,23 +62,19 @@ void initRowDataRequest() {
   q.blanks[0] = ' ';
   q.blanks[1] = ' ';
   requestInitialised = true;
+  failureKept = false;
 }
 
 RowDataReply readRowKeyData(const LockEntry* lock) {
-  if (!requestInitialised) initRowDataRequest();
-  RowDataRequest& q = rowDataRequest;
-  q.version = kRequestVersion;
-  q.lockLength = kRowDataLockLength;
-  q.reserved2 = 0;
-  q.lockAddress = engineHandle(const_cast<LockEntry*>(lock));
-  q.reserved3 = 0;
-  q.reserved4 = 0;
-  q.requestType = kRequestTypeRow;
-  q.requestCode = kRequestCodeKeyData;
-  // The batch is opened first: it says whether the kept answers still hold.
-  if (!openLookupBatch() || !findCachedRowData(*lock)) {
-    DbReadRowData(&q);
-    keepRowData(*lock);
+  bool noDatabase = runConfig.noDatabase != 0;
+  if (noDatabase && failureKept) {
+    queryCa = keptFailure;
+  } else {
+    askService(lock);
+    if (noDatabase && failedAlike(queryCa.sqlcode)) {
+      keptFailure = queryCa;
+      failureKept = true;
+    }
   }
 
   RowDataReply reply;

@@ -27,7 +27,8 @@ extern thread_local RowDataRequest rowDataRequest;
 // Writes the fixed fields of rowDataRequest: the eye-catcher "SQLRA   ",
 // length 96, the tool's package (creator "NULLID", "VORNBIND"), the request
 // id kRowDataRequestId and the handle of queryCa, where replies go. The
-// whole area is written anew, so this is also the request's reset at the
+// whole area is written anew and the failure kept without a database
+// (readRowKeyData) forgotten, so this is also the request's reset at the
 // start of a run (driver/run_state.h); readRowKeyData calls it if nobody
 // did. Written here and by readRowKeyData only.
 void initRowDataRequest();
@@ -46,6 +47,11 @@ struct RowDataReply {
 // where it lies in memory; inside a batch of reads (db/lookup_batch.h),
 // opens the batch first. An answer the service gave for the same row
 // while the database has not changed is taken from db/lookup_cache.h.
+// Without a database (runConfig.noDatabase) the service fails every row
+// alike: its first failure (an SQLCODE other than 0 and 100) is kept, as
+// it left queryCa, and every later request on the same thread gets it,
+// with queryCa set so, without asking the service. A row or no row is
+// never given again from there.
 RowDataReply readRowKeyData(const LockEntry* lock);
 
 #endif  // VORNKAPE_DB_ROW_KEY_DATA_H_

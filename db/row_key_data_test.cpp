@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/catalog_queries.h"
 #include "tests/support/scripted_engine.h"
+#include "trace/run_config.h"
 
 namespace {
 
@@ -23,7 +25,10 @@ class RowKeyDataTest : public testing::Test {
     lock.heldMode = 5;
     lock.convertMode = 3;
   }
-  void TearDown() override { useEngine(nullptr); }
+  void TearDown() override {
+    useEngine(nullptr);
+    runConfig.noDatabase = 0;
+  }
 
   RowDataReply rowData(const RowAnswer& answer) {
     engine.rowAnswers = {answer};
@@ -106,6 +111,70 @@ TEST_F(RowKeyDataTest, ReplyParts) {
     EXPECT_EQ(reply.variable, c.variable);
     EXPECT_EQ(reply.fixedCut, c.fixedCut);
   }
+}
+
+// Without a database the service's first failure is given to every later
+// request, for any row, with the SQLCA it left and without asking; a row,
+// no row, and any failure with a database are asked for again. A new run
+// (initRowDataRequest) asks again.
+TEST_F(RowKeyDataTest, WhatAFailedRequestWithoutADatabaseKeeps) {
+  const struct {
+    const char* name;
+    int16_t noDatabase;
+    RowAnswer answer;
+    bool kept;
+  } cases[] = {
+      {"no database", 1, {-1024, 0, ""}, true},
+      {"another failure", 1, {-911, 3, "\1ab"}, true},
+      {"a row", 1, {0, 2, "\1ab"}, false},
+      {"no row", 1, {100, 0, ""}, false},
+      {"a failure with a database", 0, {-1024, 0, ""}, false},
+  };
+  LockEntry other = lock;
+  other.lockName.row = 9;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    initRowDataRequest();
+    runConfig.noDatabase = c.noDatabase;
+    engine.rowRequests.clear();
+    rowData(c.answer);
+    SQLCA left = queryCa;
+
+    std::memset(&queryCa, 0x5a, sizeof queryCa);  // a later call's leavings
+    engine.rowAnswers = {{-1, 0, ""}};
+    RowDataReply again = readRowKeyData(&other);
+    EXPECT_EQ(engine.rowRequests.size(), c.kept ? 1u : 2u);
+    EXPECT_EQ(again.sqlcode, c.kept ? c.answer.sqlcode : -1);
+    EXPECT_FALSE(again.present);
+    if (c.kept) {
+      EXPECT_EQ(std::memcmp(&queryCa, &left, sizeof queryCa), 0);
+    }
+  }
+  runConfig.noDatabase = 1;
+  rowData({-1024, 0, ""});
+  engine.rowRequests.clear();
+  initRowDataRequest();
+  rowData({-1, 0, ""});
+  EXPECT_EQ(engine.rowRequests.size(), 1u) << "a new run asks again";
+}
+
+// The failure kept is the thread's own: another thread, on its own
+// connection, asks for itself.
+TEST_F(RowKeyDataTest, AFailureIsKeptForOneThread) {
+  runConfig.noDatabase = 1;
+  rowData({-1024, 0, ""});
+  ScriptedEngine onOther;
+  onOther.rowAnswers = {{0, 2, "\1ab"}};
+  RowDataReply reply;
+  std::thread thread([&] {
+    runConfig.noDatabase = 1;
+    useThreadEngine(&onOther);
+    reply = readRowKeyData(&lock);
+    useThreadEngine(nullptr);
+  });
+  thread.join();
+  EXPECT_TRUE(reply.present);
+  EXPECT_EQ(onOther.rowRequests.size(), 1u);
 }
 
 }  // namespace

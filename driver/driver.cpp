@@ -212,7 +212,12 @@ int runProgram(int argc, char** argv) {
   writerList.push_back(&lookupFailures);
   int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
   runScanLoop(writerList, &selection, jobs);
+  // Every output is finished knowing whether the trace was read whole, so
+  // that each can say it holds only part of it.
+  std::string readError = traceReadError(source, runConfig.inputFile);
   Summary summary = selection.summary();
+  summary.readError = readError;
+  summary.traceName = runConfig.inputName;
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
@@ -224,7 +229,6 @@ int runProgram(int argc, char** argv) {
     consolePrint("%s", lookupFailures.text().c_str());
   }
 
-  std::string readError = traceReadError(source, runConfig.inputFile);
   if (!readError.empty()) {
     markReportIncomplete(runConfig.outputFile, runConfig.inputName, readError);
   }

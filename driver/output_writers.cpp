@@ -166,7 +166,7 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
                       WriterList* writers, std::string* error) {
   const std::string& name = options.summaryFile;
   if (name.empty()) {
-    writers->push_back(std::make_unique<SummaryText>(report));
+    writers->push_back(std::make_unique<SummaryText>(report, true));
     return true;
   }
   if (!checkNotInputOrReport(name, kSummaryFile, error)) return false;

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "db/engine.h"
 #include "db/sqlite/engine_listing.h"
+#include "report/incomplete_text.h"
 
 void printFileReason(const std::string& name, const std::string& reason) {
   consolePrint("'%s': %s\n", name.c_str(), reason.c_str());
@@ -48,10 +49,8 @@ std::string traceReadError(const TraceSource& source, const TraceInput* input) {
 
 void markReportIncomplete(FILE* report, const std::string& inputName,
                           const std::string& readError) {
-  std::fprintf(report,
-               "\n*** This report is incomplete: the input file '%s' could "
-               "not be read to its end: %s. ***\n",
-               inputName.c_str(), readError.c_str());
+  std::string line = incompleteLine("report", inputName, readError);
+  std::fprintf(report, "\n%s\n", line.c_str());
 }
 
 int64_t traceSize(const TraceSource& source) {

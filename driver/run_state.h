@@ -9,8 +9,10 @@
 //   trace/deadlock_model.h  collectorState, transactionTable, lockTable (the
 //                           collector); trackerState, uowTable (the tracker)
 //   db/connection.h         connectionCa and a refused database name
-//   db/catalog_queries.h    queryCa and bindDone (the lookups)
-//   db/row_key_data.h       rowDataRequest (the row-data request)
+//   db/catalog_queries.h    queryCa, bindDone and the failures kept
+//                           without a database (the lookups)
+//   db/row_key_data.h       rowDataRequest and the failure kept without a
+//                           database (the row-data request)
 //   db/missing_catalog.h    whether the missing catalog was told
 //   report/deadlock_builder.h  the catalog index carried between lookups
 //   report/statement_replay.h  the replay's memo

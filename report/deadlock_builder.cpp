@@ -20,55 +20,6 @@ constexpr uint8_t kTableLock = 'T';
 // follow are shown by it.
 thread_local int16_t carriedIndex = 0;
 
-// Without a database the engine fails every table-name and row-data
-// lookup alike, whatever it is asked and however often: a run without one
-// asks once for each kind and gives every lock that failure (as the replay
-// does with its lookups). Only a failure is given again; any other answer
-// is the lock's own.
-struct NoDatabaseLockReplies {
-  bool tableKept = false;
-  TableNameReply table;
-  bool rowKept = false;
-  RowDataReply row;
-};
-
-thread_local NoDatabaseLockReplies noDatabaseReplies;
-
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(noDatabaseReplies.row.fixed.size());
-  return true;
-}();
-
-bool failedAlike(int32_t code) { return code != 0 && code != kSqlNoRow; }
-
-TableNameReply tableNameOf(uint16_t fileId) {
-  NoDatabaseLockReplies& kept = noDatabaseReplies;
-  if (runConfig.noDatabase == 0) return lookupTableName(fileId);
-  if (kept.tableKept && static_cast<int16_t>(fileId) != kSystemBootFileId) {
-    return kept.table;
-  }
-  TableNameReply reply = lookupTableName(fileId);
-  if (reply.asked && failedAlike(reply.result)) {
-    kept.table = reply;
-    kept.tableKept = true;
-  }
-  return reply;
-}
-
-RowDataReply rowDataOf(const LockEntry* lock) {
-  NoDatabaseLockReplies& kept = noDatabaseReplies;
-  if (runConfig.noDatabase == 0) return readRowKeyData(lock);
-  if (kept.rowKept) return kept.row;
-  RowDataReply reply = readRowKeyData(lock);
-  if (failedAlike(reply.sqlcode)) {
-    kept.row = reply;
-    kept.rowKept = true;
-  }
-  return reply;
-}
-
 bool sameLockName(const LockName& a, const LockName& b) {
   return a.fileId == b.fileId && a.page == b.page && a.row == b.row &&
          a.lockType == b.lockType;
@@ -86,7 +37,7 @@ int lockRunLength(const TransactionEntry& t) {
 }
 
 TableName tableLockName(const LockEntry* lock) {
-  TableNameReply reply = tableNameOf(lock->lockName.fileId);
+  TableNameReply reply = lookupTableName(lock->lockName.fileId);
   TableName table;
   if (reply.asked) {
     table.answer = lookupAnswerOf(reply.result);
@@ -101,7 +52,7 @@ TableName tableLockName(const LockEntry* lock) {
 }
 
 RowKeyData rowKeyDataOf(const LockEntry* lock) {
-  RowDataReply reply = rowDataOf(lock);
+  RowDataReply reply = readRowKeyData(lock);
   RowKeyData data;
   auto code = static_cast<int16_t>(reply.sqlcode);
   data.answer = {code == kSqlOk      ? LookupOutcome::kAnswered
@@ -143,7 +94,6 @@ DeadlockTransaction buildTransaction(int16_t i) {
 
 void resetDeadlockBuilder() {
   carriedIndex = 0;
-  noDatabaseReplies = NoDatabaseLockReplies{};
 }
 
 void carryCatalogIndex(int16_t index) { carriedIndex = index; }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "report/incomplete_text.h"
+#include "report/summary.h"
 #include "report/time_text.h"
 #include "report/wait_text.h"
 
@@ -132,8 +134,17 @@ bool DotWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   return std::ferror(out_) == 0;
 }
 
-bool DotWriter::finish(const Summary&) {
+bool DotWriter::finish(const Summary& summary) {
   begin();
+  if (!summary.readError.empty()) {
+    std::string why =
+        dotEscaped("This graph is incomplete: " +
+                   unreadEndText(summary.traceName, summary.readError) + ".");
+    // The label is the root graph's alone: every cluster above has its own.
+    std::string lines =
+        "  // " + why + "\n  label=" + quoted(why) + ";\n  labelloc=t;\n";
+    std::fputs(lines.c_str(), out_);
+  }
   std::fputs(kGraphEnd, out_);
   return std::fflush(out_) == 0 && std::ferror(out_) == 0;
 }

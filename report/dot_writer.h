@@ -8,7 +8,9 @@
 // ("held S, asks X"); edges inside a cycle are drawn bold, the others
 // dashed. Transactions in no cycle stand beside the cycles in their
 // deadlock's cluster. A deadlock refused for its size is a cluster with a
-// note that says so.
+// note that says so. A run whose trace could not be read to its end ends
+// the digraph with a comment and a label of the root graph that say so and
+// why (report/incomplete_text.h).
 //
 // Every text from the trace or the database goes through dotEscaped, so the
 // file is ASCII whatever those bytes are and is accepted by `dot`.

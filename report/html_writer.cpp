@@ -3,6 +3,7 @@
 #include "report/html_deadlock.h"
 #include "report/html_summary.h"
 #include "report/html_text.h"
+#include "report/incomplete_text.h"
 
 namespace {
 
@@ -110,13 +111,28 @@ constexpr const char* kScript = R"js(
 })();
 )js";
 
-std::string headHtml(const std::string& title, size_t deadlocks) {
+// The banner above everything of a page whose trace could not be read to
+// its end; empty for a trace read whole. Its style is its own, so that the
+// page of a whole trace keeps every byte.
+std::string incompleteBannerHtml(const Summary& summary) {
+  if (summary.readError.empty()) return "";
+  return "<p class=\"incomplete\" role=\"alert\" style=\"margin: 0 0 1rem; "
+         "padding: .6rem .9rem; border: 2px solid var(--victim); "
+         "border-radius: 6px; background: #fdecea; color: var(--ink);\">"
+         "<strong style=\"color: var(--victim)\">This page is incomplete:"
+         "</strong> " +
+         htmlText(unreadEndText(summary.traceName, summary.readError)) +
+         ". It shows only the deadlocks read before that point.</p>\n";
+}
+
+std::string headHtml(const std::string& title, size_t deadlocks,
+                     const std::string& banner) {
   std::string name = htmlText(title);
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, "
          "initial-scale=1\">\n<title>Deadlocks in " + name + "</title>\n"
-         "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n"
-         "<header><h1>Deadlocks in " + name + "</h1><p>" +
+         "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n" +
+         banner + "<header><h1>Deadlocks in " + name + "</h1><p>" +
          std::to_string(deadlocks) +
          (deadlocks == 1 ? " deadlock." : " deadlocks.") + " Each section shows the wait-for graph (an arrow runs "
          "from a waiting transaction to the one holding the lock it waits "
@@ -156,7 +172,8 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
 
 bool HtmlWriter::finish(const Summary& summary) {
   bool open = sections_.size() <= static_cast<size_t>(kOpenSectionsUpTo);
-  bool ok = put(out_, headHtml(title_, sections_.size())) &&
+  bool ok = put(out_, headHtml(title_, sections_.size(),
+                               incompleteBannerHtml(summary))) &&
             put(out_, summaryHtml(summary)) &&
             put(out_, contentsHtml(contents_, sections_.size(), open)) &&
             put(out_, "<main>\n");

@@ -1,7 +1,9 @@
 // The HTML page: one self-contained file (styles and the little script
 // inline, nothing fetched) that shows a run at a glance and prints well.
 //
-// At the top the run's summary (html_summary.h), then a table of contents,
+// At the top, when the trace could not be read to its end, a banner that
+// says so and why (report/incomplete_text.h); then the run's summary
+// (html_summary.h), then a table of contents,
 // then each deadlock in a collapsible section: its time and victim, its
 // wait-for graph, its lock table and the replayed statements of its
 // applications (html_deadlock.h). With more than

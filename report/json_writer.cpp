@@ -334,13 +334,19 @@ void addRanked(const Summary& s, Json* json) {
 
 std::string summaryJson(const Summary& s) {
   Json json{{"schema", kJsonSchemaVersion},
-            {"kind", "summary"},
-            {"deadlocks_found", s.deadlocksFound},
-            {"deadlocks", s.deadlocks},
-            {"refused", s.refused},
-            {"transactions", s.transactions},
-            {"victims", s.victims},
-            {"filtered", s.filtered}};
+            {"kind", "summary"}};
+  // Only a run whose trace could not be read to its end says so: the
+  // summary of a whole trace stays as it always was.
+  if (!s.readError.empty()) {
+    json["complete"] = false;
+    json["incomplete_reason"] = text(s.readError);
+  }
+  json["deadlocks_found"] = s.deadlocksFound;
+  json["deadlocks"] = s.deadlocks;
+  json["refused"] = s.refused;
+  json["transactions"] = s.transactions;
+  json["victims"] = s.victims;
+  json["filtered"] = s.filtered;
   bool spanned = s.deadlocks > 0;  // the span is valid
   json["first_time"] = spanned ? timeOf(s.firstSeconds, 0) : Json(nullptr);
   json["first_epoch_seconds"] = spanned ? Json(s.firstSeconds) : Json(nullptr);

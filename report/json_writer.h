@@ -3,10 +3,13 @@
 // Schema docs/deadlock.schema.json).
 //
 // Every object carries "schema" (kJsonSchemaVersion) and "kind"
-// ("deadlock", or "summary" for the last line, which finish writes). Field names stay stable: a later version adds
-// fields and never renames or drops one. Texts from the trace and the
-// database are 8-bit; each byte is written as the Latin-1 character of the
-// same number (latin1.h), so every input gives valid UTF-8, and control
+// ("deadlock", or "summary" for the last line, which finish writes). Field
+// names stay stable: a later version adds fields and never renames or drops
+// one. The summary of a trace that could not be read to its end has
+// "complete": false and "incomplete_reason" (Summary::readError) after
+// "kind"; a summary of a whole trace has neither. Texts from the trace and
+// the database are 8-bit; each byte is written as the Latin-1 character of
+// the same number (latin1.h), so every input gives valid UTF-8, and control
 // bytes and NULs are JSON escapes.
 #ifndef VORNKAPE_REPORT_JSON_WRITER_H_
 #define VORNKAPE_REPORT_JSON_WRITER_H_

@@ -36,45 +36,6 @@ class KeptLines : public RequestTextSink {
   RecordText* text_;
 };
 
-// Without a database the engine fails every lookup alike, whatever it is
-// asked and however often: a run without one asks once for each kind of
-// lookup and keeps that reply for the rest of the run, so that each record
-// gets the answer its own lookup would have got.
-struct NoDatabaseReplies {
-  bool isolationKept = false;
-  IsolationReply isolation;
-  bool textKept = false;
-  StatementTextReply text;
-};
-
-thread_local NoDatabaseReplies noDatabaseReplies;
-
-IsolationReply isolationOf(const RequestFields& fields) {
-  if (runConfig.noDatabase == 0) {
-    return lookupIsolation(fields.planCreator, fields.planName);
-  }
-  NoDatabaseReplies& kept = noDatabaseReplies;
-  if (!kept.isolationKept) {
-    kept.isolation = lookupIsolation(fields.planCreator, fields.planName);
-    kept.isolationKept = true;
-  }
-  return kept.isolation;
-}
-
-StatementTextReply statementTextOf(const RequestFields& fields) {
-  if (runConfig.noDatabase == 0) {
-    return lookupStatementText(fields.planCreator, fields.planName,
-                               fields.section);
-  }
-  NoDatabaseReplies& kept = noDatabaseReplies;
-  if (!kept.textKept) {
-    kept.text = lookupStatementText(fields.planCreator, fields.planName,
-                                    fields.section);
-    kept.textKept = true;
-  }
-  return kept.text;
-}
-
 // The plan fields of a listed request.
 void takeRequestLine(ReplayedRequest* request) {
   RequestFields fields = decodeRequestFields();
@@ -96,12 +57,14 @@ void askLookups(ReplayedRequest* request) {
   int16_t kind = request->kind;
   bool staticStatement = kind == kRequestOpen || kind == kRequestExecute;
   if (staticStatement || kind == kRequestExecImmediate) {
-    IsolationReply isolation = isolationOf(fields);
+    IsolationReply isolation =
+        lookupIsolation(fields.planCreator, fields.planName);
     request->isolationAnswer = lookupAnswerOf(isolation.result);
     if (isolation.result == 0) request->isolation = isolation.isolation;
   }
   if (staticStatement) {
-    StatementTextReply text = statementTextOf(fields);
+    StatementTextReply text = lookupStatementText(
+        fields.planCreator, fields.planName, fields.section);
     request->textAnswer = lookupAnswerOf(text.result);
     request->statementText = std::move(text.text);
   }
@@ -281,7 +244,6 @@ thread_local uint64_t readRecordsClock = 0;
 // registered while main runs (driver/run_state.h).
 const bool kUsedBeforeMain = [] {
   static_cast<void>(memos.size());
-  static_cast<void>(noDatabaseReplies.isolationKept);
   static_cast<void>(readRecords.size());
   return true;
 }();
@@ -408,7 +370,6 @@ void resetReplay() {
   readRecords.shrink_to_fit();
   readRecordsHeld = 0;
   readRecordsCapacity = kReadRecordsCapacity;
-  noDatabaseReplies = NoDatabaseReplies{};
   memosEnabled = true;
   indexEnabled = true;
 }

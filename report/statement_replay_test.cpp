@@ -259,9 +259,9 @@ TEST_F(ReplayTest, KeepsTheTextLinesButTheStatementHandleLines) {
                 indent + "P1:Statement\n", firstPiece, lastPiece}));
 }
 
-// Without a database every lookup fails alike; a run without one (/N) asks
-// the engine once and gives every record the same answers as a run that
-// asks each time.
+// Without a database every lookup fails alike, and a run without one (/N)
+// asks each kind once (db/catalog_queries.h): every record gets the same
+// answers as a run that asks each time.
 TEST_F(ReplayTest, WithoutADatabaseEveryRecordGetsTheLookupsAnswers) {
   const char* kinds[] = {"OPEN    ", "EXECUTE ", "EXECIMMD", "FETCH   ",
                          "OPEN    "};

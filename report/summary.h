@@ -133,6 +133,14 @@ struct Summary {
   std::string bucket;
   int64_t bucketSeconds = 0;
   std::vector<SummaryBucket> buckets;
+
+  // Why the trace could not be read to its end (the reason and where the
+  // reading stopped, as the console gives it); empty when it was read
+  // whole. Every figure above then covers only what was read before, and
+  // each writer says so (report/incomplete_text.h). traceName names the
+  // trace as the console does.
+  std::string readError;
+  std::string traceName;
 };
 
 #endif  // VORNKAPE_REPORT_SUMMARY_H_

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "report/incomplete_text.h"
 #include "report/local_time.h"
 #include "report/summary_builder.h"
 #include "report/wait_graph.h"
@@ -198,8 +199,12 @@ void writeChart(FILE* out, const Summary& s) {
 
 }  // namespace
 
-void writeSummaryText(FILE* out, const Summary& s) {
+void writeSummaryText(FILE* out, const Summary& s, bool tellIncomplete) {
   std::fprintf(out, "======= Summary =================================\n\n");
+  if (tellIncomplete && !s.readError.empty()) {
+    std::string line = incompleteLine("summary", s.traceName, s.readError);
+    std::fprintf(out, "%s\n\n", line.c_str());
+  }
   writeTotals(out, s);
   if (s.deadlocks > 0) {
     writeTables(out, s);
@@ -215,6 +220,6 @@ void writeSummaryText(FILE* out, const Summary& s) {
 }
 
 bool SummaryText::finish(const Summary& summary) {
-  writeSummaryText(out_, summary);
+  writeSummaryText(out_, summary, !endsReport_);
   return std::ferror(out_) == 0;
 }

@@ -18,21 +18,28 @@
 // The widest bar of the chart, in characters.
 constexpr int kSummaryBarWidth = 40;
 
-// Writes the summary section to out.
-void writeSummaryText(FILE* out, const Summary& summary);
+// Writes the summary section to out. With tellIncomplete, a summary of a
+// trace that could not be read to its end (summary.readError) has the line
+// "*** This summary is incomplete: ... ***" (report/incomplete_text.h) and
+// an empty line under its title; a summary that ends the report leaves
+// that to the report's own closing line, which follows it.
+void writeSummaryText(FILE* out, const Summary& summary,
+                      bool tellIncomplete = true);
 
 // A writer that shows nothing per deadlock and the summary section at the
-// end, on a stream that stays the caller's (the report's, or a file of its
-// own).
+// end, on a stream that stays the caller's: a file of its own, or the
+// report's (endsReport).
 class SummaryText : public DeadlockWriter {
  public:
-  explicit SummaryText(FILE* out) : out_(out) {}
+  explicit SummaryText(FILE* out, bool endsReport = false)
+      : out_(out), endsReport_(endsReport) {}
   bool write(const Deadlock&, const WaitAnalysis&) override { return true; }
   // Writes the section; false when the stream has failed.
   bool finish(const Summary& summary) override;
 
  private:
   FILE* out_;
+  bool endsReport_;
 };
 
 #endif  // VORNKAPE_REPORT_SUMMARY_TEXT_H_

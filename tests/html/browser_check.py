@@ -9,12 +9,16 @@ must have run (it marks the body data-ready="1"), and every deadlock the
 report shows must have its wait-for picture (<svg class="graph">) in the
 DOM. A deliberately broken page is checked first, so that a browser whose
 console lines cannot be read fails instead of passing. A screenshot of the
-example's page is saved as SCREENSHOT.
+example's page is saved as SCREENSHOT. The page of a gzip trace cut short
+(exit code 5) must load as cleanly and show its banner saying that it is
+incomplete first in its body; its screenshot is saved beside SCREENSHOT
+with "-incomplete" in its name.
 
 Usage: browser_check.py PROGRAM SOURCE_DIR SCREENSHOT
 Exits 77 (skipped) when chromium is not installed.
 """
 import os
+import gzip
 import re
 import shutil
 import subprocess
@@ -51,15 +55,45 @@ def browse(browser, page, work, extra):
     return run.stdout.decode("utf-8", "replace"), console, run.returncode
 
 
-def make_page(program, source, work, database, name):
+def make_page(program, source, work, database, name, trace="example.trc"):
     shutil.copy(os.path.join(source, "examples/example.trc"), work)
     run = subprocess.run(
-        [program, "--html=" + name, "example.trc", name + ".rpt", database],
+        [program, "--html=" + name, trace, name + ".rpt", database],
         cwd=work, capture_output=True, timeout=120,
         env={"TZ": "UTC0", "PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL)
     with open(os.path.join(work, name + ".rpt"), encoding="latin-1") as f:
         sections = f.read().count("======= Start of Deadlock")
     return run.returncode, os.path.join(work, name), sections
+
+
+def check_incomplete_page(program, source, work, browser, screenshot,
+                          failures):
+    """The page of a trace that cannot be read to its end."""
+    with open(os.path.join(source, "examples/example.trc"), "rb") as f:
+        cut = gzip.compress(f.read(), mtime=0)[:1500]
+    with open(os.path.join(work, "cut.gz"), "wb") as f:
+        f.write(cut)
+    name = "incomplete.html"
+    code, page, sections = make_page(program, source, work, "/N", name,
+                                     trace="cut.gz")
+    if code != 5 or sections == 0:
+        failures.append(f"{name}: exit code {code}, {sections} sections")
+        return
+    dom, console, rc = browse(browser, page, work, ["--dump-dom"])
+    if rc != 0:
+        failures.append(f"{name}: the browser ended with {rc}")
+    for line in console:
+        failures.append(f"{name}: console: {line}")
+    if not re.search(r'<body[^>]*>\s*<p class="incomplete" role="alert"', dom):
+        failures.append(f"{name}: no banner first in the body")
+    if "This page is incomplete:" not in dom:
+        failures.append(f"{name}: the banner does not say it")
+    root, extension = os.path.splitext(screenshot)
+    shot = root + "-incomplete" + extension
+    browse(browser, page, work, ["--screenshot=" + shot,
+                                 "--window-size=1280,900", "--hide-scrollbars"])
+    if not os.path.exists(shot):
+        failures.append(f"{name}: no screenshot was saved")
 
 
 def main():
@@ -102,11 +136,14 @@ def main():
                         "--window-size=1280,2200", "--hide-scrollbars"])
                 if not os.path.exists(screenshot):
                     failures.append("no screenshot was saved")
+        check_incomplete_page(program, source, work, browser, screenshot,
+                              failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print(failure)
-    checks = ["the browser's", "example.html", "example-without-database.html"]
+    checks = ["the browser's", "example.html", "example-without-database.html",
+              "incomplete.html"]
     failed = sum(1 for c in checks if any(f.startswith(c) or c in f
                                           for f in failures))
     print(f"{len(checks) - failed} passed, {failed} failed")
