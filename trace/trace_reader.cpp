@@ -209,8 +209,6 @@ bool identifierAt(const unsigned char* p, const char* identifier, size_t n) {
   return std::memcmp(p, identifier, n) == 0;
 }
 
-// Checks a "1." at p + j for both identifiers, each only when it fits in
-// the want bytes of the piece.
 constexpr size_t kDeadlockLength =
     std::char_traits<char>::length(kDeadlockTracePoint);
 constexpr size_t kRequestLength =
@@ -219,6 +217,8 @@ constexpr size_t kRequestLength =
 // wholly in it, whichever it is.
 constexpr size_t kLongestIdentifier = std::max(kDeadlockLength, kRequestLength);
 
+// Checks a "1." at p + j for both identifiers, each only when it fits in
+// the want bytes of the piece.
 unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
   unsigned found = 0;
   if (j + kDeadlockLength <= want &&
@@ -611,13 +611,10 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
   // Most lines are short: look at them 16 bytes at a time here rather than
   // through a call.
   const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
-  auto lineFeedsAt = [&](size_t j) {
-    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), lineFeeds)));
-  };
   for (; i + 16 <= want; i += 16) {
-    uint64_t found = lineFeedsAt(i);
-    if (found != 0) return i + static_cast<size_t>(__builtin_ctzll(found)) + 1;
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lineFeeds)));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(found)) + 1;
   }
 #endif
   const void* lineFeed = std::memchr(p + i, kLineFeed, want - i);
