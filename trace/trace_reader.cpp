@@ -107,6 +107,19 @@ TraceBlock& startBlockAt(TraceInput* input, TracePos pos, size_t size) {
   return block;
 }
 
+// pread of the input's file; the first read that would hold any of the
+// input's unreadable bytes fails instead.
+ssize_t readAt(TraceInput* input, unsigned char* bytes, size_t size,
+               TracePos at) {
+  if (at < input->unreadableTo &&
+      at + static_cast<TracePos>(size) > input->unreadableFrom) {
+    input->unreadableFrom = input->unreadableTo = 0;
+    errno = input->unreadableError;
+    return -1;
+  }
+  return pread(input->fd, bytes, size, static_cast<off_t>(at));
+}
+
 // Makes at least one byte available at input->next unless the input has
 // ended; false at end of input or after a read error. The bytes that
 // follow come from a block still held when one holds them, else from a
@@ -126,7 +139,7 @@ bool fill(TraceInput* input) {
   input->seekRead = false;
   TraceBlock& block = startBlockAt(input, at, size);
   for (;;) {
-    ssize_t got = pread(input->fd, block.bytes, size, static_cast<off_t>(at));
+    ssize_t got = readAt(input, block.bytes, size, at);
     if (got > 0) {
       block.length = static_cast<size_t>(got);
       input->dataLength = block.length;
@@ -259,8 +272,8 @@ inline size_t searchBy16(const unsigned char* p, size_t from, size_t to,
       auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
       for (; special != 0; special &= special - 1) {
-        found->specials.push_back(
-            i + static_cast<size_t>(__builtin_ctz(special)));
+        found->specials.push_back(i +
+                                  static_cast<size_t>(__builtin_ctz(special)));
       }
     }
   }
@@ -289,12 +302,10 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
   size_t i = 0;
   const __m256i ones = _mm256_set1_epi8('1');
   const __m256i dots = _mm256_set1_epi8('.');
-  const __m256i returns =
-      _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i returns = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
   const __m256i ctrlZs = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
   for (; i + 33 <= n; i += 32) {
-    __m256i here =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     __m256i after =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
     auto pairs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
@@ -303,9 +314,8 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
       size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
       if (pointsAt(p, j, n) != 0) found->marks.push_back(j);
     }
-    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(here, returns),
-                        _mm256_cmpeq_epi8(here, ctrlZs))));
+    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(here, ctrlZs))));
     for (; special != 0; special &= special - 1) {
       found->specials.push_back(i +
                                 static_cast<size_t>(__builtin_ctz(special)));
@@ -324,8 +334,9 @@ bool haveAvx2() { return false; }
 
 // The processor's own width, chosen once before main (tests may choose the
 // narrower one).
-size_t (*searchWhole)(const unsigned char*, size_t, BytesFound*) =
-    haveAvx2() ? searchWholeBy32 : searchWholeBy16;
+size_t (*searchWhole)(const unsigned char*, size_t,
+                      BytesFound*) = haveAvx2() ? searchWholeBy32
+                                                : searchWholeBy16;
 
 // The identifiers are found a stretch at a time: a short one first after
 // the data changed (a seek for a replay reads a record or two), then
@@ -582,8 +593,7 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
   TraceBlock& block = startBlockAt(input, start, kTraceBufferSize);
   ssize_t got;
   do {
-    got = pread(input->fd, block.bytes, kTraceBufferSize,
-                static_cast<off_t>(start));
+    got = readAt(input, block.bytes, kTraceBufferSize, start);
   } while (got < 0 && errno == EINTR);
   // Nothing read past pos (or a read error, which the next read meets
   // again and reports): an ordinary seek.
@@ -882,7 +892,8 @@ int16_t readNextMarkedLine() {
     size_t searchFrom = input->next;
     const unsigned char* p = input->data + searchFrom;
     size_t clean = nextSpecial(input) - searchFrom;
-    size_t candidate = findIdentifierBytes(input, searchFrom, clean) - searchFrom;
+    size_t candidate =
+        findIdentifierBytes(input, searchFrom, clean) - searchFrom;
     const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
     if (lastLineFeed != nullptr) {
       input->next += static_cast<size_t>(
