@@ -272,8 +272,8 @@ inline size_t searchBy16(const unsigned char* p, size_t from, size_t to,
       auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
       for (; special != 0; special &= special - 1) {
-        found->specials.push_back(i +
-                                  static_cast<size_t>(__builtin_ctz(special)));
+        found->specials.push_back(
+            i + static_cast<size_t>(__builtin_ctz(special)));
       }
     }
   }
@@ -302,10 +302,12 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
   size_t i = 0;
   const __m256i ones = _mm256_set1_epi8('1');
   const __m256i dots = _mm256_set1_epi8('.');
-  const __m256i returns = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i returns =
+      _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
   const __m256i ctrlZs = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
   for (; i + 33 <= n; i += 32) {
-    __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i here =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     __m256i after =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
     auto pairs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
@@ -314,8 +316,9 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
       size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
       if (pointsAt(p, j, n) != 0) found->marks.push_back(j);
     }
-    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(here, ctrlZs))));
+    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(here, returns),
+                        _mm256_cmpeq_epi8(here, ctrlZs))));
     for (; special != 0; special &= special - 1) {
       found->specials.push_back(i +
                                 static_cast<size_t>(__builtin_ctz(special)));
@@ -334,9 +337,8 @@ bool haveAvx2() { return false; }
 
 // The processor's own width, chosen once before main (tests may choose the
 // narrower one).
-size_t (*searchWhole)(const unsigned char*, size_t,
-                      BytesFound*) = haveAvx2() ? searchWholeBy32
-                                                : searchWholeBy16;
+size_t (*searchWhole)(const unsigned char*, size_t, BytesFound*) =
+    haveAvx2() ? searchWholeBy32 : searchWholeBy16;
 
 // The identifiers are found a stretch at a time: a short one first after
 // the data changed (a seek for a replay reads a record or two), then
@@ -892,8 +894,7 @@ int16_t readNextMarkedLine() {
     size_t searchFrom = input->next;
     const unsigned char* p = input->data + searchFrom;
     size_t clean = nextSpecial(input) - searchFrom;
-    size_t candidate =
-        findIdentifierBytes(input, searchFrom, clean) - searchFrom;
+    size_t candidate = findIdentifierBytes(input, searchFrom, clean) - searchFrom;
     const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
     if (lastLineFeed != nullptr) {
       input->next += static_cast<size_t>(
