@@ -142,7 +142,7 @@ TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size,
 std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
                               ReadFailure* failure) {
   int64_t pieces =
-      std::max<int64_t>(jobs, (size + kStretchBytes - 1) / kStretchBytes);
+      std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes);
   std::vector<Stretch> stretches;
   TracePos begin = 0;
   for (int64_t i = 1; i <= pieces && begin < size; ++i) {
