@@ -138,6 +138,7 @@ bool OutputFile::open(const std::string& target, std::string* reason) {
     buffer_ = std::make_unique<char[]>(kOutputBufferBytes);
   }
   std::setvbuf(stream_, buffer_.get(), _IOFBF, kOutputBufferBytes);
+  writeBehind_.start(fd);
   return true;
 }
 
@@ -160,6 +161,11 @@ bool OutputFile::commit(std::string* reason) {
   stream_ = nullptr;
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   int writeError = written ? 0 : errno;
+  int behindError = writeBehind_.stop();
+  if (written && behindError != 0) {
+    written = false;
+    writeError = behindError;
+  }
   if (standardOutput_) {
     if (!written) *reason = std::strerror(writeError);
     return written;
@@ -195,6 +201,7 @@ bool OutputFile::commit(std::string* reason) {
 }
 
 void OutputFile::abandon() {
+  writeBehind_.stop();
   if (stream_ != nullptr && !standardOutput_) std::fclose(stream_);
   if (standardOutput_ && stream_ != nullptr) std::fflush(stream_);
   stream_ = nullptr;

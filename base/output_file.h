@@ -7,7 +7,8 @@
 // file stays as it was, and a run that stops early (an error, SIGINT,
 // SIGTERM, SIGHUP, or SIGPIPE when it is not ignored) removes the temporary
 // file and leaves the target untouched. The temporary file is flushed to
-// the disk before the rename. The new file gets the old file's permission
+// the disk before the rename, most of it while it is written (WriteBehind).
+// The new file gets the old file's permission
 // bits, or those a new file would get. A target that is a symbolic link is
 // not followed: the rename replaces the link itself with the new file.
 //
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "base/write_behind.h"
+
 constexpr size_t kOutputBufferBytes = 64 * 1024;
 
 // The files no output may replace (the database engine's files): the run
@@ -36,6 +39,9 @@ extern const char kProtectedFileReason[];
 class OutputFile {
  public:
   OutputFile() = default;
+  // For tests: the temporary file's data is flushed by flush as it grows.
+  OutputFile(WriteBehind::Flush flush, off_t every)
+      : writeBehind_(flush, every) {}
   // Abandons the file when it was not committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -69,6 +75,7 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;  // the temporary file's; outlives stream_
   bool standardOutput_ = false;
   int slot_ = -1;  // where the temporary name is kept for the signal handler
+  WriteBehind writeBehind_;  // the temporary file's; stopped before closing
 };
 
 #endif  // VORNKAPE_BASE_OUTPUT_FILE_H_

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_files.h"
@@ -73,6 +78,36 @@ TEST(OutputFileTest, TheTemporaryFileIsWrittenInLargeBlocks) {
   }
   ASSERT_TRUE(file.commit(&reason)) << reason;
   EXPECT_EQ(readFile(target), written);
+}
+
+// A flush of the data made while it was written that failed fails the
+// commit, though the last flush succeeds: the target keeps its old
+// contents.
+std::atomic<bool> flushFailed{false};
+int failingFlush(int) {
+  flushFailed = true;
+  errno = EIO;
+  return -1;
+}
+
+TEST(OutputFileTest, AFailedFlushWhileWritingFailsTheCommit) {
+  TempDirectory temp;
+  const std::string target = temp.path() + "/out.txt";
+  writeFile(target, "old\n");
+  OutputFile file(failingFlush, 1);
+  std::string reason;
+  ASSERT_TRUE(file.open(target, &reason)) << reason;
+  std::fputs("new\n", file.stream());
+  std::fflush(file.stream());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!flushFailed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(flushFailed);
+  EXPECT_FALSE(file.commit(&reason));
+  EXPECT_EQ(reason, std::strerror(EIO));
+  EXPECT_EQ(readFile(target), "old\n");
+  EXPECT_EQ(namesIn(temp.path()).size(), 1u) << "the temporary file removed";
 }
 
 TEST(OutputFileTest, TargetsThatCannotBeOpenedSayWhy) {

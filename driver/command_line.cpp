@@ -58,6 +58,7 @@ void showUsage() {
 
 int parseCommandLine(int argc, char** argv) {
   RunConfig& s = runConfig;
+  RunNames& names = runNames;
   const char* positional[3] = {nullptr, nullptr, nullptr};
   int positionalCount = 0;
   for (int i = 1; i < argc; ++i) {
@@ -74,35 +75,35 @@ int parseCommandLine(int argc, char** argv) {
   }
 
   if (positional[0] != nullptr) {
-    s.inputName = positional[0];
+    names.inputName = positional[0];
   } else {
     showUsage();
     for (;;) {
       if (!promptForName(
               "\nEnter name of file containing the formatted trace ==>",
-              s.inputName)) {
+              names.inputName)) {
         return endOfInputAtInputPrompt();
       }
-      if (!s.inputName.empty()) break;
+      if (!names.inputName.empty()) break;
       setConsoleColour(kColourWarning);
       consolePrint("Say what? Null input file name entered.");
     }
   }
 
   if (positional[1] != nullptr) {
-    s.outputName = positional[1];
+    names.outputName = positional[1];
   } else {
     // Asked once: the end of input ends the answer as a line feed does, and
     // an empty answer gives the default name.
-    promptForName("\nEnter output file name ==>", s.outputName);
-    if (s.outputName.empty()) s.outputName = kDefaultOutputName;
+    promptForName("\nEnter output file name ==>", names.outputName);
+    if (names.outputName.empty()) names.outputName = kDefaultOutputName;
   }
 
   // "-" as both names is standard input and standard output.
-  if (s.inputName == s.outputName && s.inputName != "-") {
+  if (names.inputName == names.outputName && names.inputName != "-") {
     setConsoleColour(kColourWarning);
     consolePrint("\nInput and output file names cannot be the same.");
-    s.outputName = kDefaultOutputName;
+    names.outputName = kDefaultOutputName;
   }
 
   if (positional[2] != nullptr) {
@@ -111,7 +112,7 @@ int parseCommandLine(int argc, char** argv) {
   }
 
   setConsoleColour(kColourInfo);
-  consolePrint("\nInput file is '%s'\n", s.inputName.c_str());
-  consolePrint("Output file is '%s'\n", s.outputName.c_str());
+  consolePrint("\nInput file is '%s'\n", names.inputName.c_str());
+  consolePrint("Output file is '%s'\n", names.outputName.c_str());
   return kContinueRun;
 }

@@ -17,7 +17,7 @@ constexpr const char* kDefaultOutputName = "vornkape.fmt";
 // parseCommandLine's answer when the run goes on.
 constexpr int kContinueRun = -1;
 
-// Settles runConfig.inputName, outputName, databaseName and noDatabase from
+// Settles runNames.inputName, outputName, databaseName and noDatabase from
 // the arguments (argv[0] is not examined) and the prompts. Returns
 // kContinueRun, or the exit code with which the run ends at once: 0 after
 // the usage text, 1 when standard input ended at the input prompt (a

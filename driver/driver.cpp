@@ -149,7 +149,7 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (runConfig.outputName == kStandardStreamName) {
+  if (runNames.outputName == kStandardStreamName) {
     consoleOut = stderr;
     // A reader of the report that goes away (a pager that quits, "head")
     // makes the report's writes fail, which the end of the run reports,
@@ -159,25 +159,25 @@ int runProgram(int argc, char** argv) {
 
   TraceSource source;
   std::string reason;
-  if (!openTraceSource(runConfig.inputName.c_str(), &source, &reason)) {
-    return failFileRun("Cannot open input file.\n", runConfig.inputName, reason,
+  if (!openTraceSource(runNames.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", runNames.inputName, reason,
                        kExitInputFile);
   }
   runConfig.inputFile = openTraceDescriptor(source.fd);
   setProgressTotal(traceSize(source));
-  if (runConfig.inputName != kStandardStreamName &&
-      isInputFile(runConfig.outputName.c_str(), runConfig.inputName.c_str())) {
+  if (runNames.inputName != kStandardStreamName &&
+      isInputFile(runNames.outputName.c_str(), runNames.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
-                 runConfig.outputName.c_str());
+                 runNames.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   OutputFile report;
-  if (!report.open(runConfig.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n", runConfig.outputName,
+  if (!report.open(runNames.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", runNames.outputName,
                        reason, kExitOutputFile);
   }
-  if (refuseEngineFileTarget(report, runConfig.outputName)) {
+  if (refuseEngineFileTarget(report, runNames.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   // From here on no output (the report at its rename, the files the
@@ -199,7 +199,7 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(report, runConfig.outputName)) {
+  if (refuseEngineFileTarget(report, runNames.outputName)) {
     if (!runConfig.noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
@@ -217,7 +217,7 @@ int runProgram(int argc, char** argv) {
   std::string readError = traceReadError(source, runConfig.inputFile);
   Summary summary = selection.summary();
   summary.readError = readError;
-  summary.traceName = runConfig.inputName;
+  summary.traceName = runNames.inputName;
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
@@ -230,23 +230,23 @@ int runProgram(int argc, char** argv) {
   }
 
   if (!readError.empty()) {
-    markReportIncomplete(runConfig.outputFile, runConfig.inputName, readError);
+    markReportIncomplete(runConfig.outputFile, runNames.inputName, readError);
   }
   if (!closeTrace(runConfig.inputFile)) {
     int closeError = errno;
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
-    printFileReason(runConfig.inputName, std::strerror(closeError));
+    printFileReason(runNames.inputName, std::strerror(closeError));
   }
   runConfig.inputFile = nullptr;
   runConfig.outputFile = nullptr;
   if (!report.commit(&reason)) {
-    return failFileRun("\nError closing output file.\n", runConfig.outputName,
+    return failFileRun("\nError closing output file.\n", runNames.outputName,
                        reason, kExitDatabaseOrClose);
   }
   if (!readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
-                       runConfig.inputName, readError, kExitReadError);
+                       runNames.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {

@@ -19,7 +19,7 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 // (--html), each in a file of its own that its writer's finish completes.
 // Returns false, with *error a one-line message without line feed, when an
 // output cannot be set up: its file cannot be opened, it names the trace
-// (runConfig.inputName, never written over), the report or another
+// (runNames.inputName, never written over), the report or another
 // output's file, or a second output names standard output ("-").
 //
 // A JSON or HTML file that cannot be written completely says so on the

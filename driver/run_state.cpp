@@ -8,9 +8,11 @@
 #include "report/deadlock_builder.h"
 #include "report/statement_replay.h"
 #include "trace/deadlock_model.h"
+#include "trace/run_config.h"
 
 void resetRun() {
   resetTraceState();
+  resetRunNames();
   resetConnection();
   resetCatalogQueries();
   initRowDataRequest();

@@ -2,9 +2,10 @@
 // of it back to where a run starts.
 //
 // Each piece of state has one module that writes it:
-//   trace/run_config.h      runConfig: the names, the files, the database
-//                           name and noDatabase (the command line, the
-//                           connection, the driver)
+//   trace/run_config.h      runConfig: the files, the database name and
+//                           noDatabase (the command line, the connection,
+//                           the driver); runNames, the file names (the
+//                           command line), one for the whole run
 //   trace/trace_reader.h    traceCursor: the line read last (the reader)
 //   trace/deadlock_model.h  collectorState, transactionTable, lockTable (the
 //                           collector); trackerState, uowTable (the tracker)
@@ -19,12 +20,12 @@
 //   base/console.h          the NO_COLOR setting read at the first colour
 // The engine in use (db/engine.h) is chosen by tests and is not run state.
 //
-// All of it is per thread (thread_local), so that the scan on several
-// cores (driver/parallel_scan.h) gives each thread its own. A thread_local
-// with a destructor registers it on its first use in a thread, and glibc
-// ends the process without a word when that registration finds no memory;
-// so each module first uses its own such state before main
-// (kUsedBeforeMain), and the main thread registers nothing while main
+// All of it but runNames is per thread (thread_local), so that the scan on
+// several cores (driver/parallel_scan.h) gives each thread its own. A
+// thread_local with a destructor registers it on its first use in a
+// thread, and glibc ends the process without a word when that registration
+// finds no memory; so each module first uses its own such state before
+// main (kUsedBeforeMain), and the main thread registers nothing while main
 // runs.
 #ifndef VORNKAPE_DRIVER_RUN_STATE_H_
 #define VORNKAPE_DRIVER_RUN_STATE_H_

@@ -36,13 +36,13 @@ TEST(RunStateTest, ResetRunBringsEveryPieceBack) {
   } pieces[] = {
       {"the run's names",
        [] {
-         runConfig.inputName = "a.trc";
-         runConfig.outputName = "a.rpt";
+         runNames.inputName = "a.trc";
+         runNames.outputName = "a.rpt";
          setDatabaseName("SAMPLE");
          runConfig.noDatabase = 1;
        },
        [] {
-         return runConfig.inputName.empty() && runConfig.outputName.empty() &&
+         return runNames.inputName.empty() && runNames.outputName.empty() &&
                 runConfig.databaseName[0] == '\0' && !runConfig.noDatabase;
        }},
       {"the reader's cursor",

@@ -89,7 +89,7 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
 void tellRepositionFailure() {
   setConsoleColour(kColourError);
   consolePrint("\nError repositioning input file.\n");
-  printFileReason(runConfig.inputName,
+  printFileReason(runNames.inputName,
                   "offset " + std::to_string(collectorState.deadlockStartPos) +
                       " cannot be reached");
 }

@@ -30,13 +30,13 @@ const char* const catalogTableNames[kCatalogTables] = {
 const char monthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-thread_local CollectorState collectorState;
-thread_local TrackerState trackerState;
-thread_local TransactionEntry transactionTable[kMaxTransactions];
-thread_local LockEntry lockTable[kMaxLocks];
+thread_local constinit CollectorState collectorState{};
+thread_local constinit TrackerState trackerState{};
+thread_local constinit TransactionEntry transactionTable[kMaxTransactions]{};
+thread_local constinit LockEntry lockTable[kMaxLocks]{};
 thread_local std::vector<UowEntry> uowTable;
-thread_local TracePos hiddenRequestPos = kNoPosition;
-thread_local uint64_t insideRecordMarks = 0;
+thread_local constinit TracePos hiddenRequestPos = kNoPosition;
+thread_local constinit uint64_t insideRecordMarks = 0;
 
 namespace {
 

@@ -141,22 +141,24 @@ struct TrackerState {
   int32_t uowCount;  // distinct application ids: at most 65,536
 };
 
-extern thread_local CollectorState collectorState;
-extern thread_local TrackerState trackerState;
+// The plain values below are initialised as the program loads (constinit),
+// so that code elsewhere reaches them without asking whether they were.
+extern thread_local constinit CollectorState collectorState;
+extern thread_local constinit TrackerState trackerState;
 // Written by the collector only.
-extern thread_local TransactionEntry transactionTable[kMaxTransactions];
-extern thread_local LockEntry lockTable[kMaxLocks];
+extern thread_local constinit TransactionEntry transactionTable[kMaxTransactions];
+extern thread_local constinit LockEntry lockTable[kMaxLocks];
 // Written by the tracker only. Grows beyond kInitialUowEntries when more
 // applications are seen; its size is always at least uowCount.
 extern thread_local std::vector<UowEntry> uowTable;
 // The position of the last line with a request identifier that the scan
 // read inside a record rather than as a record's first line
 // (trace/uow_records.h); kNoPosition when there is none.
-extern thread_local TracePos hiddenRequestPos;
+extern thread_local constinit TracePos hiddenRequestPos;
 // How many lines with a record identifier the scan has read inside records
 // (trace/request_record.h): the scan's read-ahead (trace/scan_step.h) stops
 // where one appears.
-extern thread_local uint64_t insideRecordMarks;
+extern thread_local constinit uint64_t insideRecordMarks;
 
 // Brings every piece of state of trace/ to where a run starts: the run's
 // configuration (resetRunConfig), the reader's cursor, the collector's and

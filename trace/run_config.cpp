@@ -2,24 +2,17 @@
 
 #include <cstring>
 
-thread_local RunConfig runConfig;
-
-namespace {
-
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(runConfig.inputName.size());
-  return true;
-}();
-
-}  // namespace
+thread_local constinit RunConfig runConfig{};
+RunNames runNames;
 
 void resetRunConfig() {
   runConfig.inputFile = nullptr;
   runConfig.outputFile = nullptr;
-  runConfig.inputName.clear();
-  runConfig.outputName.clear();
   std::memset(runConfig.databaseName, 0, sizeof runConfig.databaseName);
   runConfig.noDatabase = 0;
+}
+
+void resetRunNames() {
+  runNames.inputName.clear();
+  runNames.outputName.clear();
 }

@@ -17,20 +17,33 @@
 
 #include "trace/deadlock_model.h"
 
+// Each thread that scans has its own (its own reader, its own piece of the
+// report). Plain values only, initialised as the program loads, so that
+// the reader, which looks at inputFile for every line, reaches it directly.
 struct RunConfig {
   TraceInput* inputFile;  // the trace; read by the reader and the replay
   FILE* outputFile;       // the report
-  // File names are used whole, whatever their length.
-  std::string inputName;
-  std::string outputName;
   char databaseName[kNameBufferSize];
   int16_t noDatabase;  // set: the run goes without a database (/N)
 };
 
-extern thread_local RunConfig runConfig;
+extern thread_local constinit RunConfig runConfig;
 
-// Empties the configuration: no files, no names, no database name, a
+// The run's file names, one for the whole run: the command line sets them
+// before any thread starts, and they are only read afterwards. Names are
+// used whole, whatever their length.
+struct RunNames {
+  std::string inputName;
+  std::string outputName;
+};
+
+extern RunNames runNames;
+
+// Empties the thread's configuration: no files, no database name, a
 // database in use. Does not close the files.
 void resetRunConfig();
+
+// Empties the run's names; only while no other thread runs.
+void resetRunNames();
 
 #endif  // VORNKAPE_TRACE_RUN_CONFIG_H_

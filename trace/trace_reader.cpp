@@ -22,7 +22,7 @@
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 
-thread_local TraceCursor traceCursor;
+thread_local constinit TraceCursor traceCursor{};
 
 void resetTraceCursor() {
   std::memset(traceCursor.lineBuffer, 0, sizeof traceCursor.lineBuffer);

@@ -148,7 +148,7 @@ struct TraceCursor {
   unsigned linePoints;
 };
 
-extern thread_local TraceCursor traceCursor;
+extern thread_local constinit TraceCursor traceCursor;
 
 // An empty line buffer at position 0, without identifiers.
 void resetTraceCursor();

@@ -13,20 +13,21 @@ namespace {
 // slot, else a new one at the end. A taken slot starts with no unit of work.
 int32_t takeUowEntry(int16_t appId) {
   TrackerState& s = trackerState;
+  std::vector<UowEntry>& table = uowTable;  // one thread_local look-up
   for (int32_t i = 0; i < s.uowCount; ++i) {
-    if (uowTable[i].appId == appId) return i;
+    if (table[i].appId == appId) return i;
   }
   int32_t slot = 0;
-  while (slot < s.uowCount && uowTable[slot].startPos != kNoPosition) ++slot;
+  while (slot < s.uowCount && table[slot].startPos != kNoPosition) ++slot;
   if (slot == s.uowCount) {
-    if (static_cast<size_t>(s.uowCount) == uowTable.size()) {
-      uowTable.push_back(UowEntry{0, kNoPosition, {}});
+    if (static_cast<size_t>(s.uowCount) == table.size()) {
+      table.push_back(UowEntry{0, kNoPosition, {}});
     }
     ++s.uowCount;
   }
-  uowTable[slot].appId = appId;
-  uowTable[slot].startPos = kNoPosition;
-  uowTable[slot].records.clear();
+  table[slot].appId = appId;
+  table[slot].startPos = kNoPosition;
+  table[slot].records.clear();
   return slot;
 }
 
