@@ -54,6 +54,44 @@ struct Stretch {
   TracePos end;
 };
 
+// A read that failed: the bytes it asked for, and its errno (0: none
+// failed).
+struct ReadFailure {
+  TracePos begin = INT64_MAX;
+  TracePos end = INT64_MAX;
+  int error = 0;
+};
+
+void keepEarlier(const ReadFailure& failure, ReadFailure* earliest) {
+  if (failure.error != 0 && failure.begin < earliest->begin) {
+    *earliest = failure;
+  }
+}
+
+// The first byte of the block of the trace that the scan on one core reads
+// pos in: it reads a file block by block from its start.
+TracePos blockStart(TracePos pos) {
+  return pos - pos % static_cast<TracePos>(kTraceBufferSize);
+}
+
+// Positions a fresh input of a file at pos, having read the block of the
+// trace that holds pos: its reads go on block by block from there, as the
+// scan on one core reads. False, with *failure, when that read fails.
+bool startAtBlock(TraceInput* input, TracePos pos, ReadFailure* failure) {
+  TracePos block = blockStart(pos);
+  if (input->fd < 0 || pos == 0) return true;  // the first read is at 0
+  errno = 0;
+  seekTraceWithContext(input, pos, static_cast<size_t>(pos - block));
+  int error = errno;
+  if (input->dataStart == block &&
+      input->dataLength > static_cast<size_t>(pos - block)) {
+    return true;
+  }
+  *failure = {block, block + static_cast<TracePos>(kTraceBufferSize),
+              error != 0 ? error : EIO};
+  return false;
+}
+
 // The size of the input's bytes; -1 when it is not a regular file or bytes
 // in memory.
 int64_t inputSize(const TraceInput* input) {
@@ -64,11 +102,15 @@ int64_t inputSize(const TraceInput* input) {
 }
 
 // The first line start at or after pos (pos itself when a line feed ends
-// the byte before it); size when none follows.
-TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size) {
+// the byte before it); size when none follows, or when a read fails, which
+// *failure then gets. A file is read in the blocks the scan on one core
+// reads it in, so that a read that fails here is one it makes too.
+TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size,
+                       ReadFailure* failure) {
   if (pos <= 0) return 0;
-  unsigned char piece[64 * 1024];
-  for (TracePos at = pos - 1; at < size;) {
+  unsigned char piece[kTraceBufferSize];
+  TracePos from = pos - 1;
+  for (TracePos at = input->fd < 0 ? from : blockStart(from); at < size;) {
     size_t want = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(sizeof piece), size - at));
     const unsigned char* bytes;
@@ -78,26 +120,37 @@ TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size) {
       got = static_cast<ssize_t>(want);
     } else {
       got = pread(input->fd, piece, want, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) *failure = {at, at + static_cast<TracePos>(want), errno};
       if (got <= 0) return size;
       bytes = piece;
     }
-    const void* feed = std::memchr(bytes, '\n', static_cast<size_t>(got));
-    if (feed != nullptr) {
-      return at + (static_cast<const unsigned char*>(feed) - bytes) + 1;
+    size_t skip = static_cast<size_t>(std::max<TracePos>(from - at, 0));
+    if (skip < static_cast<size_t>(got)) {
+      const void* feed =
+          std::memchr(bytes + skip, '\n', static_cast<size_t>(got) - skip);
+      if (feed != nullptr) {
+        return at + (static_cast<const unsigned char*>(feed) - bytes) + 1;
+      }
     }
     at += got;
   }
   return size;
 }
 
-std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs) {
+// The stretches of the trace; *failure gets the earliest read that failed.
+std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
+                              ReadFailure* failure) {
   int64_t pieces =
-      std::max<int64_t>(jobs, (size + kStretchBytes - 1) / kStretchBytes);
+      std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes);
   std::vector<Stretch> stretches;
   TracePos begin = 0;
   for (int64_t i = 1; i <= pieces && begin < size; ++i) {
-    TracePos end =
-        i == pieces ? size : lineStartFrom(input, size * i / pieces, size);
+    ReadFailure failed;
+    TracePos end = i == pieces
+                       ? size
+                       : lineStartFrom(input, size * i / pieces, size, &failed);
+    keepEarlier(failed, failure);
     if (end <= begin) continue;
     stretches.push_back({begin, end});
     begin = end;
@@ -272,18 +325,25 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   carryCatalogIndex(k == 0 || run.config.noDatabase ? run.carried
                                                     : kCatalogIndexNotKnown);
   const Stretch& stretch = run.stretches[k];
-  if (after == kGuessStart) {
-    scan->guessed = true;
-    scan->candidates = findStartCandidates(stretch.begin, stretch.end);
-    after = scan->candidates.firstLikely - 1;
-  }
-  if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
-    scanFrom(run, after, input, stretch, scan);
+  ReadFailure failed;
+  if (startAtBlock(input, stretch.begin, &failed)) {
+    if (after == kGuessStart) {
+      scan->guessed = true;
+      scan->candidates = findStartCandidates(stretch.begin, stretch.end);
+      after = scan->candidates.firstLikely - 1;
+    }
+    if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
+      scanFrom(run, after, input, stretch, scan);
+    }
   }
   if (input->readError != 0) {
+    failed.error = input->readError;
+    failed.begin = input->readErrorPos;
+  }
+  if (failed.error != 0) {
     scan->stopped = true;
-    scan->readError = input->readError;
-    scan->readErrorPos = input->readErrorPos;
+    scan->readError = failed.error;
+    scan->readErrorPos = failed.begin;
   }
   useThreadEngine(nullptr);
   closeTrace(input);
@@ -301,22 +361,84 @@ bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
   return scan.candidates.firstLikely == nextStart;
 }
 
+// A read of [begin, end) fails now.
+bool readFails(int fd, TracePos begin, TracePos end) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(end - begin));
+  ssize_t got;
+  do {
+    got = pread(fd, bytes.data(), bytes.size(), begin);
+  } while (got < 0 && errno == EINTR);
+  return got < 0;
+}
+
+// Narrows a failed read to the first byte that still cannot be read (a
+// read error that stays, as of a damaged spot), halving the bytes asked
+// for; when they read now (an error that went), they stay as they are.
+void narrowFailure(int fd, ReadFailure* failure) {
+  if (!readFails(fd, failure->begin, failure->end)) return;
+  while (failure->end - failure->begin > 1) {
+    TracePos middle = failure->begin + (failure->end - failure->begin) / 2;
+    if (readFails(fd, failure->begin, middle)) {
+      failure->end = middle;
+    } else {
+      failure->begin = middle;
+    }
+  }
+}
+
+// After a read of the first reading failed, the trace goes back to the
+// scan on one core, which then meets the same failure: its first read of
+// those bytes fails too, so that neither a read that succeeds the second
+// time nor where the several cores happened to read hides it, and the run
+// is the one on one core from the start that met it.
+void keepUnreadable(TraceInput* input, ReadFailure failure) {
+  narrowFailure(input->fd, &failure);
+  input->unreadableFrom = failure.begin;
+  input->unreadableTo = failure.end;
+  input->unreadableError = failure.error;
+}
+
 // The first reading: every stretch's index, side by side. False when the
-// trace is to be scanned on one core; else run.stretches ends with the
-// last stretch the trace reaches and run.openUnits is set.
-bool indexStretches(Run& run, int jobs) {
+// trace is to be scanned on one core, *failure then the earliest read
+// that failed before the trace ends (it comes in holding the cut's, none
+// when it holds none); else run.stretches ends with the last stretch the
+// trace reaches and run.openUnits is set.
+bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   size_t count = run.stretches.size();
   std::vector<ChunkIndex> indexes(count);
   std::vector<char> sound(count, 0);
+  std::vector<ReadFailure> failures(count);
   runSideBySide(count, jobs, [&](size_t k) {
     TraceInput* input = openAlongside(run.input);
     if (input == nullptr) return;
     enterRun(run.config, input);
-    indexes[k] = indexChunk(run.stretches[k].begin, run.stretches[k].end);
-    sound[k] = input->readError == 0;
+    const Stretch& stretch = run.stretches[k];
+    if (startAtBlock(input, stretch.begin, &failures[k])) {
+      indexes[k] = indexChunk(stretch.begin, stretch.end);
+    }
+    if (input->readError != 0) {
+      failures[k] = {
+          input->readErrorPos,
+          input->readErrorPos + static_cast<TracePos>(kTraceBufferSize),
+          input->readError};
+    }
+    sound[k] = failures[k].error == 0;
     closeTrace(input);
     runConfig.inputFile = nullptr;
   });
+  // The trace ends where a stretch read whole ends the input (a Ctrl-Z):
+  // a read past it that failed is not one the scan on one core makes.
+  TracePos reach = INT64_MAX;
+  for (size_t k = 0; k < count && reach == INT64_MAX; ++k) {
+    if (sound[k] && indexes[k].regular && indexes[k].inputEnded) {
+      reach = run.stretches[k].end;
+    }
+  }
+  if (failure->begin >= reach) *failure = ReadFailure();
+  for (const ReadFailure& failed : failures) {
+    if (failed.begin < reach) keepEarlier(failed, failure);
+  }
+  if (failure->error != 0) return false;
   size_t last = count;
   for (size_t k = 0; k < count && last == count; ++k) {
     if (!sound[k] || !indexes[k].regular) return false;
@@ -468,12 +590,16 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   Run run;
   run.config = runConfig;
   run.input = input;
-  run.stretches = cutTrace(input, size, jobs);
+  ReadFailure failure;
+  run.stretches = cutTrace(input, size, jobs, &failure);
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
   run.writers = &writers;
-  if (run.stretches.size() < 2 || !indexStretches(run, jobs)) return false;
+  if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
+    if (failure.error != 0) keepUnreadable(input, failure);
+    return false;
+  }
   if (!openConnections(run, jobs)) {
     closeConnections(run);
     return false;

@@ -26,6 +26,14 @@
 // identifier, a read error meets the first reading, the input is neither
 // a regular file nor bytes in memory, or a database is in use whose
 // package cannot be checked or bound before the threads start.
+//
+// A read that fails is met by the scan on one core too, where it would
+// have met it reading the trace from its start: the first reading reads
+// a file in the blocks the scan on one core reads it in, and the bytes a
+// read failed on fail its first read of them (TraceInput::unreadableFrom),
+// even where a second read of them would succeed. So a read error gives
+// every count of threads the run on one core that met it: the deadlocks
+// read whole before it, and the same reason, offset and exit code.
 #ifndef VORNKAPE_DRIVER_PARALLEL_SCAN_H_
 #define VORNKAPE_DRIVER_PARALLEL_SCAN_H_
 
@@ -48,7 +56,8 @@ int defaultJobs(int64_t size);
 // every deadlock to writers (through selection, when given) as runScanLoop
 // does. Returns false, having handed nothing and told nothing, when the
 // trace is to be scanned on one core instead (see above); the input is then
-// positioned at its start again.
+// positioned at its start again, holding the bytes of a read that failed
+// as unreadable.
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
                      RunSelection* selection, int jobs);
 

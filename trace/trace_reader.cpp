@@ -107,6 +107,19 @@ TraceBlock& startBlockAt(TraceInput* input, TracePos pos, size_t size) {
   return block;
 }
 
+// pread of the input's file; the first read that would hold any of the
+// input's unreadable bytes fails instead.
+ssize_t readAt(TraceInput* input, unsigned char* bytes, size_t size,
+               TracePos at) {
+  if (at < input->unreadableTo &&
+      at + static_cast<TracePos>(size) > input->unreadableFrom) {
+    input->unreadableFrom = input->unreadableTo = 0;
+    errno = input->unreadableError;
+    return -1;
+  }
+  return pread(input->fd, bytes, size, static_cast<off_t>(at));
+}
+
 // Makes at least one byte available at input->next unless the input has
 // ended; false at end of input or after a read error. The bytes that
 // follow come from a block still held when one holds them, else from a
@@ -126,7 +139,7 @@ bool fill(TraceInput* input) {
   input->seekRead = false;
   TraceBlock& block = startBlockAt(input, at, size);
   for (;;) {
-    ssize_t got = pread(input->fd, block.bytes, size, static_cast<off_t>(at));
+    ssize_t got = readAt(input, block.bytes, size, at);
     if (got > 0) {
       block.length = static_cast<size_t>(got);
       input->dataLength = block.length;
@@ -582,8 +595,7 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
   TraceBlock& block = startBlockAt(input, start, kTraceBufferSize);
   ssize_t got;
   do {
-    got = pread(input->fd, block.bytes, kTraceBufferSize,
-                static_cast<off_t>(start));
+    got = readAt(input, block.bytes, kTraceBufferSize, start);
   } while (got < 0 && errno == EINTR);
   // Nothing read past pos (or a read error, which the next read meets
   // again and reports): an ordinary seek.

@@ -98,6 +98,14 @@ struct TraceInput {
   // the read that failed began.
   int readError = 0;
   TracePos readErrorPos = 0;
+  // The first read that would hold any of the bytes [unreadableFrom,
+  // unreadableTo) fails with unreadableError without reading, and the
+  // range empties: a read of them failed in another pass over the file,
+  // and this pass meets that failure too rather than a read that happens
+  // to succeed now. Empty: none.
+  TracePos unreadableFrom = 0;
+  TracePos unreadableTo = 0;
+  int unreadableError = 0;
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a
