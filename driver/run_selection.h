@@ -3,8 +3,9 @@
 // --min-parties) and the summary across the kept deadlocks (--summary,
 // --top, --bucket).
 //
-// The driver hands each deadlock value to take() as soon as it is built:
-// the noted names go in, the deadlock is counted as found, and the filters
+// The driver hands each deadlock value to prepare() as soon as it is built
+// (on the thread that built it) and then to count() in trace order: the
+// noted names go in, the deadlock is counted as found, and the filters
 // decide whether the writers see it. The scan itself never changes: every
 // record still reaches the collector, the tracker and the replay, so a
 // kept deadlock reads exactly as in a run without filters.
