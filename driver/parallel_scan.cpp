@@ -22,6 +22,7 @@
 #include "db/connection.h"
 #include "db/engine.h"
 #include "db/lookup_batch.h"
+#include "driver/parallel_reads.h"
 #include "driver/run_selection.h"
 #include "driver/scan_loop.h"
 #include "report/deadlock.h"
@@ -54,44 +55,6 @@ struct Stretch {
   TracePos end;
 };
 
-// A read that failed: the bytes it asked for, and its errno (0: none
-// failed).
-struct ReadFailure {
-  TracePos begin = INT64_MAX;
-  TracePos end = INT64_MAX;
-  int error = 0;
-};
-
-void keepEarlier(const ReadFailure& failure, ReadFailure* earliest) {
-  if (failure.error != 0 && failure.begin < earliest->begin) {
-    *earliest = failure;
-  }
-}
-
-// The first byte of the block of the trace that the scan on one core reads
-// pos in: it reads a file block by block from its start.
-TracePos blockStart(TracePos pos) {
-  return pos - pos % static_cast<TracePos>(kTraceBufferSize);
-}
-
-// Positions a fresh input of a file at pos, having read the block of the
-// trace that holds pos: its reads go on block by block from there, as the
-// scan on one core reads. False, with *failure, when that read fails.
-bool startAtBlock(TraceInput* input, TracePos pos, ReadFailure* failure) {
-  TracePos block = blockStart(pos);
-  if (input->fd < 0 || pos == 0) return true;  // the first read is at 0
-  errno = 0;
-  seekTraceWithContext(input, pos, static_cast<size_t>(pos - block));
-  int error = errno;
-  if (input->dataStart == block &&
-      input->dataLength > static_cast<size_t>(pos - block)) {
-    return true;
-  }
-  *failure = {block, block + static_cast<TracePos>(kTraceBufferSize),
-              error != 0 ? error : EIO};
-  return false;
-}
-
 // The size of the input's bytes; -1 when it is not a regular file or bytes
 // in memory.
 int64_t inputSize(const TraceInput* input) {
@@ -99,43 +62,6 @@ int64_t inputSize(const TraceInput* input) {
   struct stat info;
   if (fstat(input->fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<int64_t>(info.st_size);
-}
-
-// The first line start at or after pos (pos itself when a line feed ends
-// the byte before it); size when none follows, or when a read fails, which
-// *failure then gets. A file is read in the blocks the scan on one core
-// reads it in, so that a read that fails here is one it makes too.
-TracePos lineStartFrom(const TraceInput* input, TracePos pos, int64_t size,
-                       ReadFailure* failure) {
-  if (pos <= 0) return 0;
-  unsigned char piece[kTraceBufferSize];
-  TracePos from = pos - 1;
-  for (TracePos at = input->fd < 0 ? from : blockStart(from); at < size;) {
-    size_t want = static_cast<size_t>(
-        std::min<int64_t>(static_cast<int64_t>(sizeof piece), size - at));
-    const unsigned char* bytes;
-    ssize_t got;
-    if (input->fd < 0) {
-      bytes = input->memory + at;
-      got = static_cast<ssize_t>(want);
-    } else {
-      got = pread(input->fd, piece, want, at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) *failure = {at, at + static_cast<TracePos>(want), errno};
-      if (got <= 0) return size;
-      bytes = piece;
-    }
-    size_t skip = static_cast<size_t>(std::max<TracePos>(from - at, 0));
-    if (skip < static_cast<size_t>(got)) {
-      const void* feed =
-          std::memchr(bytes + skip, '\n', static_cast<size_t>(got) - skip);
-      if (feed != nullptr) {
-        return at + (static_cast<const unsigned char*>(feed) - bytes) + 1;
-      }
-    }
-    at += got;
-  }
-  return size;
 }
 
 // The stretches of the trace; *failure gets the earliest read that failed.
@@ -359,43 +285,6 @@ bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
     return scan.candidates.firstNumbered == scan.candidates.firstLikely;
   }
   return scan.candidates.firstLikely == nextStart;
-}
-
-// A read of [begin, end) fails now.
-bool readFails(int fd, TracePos begin, TracePos end) {
-  std::vector<unsigned char> bytes(static_cast<size_t>(end - begin));
-  ssize_t got;
-  do {
-    got = pread(fd, bytes.data(), bytes.size(), begin);
-  } while (got < 0 && errno == EINTR);
-  return got < 0;
-}
-
-// Narrows a failed read to the first byte that still cannot be read (a
-// read error that stays, as of a damaged spot), halving the bytes asked
-// for; when they read now (an error that went), they stay as they are.
-void narrowFailure(int fd, ReadFailure* failure) {
-  if (!readFails(fd, failure->begin, failure->end)) return;
-  while (failure->end - failure->begin > 1) {
-    TracePos middle = failure->begin + (failure->end - failure->begin) / 2;
-    if (readFails(fd, failure->begin, middle)) {
-      failure->end = middle;
-    } else {
-      failure->begin = middle;
-    }
-  }
-}
-
-// After a read of the first reading failed, the trace goes back to the
-// scan on one core, which then meets the same failure: its first read of
-// those bytes fails too, so that neither a read that succeeds the second
-// time nor where the several cores happened to read hides it, and the run
-// is the one on one core from the start that met it.
-void keepUnreadable(TraceInput* input, ReadFailure failure) {
-  narrowFailure(input->fd, &failure);
-  input->unreadableFrom = failure.begin;
-  input->unreadableTo = failure.end;
-  input->unreadableError = failure.error;
 }
 
 // The first reading: every stretch's index, side by side. False when the
