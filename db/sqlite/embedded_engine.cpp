@@ -227,7 +227,10 @@ void EmbeddedEngine::release() {
   sqlite3_finalize(packageQuery_);
   sqlite3_finalize(sectionQuery_);
   sqlite3_finalize(rowQuery_);
-  packageQuery_ = sectionQuery_ = rowQuery_ = nullptr;
+  sqlite3_finalize(rowKeysQuery_);
+  packageQuery_ = sectionQuery_ = rowQuery_ = rowKeysQuery_ = nullptr;
+  rowKeys_.clear();
+  rowKeysRead_ = rowKeysTried_ = false;
   sqlite3_finalize(beginQuery_);
   sqlite3_finalize(versionQuery_);
   sqlite3_finalize(commitQuery_);

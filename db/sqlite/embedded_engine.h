@@ -22,6 +22,7 @@
 #ifndef VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_
 #define VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +102,21 @@ class EmbeddedEngine : public Engine {
   sqlite3_stmt* versionQuery_ = nullptr;
   sqlite3_stmt* commitQuery_ = nullptr;
   bool readsOpen_ = false;  // a batch's read transaction is open
+  uint64_t readsVersion_ = 0;  // the open batch's data version
+
+  // Whether the row store holds no row of file id, page and slot, told from
+  // the keys of every row it holds, read once per data version inside a
+  // batch (embedded_row_data.cpp): most rows a trace's locks name are in
+  // no row store, and answering them from the keys spares a query each.
+  // False whenever that cannot be told so: outside a batch, or a row store
+  // too large, or one with keys the requests cannot name.
+  bool rowSurelyAbsent(int16_t fileId, uint32_t page, uint16_t slot);
+  void readRowKeys();
+  sqlite3_stmt* rowKeysQuery_ = nullptr;
+  std::vector<uint64_t> rowKeys_;  // ascending
+  bool rowKeysRead_ = false;       // rowKeys_ holds every key, read under
+  uint64_t rowKeysVersion_ = 0;    // this data version
+  bool rowKeysTried_ = false;      // reading them was tried under it
   // Counts the databases taken into use, so that a data version of one
   // connection never equals one of another.
   uint32_t connectionSerial_ = 0;

@@ -575,7 +575,16 @@ struct RowRequestFixture {
   }
 };
 
-TEST_F(EmbeddedEngineTest, RowDataReplies) {
+// Inside a batch of reads the row store's keys answer the rows it does not
+// hold; outside one every row is asked. The answers are the same.
+class EmbeddedRowDataTest : public EmbeddedEngineTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(InsideABatch, EmbeddedRowDataTest,
+                         ::testing::Bool());
+
+TEST_P(EmbeddedRowDataTest, RowDataReplies) {
+  const bool inBatch = GetParam();
   std::string fixed60(60, 'F');
   std::string fixed80(80, 'G');
   makeDatabase("GOOD", std::string(kSampleData) +
@@ -608,7 +617,14 @@ TEST_F(EmbeddedEngineTest, RowDataReplies) {
       {20, 1, 2, kSqlOk, "\x45" + fixed80.substr(0, 69), 'W'},
       {12, 230, 5, kSqlNoRow, std::string(1, '\0'), ' '},
       {13, 230, 4, kSqlNoRow, std::string(1, '\0'), ' '},
+      {-1, 70000, 65535, kSqlNoRow, std::string(1, '\0'), ' '},
+      {12, 70000, 65534, kSqlNoRow, std::string(1, '\0'), ' '},
   };
+  uint64_t version = 0;
+  if (inBatch) {
+    ASSERT_EQ(engine_.beginReads(&ca_, &version), 0);
+  }
+  std::vector<SQLCA> replies;
   for (const auto& c : cases) {
     RowRequestFixture row(c.fileId, c.page, c.slot);
     engine_.readRowData(&row.request);
@@ -616,6 +632,49 @@ TEST_F(EmbeddedEngineTest, RowDataReplies) {
     EXPECT_EQ(row.data(), c.data) << c.fileId << "/" << c.page;
     EXPECT_EQ(row.reply.sqlwarn[0], c.warning) << c.fileId << "/" << c.page;
     EXPECT_LE(row.reply.sqlerrml, 69);
+    replies.push_back(row.reply);
+  }
+  if (!inBatch) return;
+  engine_.endReads();
+  // Word for word the SQLCA that asking the row store outside a batch
+  // leaves.
+  for (size_t i = 0; i < replies.size(); ++i) {
+    RowRequestFixture asked(cases[i].fileId, cases[i].page, cases[i].slot);
+    engine_.readRowData(&asked.request);
+    EXPECT_EQ(std::memcmp(&asked.reply, &replies[i], sizeof asked.reply), 0)
+        << cases[i].fileId << "/" << cases[i].page;
+  }
+}
+
+// The keys are read again once the row store changed between two batches,
+// and a row store whose keys a request cannot all name (a text, a file id
+// beyond 16 bits) is asked row by row.
+TEST_F(EmbeddedEngineTest, RowKeysFollowTheRowStore) {
+  makeDatabase("KEYS", kSampleData);
+  ASSERT_EQ(startUsing("KEYS"), kSqlOk);
+  auto sqlcodeInBatch = [this](int16_t fileId, uint32_t page, uint16_t slot) {
+    uint64_t version = 0;
+    EXPECT_EQ(engine_.beginReads(&ca_, &version), 0);
+    RowRequestFixture row(fileId, page, slot);
+    engine_.readRowData(&row.request);
+    engine_.endReads();
+    return row.reply.sqlcode;
+  };
+  EXPECT_EQ(sqlcodeInBatch(12, 7, 7), kSqlNoRow);
+  ASSERT_TRUE(execSql(dbPath("KEYS"),
+                      "INSERT INTO ROW_STORE VALUES (12, 7, 7, X'01', X'')"));
+  EXPECT_EQ(sqlcodeInBatch(12, 7, 7), kSqlOk) << "a row added in between";
+  for (const char* odd : {"INSERT INTO ROW_STORE VALUES ('x', 1, 1, X'', X'')",
+                          "INSERT INTO ROW_STORE VALUES (70000, 1, 1, X'', X'')"}) {
+    ASSERT_TRUE(execSql(dbPath("KEYS"), odd)) << odd;
+    ASSERT_TRUE(execSql(dbPath("KEYS"),
+                        "INSERT OR REPLACE INTO ROW_STORE VALUES "
+                        "(12, 8, 8, X'02', X'')"));
+    EXPECT_EQ(sqlcodeInBatch(12, 8, 8), kSqlOk) << odd;
+    EXPECT_EQ(sqlcodeInBatch(12, 9, 9), kSqlNoRow) << odd;
+    ASSERT_TRUE(execSql(dbPath("KEYS"), "DELETE FROM ROW_STORE WHERE "
+                                        "fileid = 12 AND page = 8"));
+    EXPECT_EQ(sqlcodeInBatch(12, 8, 8), kSqlNoRow) << odd << ", then deleted";
   }
 }
 

@@ -53,6 +53,7 @@ int16_t EmbeddedEngine::beginReads(SQLCA* ca, uint64_t* dataVersion) {
   readsOpen_ = true;
   *dataVersion = (static_cast<uint64_t>(connectionSerial_) << kVersionShift) |
                  value;
+  readsVersion_ = *dataVersion;
   answerCa(ca, kSqlOk, kFnStatement);
   return 0;
 }
