@@ -66,6 +66,25 @@ def make_page(program, source, work, database, name, trace="example.trc"):
     return run.returncode, os.path.join(work, name), sections
 
 
+def page_dom(program, source, work, browser, database, name, exit_code,
+             failures, trace="example.trc"):
+    """Makes the page name and loads it: its path, the DOM the browser made
+    of it and the report's deadlock count, with what went wrong in failures;
+    (None, None, 0) when the run did not end with exit_code or wrote no
+    deadlock."""
+    code, page, sections = make_page(program, source, work, database, name,
+                                     trace=trace)
+    if code != exit_code or sections == 0:
+        failures.append(f"{name}: exit code {code}, {sections} sections")
+        return None, None, 0
+    dom, console, rc = browse(browser, page, work, ["--dump-dom"])
+    if rc != 0:
+        failures.append(f"{name}: the browser ended with {rc}")
+    for line in console:
+        failures.append(f"{name}: console: {line}")
+    return page, dom, sections
+
+
 def check_incomplete_page(program, source, work, browser, screenshot,
                           failures):
     """The page of a trace that cannot be read to its end."""
@@ -74,16 +93,10 @@ def check_incomplete_page(program, source, work, browser, screenshot,
     with open(os.path.join(work, "cut.gz"), "wb") as f:
         f.write(cut)
     name = "incomplete.html"
-    code, page, sections = make_page(program, source, work, "/N", name,
-                                     trace="cut.gz")
-    if code != 5 or sections == 0:
-        failures.append(f"{name}: exit code {code}, {sections} sections")
+    page, dom, _ = page_dom(program, source, work, browser, "/N", name, 5,
+                            failures, trace="cut.gz")
+    if page is None:
         return
-    dom, console, rc = browse(browser, page, work, ["--dump-dom"])
-    if rc != 0:
-        failures.append(f"{name}: the browser ended with {rc}")
-    for line in console:
-        failures.append(f"{name}: console: {line}")
     if not re.search(r'<body[^>]*>\s*<p class="incomplete" role="alert"', dom):
         failures.append(f"{name}: no banner first in the body")
     if "This page is incomplete:" not in dom:
@@ -113,16 +126,10 @@ def main():
             failures.append("the browser's console lines cannot be read")
         for database, name in (("EXAMPLE", "example.html"),
                                ("/N", "example-without-database.html")):
-            code, page, sections = make_page(program, source, work, database,
-                                             name)
-            if code != 0 or sections == 0:
-                failures.append(f"{name}: exit code {code}, {sections} sections")
+            page, dom, sections = page_dom(program, source, work, browser,
+                                           database, name, 0, failures)
+            if page is None:
                 continue
-            dom, console, rc = browse(browser, page, work, ["--dump-dom"])
-            if rc != 0:
-                failures.append(f"{name}: the browser ended with {rc}")
-            for line in console:
-                failures.append(f"{name}: console: {line}")
             if 'data-ready="1"' not in dom:
                 failures.append(f"{name}: the page's script did not run")
             pictures = len(re.findall(r'<svg class="graph"', dom))
