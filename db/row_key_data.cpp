@@ -38,11 +38,13 @@ void askService(const LockEntry* lock) {
   q.reserved4 = 0;
   q.requestType = kRequestTypeRow;
   q.requestCode = kRequestCodeKeyData;
-  // The batch is opened first: it says whether the kept answers still hold.
-  if (!openLookupBatch() || !findCachedRowData(*lock)) {
-    DbReadRowData(&q);
-    keepRowData(*lock);
-  }
+  // The batch is opened first: it says whether the kept answers still hold,
+  // and an answer is kept only under the version it opened with, as the
+  // catalog's are.
+  bool batch = openLookupBatch();
+  if (batch && findCachedRowData(*lock)) return;
+  DbReadRowData(&q);
+  if (batch) keepRowData(*lock);
 }
 
 }  // namespace

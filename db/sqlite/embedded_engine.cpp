@@ -230,7 +230,8 @@ void EmbeddedEngine::release() {
   sqlite3_finalize(rowKeysQuery_);
   packageQuery_ = sectionQuery_ = rowQuery_ = rowKeysQuery_ = nullptr;
   rowKeys_.clear();
-  rowKeysRead_ = rowKeysTried_ = false;
+  rowKeysRead_ = false;
+  rowKeysVersion_ = 0;
   sqlite3_finalize(beginQuery_);
   sqlite3_finalize(versionQuery_);
   sqlite3_finalize(commitQuery_);

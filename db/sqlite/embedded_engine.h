@@ -115,8 +115,9 @@ class EmbeddedEngine : public Engine {
   sqlite3_stmt* rowKeysQuery_ = nullptr;
   std::vector<uint64_t> rowKeys_;  // ascending
   bool rowKeysRead_ = false;       // rowKeys_ holds every key, read under
-  uint64_t rowKeysVersion_ = 0;    // this data version
-  bool rowKeysTried_ = false;      // reading them was tried under it
+  // this data version; 0 while they were read under none (a batch's
+  // version is never 0: it holds its connection's serial, from 1 on).
+  uint64_t rowKeysVersion_ = 0;
   // Counts the databases taken into use, so that a data version of one
   // connection never equals one of another.
   uint32_t connectionSerial_ = 0;

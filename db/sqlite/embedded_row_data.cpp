@@ -77,7 +77,6 @@ uint32_t littleEndian(const unsigned char* bytes, int width) {
 }  // namespace
 
 void EmbeddedEngine::readRowKeys() {
-  rowKeysTried_ = true;
   rowKeysVersion_ = readsVersion_;
   rowKeysRead_ = false;
   rowKeys_.clear();
@@ -106,7 +105,7 @@ bool EmbeddedEngine::rowSurelyAbsent(int16_t fileId, uint32_t page,
   // Only inside a batch's read transaction does one data version name one
   // state of the row store.
   if (!readsOpen_ || sqlite3_get_autocommit(db_) != 0) return false;
-  if (!rowKeysTried_ || rowKeysVersion_ != readsVersion_) readRowKeys();
+  if (rowKeysVersion_ != readsVersion_) readRowKeys();
   return rowKeysRead_ && !std::binary_search(rowKeys_.begin(), rowKeys_.end(),
                                              rowKey(fileId, page, slot));
 }
