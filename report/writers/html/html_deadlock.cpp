@@ -143,7 +143,7 @@ std::string lockLineHtml(const Deadlock& d, const DeadlockTransaction& t,
 // deadlocks stays quick to open.
 std::string lockTableHtml(const Deadlock& d) {
   std::string html =
-      "<details class=\"locks\" open><summary>Locks</summary>"
+      "<details class=\"locks\" open><summary><h3>Locks</h3></summary>"
       "<pre class=\"locks\"><b>" + padded("Wait", kMarkerWidth) +
       "   FID      Page   Row  Type  Mode    Table or key data</b>\n";
   for (size_t i = 0; i < d.transactions.size(); ++i) {
@@ -232,8 +232,8 @@ std::string statementsHtml(const Deadlock& d) {
     return "<p class=\"note\">No involved application had an open unit of "
            "work in the trace.</p>\n";
   }
-  std::string html = "<details class=\"statements\" open><summary>Statements"
-                     "</summary>\n";
+  std::string html = "<details class=\"statements\" open><summary><h3>"
+                     "Statements</h3></summary>\n";
   for (const ReplayedApplication& a : d.applications) {
     if (a.transaction >= 0 &&
         a.transaction < static_cast<int>(d.transactions.size()) &&

@@ -74,6 +74,8 @@ pre.replay .lines { color: var(--muted); }
 .when { font-variant-numeric: tabular-nums; color: var(--muted); }
 details.locks > summary, details.statements > summary { cursor: pointer;
   font-weight: 600; margin-top: .4rem; }
+details.locks > summary h3, details.statements > summary h3 { display: inline;
+  font-size: inherit; margin: 0; }
 @media print {
   body { max-width: none; padding: 0; font-size: 11pt; }
   .tools, nav#contents details.toc { display: none; }
