@@ -15,6 +15,7 @@
 #include "report/writers/summary_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ bool addOwnFileOutput(const std::string& name, const OutputKind& kind,
 // written over.
 bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
                            std::string* error) {
-  if (name != kStandardOutput && (sameFile(name, runNames.inputName) ||
-                                  sameFile(name, runNames.outputName))) {
+  if (name != kStandardOutput && (sameFile(name, traceScan().names.inputName) ||
+                                  sameFile(name, traceScan().names.outputName))) {
     *error = std::string(kind.title) + " '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;
@@ -149,7 +150,7 @@ bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
 bool addDotOutput(const std::string& name, WriterList* writers,
                   std::string* error) {
   if (!checkNotInputOrReport(name, kDotFile, error)) return false;
-  if (name == kStandardOutput && runNames.outputName == kStandardOutput) {
+  if (name == kStandardOutput && traceScan().names.outputName == kStandardOutput) {
     *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }
@@ -181,7 +182,7 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
 // (the report, the DOT and the summary file among them) goes to standard
 // output. The DOT and summary files' own checks speak for the rest of them.
 bool checkFileTargets(const RunOptions& options, std::string* error) {
-  const RunNames& s = runNames;
+  const RunNames& s = traceScan().names;
   int toStandardOutput = 0;
   for (const std::string* name :
        {&s.outputName, &options.dotFile, &options.summaryFile,
@@ -229,7 +230,7 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
   if (!checkFileTargets(options, error)) return false;
   auto json = [](FILE* out) { return std::make_unique<JsonWriter>(out); };
   auto html = [](FILE* out) {
-    return std::make_unique<HtmlWriter>(out, runNames.inputName);
+    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName);
   };
   if (!options.jsonFile.empty() &&
       !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {

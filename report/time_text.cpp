@@ -7,6 +7,7 @@
 #include <string>
 
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -124,17 +125,17 @@ void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
 }
 
 int32_t ticksSinceDeadlock(int32_t tick) {
-  return ticksSince(collectorState.deadlockTick, tick);
+  return ticksSince(traceScan().collector.deadlockTick, tick);
 }
 
 int64_t eventSeconds(int32_t tick) {
-  return eventSecondsOf(collectorState.deadlockTime,
-                        collectorState.deadlockTick, tick);
+  return eventSecondsOf(traceScan().collector.deadlockTime,
+                        traceScan().collector.deadlockTick, tick);
 }
 
 void formatTraceTime(char* text, int64_t seconds, int32_t tick) {
   formatEventTime(text, TimeZone::current(), seconds,
-                  collectorState.deadlockTick, tick);
+                  traceScan().collector.deadlockTick, tick);
 }
 
 void formatDatabaseTime(const char* timestamp, char* text) {

@@ -10,6 +10,8 @@
 
 #include "tests/support/scoped_env.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -26,10 +28,10 @@ std::string eventText(int32_t tick) {
 
 class TimeTextTest : public testing::Test {
  protected:
-  void SetUp() override { resetTraceState(); }
+  void SetUp() override { startFreshScan(); }
   void setDeadlock(int32_t seconds, int32_t tick) {
-    collectorState.deadlockTime = seconds;
-    collectorState.deadlockTick = tick;
+    traceScan().collector.deadlockTime = seconds;
+    traceScan().collector.deadlockTick = tick;
   }
 };
 
