@@ -21,7 +21,7 @@
 //    the trace gave, and the line "   Locks in the trace = M" below it the
 //    number of locks read;
 //  - a lock type other than 'R' and 'T': the type byte as a character, a
-//    byte that is not printable (outside 0x20 to 0x7F) as '.';
+//    byte that is not printable (outside 0x20 to 0x7E) as '.';
 //  - a request record without a time: the unknown time text (time_text.h).
 // A deadlock the trace ends inside (cutShort) shows what was read and the
 // line "------- The trace ends inside this deadlock -----" after its last

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <string>
+
 #include "report/iso_time.h"
 #include "report/latin1.h"
 #include "report/row_key_text.h"
@@ -22,8 +25,35 @@ Json text(std::string_view bytes) { return latin1ToUtf8(bytes); }
 
 // One line of JSON. Every text went through latin1ToUtf8, so the dump never
 // meets invalid UTF-8; replacing is the guard that keeps it from throwing.
+// The dump escapes the control characters below U+0020; DEL and the C1
+// controls U+0080 to U+009F (the bytes 0x80 to 0x9F) are escaped here, so
+// that no control character reaches a terminal that shows the line. They
+// occur only inside strings.
 std::string dumped(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (line.find('\x7F') == std::string::npos &&
+      line.find('\xC2') == std::string::npos) {
+    return line;
+  }
+  std::string escaped;
+  escaped.reserve(line.size() + 16);
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto byte = static_cast<unsigned char>(line[i]);
+    unsigned code = 0;
+    if (byte == 0x7F) {
+      code = byte;
+    } else if (byte == 0xC2 && i + 1 < line.size() &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(line[++i]);
+    } else {
+      escaped.push_back(line[i]);
+      continue;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", code);
+    escaped += text;
+  }
+  return escaped;
 }
 
 std::string trimmed(std::string_view name) {

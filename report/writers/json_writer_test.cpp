@@ -260,7 +260,8 @@ TEST(JsonWriterTest, ARequestWithoutTimeHasNullTimes) {
 }
 
 // Texts of the trace and the database are 8-bit; every byte must come back
-// as the Latin-1 character of its number, in valid UTF-8.
+// as the Latin-1 character of its number, in valid UTF-8, and the line
+// holds no control character itself (C0, DEL, C1): they are escapes.
 TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   std::string hostile;
   for (int byte = 0; byte < 256; ++byte) hostile.push_back(static_cast<char>(byte));
@@ -273,8 +274,21 @@ TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   r.textAnswer = {LookupOutcome::kAnswered, 0};
   r.statementText = hostile;
   r.textLines = {hostile + "\n", std::string(1, '\0')};
+  d.transactions[1].locks.push_back(rowLockOf(14, 90, 1, 3));
+  d.transactions[1].locks.back().lockType = 0x7F;
   std::string line = deadlockJson(d, twoWayAnalysis(), 1);
   json j = parsed(line);  // throws on invalid UTF-8 or JSON
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    ASSERT_TRUE(c >= 0x20 && c != 0x7F) << "control byte at " << i;
+    if (c == 0xC2) {
+      ASSERT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0)
+          << "C1 control at " << i;
+    }
+  }
+  EXPECT_NE(line.find("\"type\":\"\\u007f\""), std::string::npos) << line;
+  EXPECT_EQ(j["transactions"][1]["locks"][1]["type"], "\x7f");
+  EXPECT_EQ(j["transactions"][1]["locks"][1]["type_code"], 0x7F);
 
   auto backToBytes = [](const std::string& utf8) {
     std::string bytes;
