@@ -105,7 +105,7 @@ struct Target {
   std::string path;          // the name, links followed
   bool throughProc = false;  // a link of /proc was met: path is that link
   bool exists = false;
-  struct stat info = {};     // the file at path, when it exists
+  struct stat info = {};  // the file at path, when it exists
 };
 
 bool inProc(const std::string& directory) {
@@ -443,8 +443,8 @@ bool OutputFile::commit(std::string* reason) {
   // An unnamed file is linked while its descriptor is still open.
   if (written && replacesTarget() && temporary_.empty()) {
     std::string name;
-    if (int error = linkUnderTemporaryName(temporaryFd_, directoryOf(path_),
-                                           &name);
+    if (int error =
+            linkUnderTemporaryName(temporaryFd_, directoryOf(path_), &name);
         error != 0) {
       written = false;
       writeError = error;

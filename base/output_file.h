@@ -129,11 +129,11 @@ class OutputFile {
   bool putInPlace(std::string* reason);
   void forgetTemporaryName();
 
-  std::string target_;      // the name given
-  std::string path_;        // the target, links followed
-  std::string temporary_;   // the temporary file's name while it has one
-  int temporaryFd_ = -1;    // the temporary file; -1: written directly
-  mode_t mode_ = 0;         // the permission bits the new file gets
+  std::string target_;     // the name given
+  std::string path_;       // the target, links followed
+  std::string temporary_;  // the temporary file's name while it has one
+  int temporaryFd_ = -1;   // the temporary file; -1: written directly
+  mode_t mode_ = 0;        // the permission bits the new file gets
   FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's own; outlives stream_
   bool standardOutput_ = false;

@@ -182,8 +182,8 @@ TEST(OutputFileTest, TargetsThatCannotBeOpenedSayWhy) {
   };
   writeFile(temp.path() + "/file", "");
   ASSERT_EQ(symlink("loop", (temp.path() + "/loop").c_str()), 0);
-  ASSERT_EQ(symlink("no-such-dir/out.txt",
-                    (temp.path() + "/to-no-dir").c_str()), 0);
+  ASSERT_EQ(
+      symlink("no-such-dir/out.txt", (temp.path() + "/to-no-dir").c_str()), 0);
   for (const auto& c : kCases) {
     OutputFile file;
     std::string reason;
@@ -221,7 +221,7 @@ TEST(OutputFileTest, ALinkIsFollowedToItsFile) {
   mkdir((dir + "/sub").c_str(), 0755);
   const struct {
     const char* what;
-    const char* link;     // made in dir
+    const char* link;  // made in dir
     std::string pointsAt;
     const char* written;  // the file the run writes, in dir
   } kCases[] = {
@@ -288,8 +288,9 @@ TEST(OutputFileTest, TemporaryFilesOfDeadRunsAreRemoved) {
     for (const auto& c : kCases) writeFile(temp.file(c.name), "partial");
     ASSERT_EQ(std::remove(temp.file(".vornkape.Folder").c_str()), 0);
     ASSERT_EQ(mkdir(temp.file(".vornkape.Folder").c_str(), 0700), 0);
-    bool otherUser = chown(temp.file(".vornkape.Other1").c_str(), 65534,
-                           65534) == 0 && geteuid() != 65534;
+    bool otherUser =
+        chown(temp.file(".vornkape.Other1").c_str(), 65534, 65534) == 0 &&
+        geteuid() != 65534;
     int live = ::open(temp.file(".vornkape.Xy34Zw").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
@@ -321,9 +322,9 @@ TEST(OutputFileTest, AFileThatCannotBeReplacedIsWrittenInPlace) {
   ASSERT_EQ(chmod((sticky + "/report.txt").c_str(), 0666), 0);
   writeFile(temp.file("mounted.txt"), "old\n");
   writeFile(temp.file("other.txt"), "other\n");
-  bool mounted = mount(temp.file("other.txt").c_str(),
-                       temp.file("mounted.txt").c_str(), nullptr, MS_BIND,
-                       nullptr) == 0;
+  bool mounted =
+      mount(temp.file("other.txt").c_str(), temp.file("mounted.txt").c_str(),
+            nullptr, MS_BIND, nullptr) == 0;
   const struct {
     const char* what;
     std::string target;

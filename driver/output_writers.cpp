@@ -143,8 +143,7 @@ bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
              "' is the input file or the report; it is left untouched.";
     return false;
   }
-  if (!options.namesFile.empty() &&
-      sameOutputTarget(name, options.namesFile)) {
+  if (!options.namesFile.empty() && sameOutputTarget(name, options.namesFile)) {
     *error = std::string(kind.title) + " '" + name +
              "' is the names file; it is left untouched.";
     return false;
@@ -242,8 +241,7 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
-  if (!options.dotFile.empty() &&
-      !addDotOutput(options, writers, error)) {
+  if (!options.dotFile.empty() && !addDotOutput(options, writers, error)) {
     return false;
   }
   if (options.summary && !addSummaryOutput(options, report, writers, error)) {
