@@ -149,11 +149,13 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (runNames.outputName == kStandardStreamName) {
-    consoleOut = stderr;
-    // A reader of the report that goes away (a pager that quits, "head")
-    // makes the report's writes fail, which the end of the run reports,
-    // instead of ending the run silently by SIGPIPE.
+  if (runNames.outputName == kStandardStreamName) consoleOut = stderr;
+  // A reader of the output on standard output (the report or a file an
+  // option names) that goes away (a pager that quits, "head") makes its
+  // writes fail, which the end of the run reports, instead of ending the
+  // run silently by SIGPIPE.
+  if (runNames.outputName == kStandardStreamName ||
+      optionNamesStandardOutput(options)) {
     std::signal(SIGPIPE, SIG_IGN);
   }
 

@@ -134,6 +134,7 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
     case Id::kVictimsOnly: o->victimsOnly = true; break;
     case Id::kNames: o->namesFile = value; break;
     case Id::kColor:
+      o->colourGiven = true;
       if (value == "always") {
         o->colour = ColourMode::kAlways;
       } else if (value == "auto") {
