@@ -1,8 +1,9 @@
 // The outputs are the same for every --jobs=N: every golden case and a set
 // of generated traces of a few MiB run with --jobs=1 and with each count of
-// kJobCounts, and the console, standard error, exit code, report and every
-// other file a run writes must match the --jobs=1 run byte for byte (the
-// report's "Database Current Time:" line masked, the database's clock).
+// kJobCounts (the golden cases also with counts beyond every bound), and
+// the console, standard error, exit code, report and every other file a
+// run writes must match the --jobs=1 run byte for byte (the report's
+// "Database Current Time:" line masked, the database's clock).
 //
 // The generated traces come from tools/benchgen.py (the benchmarks' shapes:
 // realistic traffic, lock-dense, a deadlock every 10 KiB, one long unit of
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -32,6 +34,9 @@
 namespace {
 
 constexpr int kJobCounts[] = {2, 3, 4, 7};
+// More threads than any trace has stretches or any machine cores: the run
+// uses as many as it can and gives the same (the golden cases run them).
+constexpr int kBeyondAnyBound[] = {100000, INT_MAX};
 const std::string kSourceDir = VORNKAPE_SOURCE_DIR;
 const std::string kExampleDatabase =
     std::string(VORNKAPE_ENGINE_HOME) + "/databases/EXAMPLE.db";
@@ -68,6 +73,8 @@ class GoldenJobsTest : public testing::TestWithParam<std::string> {
 TEST_P(GoldenJobsTest, SameForEveryJobCount) {
   const GoldenRun single = runWith(1);
   for (int jobs : kJobCounts)
+    expectSameRun(single, runWith(jobs), jobsArgument(jobs));
+  for (int jobs : kBeyondAnyBound)
     expectSameRun(single, runWith(jobs), jobsArgument(jobs));
 }
 
