@@ -27,7 +27,7 @@
 #include "driver/scan_loop.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
-#include "trace/chunk_index.h"
+#include "trace/stretch_index.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
@@ -319,7 +319,7 @@ bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
 // trace reaches and run.openUnits is set.
 bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   size_t count = run.stretches.size();
-  std::vector<ChunkIndex> indexes(count);
+  std::vector<StretchIndex> indexes(count);
   std::vector<char> sound(count, 0);
   std::vector<ReadFailure> failures(count);
   runSideBySide(count, jobs, [&](size_t k) {
@@ -328,7 +328,7 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
     enterRun(run.config, input);
     const Stretch& stretch = run.stretches[k];
     if (startAtBlock(input, stretch.begin, &failures[k])) {
-      indexes[k] = indexChunk(stretch.begin, stretch.end);
+      indexes[k] = indexStretch(stretch.begin, stretch.end);
     }
     if (input->readError != 0) {
       failures[k] = {
