@@ -174,6 +174,9 @@ int runProgram(int argc, char** argv) {
                  runNames.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  if (refuseNamesFileTarget(runNames.outputName, options.namesFile)) {
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
   OutputFile report;
   if (!report.open(runNames.outputName, &reason)) {
     return failFileRun("Cannot open output file.\n", runNames.outputName,
