@@ -72,14 +72,6 @@ class OwnFileOutput : public DeadlockWriter {
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
     return writer_->write(deadlock, analysis);
   }
-  bool preparesApart() const override { return writer_->preparesApart(); }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override {
-    return writer_->prepare(deadlock, analysis);
-  }
-  bool writePrepared(const std::string& bytes) override {
-    return writer_->writePrepared(bytes);
-  }
 
   bool finish(const Summary& summary) override {
     bool written = writer_->finish(summary);

@@ -54,12 +54,6 @@ class ClassicReport : public DeadlockWriter {
 
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
-
-  // The section, made apart from the stream (DeadlockWriter).
-  bool preparesApart() const override { return true; }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override;
-  bool writePrepared(const std::string& bytes) override;
   bool finish(const Summary& summary) override;
 
  private:

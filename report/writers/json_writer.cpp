@@ -9,15 +9,12 @@
 #include "report/latin1.h"
 #include "report/row_key_text.h"
 #include "report/analysis/summary.h"
-#include "trace/deadlock_model.h"
+#include "report/vocabulary.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 constexpr const char* kRefusedReason =
     "more than 255 transactions or 4096 locks";
 
@@ -66,8 +63,8 @@ std::string trimmed(std::string_view name) {
 // A lock mode's name without its alignment blanks ("IX"), or null for a
 // mode without a name.
 Json modeName(uint8_t mode) {
-  if (mode >= kLockModeNames) return nullptr;
-  return trimmed(lockModeNames[mode]);
+  if (lockModeName(mode) == nullptr) return nullptr;
+  return lockModeWord(mode);
 }
 
 Json timeOf(int64_t seconds, int milliseconds) {
@@ -121,8 +118,9 @@ RowKeyBytes rowKeyBytesOf(const RowKeyData& data) {
 }
 
 Json catalogTableOf(int16_t index) {
-  if (index < 0 || index >= kCatalogTables) return nullptr;
-  return catalogTableNames[index];
+  const char* name = catalogTableName(index);
+  if (name == nullptr) return nullptr;
+  return name;
 }
 
 Json rowDataOf(const RowKeyData& data) {
@@ -197,10 +195,7 @@ Json requestOf(const ReplayedRequest& r, const Deadlock& deadlock) {
     json["epoch_seconds"] = nullptr;
     json["milliseconds"] = nullptr;
   }
-  int kind = r.kind >= 0 && r.kind < kRequestTableRows
-                 ? r.kind
-                 : static_cast<int>(kRequestUnknown);
-  json["kind"] = trimmed(requestTable[kind].name);
+  json["kind"] = trimmed(requestKindName(r.kind));
   json["kind_code"] = r.kind;
   json["listed"] = r.listed;
   json["plan_creator"] = text(r.planCreator);
@@ -440,23 +435,6 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   ++written_;
   return writeLine(deadlockJson(deadlock, analysis, written_));
-}
-
-std::string JsonWriter::prepare(const Deadlock& deadlock,
-                                const WaitAnalysis& analysis) const {
-  return deadlockJson(deadlock, analysis, 0);
-}
-
-bool JsonWriter::writePrepared(const std::string& bytes) {
-  ++written_;
-  // The line's first "number" is the deadlock's own: "schema" and "kind"
-  // come before it, with values of their own.
-  static const std::string kUnnumbered = "\"number\":0,";
-  size_t at = bytes.find(kUnnumbered);
-  if (at == std::string::npos) return writeLine(bytes);
-  return writeLine(bytes.substr(0, at) + "\"number\":" +
-                   std::to_string(written_) + "," +
-                   bytes.substr(at + kUnnumbered.size()));
 }
 
 bool JsonWriter::finish(const Summary& summary) {

@@ -41,13 +41,6 @@ class JsonWriter : public DeadlockWriter {
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
   bool finish(const Summary& summary) override;
 
-  // The line, made apart from the stream with number 0; writePrepared puts
-  // in the writer's next number (DeadlockWriter).
-  bool preparesApart() const override { return true; }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override;
-  bool writePrepared(const std::string& bytes) override;
-
  private:
   bool writeLine(const std::string& line);
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
@@ -389,35 +390,35 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 
 namespace {
 
-// Lines made apart from the stream and written later are the lines the
-// writer writes itself, numbers included, up to numbers of several digits.
-TEST(JsonWriterTest, PreparedLinesAreTheLinesItWrites) {
-  auto linesOf = [](bool prepared) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    {
-      JsonWriter writer(out);
-      Deadlock refused;
-      refused.refused = true;
-      for (int i = 0; i < 12; ++i) {
-        const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
-        WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
-        if (prepared) {
-          writer.writePrepared(writer.prepare(d, a));
-        } else {
-          writer.write(d, a);
-        }
-      }
+// Each line's number is its place among the lines written, refused
+// deadlocks included, up to numbers of several digits.
+TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  {
+    JsonWriter writer(out);
+    Deadlock refused;
+    refused.refused = true;
+    for (int i = 0; i < 12; ++i) {
+      const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
+      WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
+      writer.write(d, a);
     }
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-  };
-  std::string written = linesOf(false);
-  EXPECT_NE(written.find("\"number\":12,"), std::string::npos);
-  EXPECT_EQ(linesOf(true), written);
+  }
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  std::vector<int> numbers;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    numbers.push_back(json::parse(text.substr(at, end - at))["number"]);
+    at = end + 1;
+  }
+  std::vector<int> expected(12);
+  for (int i = 0; i < 12; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(numbers, expected);
 }
 
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
