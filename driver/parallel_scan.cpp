@@ -27,7 +27,7 @@
 #include "driver/scan_loop.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
-#include "trace/chunk_index.h"
+#include "trace/stretch_index.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
@@ -200,7 +200,6 @@ struct Run {
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
-  const std::vector<DeadlockWriter*>* writers = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -238,7 +237,7 @@ void scanFrom(const Run& run, TracePos after, TraceInput* input,
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
-        prepareDeadlock(run.selection, *run.writers, &found.prepared);
+        prepareDeadlock(run.selection, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
       scan->nextStart = passCompletedAt();
@@ -320,7 +319,7 @@ bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
 // trace reaches and run.openUnits is set.
 bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   size_t count = run.stretches.size();
-  std::vector<ChunkIndex> indexes(count);
+  std::vector<StretchIndex> indexes(count);
   std::vector<char> sound(count, 0);
   std::vector<ReadFailure> failures(count);
   runSideBySide(count, jobs, [&](size_t k) {
@@ -329,7 +328,7 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
     enterRun(run.config, input);
     const Stretch& stretch = run.stretches[k];
     if (startAtBlock(input, stretch.begin, &failures[k])) {
-      indexes[k] = indexChunk(stretch.begin, stretch.end);
+      indexes[k] = indexStretch(stretch.begin, stretch.end);
     }
     if (input->readError != 0) {
       failures[k] = {
@@ -518,7 +517,6 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
-  run.writers = &writers;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
     if (failure.error != 0) keepUnreadable(input, failure);
     return false;
@@ -558,7 +556,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       tellRecordedConsole(item.console);
       if (!item.ready) {
         settleCatalogIndex(&item.prepared.deadlock, &carried);
-        prepareDeadlock(selection, writers, &item.prepared);
+        prepareDeadlock(selection, &item.prepared);
       } else if (item.carriedAfter != kCatalogIndexNotKnown) {
         carried = item.carriedAfter;
       }

@@ -1,7 +1,7 @@
 // The scan on several cores.
 //
 // The trace is cut at line starts into stretches. First every stretch is
-// read on its own, side by side (trace/chunk_index.h): where its records
+// read on its own, side by side (trace/stretch_index.h): where its records
 // lie and what they do to each application's unit of work. A short merge
 // in trace order gives the open units of work at the start of each stretch.
 // Then each stretch is scanned by a thread of its own, exactly as the scan

@@ -7,11 +7,11 @@
 //
 // The generated traces come from tools/benchgen.py (the benchmarks' shapes:
 // realistic traffic, lock-dense, a deadlock every 10 KiB, one long unit of
-// work) and tests/e2e/jobs_traces.py (deadlocks and records across chunk
+// work) and tests/e2e/jobs_traces.py (deadlocks and records across stretch
 // and buffer boundaries, long lines, CR LF, Ctrl-Z at the end and halfway,
 // a trace that ends inside a deadlock, record identifiers inside records, a
 // deadlock's first records repeated inside its lock list, a request record
-// and a deadlock longer than a chunk).
+// and a deadlock longer than a stretch).
 // Each runs with /N, with /N and every output, and against a copy of the
 // example database, bound once before the compared runs and also bound by
 // each compared run itself. A trace of 64 MiB also runs without --jobs,
@@ -208,7 +208,7 @@ const GeneratedTrace kGeneratedTraces[] = {
     {"ends_inside_a_deadlock", "tests/e2e/jobs_traces.py ends-inside-deadlock"},
     {"identifiers_inside_records", "tests/e2e/jobs_traces.py stray-ids"},
     {"false_starts_inside_lock_lists", "tests/e2e/jobs_traces.py false-starts"},
-    {"records_longer_than_a_chunk", "tests/e2e/jobs_traces.py giant-records"},
+    {"records_longer_than_a_stretch", "tests/e2e/jobs_traces.py giant-records"},
 };
 
 std::string traceName(const testing::TestParamInfo<GeneratedTrace>& info) {
