@@ -11,6 +11,7 @@
 
 #include "driver/options.h"
 #include "report/deadlock_writer.h"
+#include "report/table_names.h"
 
 using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 
@@ -25,7 +26,10 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 // A JSON or HTML file that cannot be written completely says so on the
 // console when it is finished ("Error writing output file 'NAME': reason.")
 // and its finish returns false; its target then keeps what it held.
+//
+// names (may be nullptr, and stay the caller's) are the names the summary
+// reckons shapes with: JSON Lines names each deadlock's shape with them.
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error);
+                  std::string* error, const TableNames* names = nullptr);
 
 #endif  // VORNKAPE_DRIVER_OUTPUT_WRITERS_H_
