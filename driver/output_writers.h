@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "report/deadlock_writer.h"
-#include "report/table_names.h"
+#include "report/analysis/table_names.h"
+#include "report/writers/deadlock_writer.h"
 
 using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 
