@@ -174,6 +174,9 @@ int runProgram(int argc, char** argv) {
                  runNames.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  if (refuseNamesFileTarget(runNames.outputName, options.namesFile)) {
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
   OutputFile report;
   if (!report.open(runNames.outputName, &reason)) {
     return failFileRun("Cannot open output file.\n", runNames.outputName,
@@ -209,10 +212,8 @@ int runProgram(int argc, char** argv) {
 
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
-  LookupFailures lookupFailures;
-  lookupFailures.count(LookupKind::kDatabaseTime,
-                       lookupAnswerOf(writeReportBanner()));
-  writerList.push_back(&lookupFailures);
+  selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                   lookupAnswerOf(writeReportBanner()));
   int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
   runScanLoop(writerList, &selection, jobs);
   // Every output is finished knowing whether the trace was read whole, so
@@ -227,9 +228,9 @@ int runProgram(int argc, char** argv) {
   }
 
   if (!runConfig.noDatabase) stopUsingDatabase();
-  if (lookupFailures.total() > 0) {
+  if (selection.lookupFailures().total() > 0) {
     setConsoleColour(kColourWarning);
-    consolePrint("%s", lookupFailures.text().c_str());
+    consolePrint("%s", selection.lookupFailures().text().c_str());
   }
 
   if (!readError.empty()) {

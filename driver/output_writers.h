@@ -20,8 +20,9 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 // (--html), each in a file of its own that its writer's finish completes.
 // Returns false, with *error a one-line message without line feed, when an
 // output cannot be set up: its file cannot be opened, it names the trace
-// (runNames.inputName, never written over), the report or another
-// output's file, or a second output names standard output ("-").
+// (runNames.inputName, never written over), the names file (--names), the
+// report or another output's file, under any spelling and whether the file
+// exists yet or not, or a second output names standard output ("-").
 //
 // A JSON or HTML file that cannot be written completely says so on the
 // console when it is finished ("Error writing output file 'NAME': reason.")

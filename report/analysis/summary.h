@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "trace/deadlock_model.h"
+#include "report/deadlock.h"
 
 // How often something took part. share is the list's ranked figure (count,
 // or victimCount in victimApplications) over Summary::deadlocks, 0 to 1.

@@ -10,7 +10,7 @@
 // "kind"; a summary of a whole trace has neither. Texts from the trace and
 // the database are 8-bit; each byte is written as the Latin-1 character of
 // the same number (latin1.h), so every input gives valid UTF-8, and control
-// bytes and NULs are JSON escapes.
+// bytes (DEL and 0x80 to 0x9F among them) and NULs are JSON escapes.
 #ifndef VORNKAPE_REPORT_WRITERS_JSON_WRITER_H_
 #define VORNKAPE_REPORT_WRITERS_JSON_WRITER_H_
 
@@ -45,13 +45,6 @@ class JsonWriter : public DeadlockWriter {
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
   bool finish(const Summary& summary) override;
-
-  // The line, made apart from the stream with number 0; writePrepared puts
-  // in the writer's next number (DeadlockWriter).
-  bool preparesApart() const override { return true; }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override;
-  bool writePrepared(const std::string& bytes) override;
 
  private:
   bool writeLine(const std::string& line);

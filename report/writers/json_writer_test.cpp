@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "report/deadlock.h"
 #include "report/analysis/deadlock_shape.h"
@@ -264,7 +265,8 @@ TEST(JsonWriterTest, ARequestWithoutTimeHasNullTimes) {
 }
 
 // Texts of the trace and the database are 8-bit; every byte must come back
-// as the Latin-1 character of its number, in valid UTF-8.
+// as the Latin-1 character of its number, in valid UTF-8, and the line
+// holds no control character itself (C0, DEL, C1): they are escapes.
 TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   std::string hostile;
   for (int byte = 0; byte < 256; ++byte) hostile.push_back(static_cast<char>(byte));
@@ -277,8 +279,21 @@ TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   r.textAnswer = {LookupOutcome::kAnswered, 0};
   r.statementText = hostile;
   r.textLines = {hostile + "\n", std::string(1, '\0')};
+  d.transactions[1].locks.push_back(rowLockOf(14, 90, 1, 3));
+  d.transactions[1].locks.back().lockType = 0x7F;
   std::string line = deadlockJson(d, twoWayAnalysis(), 1);
   json j = parsed(line);  // throws on invalid UTF-8 or JSON
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    ASSERT_TRUE(c >= 0x20 && c != 0x7F) << "control byte at " << i;
+    if (c == 0xC2) {
+      ASSERT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0)
+          << "C1 control at " << i;
+    }
+  }
+  EXPECT_NE(line.find("\"type\":\"\\u007f\""), std::string::npos) << line;
+  EXPECT_EQ(j["transactions"][1]["locks"][1]["type"], "\x7f");
+  EXPECT_EQ(j["transactions"][1]["locks"][1]["type_code"], 0x7F);
 
   auto backToBytes = [](const std::string& utf8) {
     std::string bytes;
@@ -379,35 +394,35 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 
 namespace {
 
-// Lines made apart from the stream and written later are the lines the
-// writer writes itself, numbers included, up to numbers of several digits.
-TEST(JsonWriterTest, PreparedLinesAreTheLinesItWrites) {
-  auto linesOf = [](bool prepared) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    {
-      JsonWriter writer(out);
-      Deadlock refused;
-      refused.refused = true;
-      for (int i = 0; i < 12; ++i) {
-        const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
-        WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
-        if (prepared) {
-          writer.writePrepared(writer.prepare(d, a));
-        } else {
-          writer.write(d, a);
-        }
-      }
+// Each line's number is its place among the lines written, refused
+// deadlocks included, up to numbers of several digits.
+TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  {
+    JsonWriter writer(out);
+    Deadlock refused;
+    refused.refused = true;
+    for (int i = 0; i < 12; ++i) {
+      const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
+      WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
+      writer.write(d, a);
     }
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-  };
-  std::string written = linesOf(false);
-  EXPECT_NE(written.find("\"number\":12,"), std::string::npos);
-  EXPECT_EQ(linesOf(true), written);
+  }
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  std::vector<int> numbers;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    numbers.push_back(json::parse(text.substr(at, end - at))["number"]);
+    at = end + 1;
+  }
+  std::vector<int> expected(12);
+  for (int i = 0; i < 12; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(numbers, expected);
 }
 
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
