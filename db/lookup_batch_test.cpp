@@ -13,6 +13,7 @@
 
 #include "db/catalog_queries.h"
 #include "db/connection.h"
+#include "db/lookup_cache.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "report/deadlock.h"
@@ -240,6 +241,34 @@ TEST_F(LookupBatchTest, NoBatchWithoutLookups) {
   std::vector<Deadlock> deadlocks = scan(trace.text());
   ASSERT_EQ(deadlocks.size(), 1u);
   EXPECT_TRUE(engine_.calls.empty());
+}
+
+// A "not found" answered from the batch says on the console what asking
+// says: a line for a file id, none for file id 0.
+TEST_F(LookupBatchTest, CachedNoRowToldAsWhenAsked) {
+  const struct {
+    uint16_t fileId;
+    const char* console;  // of one lookup
+  } cases[] = {
+      {9, "  File id 9 not found\n"},
+      {0, ""},
+      {0xFFFE, "  File id -2 not found\n"},  // printed signed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileId);
+    engine_.calls.clear();
+    engine_.statementAnswers = {kNoRow};
+    ConsoleCapture console;
+    beginLookupBatch();
+    EXPECT_EQ(lookupTableName(c.fileId).result, kSqlNoRow);
+    EXPECT_EQ(console.text(), c.console);
+    EXPECT_EQ(lookupTableName(c.fileId).result, kSqlNoRow);  // from the batch
+    endLookupBatch();
+    EXPECT_EQ(console.text(), std::string(c.console) + c.console);
+    EXPECT_EQ(askingCalls(engine_.calls),
+              (Calls{"DbBeginReads", "S1", "DbEndReads"}));
+    clearLookupCache();
+  }
 }
 
 // A cached answer leaves queryCa as the engine's answer left it.

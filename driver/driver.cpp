@@ -149,11 +149,13 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (runNames.outputName == kStandardStreamName) {
-    consoleOut = stderr;
-    // A reader of the report that goes away (a pager that quits, "head")
-    // makes the report's writes fail, which the end of the run reports,
-    // instead of ending the run silently by SIGPIPE.
+  if (runNames.outputName == kStandardStreamName) consoleOut = stderr;
+  // A reader of the output on standard output (the report or a file an
+  // option names) that goes away (a pager that quits, "head") makes its
+  // writes fail, which the end of the run reports, instead of ending the
+  // run silently by SIGPIPE.
+  if (runNames.outputName == kStandardStreamName ||
+      optionNamesStandardOutput(options)) {
     std::signal(SIGPIPE, SIG_IGN);
   }
 
@@ -172,6 +174,9 @@ int runProgram(int argc, char** argv) {
                  runNames.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  if (refuseNamesFileTarget(runNames.outputName, options.namesFile)) {
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
   OutputFile report;
   if (!report.open(runNames.outputName, &reason)) {
     return failFileRun("Cannot open output file.\n", runNames.outputName,
@@ -186,7 +191,8 @@ int runProgram(int argc, char** argv) {
   runConfig.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError,
+                    selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -206,10 +212,8 @@ int runProgram(int argc, char** argv) {
 
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
-  LookupFailures lookupFailures;
-  lookupFailures.count(LookupKind::kDatabaseTime,
-                       lookupAnswerOf(writeReportBanner()));
-  writerList.push_back(&lookupFailures);
+  selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                   lookupAnswerOf(writeReportBanner()));
   int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
   runScanLoop(writerList, &selection, jobs);
   // Every output is finished knowing whether the trace was read whole, so
@@ -224,9 +228,9 @@ int runProgram(int argc, char** argv) {
   }
 
   if (!runConfig.noDatabase) stopUsingDatabase();
-  if (lookupFailures.total() > 0) {
+  if (selection.lookupFailures().total() > 0) {
     setConsoleColour(kColourWarning);
-    consolePrint("%s", lookupFailures.text().c_str());
+    consolePrint("%s", selection.lookupFailures().text().c_str());
   }
 
   if (!readError.empty()) {

@@ -27,7 +27,7 @@
 #include "driver/scan_loop.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
-#include "trace/chunk_index.h"
+#include "trace/stretch_index.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
@@ -40,6 +40,21 @@ namespace {
 // few; a smaller trace into one stretch a thread.
 constexpr int64_t kStretchBytes = 4 << 20;
 int64_t stretchBytes = kStretchBytes;
+
+// The cores a test lets the scan use; 0: those the process may run on.
+int scanCores = 0;
+
+// The cores this process may run on, which a container or taskset may
+// hold below the machine's.
+int usableCores() {
+  if (scanCores > 0) return scanCores;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? static_cast<int>(cores) : 1;
+}
 
 // At most this many stretches more than there are threads are scanned
 // ahead of the one whose deadlocks the main thread hands on: the values
@@ -67,8 +82,9 @@ int64_t inputSize(const TraceInput* input) {
 // The stretches of the trace; *failure gets the earliest read that failed.
 std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
                               ReadFailure* failure) {
-  int64_t pieces =
-      std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes);
+  // A stretch holds a line at least, a byte at least.
+  int64_t pieces = std::min<int64_t>(
+      size, std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes));
   std::vector<Stretch> stretches;
   TracePos begin = 0;
   for (int64_t i = 1; i <= pieces && begin < size; ++i) {
@@ -92,24 +108,34 @@ TraceInput* openAlongside(const TraceInput* input) {
 }
 
 // Runs work(i) for every i below count on up to jobs threads. An exception
-// of work's reaches the caller, once every thread has ended.
+// of work's reaches the caller, once every thread has ended; so does the
+// system's refusal of the first thread (of a later one, the threads
+// started do the work).
 void runSideBySide(size_t count, int jobs,
                    const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(jobs));
   size_t threadCount = std::min<size_t>(static_cast<size_t>(jobs), count);
+  std::vector<std::exception_ptr> failures(threadCount);
+  std::exception_ptr refused;
+  threads.reserve(threadCount);
   for (size_t t = 0; t < threadCount; ++t) {
-    threads.emplace_back([&, t] {
-      try {
-        for (size_t i = next++; i < count; i = next++) work(i);
-      } catch (...) {
-        failures[t] = std::current_exception();
-        next = count;
-      }
-    });
+    try {
+      threads.emplace_back([&, t] {
+        try {
+          for (size_t i = next++; i < count; i = next++) work(i);
+        } catch (...) {
+          failures[t] = std::current_exception();
+          next = count;
+        }
+      });
+    } catch (...) {
+      if (threads.empty()) refused = std::current_exception();
+      break;
+    }
   }
   for (std::thread& thread : threads) thread.join();
+  if (refused) std::rethrow_exception(refused);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
@@ -174,7 +200,6 @@ struct Run {
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
-  const std::vector<DeadlockWriter*>* writers = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -212,7 +237,7 @@ void scanFrom(const Run& run, TracePos after, TraceInput* input,
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
-        prepareDeadlock(run.selection, *run.writers, &found.prepared);
+        prepareDeadlock(run.selection, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
       scan->nextStart = passCompletedAt();
@@ -294,7 +319,7 @@ bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
 // trace reaches and run.openUnits is set.
 bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   size_t count = run.stretches.size();
-  std::vector<ChunkIndex> indexes(count);
+  std::vector<StretchIndex> indexes(count);
   std::vector<char> sound(count, 0);
   std::vector<ReadFailure> failures(count);
   runSideBySide(count, jobs, [&](size_t k) {
@@ -303,7 +328,7 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
     enterRun(run.config, input);
     const Stretch& stretch = run.stretches[k];
     if (startAtBlock(input, stretch.begin, &failures[k])) {
-      indexes[k] = indexChunk(stretch.begin, stretch.end);
+      indexes[k] = indexStretch(stretch.begin, stretch.end);
     }
     if (input->readError != 0) {
       failures[k] = {
@@ -383,13 +408,16 @@ void closeConnections(Run& run) {
 }
 
 // Starts the threads of the second reading: each takes the next stretch,
-// no further ahead of the main thread than kStretchesAhead.
+// no further ahead of the main thread than kStretchesAhead. Where the
+// system refuses a thread, the threads started do the work; where it
+// refuses the first, its exception reaches the caller.
 std::vector<std::thread> startScanning(Run& run, int jobs) {
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(jobs));
   size_t window = static_cast<size_t>(jobs) + kStretchesAhead;
   for (int t = 0; t < jobs; ++t) {
     Engine* engine = run.engines[t].get();
-    threads.emplace_back([&run, window, engine] {
+    auto scanning = [&run, window, engine] {
       for (;;) {
         size_t k = run.next++;
         if (k >= run.stretches.size()) return;
@@ -416,7 +444,13 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
         run.scans[k] = std::move(scan);
         run.changed.notify_all();
       }
-    });
+    };
+    try {
+      threads.emplace_back(scanning);
+    } catch (...) {
+      if (!threads.empty()) break;
+      throw;
+    }
   }
   return threads;
 }
@@ -458,16 +492,10 @@ void setStretchBytes(int64_t bytes) {
   stretchBytes = bytes > 0 ? bytes : kStretchBytes;
 }
 
+void setScanCores(int cores) { scanCores = cores > 0 ? cores : 0; }
+
 int defaultJobs(int64_t size) {
-  if (size < kParallelTraceBytes) return 1;
-  // The cores this process may run on, which a container or taskset may
-  // hold below the machine's.
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return std::max(1, CPU_COUNT(&allowed));
-  }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? static_cast<int>(cores) : 1;
+  return size < kParallelTraceBytes ? 1 : usableCores();
 }
 
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
@@ -479,12 +507,16 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   Run run;
   run.config = runConfig;
   run.input = input;
+  // No more threads than cores, nor than stretches: more would only wait,
+  // each with its stack, its engine and its share of the trace's cut.
+  jobs = std::min(jobs, usableCores());
   ReadFailure failure;
   run.stretches = cutTrace(input, size, jobs, &failure);
+  jobs = static_cast<int>(
+      std::min(static_cast<size_t>(jobs), run.stretches.size()));
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
-  run.writers = &writers;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
     if (failure.error != 0) keepUnreadable(input, failure);
     return false;
@@ -524,7 +556,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       tellRecordedConsole(item.console);
       if (!item.ready) {
         settleCatalogIndex(&item.prepared.deadlock, &carried);
-        prepareDeadlock(selection, writers, &item.prepared);
+        prepareDeadlock(selection, &item.prepared);
       } else if (item.carriedAfter != kCatalogIndexNotKnown) {
         carried = item.carriedAfter;
       }

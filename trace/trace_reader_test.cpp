@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "trace/block_search.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 

@@ -1,4 +1,4 @@
-#include "trace/chunk_index.h"
+#include "trace/stretch_index.h"
 
 #include <unordered_map>
 
@@ -27,8 +27,8 @@ bool passDeadlockLines(int16_t* status) {
 
 }  // namespace
 
-ChunkIndex indexChunk(TracePos begin, TracePos end) {
-  ChunkIndex index;
+StretchIndex indexStretch(TracePos begin, TracePos end) {
+  StretchIndex index;
   std::unordered_map<int16_t, size_t> entryOf;
   insideRecordMarks = 0;
   if (!seekTrace(runConfig.inputFile, begin)) {
@@ -66,7 +66,7 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
         index.uows.emplace_back();
         index.uows.back().appId = record.appId;
       }
-      ChunkUow& uow = index.uows[slot->second];
+      StretchUow& uow = index.uows[slot->second];
       uow.ended = uow.ended || record.ends;
       applyToUnitOfWork(record, &uow.startPos, &uow.records);
       status = record.status;
@@ -111,12 +111,12 @@ StartCandidates findStartCandidates(TracePos begin, TracePos end) {
 }
 
 std::vector<std::vector<UowEntry>> openUnitsOfWork(
-    const std::vector<ChunkIndex>& chunks) {
-  std::vector<std::vector<UowEntry>> open(chunks.size());
+    const std::vector<StretchIndex>& stretches) {
+  std::vector<std::vector<UowEntry>> open(stretches.size());
   std::vector<UowEntry> now;
   std::unordered_map<int16_t, size_t> entryOf;
-  for (size_t k = 0; k + 1 < chunks.size(); ++k) {
-    for (const ChunkUow& uow : chunks[k].uows) {
+  for (size_t k = 0; k + 1 < stretches.size(); ++k) {
+    for (const StretchUow& uow : stretches[k].uows) {
       auto [slot, added] = entryOf.try_emplace(uow.appId, now.size());
       if (added) now.push_back(UowEntry{uow.appId, kNoPosition, {}});
       UowEntry& entry = now[slot->second];
