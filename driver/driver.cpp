@@ -179,6 +179,9 @@ int runProgram(int argc, char** argv) {
                  traceScan().names.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  if (refuseNamesFileTarget(traceScan().names.outputName, options.namesFile)) {
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
   OutputFile report;
   if (!report.open(traceScan().names.outputName, &reason)) {
     return failFileRun("Cannot open output file.\n", traceScan().names.outputName,
@@ -193,7 +196,8 @@ int runProgram(int argc, char** argv) {
   traceScan().config.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, traceScan().config.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, traceScan().config.outputFile, &writers, &writerError,
+                    selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -213,10 +217,8 @@ int runProgram(int argc, char** argv) {
 
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
-  LookupFailures lookupFailures;
-  lookupFailures.count(LookupKind::kDatabaseTime,
-                       lookupAnswerOf(writeReportBanner()));
-  writerList.push_back(&lookupFailures);
+  selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                   lookupAnswerOf(writeReportBanner()));
   int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
   runScanLoop(writerList, &selection, jobs);
   // Every output is finished knowing whether the trace was read whole, so
@@ -231,9 +233,9 @@ int runProgram(int argc, char** argv) {
   }
 
   if (!traceScan().config.noDatabase) stopUsingDatabase();
-  if (lookupFailures.total() > 0) {
+  if (selection.lookupFailures().total() > 0) {
     setConsoleColour(kColourWarning);
-    consolePrint("%s", lookupFailures.text().c_str());
+    consolePrint("%s", selection.lookupFailures().text().c_str());
   }
 
   if (!readError.empty()) {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "trace/deadlock_model.h"
-#include "trace/scan_state.h"
 
 namespace {
 
@@ -122,20 +121,6 @@ void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
   text[19] = ' ';
   putDigits(text + 20, static_cast<int>(year), 4);
   text[kTimeTextLength] = '\0';
-}
-
-int32_t ticksSinceDeadlock(int32_t tick) {
-  return ticksSince(traceScan().collector.deadlockTick, tick);
-}
-
-int64_t eventSeconds(int32_t tick) {
-  return eventSecondsOf(traceScan().collector.deadlockTime,
-                        traceScan().collector.deadlockTick, tick);
-}
-
-void formatTraceTime(char* text, int64_t seconds, int32_t tick) {
-  formatEventTime(text, TimeZone::current(), seconds,
-                  traceScan().collector.deadlockTick, tick);
 }
 
 void formatDatabaseTime(const char* timestamp, char* text) {
