@@ -26,6 +26,7 @@
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
 #include "driver/run_state.h"
+#include "driver/run_store.h"
 #include "driver/scan_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
@@ -204,6 +205,13 @@ int runProgram(int argc, char** argv) {
   }
   std::vector<DeadlockWriter*> writerList;
   for (const auto& writer : writers) writerList.push_back(writer.get());
+  // The history store takes every deadlock; nothing of it shows in the
+  // other outputs.
+  std::unique_ptr<DeadlockStore> store;
+  int storeOpened = openRunStore(options, argc, argv, traceScan().names.inputName,
+                                 source.fd, selection.names(), &store);
+  if (storeOpened != kExitNormal) return storeOpened;
+  if (store != nullptr) writerList.push_back(store.get());
 
   if (!traceScan().config.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
@@ -253,9 +261,15 @@ int runProgram(int argc, char** argv) {
     return failFileRun("\nError closing output file.\n", traceScan().names.outputName,
                        reason, kExitDatabaseOrClose);
   }
+  bool storeFailed = tellStoreFailure(store.get(), options);
   if (!readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
                        traceScan().names.inputName, readError, kExitReadError);
+  }
+  if (storeFailed) {
+    DbBeep(400, 50);
+    setConsoleColour(kColourNormal);
+    return kExitStore;
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {
