@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/console.h"
-#include "driver/run_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -335,9 +334,9 @@ enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions, kKept, kFewKept };
 std::string reportOf(const std::string& text, ReplayWay way) {
   startFreshScan();
   bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
-  setReplayMemos(way == ReplayWay::kMemos || kept);
-  setReplayFromPositions(way == ReplayWay::kPositions || kept);
-  if (way == ReplayWay::kFewKept) setReplayRecordsKept(3);
+  traceScan().options.replayMemos = way == ReplayWay::kMemos || kept;
+  traceScan().options.replayFromPositions = way == ReplayWay::kPositions || kept;
+  if (way == ReplayWay::kFewKept) traceScan().options.replayRecordsKept = 3;
   traceScan().options.readAhead = way != ReplayWay::kScanAgain;
   MemoryStream out;
   FILE* console = consoleOut;
@@ -349,9 +348,9 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   closeTrace(traceScan().config.inputFile);
   traceScan().config.inputFile = nullptr;
   consoleOut = console;
-  setReplayMemos(true);
-  setReplayFromPositions(true);
-  setReplayRecordsKept(8 * 1024);
+  traceScan().options.replayMemos = true;
+  traceScan().options.replayFromPositions = true;
+  traceScan().options.replayRecordsKept = 8 * 1024;
   traceScan().options.readAhead = true;
   return out.text();
 }
