@@ -9,6 +9,7 @@
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
 #include "report/vocabulary.h"
+#include "trace/deadlock_collector.h"
 #include "trace/run_config.h"
 
 namespace {
@@ -157,6 +158,7 @@ Deadlock buildDeadlock() {
   deadlock.offset = collectorState.deadlockStartPos;
   deadlock.seconds = collectorState.deadlockTime;
   deadlock.tick = collectorState.deadlockTick;
+  deadlock.hasTime = deadlockTimeRecorded();
   deadlock.victimTid = transactionTable[0].tid;
   deadlock.usedDatabase = runConfig.noDatabase == 0;
   deadlock.transactions.reserve(collectorState.transactionCount > 0

@@ -18,6 +18,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
@@ -40,6 +41,7 @@ class ReplayTest : public testing::Test {
     resetRun();
     collectorState.deadlockTime = kDeadlockTime;
     collectorState.deadlockTick = kDeadlockTick;
+    collectorState.deadlockRecordsSeen |= kSeenTimeRecord;
   }
   void TearDown() override {
     if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);

@@ -55,6 +55,7 @@ TEST_F(CollectorTest, OneDeadlockFillsTheTables) {
   EXPECT_EQ(collectorState.locksUsed, 3);
   EXPECT_EQ(transactionTable[0].tid, 2);
   EXPECT_EQ(collectorState.deadlockTime, 700000000);
+  EXPECT_TRUE(deadlockTimeRecorded());
   EXPECT_EQ(collectorState.deadlockTick, 58203417);
   const TransactionEntry& first = transactionTable[1];
   EXPECT_EQ(first.pid, 101);
@@ -405,6 +406,7 @@ TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
   EXPECT_EQ(transactionTable[0].tid, 0);
   EXPECT_EQ(collectorState.deadlockTime, 0);
   EXPECT_EQ(collectorState.deadlockTick, 0);
+  EXPECT_FALSE(deadlockTimeRecorded());  // 0 is then no time, not 1970
   const TransactionEntry& cut = transactionTable[1];
   EXPECT_EQ(cut.tid, 9);
   EXPECT_EQ(cut.pid, 0);
