@@ -55,7 +55,7 @@ bool deadlockCutByEndOfInput();
 // one its seconds and tick are no time at all (0, as its start set them).
 bool deadlockTimeRecorded();
 
-// The bit of collectorState.deadlockRecordsSeen that record 12 sets.
+// The bit of the collector's deadlockRecordsSeen that record 12 sets.
 constexpr uint8_t kSeenTimeRecord = 2;
 
 #endif  // VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_
