@@ -191,7 +191,8 @@ int runProgram(int argc, char** argv) {
   runConfig.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError,
+                    selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);

@@ -230,7 +230,7 @@ bool checkFileTargets(const RunOptions& options, std::string* error) {
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error) {
+                  std::string* error, const TableNames* names) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
   if (!options.dotFile.empty() && !addDotOutput(options, writers, error)) {
@@ -240,7 +240,9 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
     return false;
   }
   if (!checkFileTargets(options, error)) return false;
-  auto json = [](FILE* out) { return std::make_unique<JsonWriter>(out); };
+  auto json = [names](FILE* out) {
+    return std::make_unique<JsonWriter>(out, names);
+  };
   auto html = [](FILE* out) {
     return std::make_unique<HtmlWriter>(out, runNames.inputName);
   };

@@ -58,6 +58,8 @@ class RunSelection {
   Summary summary() const;
 
   bool filtering() const { return filter_.active(); }
+  // The names noted with --names (empty without it).
+  const TableNames* names() const { return &names_; }
   int64_t found() const { return found_; }
   int64_t kept() const { return kept_; }
 

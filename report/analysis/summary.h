@@ -91,6 +91,7 @@ struct SummaryShape {
   int64_t count = 0;
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
+  std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
 };
 
 // Deadlocks within one bar of the chart over time.

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "report/analysis/deadlock_shape.h"
+#include "report/analysis/summary.h"
 #include "report/iso_time.h"
 #include "report/latin1.h"
 #include "report/row_key_text.h"
-#include "report/analysis/summary.h"
 #include "report/vocabulary.h"
 
 namespace {
@@ -343,7 +344,8 @@ void addRanked(const Summary& s, Json* json) {
       for (const ShapeStep& step : cycle) steps.push_back(shapeStepOf(step));
       cycles.push_back(std::move(steps));
     }
-    shapes.push_back(Json{{"cycles", std::move(cycles)},
+    shapes.push_back(Json{{"shape_key", shape.key},
+                          {"cycles", std::move(cycles)},
                           {"count", shape.count},
                           {"first_offset", shape.firstOffset},
                           {"last_offset", shape.lastOffset}});
@@ -370,6 +372,10 @@ std::string summaryJson(const Summary& s) {
   json["deadlocks"] = s.deadlocks;
   json["refused"] = s.refused;
   json["transactions"] = s.transactions;
+  // The same two counts under names no deadlock object uses for another
+  // type: a loader that types a column by its name reads these (docs/JSON.md).
+  json["deadlocks_refused"] = s.refused;
+  json["transactions_total"] = s.transactions;
   json["victims"] = s.victims;
   json["filtered"] = s.filtered;
   bool spanned = s.deadlocks > 0;  // the span is valid
@@ -397,7 +403,7 @@ std::string summaryJson(const Summary& s) {
 }
 
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
-                         int number) {
+                         int number, const TableNames* names) {
   Json json{{"schema", kJsonSchemaVersion},
             {"kind", "deadlock"},
             {"number", number},
@@ -413,6 +419,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
   json["tick"] = deadlock.tick;
   json["victim"] = victimOf(deadlock, analysis);
   json["used_database"] = deadlock.usedDatabase;
+  json["shape_key"] = shapeId(deadlockShape(deadlock, analysis, names));
   Json transactions = Json::array();
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
     transactions.push_back(
@@ -434,7 +441,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   ++written_;
-  return writeLine(deadlockJson(deadlock, analysis, written_));
+  return writeLine(deadlockJson(deadlock, analysis, written_, names_));
 }
 
 bool JsonWriter::finish(const Summary& summary) {

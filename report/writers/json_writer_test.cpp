@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "report/deadlock.h"
+#include "report/analysis/deadlock_shape.h"
+#include "report/analysis/summary_builder.h"
+#include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
 #include "tests/support/deadlock_values.h"
 #include "tests/support/scoped_env.h"
@@ -163,10 +166,11 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
   d.transactions.push_back(t);
   EXPECT_EQ(
       deadlockJson(d, WaitAnalysis{}, 1),
-      R"({"schema":1,"kind":"deadlock","number":1,"offset":0,"refused":false,)"
+      R"({"schema":2,"kind":"deadlock","number":1,"offset":0,"refused":false,)"
       R"("cut_short":false,"time":"1970-01-01T00:00:00.000+00:00","epoch_seconds":0,"tick":-1,)"
       R"("victim":{"tid":0,"pid":null,"transactions":[],"ambiguous":false},)"
-      R"("used_database":false,"transactions":[{"index":0,"pid":-5,"tid":2,)"
+      R"("used_database":false,"shape_key":"df10505a8d5bbd74",)"
+      R"("transactions":[{"index":0,"pid":-5,"tid":2,)"
       R"("victim":false,"hidden":false,"lock_count":0,"lock_count_field":0,)"
       R"("wait_lock":)"
       R"({"file_id":0,"page":0,"row":0,"type":"T"},"locks":[{"file_id":1,)"
@@ -426,6 +430,8 @@ TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   Summary s;
   s.deadlocksFound = 3;
   s.deadlocks = 2;
+  s.refused = 1;
+  s.transactions = 5;
   s.victims = 2;
   s.firstSeconds = kSeconds;
   s.lastSeconds = kSeconds + 3600;
@@ -463,6 +469,11 @@ TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   EXPECT_EQ(j["kind"], "summary");
   EXPECT_EQ(j["schema"], kJsonSchemaVersion);
   EXPECT_EQ(j["deadlocks_found"], 3);
+  // The two counts also under the names no deadlock object uses.
+  EXPECT_EQ(j["refused"], 1);
+  EXPECT_EQ(j["deadlocks_refused"], 1);
+  EXPECT_EQ(j["transactions"], 5);
+  EXPECT_EQ(j["transactions_total"], 5);
   EXPECT_EQ(j["first_time"], "1992-03-05T14:07:09.000+00:00");
   EXPECT_EQ(j["last_epoch_seconds"], kSeconds + 3600);
   EXPECT_EQ(j["tables"][0]["name"], "APPL.ORDERS");
@@ -470,6 +481,53 @@ TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   EXPECT_EQ(j["shapes"][0]["cycles"][0][0]["asked_mode"], nullptr);
   EXPECT_EQ(j["shapes"][0]["cycles"][0][0]["held_mode"], "X");
   EXPECT_EQ(j["buckets"][1]["start_time"], "1992-03-05T15:00:00.000+00:00");
+}
+
+// A deadlock's shape_key is the one its shape has in the summary's list,
+// reckoned with the same noted names: a table only a row lock names gets
+// its name from them, in both.
+TEST(JsonWriterTest, EachDeadlockNamesItsShapeAsTheSummaryDoes) {
+  TableNames names;
+  std::string error;
+  ASSERT_TRUE(names.parse("14,APPL.STOCK\n", "names.csv", &error)) << error;
+  Deadlock noted = twoWayDeadlock();
+  noted.usedDatabase = false;  // the names are for runs without a database
+  Deadlock other = noted;
+  WaitAnalysis otherAnalysis = twoWayAnalysis();
+  otherAnalysis.edges[0].askedMode = 3;  // asks for S, not X: another shape
+
+  SummaryBuilder builder;
+  builder.useNames(&names);
+  builder.add(noted, twoWayAnalysis());
+  builder.add(other, otherAnalysis);
+  builder.add(noted, twoWayAnalysis());
+  Summary s = builder.summary(10, "", false);
+  ASSERT_EQ(s.shapes.size(), 2u);
+  json summary = json::parse(summaryJson(s));
+  std::string first = summary["shapes"][0]["shape_key"];
+  std::string second = summary["shapes"][1]["shape_key"];
+  EXPECT_EQ(summary["shapes"][0]["count"], 2);
+  EXPECT_NE(first, second);
+
+  EXPECT_EQ(parsed(deadlockJson(noted, twoWayAnalysis(), 1, &names))
+                ["shape_key"], first);
+  EXPECT_EQ(parsed(deadlockJson(other, otherAnalysis, 2, &names))
+                ["shape_key"], second);
+  // Without the names the row-locked table is unnamed: another shape.
+  EXPECT_NE(parsed(deadlockJson(noted, twoWayAnalysis(), 1))["shape_key"],
+            first);
+}
+
+// The key is a name stored files and peers keep: the same shape gives the
+// same 16 hex digits in every version and on every machine.
+TEST(JsonWriterTest, AShapeKeyStaysTheSameAcrossRuns) {
+  ShapeStep step{12, "APPL.ORDERS", 'R', 5, 3, {"APPL", "ORDPLAN", 4}};
+  DeadlockShape shape = {{step}};
+  std::string key = shapeId(shape);
+  EXPECT_EQ(key, "ab4bc35d8032de54");
+  EXPECT_EQ(shapeId(DeadlockShape{}).size(), 16u);
+  shape[0][0].statement.section = 5;
+  EXPECT_NE(shapeId(shape), key);
 }
 
 TEST(JsonWriterTest, ASummaryOfNoDeadlocksHasNoSpan) {
