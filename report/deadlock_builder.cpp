@@ -10,6 +10,7 @@
 #include "report/report_scan.h"
 #include "report/statement_replay.h"
 #include "report/vocabulary.h"
+#include "trace/deadlock_collector.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
 
@@ -150,6 +151,7 @@ Deadlock buildDeadlock() {
   deadlock.offset = traceScan().collector.deadlockStartPos;
   deadlock.seconds = traceScan().collector.deadlockTime;
   deadlock.tick = traceScan().collector.deadlockTick;
+  deadlock.hasTime = deadlockTimeRecorded();
   deadlock.victimTid = traceScan().transactionTable[0].tid;
   deadlock.usedDatabase = traceScan().config.noDatabase == 0;
   deadlock.transactions.reserve(traceScan().collector.transactionCount > 0
