@@ -8,6 +8,7 @@
 #include "db/sqlite/engine_file.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void noteMissingCatalog(const SQLCA& ca) {
   consolePrint(
       "Database %s has no catalog tables%s: the report holds no names from "
       "it. Add them with the catalog script %s (see docs/DATABASE.md).\n",
-      runConfig.databaseName, missing.c_str(), kCatalogScript);
+      traceScan().config.databaseName, missing.c_str(), kCatalogScript);
   setConsoleColour(kColourInfo);
   endConsoleNote();
 }
