@@ -124,7 +124,7 @@ void terminate(char (&variable)[N]) {
 
 int16_t bindPackage() {
   pauseLookupBatch();  // the bind writes: the batch's read lock would bar it
-  char path[kPathBufferSize];
+  char path[kPathBufferSize] = "";
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
     result = DbBind(path, traceScan().config.databaseName, kBindMessageFile,
@@ -137,7 +137,7 @@ int16_t bindPackage() {
     }
   }
   if (result != 0 || dbScan().queryCa.sqlcode != kSqlOk || dbScan().bindDone) {
-    noteRefusedBindFile(dbScan().queryCa);
+    noteRefusedBindFile(dbScan().queryCa, path);
     consolePrint(" Unable to bind VORNBIND.BND to database\n");
     return kLookupBindFailed;
   }
