@@ -9,6 +9,7 @@
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
 #include "report/vocabulary.h"
+#include "trace/deadlock_collector.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
 
@@ -158,6 +159,7 @@ Deadlock buildDeadlock() {
   deadlock.offset = traceScan().collector.deadlockStartPos;
   deadlock.seconds = traceScan().collector.deadlockTime;
   deadlock.tick = traceScan().collector.deadlockTick;
+  deadlock.hasTime = deadlockTimeRecorded();
   deadlock.victimTid = traceScan().transactionTable[0].tid;
   deadlock.usedDatabase = traceScan().config.noDatabase == 0;
   deadlock.transactions.reserve(traceScan().collector.transactionCount > 0

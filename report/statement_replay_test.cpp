@@ -19,6 +19,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
@@ -42,6 +43,7 @@ class ReplayTest : public testing::Test {
     startFreshScan();
     traceScan().collector.deadlockTime = kDeadlockTime;
     traceScan().collector.deadlockTick = kDeadlockTick;
+    traceScan().collector.deadlockRecordsSeen |= kSeenTimeRecord;
   }
   void TearDown() override {
     if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
