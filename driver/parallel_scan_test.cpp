@@ -10,12 +10,12 @@
 
 #include "base/console.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "report/writers/classic_report.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
 #include "trace/scan_state.h"
@@ -36,27 +36,16 @@ constexpr int kCoresAsAsked = -1;
 // they come out.
 Scan scanOf(const std::string& text, int jobs, int cores = kCoresAsAsked) {
   startFreshScan();
-  MemoryStream report;
-  MemoryStream console;
-  FILE* consoleBefore = consoleOut;
-  consoleOut = console.stream();
-  traceScan().config.noDatabase = 1;
-  traceScan().config.outputFile = report.stream();
-  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
+  TextScanSettings settings;
+  settings.jobs = jobs;
+  settings.noDatabase = true;
+  setScanCores(cores == kCoresAsAsked ? jobs : cores);
+  TextScan scanned = scanText(text, settings);
+  setScanCores(0);
   Scan scan;
-  {
-    ClassicReport classic(traceScan().config.outputFile);
-    setScanCores(cores == kCoresAsAsked ? jobs : cores);
-    scan.parallel = jobs > 1 && runParallelScan({&classic}, nullptr, jobs);
-    setScanCores(0);
-    if (!scan.parallel) runScanLoop({&classic});
-  }
-  closeTrace(traceScan().config.inputFile);
-  traceScan().config.inputFile = nullptr;
-  traceScan().config.outputFile = nullptr;
-  consoleOut = consoleBefore;
-  scan.report = report.text();
-  scan.console = console.text();
+  scan.report = scanned.report;
+  scan.console = scanned.console;
+  scan.parallel = scanned.parallel;
   return scan;
 }
 
@@ -197,7 +186,7 @@ TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
   for (int round = 0; round < 6; ++round) {
     traces.push_back(randomTrace(false, round % 2 == 1).substr(0, 60000));
   }
-  setStretchBytes(1);
+  traceScan().options.stretchBytes = 1;
   for (size_t i = 0; i < traces.size(); ++i) {
     Scan one = scanOf(traces[i], 1);
     Scan many = scanOf(traces[i], 3);
@@ -205,7 +194,7 @@ TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
     EXPECT_EQ(one.report, many.report) << "trace " << i;
     EXPECT_EQ(one.console, many.console) << "trace " << i;
   }
-  setStretchBytes(0);
+  traceScan().options.stretchBytes = kStretchBytes;
 }
 
 // A count of threads beyond the trace's stretches and the machine's cores

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/console.h"
-#include "driver/run_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -19,6 +18,8 @@
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
@@ -42,6 +43,7 @@ class ReplayTest : public testing::Test {
     startFreshScan();
     traceScan().collector.deadlockTime = kDeadlockTime;
     traceScan().collector.deadlockTick = kDeadlockTick;
+    traceScan().collector.deadlockRecordsSeen |= kSeenTimeRecord;
   }
   void TearDown() override {
     if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
@@ -335,25 +337,19 @@ enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions, kKept, kFewKept };
 std::string reportOf(const std::string& text, ReplayWay way) {
   startFreshScan();
   bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
-  setReplayMemos(way == ReplayWay::kMemos || kept);
-  setReplayFromPositions(way == ReplayWay::kPositions || kept);
-  if (way == ReplayWay::kFewKept) setReplayRecordsKept(3);
+  traceScan().options.replayMemos = way == ReplayWay::kMemos || kept;
+  traceScan().options.replayFromPositions = way == ReplayWay::kPositions || kept;
+  if (way == ReplayWay::kFewKept) traceScan().options.replayRecordsKept = 3;
   traceScan().options.readAhead = way != ReplayWay::kScanAgain;
-  MemoryStream out;
-  FILE* console = consoleOut;
-  consoleOut = out.stream();  // warnings would show in the comparison too
-  traceScan().config.noDatabase = 1;
-  traceScan().config.outputFile = out.stream();
-  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
-  runScanLoop();
-  closeTrace(traceScan().config.inputFile);
-  traceScan().config.inputFile = nullptr;
-  consoleOut = console;
-  setReplayMemos(true);
-  setReplayFromPositions(true);
-  setReplayRecordsKept(8 * 1024);
+  TextScanSettings settings;
+  settings.noDatabase = true;
+  settings.consoleInReport = true;  // warnings show in the comparison too
+  std::string report = scanText(text, settings).report;
+  traceScan().options.replayMemos = true;
+  traceScan().options.replayFromPositions = true;
+  traceScan().options.replayRecordsKept = 8 * 1024;
   traceScan().options.readAhead = true;
-  return out.text();
+  return report;
 }
 
 // Random traces: applications that keep units of work open across many

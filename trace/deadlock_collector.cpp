@@ -16,7 +16,7 @@ constexpr int kColumnByte10 = 25;
 
 // Bits of collectorState.deadlockRecordsSeen.
 constexpr uint8_t kSeenVictim = 1;
-constexpr uint8_t kSeenTime = 2;
+constexpr uint8_t kSeenTime = kSeenTimeRecord;
 constexpr uint8_t kSeenWait = 4;        // the current transaction's record 21
 constexpr uint8_t kSeenProcess = 8;     // the current transaction's record 22
 constexpr uint8_t kSeenCutRecord = 16;  // the input ended inside a record
@@ -169,4 +169,8 @@ bool deadlockCutByEndOfInput() {
     return true;
   }
   return s.lockHalf != 0 || !lockListFull();
+}
+
+bool deadlockTimeRecorded() {
+  return (traceScan().collector.deadlockRecordsSeen & kSeenTime) != 0;
 }

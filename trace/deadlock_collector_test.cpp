@@ -57,6 +57,7 @@ TEST_F(CollectorTest, OneDeadlockFillsTheTables) {
   EXPECT_EQ(traceScan().collector.locksUsed, 3);
   EXPECT_EQ(traceScan().transactionTable[0].tid, 2);
   EXPECT_EQ(traceScan().collector.deadlockTime, 700000000);
+  EXPECT_TRUE(deadlockTimeRecorded());
   EXPECT_EQ(traceScan().collector.deadlockTick, 58203417);
   const TransactionEntry& first = traceScan().transactionTable[1];
   EXPECT_EQ(first.pid, 101);
@@ -407,6 +408,7 @@ TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
   EXPECT_EQ(traceScan().transactionTable[0].tid, 0);
   EXPECT_EQ(traceScan().collector.deadlockTime, 0);
   EXPECT_EQ(traceScan().collector.deadlockTick, 0);
+  EXPECT_FALSE(deadlockTimeRecorded());  // 0 is then no time, not 1970
   const TransactionEntry& cut = traceScan().transactionTable[1];
   EXPECT_EQ(cut.tid, 9);
   EXPECT_EQ(cut.pid, 0);
