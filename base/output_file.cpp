@@ -406,9 +406,10 @@ bool OutputFile::openInPlace(std::string* reason) {
   return true;
 }
 
-bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
+bool nameIsOneOf(const std::string& name,
+                 const std::vector<std::string>& paths) {
   struct stat target;
-  if (standardOutput_ || stat(target_.c_str(), &target) != 0) return false;
+  if (stat(name.c_str(), &target) != 0) return false;
   for (const std::string& path : paths) {
     struct stat other;
     if (stat(path.c_str(), &other) == 0 && sameInode(other, target)) {
@@ -416,6 +417,14 @@ bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
     }
   }
   return false;
+}
+
+bool isProtectedFile(const std::string& name) {
+  return protectedFiles != nullptr && nameIsOneOf(name, protectedFiles());
+}
+
+bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
+  return !standardOutput_ && nameIsOneOf(target_, paths);
 }
 
 bool OutputFile::commit(std::string* reason) {

@@ -77,11 +77,20 @@ using ProtectedFiles = std::vector<std::string> (*)();
 void setProtectedFiles(ProtectedFiles list);
 extern const char kProtectedFileReason[];
 
+// True when name is one of the files setProtectedFiles lists (nameIsOneOf),
+// so that a run can refuse it before it opens any file.
+bool isProtectedFile(const std::string& name);
+
 // True when the output names a and b would write the same file: equal
 // names, one existing file (device and inode, links followed), or one
 // target once links and the directory's path are resolved, whether the
 // file exists yet or not ("a.json", "./a.json" and "/dir/a.json").
 bool sameOutputTarget(const std::string& a, const std::string& b);
+
+// True when name is one of paths: both existing files, compared as device
+// and inode, links followed.
+bool nameIsOneOf(const std::string& name,
+                 const std::vector<std::string>& paths);
 
 class OutputFile {
  public:

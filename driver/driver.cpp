@@ -177,20 +177,27 @@ int runProgram(int argc, char** argv) {
   if (refuseNamesFileTarget(runNames.outputName, options.namesFile)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  OutputFile report;
-  if (!report.open(runNames.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n", runNames.outputName,
-                       reason, kExitOutputFile);
-  }
-  if (refuseEngineFileTarget(report, runNames.outputName)) {
+  if (refuseEngineFileTarget(runNames.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   // From here on no output (the report at its rename, the files the
   // options name) may replace a file of the engine's.
   setProtectedFiles(engineFilePaths);
+  // Every output's name is checked before any file is opened, since a file
+  // written in place is emptied when it is opened.
+  std::string writerError;
+  if (!checkOutputNames(options, &writerError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", writerError.c_str());
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
+  OutputFile report;
+  if (!report.open(runNames.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", runNames.outputName,
+                       reason, kExitOutputFile);
+  }
   runConfig.outputFile = report.stream();
   WriterList writers;
-  std::string writerError;
   if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
@@ -204,7 +211,7 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(report, runNames.outputName)) {
+  if (refuseEngineFileTarget(runNames.outputName)) {
     if (!runConfig.noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
