@@ -219,7 +219,9 @@ void dumpSqlca(const SQLCA* ca) {
   setConsoleColour(kColourWarning);
   consolePrint("Press ENTER to Continue.\n");
   setConsoleColour(kColourTyped);
-  readConsoleLine(message, sizeof message);
+  // Standard input that holds the trace holds no answer: a line of it is
+  // not read as one.
+  if (runNames.inputName != "-") readConsoleLine(message, sizeof message);
   consolePrint("\n\n\n");
 }
 

@@ -391,11 +391,25 @@ TEST_F(ConnectionTest, FailingMessageServiceShowsItsCodeThenTheFields) {
   EXPECT_NE(text.find("SQLCODE = -818\n"), std::string::npos);
 }
 
-TEST_F(ConnectionTest, PauseReadsOneLine) {
-  SQLCA ca = plainCa();
-  ConsoleCapture console("typed at the pause\nnext\n");
-  dumpSqlca(&ca);
-  EXPECT_EQ(console.unreadInput(), "next\n");
+TEST_F(ConnectionTest, PauseReadsOneLineUnlessStandardInputIsTheTrace) {
+  const struct {
+    const char* inputName;
+    const char* unread;
+  } cases[] = {
+      {"t.trc", "next\n"},
+      {"-", "typed at the pause\nnext\n"},  // a line of the trace
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inputName);
+    runNames.inputName = c.inputName;
+    SQLCA ca = plainCa();
+    ConsoleCapture console("typed at the pause\nnext\n");
+    dumpSqlca(&ca);
+    EXPECT_EQ(console.unreadInput(), c.unread);
+    EXPECT_NE(console.text().find("Press ENTER to Continue.\n"),
+              std::string::npos);
+  }
+  runNames.inputName.clear();
 }
 
 TEST_F(ConnectionTest, PrintChars) {

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "db/connection.h"
+#include "driver/console_setup.h"
 #include "driver/driver.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -38,6 +39,19 @@ bool promptForName(const char* prompt, std::string& answer) {
   setConsoleColour(kColourTyped);
   answer.clear();
   return readConsoleLine(answer);
+}
+
+// A trace read from standard input leaves nothing there to answer a
+// prompt with: the answers would be its first lines. So a name the command
+// line leaves out is refused instead of asked for.
+int refuseNamesAfterStandardInput(bool usageShown) {
+  if (!usageShown) showUsage();
+  setConsoleColour(kColourError);
+  consolePrint(
+      "\nThe trace is read from standard input, so nothing can be asked:\n"
+      "name the output file and the database (or /N) on the command line.\n");
+  setConsoleColour(kColourNormal);
+  return kExitInputFile;
 }
 
 // The input prompt asks until it gets a name, so the end of standard input
@@ -74,6 +88,7 @@ int parseCommandLine(int argc, char** argv) {
     }
   }
 
+  bool usageShown = positional[0] == nullptr;
   if (positional[0] != nullptr) {
     names.inputName = positional[0];
   } else {
@@ -88,6 +103,15 @@ int parseCommandLine(int argc, char** argv) {
       setConsoleColour(kColourWarning);
       consolePrint("Say what? Null input file name entered.");
     }
+  }
+
+  // The database is asked for when no name is given (or an empty one) and
+  // /N is not: a name given wins over /N.
+  bool databaseAsked = positional[2] != nullptr ? positional[2][0] == '\0'
+                                                : s.noDatabase == 0;
+  if (names.inputName == kStandardStreamName &&
+      (positional[1] == nullptr || databaseAsked)) {
+    return refuseNamesAfterStandardInput(usageShown);
   }
 
   if (positional[1] != nullptr) {

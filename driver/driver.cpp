@@ -198,7 +198,8 @@ int runProgram(int argc, char** argv) {
   }
   runConfig.outputFile = report.stream();
   WriterList writers;
-  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError,
+                    selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -218,10 +219,8 @@ int runProgram(int argc, char** argv) {
 
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
-  LookupFailures lookupFailures;
-  lookupFailures.count(LookupKind::kDatabaseTime,
-                       lookupAnswerOf(writeReportBanner()));
-  writerList.push_back(&lookupFailures);
+  selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                   lookupAnswerOf(writeReportBanner()));
   int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
   runScanLoop(writerList, &selection, jobs);
   // Every output is finished knowing whether the trace was read whole, so
@@ -236,9 +235,9 @@ int runProgram(int argc, char** argv) {
   }
 
   if (!runConfig.noDatabase) stopUsingDatabase();
-  if (lookupFailures.total() > 0) {
+  if (selection.lookupFailures().total() > 0) {
     setConsoleColour(kColourWarning);
-    consolePrint("%s", lookupFailures.text().c_str());
+    consolePrint("%s", selection.lookupFailures().text().c_str());
   }
 
   if (!readError.empty()) {

@@ -239,7 +239,9 @@ std::string optionsHelp() {
   text += "\nA trace name of - reads standard input, a report name of - "
           "writes the report\nto standard output (the console then goes to "
           "standard error). Traces\ncompressed with gzip, zstd or xz are "
-          "read as they are.\n";
+          "read as they are. With the trace on\nstandard input nothing is "
+          "asked: a run that does not name the report and\nthe database (or "
+          "/N) is refused with the usage text (exit code 1).\n";
   return text;
 }
 

@@ -72,14 +72,6 @@ class OwnFileOutput : public DeadlockWriter {
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
     return writer_->write(deadlock, analysis);
   }
-  bool preparesApart() const override { return writer_->preparesApart(); }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override {
-    return writer_->prepare(deadlock, analysis);
-  }
-  bool writePrepared(const std::string& bytes) override {
-    return writer_->writePrepared(bytes);
-  }
 
   bool finish(const Summary& summary) override {
     bool written = writer_->finish(summary);
@@ -277,7 +269,7 @@ bool checkOutputNames(const RunOptions& options, std::string* error) {
 }
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error) {
+                  std::string* error, const TableNames* names) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
   // Every name is checked before any file is opened: a file written in
@@ -289,7 +281,9 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
   if (options.summary && !addSummaryOutput(options, report, writers, error)) {
     return false;
   }
-  auto json = [](FILE* out) { return std::make_unique<JsonWriter>(out); };
+  auto json = [names](FILE* out) {
+    return std::make_unique<JsonWriter>(out, names);
+  };
   auto html = [](FILE* out) {
     return std::make_unique<HtmlWriter>(out, runNames.inputName);
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "report/analysis/table_names.h"
 #include "report/writers/deadlock_writer.h"
 
 using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
@@ -26,8 +27,11 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 // A JSON or HTML file that cannot be written completely says so on the
 // console when it is finished ("Error writing output file 'NAME': reason.")
 // and its finish returns false; its target then keeps what it held.
+//
+// names (may be nullptr, and stay the caller's) are the names the summary
+// reckons shapes with: JSON Lines names each deadlock's shape with them.
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error);
+                  std::string* error, const TableNames* names = nullptr);
 
 // The name checks of buildWriters alone, which open nothing: the run makes
 // them before it opens the report, since a file written in place

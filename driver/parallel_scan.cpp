@@ -200,7 +200,6 @@ struct Run {
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
-  const std::vector<DeadlockWriter*>* writers = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -238,7 +237,7 @@ void scanFrom(const Run& run, TracePos after, TraceInput* input,
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
-        prepareDeadlock(run.selection, *run.writers, &found.prepared);
+        prepareDeadlock(run.selection, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
       scan->nextStart = passCompletedAt();
@@ -518,7 +517,6 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
-  run.writers = &writers;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
     if (failure.error != 0) keepUnreadable(input, failure);
     return false;
@@ -558,7 +556,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       tellRecordedConsole(item.console);
       if (!item.ready) {
         settleCatalogIndex(&item.prepared.deadlock, &carried);
-        prepareDeadlock(selection, writers, &item.prepared);
+        prepareDeadlock(selection, &item.prepared);
       } else if (item.carriedAfter != kCatalogIndexNotKnown) {
         carried = item.carriedAfter;
       }

@@ -46,24 +46,15 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, Deadlock deadlock) {
   PreparedDeadlock prepared;
   prepared.deadlock = std::move(deadlock);
-  // No bytes are made ahead: each writer writes the deadlock itself.
-  prepareDeadlock(selection, {}, &prepared);
+  prepareDeadlock(selection, &prepared);
   handPrepared(writers, selection, &prepared);
 }
 
-void prepareDeadlock(const RunSelection* selection,
-                     const std::vector<DeadlockWriter*>& writers,
-                     PreparedDeadlock* prepared) {
+void prepareDeadlock(const RunSelection* selection, PreparedDeadlock* prepared) {
   Deadlock& deadlock = prepared->deadlock;
   prepared->kept = selection == nullptr || selection->prepare(&deadlock);
   if (!prepared->kept) return;
   prepared->analysis = analyseWaits(deadlock);
-  prepared->bytes.assign(writers.size(), std::string());
-  for (size_t i = 0; i < writers.size(); ++i) {
-    if (writers[i]->preparesApart()) {
-      prepared->bytes[i] = writers[i]->prepare(deadlock, prepared->analysis);
-    }
-  }
 }
 
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
@@ -76,13 +67,8 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
   }
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
-  bool made = prepared->bytes.size() == writers.size();
-  for (size_t i = 0; i < writers.size(); ++i) {
-    if (made && writers[i]->preparesApart()) {
-      writers[i]->writePrepared(prepared->bytes[i]);
-    } else {
-      writers[i]->write(prepared->deadlock, prepared->analysis);
-    }
+  for (DeadlockWriter* writer : writers) {
+    writer->write(prepared->deadlock, prepared->analysis);
   }
 }
 

@@ -8,13 +8,11 @@
 #include "db/lookup_batch.h"
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
+#include "report/vocabulary.h"
 #include "trace/run_config.h"
 
 namespace {
 
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 
 // The catalog index the last delivered table name left; the row locks that
 // follow are shown by it.

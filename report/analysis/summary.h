@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "trace/deadlock_model.h"
+#include "report/deadlock.h"
 
 // How often something took part. share is the list's ranked figure (count,
 // or victimCount in victimApplications) over Summary::deadlocks, 0 to 1.
@@ -91,6 +91,7 @@ struct SummaryShape {
   int64_t count = 0;
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
+  std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
 };
 
 // Deadlocks within one bar of the chart over time.

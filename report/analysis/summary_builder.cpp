@@ -272,8 +272,8 @@ Summary SummaryBuilder::summary(int top, const std::string& bucket,
                    });
   for (const ShapeRow* row : shapes) {
     if (static_cast<int>(s.shapes.size()) >= top) break;
-    s.shapes.push_back(
-        {row->cycles, row->count, row->firstOffset, row->lastOffset});
+    s.shapes.push_back({row->cycles, row->count, row->firstOffset,
+                        row->lastOffset, shapeId(row->cycles)});
   }
   s.distinctTables = static_cast<int64_t>(tables_.size());
   s.distinctStatements = static_cast<int64_t>(statements_.size());

@@ -220,7 +220,7 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
     uint8_t type;
     char shown;
   } cases[] = {
-      {'Q', 'Q'},  {' ', ' '},  {0x7F, 0x7F}, {0x00, '.'},
+      {'Q', 'Q'},  {' ', ' '},  {0x7E, '~'}, {0x7F, '.'}, {0x00, '.'},
       {'\n', '.'}, {0x1B, '.'}, {0x80, '.'},  {0xC8, '.'},
   };
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);

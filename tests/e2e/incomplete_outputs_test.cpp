@@ -128,7 +128,7 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
         {"report.txt", "\n*** This report is incomplete: " + unread + ". ***\n",
          true},
         {"out.json",
-         "{\"schema\":1,\"kind\":\"summary\",\"complete\":false,"
+         "{\"schema\":2,\"kind\":\"summary\",\"complete\":false,"
          "\"incomplete_reason\":\"" +
              reason + "\",\"deadlocks_found\":",
          false},
@@ -162,7 +162,7 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
     // The JSON's incompleteness is in its last object, the summary.
     EXPECT_EQ(
         lastLine(readFile(dir_.file("out.json")))
-            .rfind("{\"schema\":1,\"kind\":\"summary\",\"complete\":false,", 0),
+            .rfind("{\"schema\":2,\"kind\":\"summary\",\"complete\":false,", 0),
         0u)
         << w.what;
   }

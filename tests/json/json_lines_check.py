@@ -318,7 +318,25 @@ def check_lines(case, output, validator):
     numbers = [o["number"] for o in objects if o["kind"] == "deadlock"]
     if numbers != list(range(1, len(numbers) + 1)):
         fail(case, f"deadlocks numbered {numbers}")
+    check_shape_keys(case, objects)
     return objects
+
+
+def check_shape_keys(case, objects):
+    """Each deadlock's shape_key counted as the summary's shapes count it,
+    when the summary lists every shape."""
+    if not objects or objects[-1]["kind"] != "summary":
+        return
+    summary = objects[-1]
+    if summary["distinct_shapes"] != len(summary["shapes"]):
+        return
+    counts = {}
+    for o in objects:
+        if o["kind"] == "deadlock" and not o["refused"]:
+            counts[o["shape_key"]] = counts.get(o["shape_key"], 0) + 1
+    listed = {s["shape_key"]: s["count"] for s in summary["shapes"]}
+    if counts != listed:
+        fail(case, f"shape keys {counts} are not the summary's {listed}")
 
 
 def main():

@@ -4,23 +4,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "report/vocabulary.h"
 #include "report/writers/html/html_text.h"
 #include "report/iso_time.h"
 #include "report/row_key_text.h"
 #include "report/writers/html/wait_graph_svg.h"
-#include "trace/deadlock_model.h"
 
 namespace {
 
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 
 std::string modeName(uint8_t mode) {
-  if (mode >= kLockModeNames) return "#" + std::to_string(mode);
-  std::string name = lockModeNames[mode];
-  name.erase(0, name.find_first_not_of(' '));
-  return name;
+  if (lockModeName(mode) == nullptr) return "#" + std::to_string(mode);
+  return lockModeWord(mode);
 }
 
 std::string modeText(const DeadlockLock& lock) {
@@ -202,10 +197,7 @@ std::string indentedLines(const std::string& text, const char* cls) {
 // thread, kind, plan and section, isolation; the catalog's statement text
 // and the record's own text lines below it.
 std::string requestHtml(const Deadlock& d, const ReplayedRequest& r) {
-  int kind = r.kind >= 0 && r.kind < kRequestTableRows
-                 ? r.kind
-                 : static_cast<int>(kRequestUnknown);
-  std::string name = requestTable[kind].name;
+  std::string name = requestKindName(r.kind);
   name.erase(name.find_last_not_of(' ') + 1);
   std::string html = htmlText(requestTime(d, r)) + "  " +
                      padded("TID " + std::to_string(r.tid), 8) +
