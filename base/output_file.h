@@ -37,14 +37,16 @@
 //   them, leaves nothing behind. At commit() it is linked under a temporary
 //   name and that name is renamed over the target: a link cannot take the
 //   place of an existing name, a rename does so atomically, and a reader
-//   sees the old file or the new one, never a mix or no file. open() makes
-//   one such link and removes it, so that a directory that does not allow
-//   it is known before the scan.
+//   sees the old file or the new one, never a mix or no file. open() links
+//   an unnamed file of its own there and removes it, so that a directory
+//   that does not allow the link is known before the scan (and the
+//   temporary file is then made under its name).
 // - Elsewhere the temporary file is made under its temporary name from the
 //   start.
 // The temporary name is ".vornkape.XXXXXX" (six letters or digits) whatever
 // the target's name, so that every name that can be made can be written.
-// While it exists the run holds an exclusive flock() on it. A run stopped
+// While the name exists the run holds an exclusive flock() on its file.
+// SIGKILL between the link and the rename at commit() leaves the name. A run stopped
 // by SIGINT, SIGTERM, SIGHUP, or SIGPIPE when it is not ignored, removes
 // it; a run killed outright leaves it, and a later open() of a target in
 // the same directory removes every such name of the user's that no live
