@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ void showUsage() {
 }
 
 int parseCommandLine(int argc, char** argv) {
-  RunConfig& s = runConfig;
-  RunNames& names = runNames;
+  RunConfig& s = traceScan().config;
+  RunNames& names = traceScan().names;
   const char* positional[3] = {nullptr, nullptr, nullptr};
   int positionalCount = 0;
   for (int i = 1; i < argc; ++i) {

@@ -15,6 +15,7 @@
 #include "report/writers/summary_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -128,9 +129,9 @@ bool addOwnFileOutput(const std::string& name, const OutputKind& kind,
 bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
                            const RunOptions& options, std::string* error) {
   if (name == kStandardOutput) return true;
-  if (sameFile(name, runNames.inputName) ||
-      (runNames.outputName != kStandardOutput &&
-       sameOutputTarget(name, runNames.outputName))) {
+  if (sameFile(name, traceScan().names.inputName) ||
+      (traceScan().names.outputName != kStandardOutput &&
+       sameOutputTarget(name, traceScan().names.outputName))) {
     *error = std::string(kind.title) + " '" + name +
              "' is the input file or the report; it is left untouched.";
     return false;
@@ -149,7 +150,7 @@ bool checkDotName(const RunOptions& options, std::string* error) {
   const std::string& name = options.dotFile;
   if (name.empty()) return true;
   if (!checkNotInputOrReport(name, kDotFile, options, error)) return false;
-  if (name == kStandardOutput && runNames.outputName == kStandardOutput) {
+  if (name == kStandardOutput && traceScan().names.outputName == kStandardOutput) {
     *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }
@@ -203,7 +204,7 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
 // (the report, the DOT and the summary file among them) goes to standard
 // output. checkDotName and checkSummaryName speak for the rest of them.
 bool checkFileTargets(const RunOptions& options, std::string* error) {
-  const RunNames& s = runNames;
+  const RunNames& s = traceScan().names;
   int toStandardOutput = 0;
   for (const std::string* name :
        {&s.outputName, &options.dotFile, &options.summaryFile,
@@ -285,7 +286,7 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
     return std::make_unique<JsonWriter>(out, names);
   };
   auto html = [](FILE* out) {
-    return std::make_unique<HtmlWriter>(out, runNames.inputName);
+    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName);
   };
   if (!options.jsonFile.empty() &&
       !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {

@@ -32,6 +32,7 @@
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -141,14 +142,6 @@ void runSideBySide(size_t count, int jobs,
   }
 }
 
-// The thread's state as a scan of another thread's run starts: config's
-// names and database, input as its trace, no report.
-void enterRun(const RunConfig& config, TraceInput* input) {
-  resetTraceState();
-  runConfig = config;
-  runConfig.inputFile = input;
-  runConfig.outputFile = nullptr;
-}
 
 // One deadlock of a stretch: its value, prepared for the writers where
 // its rows' catalog index is known, and the console lines it gave.
@@ -191,7 +184,11 @@ struct StretchScan {
 
 // What every thread of one run shares.
 struct Run {
+  // The run's configuration, names and choices, which every stretch's scan
+  // starts with.
   RunConfig config;
+  RunNames names;
+  ScanOptions options;
   const TraceInput* input = nullptr;
   std::vector<Stretch> stretches;
   std::vector<std::vector<UowEntry>> openUnits;
@@ -213,47 +210,58 @@ struct Run {
   std::vector<StretchScan> spent;
 };
 
+// A fresh scan state for a scan of run on the calling thread: the run's
+// names, database and choices, input as its trace, no report.
+std::unique_ptr<TraceScan> freshScan(const Run& run, TraceInput* input) {
+  auto state = std::make_unique<TraceScan>();
+  state->options = run.options;
+  state->config = run.config;
+  state->config.inputFile = input;
+  state->config.outputFile = nullptr;
+  state->names = run.names;
+  return state;
+}
+
 // The scan of a stretch on its thread, as the scan on one core scans it
 // from the stretch's start, with the units of work open there. No deadlock
 // record at or before position after starts a deadlock, as when the scan
 // on one core reads the stretch of the deadlock in progress again.
-void scanFrom(const Run& run, TracePos after, TraceInput* input,
-              const Stretch& stretch, StretchScan* scan) {
-  CollectorState& s = collectorState;
+void scanFrom(const Run& run, TraceScan& state, TracePos after,
+              TraceInput* input, const Stretch& stretch, StretchScan* scan) {
+  CollectorState& s = state.collector;
   s.lastRecordPos = after;
-  setScanLimit(stretch.end);
+  state.scanLimit = stretch.end;
   if (!seekTrace(input, stretch.begin)) {
     scan->stopped = true;
     return;
   }
   for (;;) {
-    resetDeadlockState();
+    resetDeadlockState(s);
     StretchDeadlock found;
     recordConsole(&found.console);
-    int16_t status = scanPass();
+    int16_t status = scanPass(state);
     bool reported = s.deadlockStartPos != kNoPosition;
     if (reported) {
-      found.prepared.deadlock = buildCollectedDeadlock(passCutShort(status));
+      found.prepared.deadlock = buildCollectedDeadlock(state, passCutShort(state, status));
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
         prepareDeadlock(run.selection, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
-      scan->nextStart = passCompletedAt();
+      scan->nextStart = passCompletedAt(state);
     }
     recordConsole(nullptr);
     if (status == kEndOfInput) break;
     if (scan->nextStart >= stretch.end) break;
-    if (!resumeAfterDeadlock()) {
+    if (!resumeAfterDeadlock(state)) {
       recordConsole(&scan->closing);
-      tellRepositionFailure();
+      tellRepositionFailure(state);
       recordConsole(nullptr);
       scan->stopped = true;
       break;
     }
   }
-  setScanLimit(INT64_MAX);
 }
 
 // Scans stretch k on the calling thread (see scanFrom); with kGuessStart
@@ -266,9 +274,10 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     scan->readError = errno;
     return;
   }
-  enterRun(run.config, input);
-  uowTable = run.openUnits[k];
-  trackerState.uowCount = static_cast<int32_t>(uowTable.size());
+  auto state = freshScan(run, input);
+  ScopedTraceScan inScan(*state);
+  state->uowTable = run.openUnits[k];
+  state->tracker.uowCount = static_cast<int32_t>(state->uowTable.size());
   useThreadEngine(engine);
   bindDone = run.bindDone;
   // Without a database no table name is ever delivered: the index stays
@@ -280,11 +289,12 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   if (startAtBlock(input, stretch.begin, &failed)) {
     if (after == kGuessStart) {
       scan->guessed = true;
-      scan->candidates = findStartCandidates(stretch.begin, stretch.end);
+      scan->candidates =
+          findStartCandidates(*state, stretch.begin, stretch.end);
       after = scan->candidates.firstLikely - 1;
     }
     if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
-      scanFrom(run, after, input, stretch, scan);
+      scanFrom(run, *state, after, input, stretch, scan);
     }
   }
   if (input->readError != 0) {
@@ -298,7 +308,6 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   }
   useThreadEngine(nullptr);
   closeTrace(input);
-  runConfig.inputFile = nullptr;
 }
 
 // Whether the guessed scan of a stretch is the one the scan on one core
@@ -325,10 +334,11 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   runSideBySide(count, jobs, [&](size_t k) {
     TraceInput* input = openAlongside(run.input);
     if (input == nullptr) return;
-    enterRun(run.config, input);
+    auto state = freshScan(run, input);
+    ScopedTraceScan inScan(*state);
     const Stretch& stretch = run.stretches[k];
     if (startAtBlock(input, stretch.begin, &failures[k])) {
-      indexes[k] = indexStretch(stretch.begin, stretch.end);
+      indexes[k] = indexStretch(*state, stretch.begin, stretch.end);
     }
     if (input->readError != 0) {
       failures[k] = {
@@ -338,7 +348,6 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
     }
     sound[k] = failures[k].error == 0;
     closeTrace(input);
-    runConfig.inputFile = nullptr;
   });
   // The trace ends where a stretch read whole ends the input (a Ctrl-Z):
   // a read past it that failed is not one the scan on one core makes.
@@ -383,7 +392,8 @@ bool openConnections(Run& run, int jobs) {
   if (run.config.noDatabase) return true;
   bool bound = false;
   runSideBySide(1, 1, [&](size_t) {
-    enterRun(run.config, nullptr);
+    auto state = freshScan(run, nullptr);
+    ScopedTraceScan inScan(*state);
     useThreadEngine(run.engines.front().get());
     bindDone = run.bindDone;
     ConsoleRecording said;
@@ -500,12 +510,15 @@ int defaultJobs(int64_t size) {
 
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
                      RunSelection* selection, int jobs) {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& state = traceScan();
+  TraceInput* input = state.config.inputFile;
   int64_t size = inputSize(input);
   if (size <= 0 || tellTrace(input) != 0) return false;
   decideConsoleColours();
   Run run;
-  run.config = runConfig;
+  run.config = state.config;
+  run.names = state.names;
+  run.options = state.options;
   run.input = input;
   // No more threads than cores, nor than stretches: more would only wait,
   // each with its stack, its engine and its share of the trace's cut.
@@ -562,7 +575,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       }
       handPrepared(writers, selection, &item.prepared);
       noteDeadlockReported();
-      collectorState.deadlockFound = 1;
+      state.collector.deadlockFound = 1;
     }
     tellRecordedConsole(scan.closing);
     if (!scan.deadlocks.empty()) {

@@ -52,7 +52,7 @@ constexpr int64_t kParallelTraceBytes = 64 << 20;
 // with: the machine's cores for a large trace, else 1.
 int defaultJobs(int64_t size);
 
-// Scans runConfig.inputFile from its start on up to jobs threads (never
+// Scans the input of the calling thread's scan from its start on up to jobs threads (never
 // more than the cores the process may run on, nor than the stretches the
 // trace is cut into) and hands
 // every deadlock to writers (through selection, when given) as runScanLoop

@@ -15,8 +15,10 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -33,25 +35,25 @@ constexpr int kCoresAsAsked = -1;
 // the scan may use cores (0: the machine's), the report and the console as
 // they come out.
 Scan scanOf(const std::string& text, int jobs, int cores = kCoresAsAsked) {
-  resetRun();
+  startFreshScan();
   MemoryStream report;
   MemoryStream console;
   FILE* consoleBefore = consoleOut;
   consoleOut = console.stream();
-  runConfig.noDatabase = 1;
-  runConfig.outputFile = report.stream();
-  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  traceScan().config.noDatabase = 1;
+  traceScan().config.outputFile = report.stream();
+  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
   Scan scan;
   {
-    ClassicReport classic(runConfig.outputFile);
+    ClassicReport classic(traceScan().config.outputFile);
     setScanCores(cores == kCoresAsAsked ? jobs : cores);
     scan.parallel = jobs > 1 && runParallelScan({&classic}, nullptr, jobs);
     setScanCores(0);
     if (!scan.parallel) runScanLoop({&classic});
   }
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
-  runConfig.outputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
+  traceScan().config.outputFile = nullptr;
   consoleOut = consoleBefore;
   scan.report = report.text();
   scan.console = console.text();

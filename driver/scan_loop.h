@@ -15,18 +15,19 @@
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "report/analysis/wait_graph.h"
+#include "trace/scan_state.h"
 
 class RunSelection;  // driver/run_selection.h
 
 // Whether the deadlock of a pass that ended with status is one the trace
 // ends inside (asked of a deadlock in progress only).
-bool passCutShort(int16_t status);
+bool passCutShort(const TraceScan& scan, int16_t status);
 
-// Builds the value of the deadlock just collected (making its lookups and
+// Builds the value of the deadlock scan just collected (making its lookups and
 // its replay). A deadlock too large to collect is a console warning and a
 // refused value. cutShort: the trace ends inside this deadlock; it is
 // reported as far as it was read, and the console says so.
-Deadlock buildCollectedDeadlock(bool cutShort);
+Deadlock buildCollectedDeadlock(const TraceScan& scan, bool cutShort);
 
 // Hands deadlock through selection (when given) to every writer: the two
 // steps below on the calling thread, each writer writing it itself.
@@ -49,6 +50,6 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, PreparedDeadlock* prepared);
 
 // The console's word when the input cannot be positioned for the next pass.
-void tellRepositionFailure();
+void tellRepositionFailure(const TraceScan& scan);
 
 #endif  // VORNKAPE_DRIVER_SCAN_LOOP_H_

@@ -8,6 +8,7 @@
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
 #include "trace/uow_tracker.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -16,22 +17,22 @@ constexpr unsigned kBothPoints = kHasDeadlockPoint | kHasRequestPoint;
 // Reads the two lines after a deadlock record's first, as the collector
 // reads them. False when either carries a record identifier (the stretch
 // is then not regular); *status is the last line's.
-bool passDeadlockLines(int16_t* status) {
+bool passDeadlockLines(const TraceScan& scan, int16_t* status) {
   for (int line = 0; line < 2; ++line) {
     *status = readTraceLine();
     if (*status == kEndOfInput) return true;
-    if (traceCursor.linePoints != 0) return false;
+    if (scan.cursor.linePoints != 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-StretchIndex indexStretch(TracePos begin, TracePos end) {
+StretchIndex indexStretch(TraceScan& scan, TracePos begin, TracePos end) {
   StretchIndex index;
   std::unordered_map<int16_t, size_t> entryOf;
-  insideRecordMarks = 0;
-  if (!seekTrace(runConfig.inputFile, begin)) {
+  scan.insideRecordMarks = 0;
+  if (!seekTrace(scan.config.inputFile, begin)) {
     index.inputEnded = true;
     return index;
   }
@@ -41,14 +42,14 @@ StretchIndex indexStretch(TracePos begin, TracePos end) {
       index.inputEnded = true;
       return index;
     }
-    if (traceCursor.linePos >= end) return index;
-    unsigned points = traceCursor.linePoints;
+    if (scan.cursor.linePos >= end) return index;
+    unsigned points = scan.cursor.linePoints;
     if ((points & kBothPoints) == kBothPoints) {
       index.regular = false;
       return index;
     }
     if (points & kHasDeadlockPoint) {
-      if (!passDeadlockLines(&status)) {
+      if (!passDeadlockLines(scan, &status)) {
         index.regular = false;
         return index;
       }
@@ -56,7 +57,7 @@ StretchIndex indexStretch(TracePos begin, TracePos end) {
       continue;
     }
     TrackedRecord record = readTrackedRecord();
-    if (insideRecordMarks != 0) {
+    if (scan.insideRecordMarks != 0) {
       index.regular = false;
       return index;
     }
@@ -81,19 +82,19 @@ StretchIndex indexStretch(TracePos begin, TracePos end) {
   }
 }
 
-StartCandidates findStartCandidates(TracePos begin, TracePos end) {
+StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin, TracePos end) {
   StartCandidates found;
-  if (!seekTrace(runConfig.inputFile, begin)) return found;
+  if (!seekTrace(scan.config.inputFile, begin)) return found;
   TracePos ten = kNoPosition;  // a 10 the records after it may confirm
   int following = 0;           // how many of them have followed it
   for (;;) {
     int16_t status = readNextMarkedLine();
     if (status == kEndOfInput) return found;
-    TracePos at = traceCursor.linePos;
+    TracePos at = scan.cursor.linePos;
     if (at >= end && ten == kNoPosition) return found;
-    if (!(traceCursor.linePoints & kHasDeadlockPoint)) continue;
+    if (!(scan.cursor.linePoints & kHasDeadlockPoint)) continue;
     if (readTraceLine() == kEndOfInput) return found;
-    int16_t n = traceRecordNumber(traceCursor.lineBuffer);
+    int16_t n = traceRecordNumber(scan.cursor.lineBuffer);
     if (ten != kNoPosition && n == kRecordVictim + following) {
       if (++following == 2) {
         found.firstLikely = ten;

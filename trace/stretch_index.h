@@ -10,9 +10,9 @@
 // whether its stretch is so (regular); the scan on several cores
 // (driver/parallel_scan.h) reads a trace that is not on one core.
 //
-// indexStretch reads with the calling thread's reader and tracker state
-// (runConfig.inputFile, traceCursor, uowTable, insideRecordMarks), which it
-// leaves changed: a thread that indexes is not the one that scans.
+// indexStretch reads with the reader and tracker state of the scan it is
+// given (its input, cursor, units of work and insideRecordMarks), which it
+// leaves changed: a scan that indexes is not one that reports.
 #ifndef VORNKAPE_TRACE_STRETCH_INDEX_H_
 #define VORNKAPE_TRACE_STRETCH_INDEX_H_
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
 #include "trace/uow_records.h"
 
 // What a stretch says for one application's unit of work.
@@ -46,9 +47,9 @@ struct StretchIndex {
 };
 
 // Reads the records whose first lines lie in [begin, end) of
-// runConfig.inputFile, each to its end (which may lie past end). Stops at
+// scan.config.inputFile, the calling thread's scan in progress, each to its end (which may lie past end). Stops at
 // the first irregular line.
-StretchIndex indexStretch(TracePos begin, TracePos end);
+StretchIndex indexStretch(TraceScan& scan, TracePos begin, TracePos end);
 
 // Where deadlocks may start in a stretch. The collector reads a record
 // numbered like a start record (10) as a start only outside a lock list, so
@@ -66,8 +67,8 @@ struct StartCandidates {
 };
 
 // Reads the deadlock records whose first lines lie in [begin, end) of
-// runConfig.inputFile (and the two after the last 10, wherever they lie).
-StartCandidates findStartCandidates(TracePos begin, TracePos end);
+// scan.config.inputFile (and the two after the last 10, wherever they lie).
+StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin, TracePos end);
 
 // The open units of work at the start of each stretch, from the indexes of
 // the stretches before it: element k holds the entries for stretch k (none

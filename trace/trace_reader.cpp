@@ -22,14 +22,7 @@
 #include "trace/block_search.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
-
-thread_local constinit TraceCursor traceCursor{};
-
-void resetTraceCursor() {
-  std::memset(traceCursor.lineBuffer, 0, sizeof traceCursor.lineBuffer);
-  traceCursor.linePos = 0;
-  traceCursor.linePoints = 0;
-}
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -544,8 +537,9 @@ namespace {
 // identifiers found as it is copied. The readers call it directly for a
 // line they know not to be plain.
 int16_t copyTraceLine() {
-  TraceInput* input = runConfig.inputFile;
-  char* line = traceCursor.lineBuffer;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
+  char* line = scan.cursor.lineBuffer;
   TracePos start = tellTrace(input);
   int length = 0;
   // The identifiers of a line that comes whole from one piece of the
@@ -587,11 +581,11 @@ int16_t copyTraceLine() {
     }
     line[length++] = '\r';
   }
-  traceCursor.linePos = start;
+  scan.cursor.linePos = start;
   if (length == 0) return kEndOfInput;
   line[length] = '\0';
   clearAfterLine(line, length + 1);
-  traceCursor.linePoints = wholePiece ? points : findTracePoints(line);
+  scan.cursor.linePoints = wholePiece ? points : findTracePoints(line);
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
@@ -603,13 +597,14 @@ namespace {
 // Delivers the span bytes at next, a whole piece in the buffer, as the
 // current line with the identifiers points.
 int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
-  char* line = traceCursor.lineBuffer;
-  traceCursor.linePos = tellTrace(input);
+  TraceScan& scan = traceScan();
+  char* line = scan.cursor.lineBuffer;
+  scan.cursor.linePos = tellTrace(input);
   std::memcpy(line, input->data + input->next, span);
   input->next += span;
   line[span] = '\0';
   clearAfterLine(line, static_cast<int>(span) + 1);
-  traceCursor.linePoints = points;
+  scan.cursor.linePoints = points;
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
@@ -641,17 +636,18 @@ int16_t readMarkedLine(TraceInput* input, size_t first) {
 }  // namespace
 
 int16_t readTraceLine() {
-  TraceInput* input = runConfig.inputFile;
+  TraceInput* input = traceScan().config.inputFile;
   size_t span = plainPieceSpan(input);
   if (span == 0) return copyTraceLine();
   return deliverPiece(input, span, 0);
 }
 
 int16_t skipTraceLine() {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   TracePos start = tellTrace(input);
   if (!fill(input)) {
-    traceCursor.linePos = start;
+    scan.cursor.linePos = start;
     return kEndOfInput;
   }
   // Only a plain piece is passed over here; any other is read as usual.
@@ -659,8 +655,8 @@ int16_t skipTraceLine() {
   if (span == 0) return copyTraceLine();
   const unsigned char* p = input->data + input->next;
   input->next += span;
-  traceCursor.linePos = start;
-  traceCursor.linePoints = 0;
+  scan.cursor.linePos = start;
+  scan.cursor.linePoints = 0;
   return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
 }
 
@@ -722,7 +718,8 @@ size_t recordEnd(const TraceInput* input, size_t from, size_t limit,
 }  // namespace
 
 bool skipToRecordEnd(int fixedLines, int16_t* status) {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   if (!fill(input)) return false;
   size_t from = input->next;
   // No carriage return or Ctrl-Z before limit.
@@ -733,17 +730,18 @@ bool skipToRecordEnd(int fixedLines, int16_t* status) {
     return false;
   }
   input->next = at;
-  traceCursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
-  traceCursor.linePoints = 0;
+  scan.cursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
+  scan.cursor.linePoints = 0;
   *status = kLineFeed;
   return true;
 }
 
 int16_t readNextMarkedLine() {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   for (;;) {
     if (!fill(input)) {
-      traceCursor.linePos = tellTrace(input);
+      scan.cursor.linePos = tellTrace(input);
       return kEndOfInput;
     }
     // Whole lines before the first identifier's bytes, and before any
@@ -761,6 +759,6 @@ int16_t readNextMarkedLine() {
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
     int16_t status = readMarkedLine(input, searchFrom + candidate);
-    if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
+    if (status == kEndOfInput || scan.cursor.linePoints != 0) return status;
   }
 }

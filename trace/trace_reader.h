@@ -137,8 +137,9 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before);
 // that the fixed-column decoders never see an older line.
 constexpr int kClearedColumns = 80;
 
-// The reader's cursor: the line read last from runConfig.inputFile. Written
-// by the reading functions below only; the collector, the tracker, the
+// The reader's cursor: the line read last from the scan's input (a part of
+// the scan's state, trace/scan_state.h). Written by the reading functions
+// below only; the collector, the tracker, the
 // request-record readers and the replay read it.
 struct TraceCursor {
   char lineBuffer[kLineBufferSize];
@@ -147,11 +148,6 @@ struct TraceCursor {
   // findTracePoints answers for it.
   unsigned linePoints;
 };
-
-extern thread_local constinit TraceCursor traceCursor;
-
-// An empty line buffer at position 0, without identifiers.
-void resetTraceCursor();
 
 // Reads the next line of runConfig.inputFile into traceCursor.lineBuffer and
 // its position into traceCursor.linePos. The line keeps its line feed when it

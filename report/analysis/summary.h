@@ -109,8 +109,12 @@ struct Summary {
   int64_t transactions = 0;    // in the reported deadlocks
   int64_t victims = 0;         // transactions on the victim's thread
   bool filtered = false;       // filters were given
+  // Reported deadlocks the trace gave no time record for: in no span and
+  // no bucket.
+  int64_t untimed = 0;
 
-  // The time span of the reported deadlocks (valid when deadlocks > 0).
+  // The time span of the reported deadlocks that have a time (valid when
+  // deadlocks > untimed).
   int64_t firstSeconds = 0;
   int64_t lastSeconds = 0;
 

@@ -140,7 +140,9 @@ void appendTransaction(std::string* out, const Deadlock& deadlock, int index) {
 void appendThreadLine(std::string* out, const Deadlock& deadlock,
                       const TimeZone& zone, const ReplayedRequest& request) {
   char timeText[kTimeTextSize];
-  if (!request.hasTime) {
+  // A request's time is reckoned from the deadlock's: without either there
+  // is none.
+  if (!request.hasTime || !deadlock.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
     formatEventTime(
@@ -282,8 +284,12 @@ void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
   }
   out->append("======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
-  formatEventTime(timeText, TimeZone::current(), deadlock.seconds,
-                  deadlock.tick, deadlock.tick);
+  if (deadlock.hasTime) {
+    formatEventTime(timeText, TimeZone::current(), deadlock.seconds,
+                    deadlock.tick, deadlock.tick);
+  } else {
+    std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
+  }
   out->append("Time of Deadlock: ");
   out->append(timeText);
   out->append("\nDeadlock Victim:  PID ");

@@ -184,14 +184,15 @@ Json transactionOf(const DeadlockTransaction& t, int index) {
 
 Json requestOf(const ReplayedRequest& r, const Deadlock& deadlock) {
   Json json{{"offset", r.offset}, {"tid", r.tid}};
-  if (r.hasTime) {
+  json["tick"] = r.hasTime ? Json(r.tick) : Json(nullptr);
+  // The request's time is reckoned from the deadlock's: without either
+  // there is none.
+  if (r.hasTime && deadlock.hasTime) {
     EventTime when = eventTimeOf(deadlock.seconds, deadlock.tick, r.tick);
-    json["tick"] = r.tick;
     json["time"] = timeOf(when.seconds, when.milliseconds);
     json["epoch_seconds"] = when.seconds;
     json["milliseconds"] = when.milliseconds;
   } else {
-    json["tick"] = nullptr;
     json["time"] = nullptr;
     json["epoch_seconds"] = nullptr;
     json["milliseconds"] = nullptr;
@@ -376,9 +377,10 @@ std::string summaryJson(const Summary& s) {
   // type: a loader that types a column by its name reads these (docs/JSON.md).
   json["deadlocks_refused"] = s.refused;
   json["transactions_total"] = s.transactions;
+  json["deadlocks_untimed"] = s.untimed;
   json["victims"] = s.victims;
   json["filtered"] = s.filtered;
-  bool spanned = s.deadlocks > 0;  // the span is valid
+  bool spanned = s.deadlocks > s.untimed;  // the span is valid
   json["first_time"] = spanned ? timeOf(s.firstSeconds, 0) : Json(nullptr);
   json["first_epoch_seconds"] = spanned ? Json(s.firstSeconds) : Json(nullptr);
   json["last_time"] = spanned ? timeOf(s.lastSeconds, 0) : Json(nullptr);
@@ -414,9 +416,11 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
     return dumped(json);
   }
   json["cut_short"] = deadlock.cutShort;
-  json["time"] = timeOf(deadlock.seconds, 0);
-  json["epoch_seconds"] = deadlock.seconds;
-  json["tick"] = deadlock.tick;
+  // Without its time record the deadlock has no time, not 1970's.
+  bool timed = deadlock.hasTime;
+  json["time"] = timed ? timeOf(deadlock.seconds, 0) : Json(nullptr);
+  json["epoch_seconds"] = timed ? Json(deadlock.seconds) : Json(nullptr);
+  json["tick"] = timed ? Json(deadlock.tick) : Json(nullptr);
   json["victim"] = victimOf(deadlock, analysis);
   json["used_database"] = deadlock.usedDatabase;
   json["shape_key"] = shapeId(deadlockShape(deadlock, analysis, names));

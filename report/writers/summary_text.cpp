@@ -81,7 +81,8 @@ void writeTotals(FILE* out, const Summary& s) {
   total("Refused for their size:", s.refused);
   total("Transactions involved:", s.transactions);
   total("Victims:", s.victims);
-  if (s.deadlocks > 0) {
+  if (s.untimed > 0) total("Without a time record:", s.untimed);
+  if (s.deadlocks > s.untimed) {
     std::fprintf(out, "%-26s%s\n", "First deadlock:",
                  localTimeText(s.firstSeconds, true).c_str());
     std::fprintf(out, "%-26s%s\n",

@@ -154,18 +154,37 @@ TEST_F(ProgressTest, ADumbTerminalGetsNoEscapeSequences) {
     EXPECT_EQ(run.console.find('\033') != std::string::npos, c.escapes)
         << c.what << "\n" << run.console;
   }
-  ProgramRun dumb = runShell(dir_.path(), kCases[0].command);
-  size_t line = dumb.console.rfind(kLine);
-  ASSERT_NE(line, std::string::npos) << dumb.console;
-  size_t end = dumb.console.find('\r', line + 1);
-  ASSERT_NE(end, std::string::npos) << dumb.console;
-  // The line's text, perhaps followed by blanks over a longer one before.
-  size_t width = dumb.console.find_last_not_of(' ', end - 1) - line;
-  std::string clear = "\r" + std::string(width, ' ') + "\r";
-  EXPECT_NE(dumb.console.find(clear + "Formatting complete.", end),
-            std::string::npos)
-      << "the line is cleared with blanks before the summary\n"
-      << dumb.console;
+}
+
+// On a dumb terminal each line is written over the one before with blanks
+// where the new one is shorter (the scan's line after the decompression's),
+// and the last is blanked out before the summary.
+TEST_F(ProgressTest, ADumbTerminalSeesEachLineWrittenOverTheLast) {
+  ProgramRun run = runShell(
+      dir_.path(),
+      "rm -f fifo && mkfifo fifo && "
+      "(((cat trace.trc; sleep 1.3; cat trace.trc) | gzip > fifo) &) && "
+      "TERM=dumb script -qec "
+      "'\"$VORNKAPE\" --color=auto fifo report.txt /N' /dev/null");
+  ASSERT_EQ(run.exitCode, kExitNormal) << run.console;
+  const std::string& text = run.console;
+  size_t covered = 0;  // the columns the line drawn last took
+  int lines = 0;
+  for (size_t at = text.find(kLine); at != std::string::npos;
+       at = text.find(kLine, at + 1)) {
+    size_t end = text.find('\r', at + 1);
+    ASSERT_NE(end, std::string::npos) << text;
+    size_t drawn = end - at - 1;
+    EXPECT_GE(drawn, covered) << "line " << lines << " leaves the last one's "
+                              << "end\n" << text;
+    covered = text.find_last_not_of(' ', end - 1) - at;
+    ++lines;
+  }
+  EXPECT_GE(lines, 2) << "the decompression's line, then the scan's\n" << text;
+  std::string clear = "\r" + std::string(covered, ' ') + "\r";
+  EXPECT_NE(text.find(clear + "Formatting complete."), std::string::npos)
+      << "the line is blanked out before the summary\n" << text;
+  EXPECT_EQ(text.find('\033'), std::string::npos) << text;
 }
 
 TEST_F(ProgressTest, AWaitOnADatabaseLockIsNamed) {

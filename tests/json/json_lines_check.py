@@ -215,7 +215,8 @@ def check_report_numbers(case, report, objects, zone):
         return
     for n, (lines, d) in enumerate(zip(sections, deadlocks), 1):
         where = f"deadlock {n}"
-        shown = time_text(d["epoch_seconds"], 0)
+        shown = ("??? ?? ??:??:??.??? ????" if d["epoch_seconds"] is None
+                 else time_text(d["epoch_seconds"], 0))
         if f"Time of Deadlock: {shown}" not in lines:
             fail(case, f"{where}: time {shown} not in the report")
         pid = d["victim"]["pid"] if d["victim"]["pid"] is not None else 0
