@@ -256,6 +256,106 @@ TEST_P(StoreRunTest, EightRunsAtOnceStoreEverythingOnce) {
   EXPECT_EQ(scalar("SELECT COUNT(*), SUM(read_whole) FROM runs;"), "8|8");
 }
 
+TEST_P(StoreRunTest, AServerGoneMidRunEndsTheRunAndKeepsWhatWasCommitted) {
+  PostgresServer* server = postgresServerOf(store_.get());
+  if (server == nullptr) GTEST_SKIP() << "only a server can go away";
+  const std::string whole = largeTraceFacts();
+  std::vector<std::string> args = {"--store=" + store_->dest(), "large.trc",
+                                   "large.rpt", "/N"};
+  RunningProgram run(work_.path(), args, "", env());
+  ASSERT_TRUE(run.started());
+  while (run.running() && storedCount() == "0") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(run.running()) << "the run ended before the server could be stopped";
+  ASSERT_TRUE(server->stop());
+  ProgramRun ended = run.finish();
+  EXPECT_EQ(ended.exitCode, 6) << ended.console;
+  EXPECT_NE(ended.console.find("Error writing the deadlock store: what it committed stays.\n"
+                               "'postgresql://vornkape@"),
+            std::string::npos)
+      << ended.console;
+  // The report is whole all the same.
+  EXPECT_NE(readFile(work_.file("large.rpt")).find("Start of Deadlock"), std::string::npos);
+
+  ASSERT_TRUE(server->start());
+  EXPECT_EQ(partialDeadlocks(), "0");
+  EXPECT_NE(storedCount(), "0");
+  ProgramRun again = stored({"large.trc", "large.rpt", "/N"});
+  ASSERT_EQ(again.exitCode, 0) << again.console;
+  EXPECT_TRUE(facts() == whole) << "the run after the server came back left another store";
+}
+
+TEST_P(StoreRunTest, AFullDiskEndsTheRunAndKeepsWhatWasCommitted) {
+  if (std::string(GetParam()) != "sqlite") GTEST_SKIP() << "the file's own limit";
+  const std::string whole = largeTraceFacts();
+  // A limit on the size of the files the run writes stands in for a full
+  // disk; the report goes to a pipe, which it does not bound.
+  ProgramRun full = runShell(
+      work_.path(),
+      "ulimit -f 2048; trap '' XFSZ; { \"$VORNKAPE\" '--store=" + store_->dest() +
+          "' large.trc - /N; echo \"exit $?\" > status; } | cat > /dev/null",
+      env());
+  EXPECT_EQ(readFile(work_.file("status")), "exit 6\n") << full.errors;
+  EXPECT_NE(full.errors.find("Error writing the deadlock store: what it committed stays.\n'" +
+                             store_->dest() + "': "),
+            std::string::npos)
+      << full.errors;
+  EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
+  EXPECT_EQ(partialDeadlocks(), "0");
+  ProgramRun again = stored({"large.trc", "large.rpt", "/N"});
+  ASSERT_EQ(again.exitCode, 0) << again.console;
+  EXPECT_TRUE(facts() == whole) << "the run after the full disk left another store";
+}
+
+// A password reaches the server and nothing else: not the console, not an
+// output, not the store's rows, whether it comes in the URI, the conninfo,
+// PGPASSWORD or the password file, and also when the server refuses it.
+TEST_P(StoreRunTest, APasswordIsNeverShownNorStored) {
+  PostgresServer* server = postgresServerOf(store_.get());
+  if (server == nullptr) GTEST_SKIP() << "a password is the server's";
+  writeFile(work_.file("example.trc"), exampleTrace());
+  const std::string sock = server->socketDirectory(), db = server->database();
+  const std::string pw = kPostgresPassword;
+  writeFile(work_.file("pgpass"), "*:*:*:*:" + pw + "\n");
+  chmod(work_.file("pgpass").c_str(), 0600);
+  struct Case {
+    const char* how;
+    std::string dest;
+    std::vector<std::string> environment;
+    int exitCode;
+    std::string secret;  // what must not appear
+  };
+  const std::vector<Case> cases = {
+      {"in the URI", "postgresql://vornkape:" + pw + "@/" + db + "?host=" + sock, {}, 0, pw},
+      {"in the conninfo", "host=" + sock + " user=vornkape password=" + pw + " dbname=" + db,
+       {}, 0, pw},
+      {"by PGPASSWORD", "postgres://vornkape@/" + db + "?host=" + sock,
+       {"PGPASSWORD=" + pw}, 0, pw},
+      {"in the password file", "host=" + sock + " user=vornkape dbname=" + db,
+       {"PGPASSFILE=" + work_.file("pgpass")}, 0, pw},
+      {"refused", "postgresql://vornkape:Wrong-" + pw + "@/" + db + "?host=" + sock, {}, 6,
+       "Wrong-" + pw},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("NO_COLOR=1");
+    ProgramRun run = runVornkape(work_.path(),
+                                 {"--store=" + c.dest, "--json=out.json", "example.trc",
+                                  "report.txt", "/N"},
+                                 "", environment);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.how << ": " << run.console;
+    for (const std::string& seen : {run.console, run.errors, readFile(work_.file("report.txt")),
+                                    readFile(work_.file("out.json"))}) {
+      EXPECT_EQ(seen.find(c.secret), std::string::npos) << c.how << ": " << seen;
+    }
+  }
+  std::string rows = store_->query("SELECT * FROM runs; SELECT * FROM traces;\n") + facts();
+  EXPECT_EQ(rows.find(pw), std::string::npos) << rows;
+  EXPECT_NE(rows.find("--store=postgresql://vornkape@"), std::string::npos) << rows;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM runs;"), "4");
+}
+
 // The example queries of docs/STORE.md: each ```sql block followed by a
 // ```text block answers, through the back end's client, as that block
 // shows, for the example stored with the example database.
