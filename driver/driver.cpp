@@ -25,7 +25,6 @@
 #include "driver/run_files.h"
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
-#include "driver/run_state.h"
 #include "driver/scan_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
@@ -101,7 +100,7 @@ void scanTraceInto(TraceInput* input, FILE* report, int jobs) {
 int runProgram(int argc, char** argv) {
   std::unique_ptr<ScanState> state = newScanState();
   ScopedScan inScan(*state);
-  resetRun();
+  reloadColourSetting();
   setProtectedFiles(nullptr);
 
   RunOptions options;
