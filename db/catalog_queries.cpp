@@ -222,7 +222,8 @@ TableNameReply lookupTableName(uint16_t fileId) {
   reply.result = failureKept(kSectionTableName);
   if (reply.result != 0) return reply;
   if (openLookupBatch() && findCachedTableName(fileId, &reply)) {
-    if (reply.result == kSqlNoRow) {
+    // Told as checkSqlResult tells the answer when it is asked.
+    if (reply.result == kSqlNoRow && signedId != 0) {
       consolePrint("  File id %d not found\n", signedId);
     }
     return reply;

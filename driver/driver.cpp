@@ -25,13 +25,13 @@
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
 #include "driver/run_state.h"
-#include "report/classic_report.h"
+#include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
-#include "report/lookup_failures.h"
-#include "report/summary.h"
+#include "report/analysis/lookup_failures.h"
+#include "report/analysis/summary.h"
 #include "report/time_text.h"
-#include "report/wait_graph.h"
+#include "report/analysis/wait_graph.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -149,11 +149,13 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (runNames.outputName == kStandardStreamName) {
-    consoleOut = stderr;
-    // A reader of the report that goes away (a pager that quits, "head")
-    // makes the report's writes fail, which the end of the run reports,
-    // instead of ending the run silently by SIGPIPE.
+  if (runNames.outputName == kStandardStreamName) consoleOut = stderr;
+  // A reader of the output on standard output (the report or a file an
+  // option names) that goes away (a pager that quits, "head") makes its
+  // writes fail, which the end of the run reports, instead of ending the
+  // run silently by SIGPIPE.
+  if (runNames.outputName == kStandardStreamName ||
+      optionNamesStandardOutput(options)) {
     std::signal(SIGPIPE, SIG_IGN);
   }
 

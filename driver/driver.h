@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include "report/deadlock_writer.h"
+#include "report/writers/deadlock_writer.h"
 
 struct TraceInput;
 

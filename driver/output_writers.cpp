@@ -8,11 +8,11 @@
 
 #include "base/console.h"
 #include "base/output_file.h"
-#include "report/classic_report.h"
-#include "report/dot_writer.h"
-#include "report/html_writer.h"
-#include "report/json_writer.h"
-#include "report/summary_text.h"
+#include "report/writers/classic_report.h"
+#include "report/writers/dot_writer.h"
+#include "report/writers/html/html_writer.h"
+#include "report/writers/json_writer.h"
+#include "report/writers/summary_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "report/deadlock_writer.h"
+#include "report/writers/deadlock_writer.h"
 
 using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 

@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "report/deadlock_writer.h"
+#include "report/writers/deadlock_writer.h"
 
 class RunSelection;  // driver/run_selection.h
 

@@ -10,7 +10,7 @@
 #include "base/console.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
-#include "report/classic_report.h"
+#include "report/writers/classic_report.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"

@@ -17,11 +17,11 @@
 
 #include "driver/options.h"
 #include "report/deadlock.h"
-#include "report/deadlock_filter.h"
-#include "report/summary.h"
-#include "report/summary_builder.h"
-#include "report/table_names.h"
-#include "report/wait_graph.h"
+#include "report/analysis/deadlock_filter.h"
+#include "report/analysis/summary.h"
+#include "report/analysis/summary_builder.h"
+#include "report/analysis/table_names.h"
+#include "report/analysis/wait_graph.h"
 
 class RunSelection {
  public:

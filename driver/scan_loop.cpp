@@ -10,7 +10,7 @@
 #include "driver/run_files.h"
 #include "driver/run_selection.h"
 #include "report/deadlock_builder.h"
-#include "report/wait_graph.h"
+#include "report/analysis/wait_graph.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"

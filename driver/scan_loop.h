@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "report/deadlock.h"
-#include "report/deadlock_writer.h"
-#include "report/wait_graph.h"
+#include "report/writers/deadlock_writer.h"
+#include "report/analysis/wait_graph.h"
 
 class RunSelection;  // driver/run_selection.h
 

@@ -10,7 +10,7 @@
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "report/deadlock.h"
-#include "report/deadlock_writer.h"
+#include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "report/dot_writer.h"
-#include "report/html_writer.h"
-#include "report/json_writer.h"
-#include "report/summary.h"
-#include "report/summary_text.h"
+#include "report/writers/dot_writer.h"
+#include "report/writers/html/html_writer.h"
+#include "report/writers/json_writer.h"
+#include "report/analysis/summary.h"
+#include "report/writers/summary_text.h"
 #include "tests/support/scoped_env.h"
 
 namespace {

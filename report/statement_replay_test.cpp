@@ -11,7 +11,7 @@
 
 #include "base/console.h"
 #include "driver/run_state.h"
-#include "report/classic_report.h"
+#include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "tests/support/console_capture.h"

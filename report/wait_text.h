@@ -11,7 +11,7 @@
 #include <string>
 
 #include "report/deadlock.h"
-#include "report/wait_graph.h"
+#include "report/analysis/wait_graph.h"
 
 // text followed by number in decimal ("page " and 88: "page 88").
 std::string textAndNumber(const char* text, int64_t number);

@@ -1,6 +1,7 @@
 // The files installed beside the program for its users: the man page reads
 // without warnings and names every option; the bash completion offers the
-// options, their choices, /N and the databases of the database directory.
+// options, their values, file names, /N and the databases of the database
+// directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,10 @@ TEST(InstalledFilesTest, TheManPageHasNoWarningsAndNamesEveryOption) {
   }
 }
 
+// The completion as a user meets it: typed into an interactive bash with
+// bash-completion loaded (in a tmux pane), which splits the words itself, at
+// "=" and ":" among others. "tab" is one press of Tab, "all" inserts every
+// completion (M-*); the line is what the terminal then shows.
 TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
   TempDirectory temp;
   const std::string dbs = temp.path() + "/databases";
@@ -43,29 +48,58 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
   writeFile(dbs + "/TESTDB.db", "");
   writeFile(dbs + "/TESTDB.db-journal", "");
   writeFile(temp.path() + "/trace.trc", "");
+  writeFile(temp.path() + "/notes.rpt", "");
+  writeFile(temp.path() + "/a:b.trc", "");
   const struct {
-    const char* words;  // the command line; the last word is completed
-    const char* offered;
+    const char* key;
+    const char* typed;
+    const char* shown;
   } kCases[] = {
-      {"vornkape --col", "--color=|"},
-      {"vornkape --color=a", "--color=auto|--color=always|"},
-      {"vornkape --bucket=1", "--bucket=10m|--bucket=1h|--bucket=1d|"},
-      {"vornkape --no-", "--no-progress|"},
-      {"vornkape tr", "trace.trc|"},
-      {"vornkape --json=tr", "--json=trace.trc|"},
-      {"vornkape t.trc r.rpt ''", "/N|EXAMPLE|TESTDB|"},
-      {"vornkape t.trc --explain r.rpt T", "TESTDB|"},
-      {"vornkape /N t.trc tr", "trace.trc|"},
-      {"vornkape -- --x r.rpt E", "EXAMPLE|"},
+      // Options and their values.
+      {"tab", "vornkape --col", "vornkape --color="},
+      {"all", "vornkape --color=a", "vornkape --color=always auto "},
+      {"all", "vornkape --color=", "vornkape --color=always auto never "},
+      {"all", "vornkape --bucket=1", "vornkape --bucket=10m 1d 1h "},
+      {"tab", "vornkape --no-", "vornkape --no-progress "},
+      {"all", "vornkape --summ", "vornkape --summary --summary= "},
+      {"tab", "vornkape --jobs=", "vornkape --jobs="},
+      // File names, also as an option's value and after one.
+      {"tab", "vornkape tr", "vornkape trace.trc "},
+      {"tab", "vornkape datab", "vornkape databases/"},
+      {"tab", "vornkape --json=tr", "vornkape --json=trace.trc "},
+      {"tab", "vornkape --summary=no", "vornkape --summary=notes.rpt "},
+      {"tab", "vornkape --json=x.jsonl trace.trc n",
+       "vornkape --json=x.jsonl trace.trc notes.rpt "},
+      {"tab", "vornkape --color=never trace.trc n",
+       "vornkape --color=never trace.trc notes.rpt "},
+      {"tab", "vornkape a:", "vornkape a:b.trc "},
+      {"tab", "vornkape --json=a:", "vornkape --json=a:b.trc "},
+      {"tab", "vornkape /N t.trc tr", "vornkape /N t.trc trace.trc "},
+      // The third name: /N or a database.
+      {"all", "vornkape t.trc r.rpt ", "vornkape t.trc r.rpt /N EXAMPLE TESTDB "},
+      {"tab", "vornkape t.trc --explain r.rpt T",
+       "vornkape t.trc --explain r.rpt TESTDB "},
+      {"tab", "vornkape --json=x.jsonl t.trc r.rpt T",
+       "vornkape --json=x.jsonl t.trc r.rpt TESTDB "},
+      {"tab", "vornkape a:b.trc r.rpt T", "vornkape a:b.trc r.rpt TESTDB "},
+      {"tab", "vornkape -- --x r.rpt E", "vornkape -- --x r.rpt EXAMPLE "},
   };
+  std::string cases;
+  for (const auto& c : kCases) cases += std::string(c.key) + "\t" + c.typed + "\n";
+  writeFile(temp.path() + "/cases", cases);
+  ProgramRun run = runShell(
+      temp.path(),
+      "bash '" + std::string(VORNKAPE_SOURCE_DIR) +
+          "/tests/e2e/completion_in_tmux.sh' . '" + kDist +
+          "/vornkape.bash-completion' < cases",
+      {"VORNKAPE_DB_DIR=" + dbs});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  size_t at = 0;
   for (const auto& c : kCases) {
-    std::string script =
-        "source '" + kDist + "/vornkape.bash-completion'; "
-        "COMP_WORDS=(" + c.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-        "_vornkape; printf '%s|' \"${COMPREPLY[@]}\"";
-    ProgramRun run = runShell(temp.path(), "bash -c \"$SCRIPT\"",
-                              {"SCRIPT=" + script, "VORNKAPE_DB_DIR=" + dbs});
-    EXPECT_EQ(run.console, c.offered) << c.words << "\n" << run.errors;
+    size_t end = run.console.find('\n', at);
+    std::string shown = run.console.substr(at, end - at);
+    at = end == std::string::npos ? run.console.size() : end + 1;
+    EXPECT_EQ(shown, c.shown) << c.key << ": " << c.typed;
   }
 }
 

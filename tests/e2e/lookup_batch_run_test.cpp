@@ -21,7 +21,7 @@
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "report/deadlock.h"
-#include "report/deadlock_writer.h"
+#include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"

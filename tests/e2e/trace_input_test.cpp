@@ -127,6 +127,37 @@ TEST_F(TraceInputTest, ReportToStandardOutputKeepsTheConsoleApart) {
   EXPECT_FALSE(contains(both.errors, "cannot be the same")) << both.errors;
 }
 
+// Every output on standard output whose reader has gone before the run
+// writes (the pipe's read end closed, so that no write can land first)
+// ends with exit code 3 and a message naming "-", never by SIGPIPE.
+TEST_F(TraceInputTest, AReaderOfStandardOutputThatIsGoneIsAnError) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } kCases[] = {
+      {"trace.trc - /N", "\nError closing output file.\n'-': Broken pipe\n"},
+      {"--json=- trace.trc report.txt /N",
+       "Error writing output file '-': Broken pipe.\n"},
+      {"--html=- trace.trc report.txt /N",
+       "Error writing output file '-': Broken pipe.\n"},
+      {"--dot=- trace.trc report.txt /N", "\nError writing DOT file '-'"},
+      {"--summary=- trace.trc report.txt /N",
+       "\nError writing summary file '-'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramRun run = shell(
+        "python3 -c 'import os, subprocess, sys\n"
+        "read, write = os.pipe()\n"
+        "os.close(read)\n"
+        "print(\"exit=%d\" % subprocess.call(sys.argv[1:], stdout=write), "
+        "file=sys.stderr)' \"$VORNKAPE\" " +
+        std::string(c.arguments));
+    EXPECT_TRUE(contains(run.errors, c.message)) << run.errors;
+    EXPECT_TRUE(contains(run.errors, "exit=3\n")) << run.errors;
+  }
+}
+
 // Input that stops being readable: each run exits with kExitReadError, says
 // which file and why, and its report is what was read, marked incomplete at
 // its end.

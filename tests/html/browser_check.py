@@ -12,7 +12,9 @@ console lines cannot be read fails instead of passing. A screenshot of the
 example's page is saved as SCREENSHOT. The page of a gzip trace cut short
 (exit code 5) must load as cleanly and show its banner saying that it is
 incomplete first in its body; its screenshot is saved beside SCREENSHOT
-with "-incomplete" in its name.
+with "-incomplete" in its name. Every page's headings must make an outline
+that skips no level: one h1 first, and no heading more than one level below
+the one before it (a screen reader's list of headings then nests rightly).
 
 Usage: browser_check.py PROGRAM SOURCE_DIR SCREENSHOT
 Exits 77 (skipped) when chromium is not installed.
@@ -55,6 +57,21 @@ def browse(browser, page, work, extra):
     return run.stdout.decode("utf-8", "replace"), console, run.returncode
 
 
+def outline_faults(dom):
+    """What is wrong with the page's outline of headings, as texts."""
+    levels = [int(level) for level in re.findall(r"<h([1-6])[\s>]", dom)]
+    faults = []
+    if not levels or levels[0] != 1:
+        faults.append(f"the first heading is not h1 (levels {levels[:5]})")
+    if levels.count(1) != 1:
+        faults.append(f"{levels.count(1)} h1 headings")
+    for before, after in zip(levels, levels[1:]):
+        if after > before + 1:
+            faults.append(f"h{before} is followed by h{after}")
+            break
+    return faults
+
+
 def make_page(program, source, work, database, name, trace="example.trc"):
     shutil.copy(os.path.join(source, "examples/example.trc"), work)
     run = subprocess.run(
@@ -82,6 +99,8 @@ def page_dom(program, source, work, browser, database, name, exit_code,
         failures.append(f"{name}: the browser ended with {rc}")
     for line in console:
         failures.append(f"{name}: console: {line}")
+    for fault in outline_faults(dom):
+        failures.append(f"{name}: outline: {fault}")
     return page, dom, sections
 
 
@@ -124,6 +143,8 @@ def main():
         _, console, _ = browse(browser, broken, work, ["--dump-dom"])
         if not any("broken page" in line for line in console):
             failures.append("the browser's console lines cannot be read")
+        if not outline_faults("<h1>a</h1><h2>b</h2><h4>c</h4>"):
+            failures.append("the browser's outline check misses a skip")
         for database, name in (("EXAMPLE", "example.html"),
                                ("/N", "example-without-database.html")):
             page, dom, sections = page_dom(program, source, work, browser,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/deadlock.h"
-#include "report/wait_graph.h"
+#include "report/analysis/wait_graph.h"
 
 // A table lock on fileId held in mode; name "CREATOR.NAME" makes it known.
 DeadlockLock tableLockOf(uint16_t fileId, uint8_t mode,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/deadlock.h"
-#include "report/deadlock_writer.h"
+#include "report/writers/deadlock_writer.h"
 
 class KeepingWriter : public DeadlockWriter {
  public:

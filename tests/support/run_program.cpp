@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -16,12 +21,56 @@ bool dropPrivileges() {
          setuid(kUnprivilegedUser) == 0;
 }
 
-// In the forked child: replaces it with the program, given args (argv[1]
-// on) and exactly the environment env. Does not return.
-[[noreturn]] void execVornkape(const std::vector<std::string>& args,
+// The directory of the copies an unprivileged run may reach, removed when
+// the process that made it exits (not when a forked child does).
+class ReachableDirectory {
+ public:
+  ~ReachableDirectory() {
+    if (!path_.empty() && getpid() == owner_) removeTree(path_);
+  }
+  // Made on first use; "" when it cannot be.
+  const std::string& path() {
+    if (path_.empty()) {
+      path_ = makeTempDirectory();
+      owner_ = getpid();
+      if (!path_.empty() && chmod(path_.c_str(), 0755) != 0) {
+        removeTree(path_);
+        path_.clear();
+      }
+    }
+    return path_;
+  }
+  std::mutex& mutex() { return mutex_; }
+  std::map<std::string, std::string>& copies() { return copies_; }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  pid_t owner_ = 0;
+  std::map<std::string, std::string> copies_;  // source -> copy
+};
+
+ReachableDirectory& reachableDirectory() {
+  static ReachableDirectory directory;
+  return directory;
+}
+
+// Copies the file at from to the path to, open to every user to read and
+// run.
+bool copyOpenToAll(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  return !error && chmod(to.c_str(), 0755) == 0;
+}
+
+// In the forked child: replaces it with program, given args (argv[1] on)
+// and exactly the environment env. Does not return.
+[[noreturn]] void execVornkape(const std::string& program,
+                               const std::vector<std::string>& args,
                                const std::vector<std::string>& env) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(VORNKAPE_BINARY));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) {
     argv.push_back(const_cast<char*>(a.c_str()));
   }
@@ -29,13 +78,51 @@ bool dropPrivileges() {
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  execve(VORNKAPE_BINARY, argv.data(), envp.data());
+  execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
 }  // namespace
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+std::string unprivilegedCopy(const std::string& path) {
+  ReachableDirectory& directory = reachableDirectory();
+  std::lock_guard<std::mutex> lock(directory.mutex());
+  auto known = directory.copies().find(path);
+  if (known != directory.copies().end()) return known->second;
+  if (directory.path().empty()) return "";
+  std::string name = std::filesystem::path(path).filename();
+  std::string copy = directory.path() + "/" + name;
+  for (const auto& [source, made] : directory.copies()) {
+    if (made == copy) return "";  // another file of the same name
+  }
+  if (!copyOpenToAll(path, copy)) return "";
+  directory.copies()[path] = copy;
+  return copy;
+}
+
+const std::string& unprivilegedProgram() {
+  static const std::string program = [] {
+    const std::string built = VORNKAPE_BINARY;
+    const std::string engine = VORNKAPE_ENGINE_HOME;
+    std::string copy = unprivilegedCopy(built);
+    if (copy.empty()) return std::string();
+    // The engine home the program finds beside itself; its databases are
+    // those of the run's own database directory (VORNKAPE_DB_DIR).
+    std::string home = copy.substr(0, copy.rfind('/')) + "/engine";
+    for (const std::string& dir : {home, home + "/bin", home + "/databases"}) {
+      if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0) {
+        return std::string();
+      }
+    }
+    for (const char* file : {"/vornbind.bnd", "/orvmsg01.mo"}) {
+      if (!copyOpenToAll(engine + file, home + file)) return std::string();
+    }
+    return copy;
+  }();
+  return program;
+}
 
 bool canRunUnprivileged() {
   if (!runningAsRoot()) return true;
@@ -71,6 +158,8 @@ RunningProgram::RunningProgram(const std::string& directory,
   if (pipe(out) != 0) return;
   std::vector<std::string> env = programEnvironment(environment);
   bool drop = unprivileged && runningAsRoot();
+  const std::string program = drop ? unprivilegedProgram() : VORNKAPE_BINARY;
+  if (program.empty()) return;
   pid_ = fork();
   if (pid_ == 0) {
     int in = open(inputPath_.c_str(), O_RDONLY);
@@ -83,7 +172,7 @@ RunningProgram::RunningProgram(const std::string& directory,
     dup2(err, STDERR_FILENO);
     close(out[0]);
     close(out[1]);
-    execVornkape(args, env);
+    execVornkape(program, args, env);
   }
   close(out[1]);
   if (pid_ < 0) {

@@ -8,6 +8,9 @@
 // an unreadable or read-only file runs the program as the unprivileged user
 // "nobody" (uid and gid 65534) when the test itself runs as root. The
 // directories and files such a run needs must then be open to that user.
+// The build tree may lie under a directory that user cannot enter (a home
+// directory, a private temporary directory), so such a run starts a copy
+// of the program (unprivilegedCopy) instead of the build's.
 #ifndef VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
 #define VORNKAPE_TESTS_SUPPORT_RUN_PROGRAM_H_
 
@@ -35,6 +38,21 @@ bool canRunUnprivileged();
 // True when the runs of this test process have root's privileges unless
 // they are made unprivileged.
 bool runningAsRoot();
+
+// The path of a copy of the regular file at path (same name, mode 0755) in
+// a directory that kUnprivilegedUser can enter and read: one directory for
+// the test process under $TMPDIR (or /tmp), made on first use and removed
+// with everything in it when the process exits. A file is copied once; ""
+// when it cannot be. For what an unprivileged run needs from the build
+// tree (the program, a library it preloads).
+std::string unprivilegedCopy(const std::string& path);
+
+// The program as an unprivileged run starts it: a copy of the build's
+// (unprivilegedCopy) with, beside it, a copy of the engine home it finds
+// from its own location (engine/: the bind file, the message file, the
+// installation directory bin/ and the databases). "" when it cannot be
+// made.
+const std::string& unprivilegedProgram();
 
 // The environment of a run: TZ=UTC0 and PATH, then environment's
 // KEY=VALUE entries, each replacing an entry of the same key.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/deadlock.h"
-#include "report/wait_graph.h"
+#include "report/analysis/wait_graph.h"
 
 // A lock's name: file id, page, row and type.
 struct LockLine {

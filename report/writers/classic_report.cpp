@@ -1,0 +1,316 @@
+#include "report/writers/classic_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/number_text.h"
+#include "base/text.h"
+#include "report/writers/explanation.h"
+#include "report/row_key_text.h"
+#include "report/statement_text.h"
+#include "report/time_text.h"
+#include "trace/deadlock_model.h"
+
+namespace {
+
+// 7 characters and a NUL for every named mode; a mode shown by its number
+// may take one more.
+constexpr int kModeTextSize = 9;
+constexpr int kModeNameSize = 4;  // 3 characters and a NUL
+constexpr uint32_t kLockCountMask = 0xFFFF;
+constexpr uint8_t kRowLock = 'R';
+constexpr uint8_t kTableLock = 'T';
+// The section buffer a writer keeps between deadlocks; a larger one, left
+// by a huge deadlock, is given back.
+constexpr size_t kKeptSectionBytes = 1 << 20;
+
+constexpr const char* kSeparatorLine =
+    "                   ---- -------- --- ----- -------\n";
+
+// The three-character name of mode, or the mode's number, right-aligned in
+// three characters, when it has none.
+void modeName(uint8_t mode, char* name) {
+  if (mode < kLockModeNames) {
+    std::memcpy(name, lockModeNames[mode], kModeNameSize);
+    return;
+  }
+  std::string number;
+  appendUnsigned(&number, mode, kModeNameSize - 1);
+  std::memcpy(name, number.c_str(), kModeNameSize);
+}
+
+// "  X    " for a lock held in X, " IS->IX" for IS converting to IX: the
+// held mode (without its first character before a mode beginning with
+// 'S'), "->" and the letters of the mode converted to.
+void appendModeText(std::string* out, const DeadlockLock& lock) {
+  char held[kModeNameSize];
+  modeName(lock.heldMode, held);
+  if (lock.convertMode == 0) {
+    out->append(held, kModeNameSize - 1);
+    out->append("    ");
+    return;
+  }
+  char target[kModeNameSize];
+  modeName(lock.convertMode, target);
+  const char* from = target[0] == 'S' ? held + 1 : held;
+  size_t start = out->size();
+  out->append(from);
+  out->append("->");
+  for (const char* c = target; *c != '\0'; ++c) {
+    if (out->size() - start >= kModeTextSize - 1) break;
+    if (*c != ' ') out->push_back(*c);
+  }
+}
+
+bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
+  return t.waitFileId == lock.fileId && t.waitPage == lock.page &&
+         t.waitRow == lock.row && t.waitLockType == lock.lockType;
+}
+
+// The 18-character left column: whether the transaction waits for or
+// converts lock, or which other transaction (the first in the trace)
+// waits for it.
+void appendWaitMarker(std::string* out, const Deadlock& deadlock,
+                      int transaction, const DeadlockLock& lock) {
+  if (lock.waiters.empty()) {
+    out->append(kWaitMarkerLength, ' ');
+  } else if (waitsFor(deadlock.transactions[transaction], lock)) {
+    out->append(lock.convertMode != 0 ? "     Converting ->"
+                                      : "     Waiting on ->");
+  } else {
+    int16_t pid = deadlock.transactions[lock.waiters.front()].pid;
+    out->append("     ");
+    appendUnsigned(out, static_cast<uint16_t>(pid), 10);
+    out->append(" ->");
+  }
+}
+
+void appendRowKeyData(std::string* out, const RowKeyData& data) {
+  if (!data.present) {
+    out->push_back('\n');
+    return;
+  }
+  RowKeyBytes bytes;
+  bytes.fixed = data.fixed.data();
+  bytes.fixedLength = static_cast<int>(data.fixed.size());
+  bytes.variable = data.variable.data();
+  bytes.variableLength = static_cast<int>(data.variable.size());
+  bytes.fixedCut = data.fixedCut;
+  appendRowKeyText(out, bytes, data.catalogIndex);
+}
+
+// text as shownText shows it, without the copy.
+void appendShown(std::string* out, const std::string& text) {
+  for (char c : text) out->push_back(shownByte(static_cast<unsigned char>(c)));
+}
+
+void appendTableName(std::string* out, const TableName& table) {
+  if (table.known) {
+    // The catalog's bytes as answered, but never a control byte.
+    appendShown(out, table.creator);
+    out->push_back('.');
+    appendShown(out, table.name);
+  }
+  out->push_back('\n');
+}
+
+void appendTransaction(std::string* out, const Deadlock& deadlock, int index) {
+  const DeadlockTransaction& t = deadlock.transactions[index];
+  out->append(" PID = ");
+  appendDecimal(out, t.pid);
+  out->append("   TID = ");
+  appendDecimal(out, t.tid);
+  out->append("   ");
+  if (t.victim) out->append("-- Deadlock Victim --");
+  out->append("\n   Number of Locks = ");
+  appendDecimal(out, static_cast<int16_t>(t.lockCount & kLockCountMask));
+  out->push_back('\n');
+  if ((t.lockCount & kLockCountMask) > t.locksRead) {
+    out->append("   Locks in the trace = ");
+    appendUnsigned(out, t.locksRead);
+    out->push_back('\n');
+  }
+  out->append("   Locks:           FID     Page Row Type  Mode\n");
+  int16_t lastFileId = 0;
+  for (const DeadlockLock& lock : t.locks) {
+    appendLockLine(out, deadlock, index, lock, &lastFileId);
+  }
+  out->push_back('\n');
+}
+
+void appendThreadLine(std::string* out, const Deadlock& deadlock,
+                      const TimeZone& zone, const ReplayedRequest& request) {
+  char timeText[kTimeTextSize];
+  if (!request.hasTime) {
+    std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
+  } else {
+    formatEventTime(
+        timeText, zone, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
+        deadlock.tick, request.tick);
+  }
+  out->append("   ThreadID=");
+  appendDecimal(out, request.tid);
+  out->append("   ");
+  out->append(timeText);
+  out->push_back('\n');
+}
+
+// The request line of a listed kind, the catalog's statement text and the
+// record's text lines after it.
+void appendRequest(std::string* out, const ReplayedRequest& request) {
+  out->append("     Request=");
+  out->append(requestTable[request.kind].name);
+  // Plan names as printf's "%s" showed them: as far as a NUL.
+  out->append("   Plan=");
+  out->append(request.planCreator.c_str());
+  out->push_back('.');
+  out->append(request.planName.c_str());
+  out->append("   Section=");
+  appendDecimal(out, request.section);
+  out->append("   ");
+  if (request.isolationAnswer.outcome == LookupOutcome::kAnswered) {
+    out->append("Isolation=");
+    out->push_back(shownByte(static_cast<unsigned char>(request.isolation)));
+  }
+  out->push_back('\n');
+  if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
+    appendStatementText(out, shownText(request.statementText));
+  }
+  out->append(request.textLines.bytes());
+}
+
+void appendRefusal(std::string* out, const Deadlock& deadlock) {
+  // The report stays complete about what the trace held.
+  out->append("\n======= Deadlock not reported =================\n");
+  out->append(refusalText(deadlock).c_str());
+  out->push_back('\n');
+}
+
+void appendLocks(std::string* out, const Deadlock& deadlock) {
+  out->append("------- Start of Locks --------------------------\n");
+  out->append("------- for Transactions Involved in the deadlock\n\n");
+  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].hidden) continue;
+    appendTransaction(out, deadlock, static_cast<int>(i));
+  }
+  if (deadlock.cutShort) {
+    // Where the reading stopped: what follows it was never traced.
+    out->append("------- The trace ends inside this deadlock -----\n\n");
+  }
+  out->append("------- End of Locks ----------------------------\n\n");
+}
+
+}  // namespace
+
+bool ClassicReport::write(const Deadlock& deadlock,
+                          const WaitAnalysis& analysis) {
+  section_.clear();
+  appendDeadlockSection(&section_, deadlock, explain_ ? &analysis : nullptr);
+  bool written = writePrepared(section_);
+  if (section_.capacity() > kKeptSectionBytes) std::string().swap(section_);
+  return written;
+}
+
+std::string ClassicReport::prepare(const Deadlock& deadlock,
+                                   const WaitAnalysis& analysis) const {
+  std::string section;
+  appendDeadlockSection(&section, deadlock, explain_ ? &analysis : nullptr);
+  // The section waits for its turn to be written, with many others: it
+  // keeps no room it will not use.
+  section.shrink_to_fit();
+  return section;
+}
+
+bool ClassicReport::writePrepared(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), out_);
+  return std::ferror(out_) == 0;
+}
+
+bool ClassicReport::finish(const Summary& /*summary*/) {
+  return std::ferror(out_) == 0;
+}
+
+void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
+                    const DeadlockLock& lock, int16_t* lastFileId) {
+  if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
+    out->append(kSeparatorLine);
+  }
+  appendWaitMarker(out, deadlock, transaction, lock);
+  appendDecimal(out, static_cast<int16_t>(lock.fileId), 5);
+  appendDecimal(out, static_cast<int32_t>(lock.page), 9);
+  appendDecimal(out, static_cast<int16_t>(lock.row), 4);
+  out->push_back(' ');
+  if (lock.lockType == kRowLock) {
+    out->append("Row   ");
+    appendModeText(out, lock);
+    out->append("  ");
+    appendRowKeyData(out, lock.rowData);
+  } else if (lock.lockType == kTableLock) {
+    out->append("Table ");
+    appendModeText(out, lock);
+    out->append("  ");
+    appendTableName(out, lock.table);
+  } else {
+    // The type byte as the trace gave it, but never a control byte.
+    out->push_back(shownByte(lock.lockType));
+    out->append("     ");
+    appendModeText(out, lock);
+    out->push_back('\n');
+  }
+  *lastFileId = static_cast<int16_t>(lock.fileId);
+}
+
+void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
+  // Only the replays of the transactions shown (--victims-only hides some).
+  auto shown = [&deadlock](const ReplayedApplication& application) {
+    return !deadlock.transactions[application.transaction].hidden;
+  };
+  if (std::none_of(deadlock.applications.begin(), deadlock.applications.end(),
+                   shown)) {
+    return;
+  }
+  out->append("------- Start of SQL Statements -----------------\n");
+  out->append("------- for Transactions Involved in the Deadlock\n\n");
+  TimeZone zone = TimeZone::current();
+  for (const ReplayedApplication& application : deadlock.applications) {
+    if (!shown(application)) continue;
+    const DeadlockTransaction& t =
+        deadlock.transactions[application.transaction];
+    out->append(" PID = ");
+    appendDecimal(out, t.pid);
+    out->append("   TID = ");
+    appendDecimal(out, t.tid);
+    out->push_back('\n');
+    for (const ReplayedRequest& request : application.requests) {
+      appendThreadLine(out, deadlock, zone, request);
+      if (request.listed) appendRequest(out, request);
+    }
+    out->push_back('\n');
+  }
+  out->append("------- End of SQL Statements -------------------\n\n");
+}
+
+void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
+                           const WaitAnalysis* explained) {
+  if (deadlock.refused) {
+    appendRefusal(out, deadlock);
+    return;
+  }
+  out->append("======= Start of Deadlock =======================\n\n");
+  char timeText[kTimeTextSize];
+  formatEventTime(timeText, TimeZone::current(), deadlock.seconds,
+                  deadlock.tick, deadlock.tick);
+  out->append("Time of Deadlock: ");
+  out->append(timeText);
+  out->append("\nDeadlock Victim:  PID ");
+  appendDecimal(out, victimPid(deadlock));
+  out->append("   TID ");
+  appendDecimal(out, deadlock.victimTid);
+  out->append("\n\n");
+  appendLocks(out, deadlock);
+  if (explained != nullptr) out->append(explanationText(deadlock, *explained));
+  appendStatementReplay(out, deadlock);
+  out->append("======= End of Deadlock =========================\n\n");
+}

@@ -1,0 +1,28 @@
+// One deadlock's part of the HTML page: a collapsible section with the
+// deadlock's time, victim and offset, its wait-for graph (inline SVG), its
+// lock table (each transaction's locks in report order, marked as the
+// classic report marks them: waiting, converting, or which transaction
+// waits for it) and the statements its applications ran in their units of
+// work. Every text is escaped.
+#ifndef VORNKAPE_REPORT_WRITERS_HTML_HTML_DEADLOCK_H_
+#define VORNKAPE_REPORT_WRITERS_HTML_HTML_DEADLOCK_H_
+
+#include <string>
+
+#include "report/deadlock.h"
+#include "report/analysis/wait_graph.h"
+
+// The element id of deadlock number (from 1): "d1", "d2", ...
+std::string deadlockAnchor(int number);
+
+// The <section> of deadlock number (from 1). Its <details> element carries
+// no open attribute; *openAt is where " open" would go to open it.
+std::string deadlockSectionHtml(const Deadlock& deadlock,
+                                const WaitAnalysis& analysis, int number,
+                                size_t* openAt);
+
+// One row of the table of contents for deadlock number.
+std::string contentsRowHtml(const Deadlock& deadlock,
+                            const WaitAnalysis& analysis, int number);
+
+#endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_DEADLOCK_H_

@@ -1,0 +1,168 @@
+#include "report/writers/html/html_summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "report/writers/html/html_text.h"
+
+namespace {
+
+constexpr double kChartWidth = 900;
+constexpr double kChartHeight = 140;
+constexpr double kChartLeft = 40;
+constexpr double kChartBottom = 34;
+constexpr double kChartTop = 10;
+constexpr size_t kAxisLabels = 6;
+constexpr double kLabelWidth = 100;  // of a time label under the bars
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string percent(double share) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f%%", share * 100);
+  return text;
+}
+
+std::string cell(const std::string& html, bool numeric = false) {
+  return numeric ? "<td class=\"num\">" + html + "</td>" : "<td>" + html + "</td>";
+}
+
+std::string countCells(const SummaryCounts& c) {
+  return cell(std::to_string(c.count), true) +
+         cell(std::to_string(c.victimCount), true) +
+         cell(percent(c.share), true);
+}
+
+std::string tablesHtml(const Summary& s) {
+  std::string html =
+      "<div class=\"ranked\"><h3>Most-deadlocked tables</h3>"
+      "<table><thead><tr><th>Table</th><th>File id</th><th>Deadlocks</th>"
+      "<th>Victim waited</th><th>Share</th></tr></thead><tbody>\n";
+  for (const SummaryTable& t : s.tables) {
+    html += "<tr>" + cell(t.name.empty() ? "<i>unknown</i>" : htmlText(t.name)) +
+            cell(std::to_string(t.fileId), true) + countCells(t.counts) +
+            "</tr>\n";
+  }
+  if (s.tables.empty()) html += "<tr><td colspan=\"5\">none</td></tr>\n";
+  return html + "</tbody></table><p class=\"note\">" +
+         std::to_string(s.distinctTables) + " tables in all.</p></div>\n";
+}
+
+std::string statementsHtml(const Summary& s) {
+  std::string html =
+      "<div class=\"ranked\"><h3>Most-deadlocked statements</h3>"
+      "<table><thead><tr><th>Plan</th><th>Section</th><th>Statement</th>"
+      "<th>Deadlocks</th><th>Victim ran it</th><th>Share</th></tr></thead>"
+      "<tbody>\n";
+  for (const SummaryStatement& st : s.statements) {
+    html += "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
+            cell(std::to_string(st.section), true) +
+            cell(st.firstLine.empty()
+                     ? ""
+                     : "<code class=\"stmt\" title=\"" +
+                           htmlText(st.firstLine) + "\">" +
+                           htmlText(st.firstLine) + "</code>") +
+            countCells(st.counts) + "</tr>\n";
+  }
+  if (s.statements.empty()) html += "<tr><td colspan=\"6\">none</td></tr>\n";
+  return html + "</tbody></table><p class=\"note\">" +
+         std::to_string(s.distinctStatements) +
+         " statements in all.</p></div>\n";
+}
+
+std::string victimsHtml(const Summary& s) {
+  std::string html =
+      "<div class=\"ranked\"><h3>Applications chosen as victim</h3>"
+      "<table><thead><tr><th>PID</th><th>Deadlocks</th><th>Victim</th>"
+      "<th>Share</th></tr></thead><tbody>\n";
+  for (const SummaryApplication& a : s.victimApplications) {
+    html += "<tr>" + cell(std::to_string(a.pid), true) + countCells(a.counts) +
+            "</tr>\n";
+  }
+  if (s.victimApplications.empty()) {
+    html += "<tr><td colspan=\"4\">none</td></tr>\n";
+  }
+  return html + "</tbody></table></div>\n";
+}
+
+std::string totalsHtml(const Summary& s) {
+  std::string span = "none";
+  if (s.deadlocks > 0) {
+    span = htmlText(pageTime(s.firstSeconds, 0)) + " to " +
+           htmlText(pageTime(s.lastSeconds, 0));
+  }
+  std::string html = "<dl class=\"totals\">";
+  auto item = [&](const std::string& term, const std::string& value) {
+    html += "<div><dt>" + term + "</dt><dd>" + value + "</dd></div>";
+  };
+  item("Deadlocks", std::to_string(s.deadlocks));
+  if (s.filtered) item("Found in the trace", std::to_string(s.deadlocksFound));
+  item("Victims", std::to_string(s.victims));
+  item("Transactions", std::to_string(s.transactions));
+  if (s.refused > 0) item("Refused for their size", std::to_string(s.refused));
+  item("Time span", span);
+  return html + "</dl>\n";
+}
+
+}  // namespace
+
+std::string bucketChartSvg(const Summary& s) {
+  if (s.buckets.empty()) return "<p class=\"note\">No deadlock times to chart.</p>\n";
+  int64_t highest = 1;
+  for (const SummaryBucket& b : s.buckets) highest = std::max(highest, b.count);
+  double plotWidth = kChartWidth - kChartLeft;
+  double plotHeight = kChartHeight - kChartBottom - kChartTop;
+  // The bars stand where their times lie: the summary holds only the bars
+  // with deadlocks, and a quiet stretch between two of them stays a gap.
+  int64_t first = s.buckets.front().start;
+  double span = static_cast<double>(
+      std::max<int64_t>(1, s.buckets.back().start + s.bucketSeconds - first));
+  // A bar's room is at most a sixth of the plot, so that a short span's
+  // one or two bars do not fill it.
+  double slot = std::min(plotWidth / static_cast<double>(kAxisLabels),
+                         plotWidth * static_cast<double>(s.bucketSeconds) / span);
+  double bar = std::max(1.0, slot * 0.8);
+  std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
+                    " " + number(kChartHeight) +
+                    "\" role=\"img\" aria-label=\"deadlocks over time\">\n";
+  svg += "<text x=\"" + number(kChartLeft - 6) + "\" y=\"" +
+         number(kChartTop + 10) + "\" text-anchor=\"end\">" +
+         std::to_string(highest) + "</text><text x=\"" +
+         number(kChartLeft - 6) + "\" y=\"" +
+         number(kChartTop + plotHeight) + "\" text-anchor=\"end\">0</text>\n";
+  svg += "<line class=\"axis\" x1=\"" + number(kChartLeft) + "\" y1=\"" +
+         number(kChartTop + plotHeight) + "\" x2=\"" + number(kChartWidth) +
+         "\" y2=\"" + number(kChartTop + plotHeight) + "\"/>\n";
+  double labelGap = plotWidth / static_cast<double>(kAxisLabels);
+  double nextLabel = kChartLeft;  // where the next time label may start
+  for (const SummaryBucket& b : s.buckets) {
+    double height = plotHeight * static_cast<double>(b.count) /
+                    static_cast<double>(highest);
+    double x = kChartLeft +
+               plotWidth * static_cast<double>(b.start - first) / span;
+    std::string when = htmlText(pageTime(b.start, 0));
+    svg += "<rect x=\"" + number(x) + "\" y=\"" +
+           number(kChartTop + plotHeight - height) + "\" width=\"" +
+           number(bar) + "\" height=\"" + number(height) + "\"><title>" + when +
+           ": " + std::to_string(b.count) + "</title></rect>\n";
+    if (x >= nextLabel && x + kLabelWidth <= kChartWidth) {
+      nextLabel = x + std::max(labelGap, kLabelWidth);
+      svg += "<text x=\"" + number(x) + "\" y=\"" +
+             number(kChartHeight - 12) + "\">" + when.substr(0, 16) +
+             "</text>\n";
+    }
+  }
+  return svg + "</svg>\n<p class=\"note\">Deadlocks per " + htmlText(s.bucket) +
+         ", from the first deadlock to the last.</p>\n";
+}
+
+std::string summaryHtml(const Summary& s) {
+  return "<section id=\"summary\"><h2>Summary</h2>\n" + totalsHtml(s) +
+         "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
+         "<div class=\"lists\">" + tablesHtml(s) + victimsHtml(s) + "</div>" +
+         statementsHtml(s) + "</section>\n";
+}

@@ -1,0 +1,60 @@
+#include "report/writers/html/html_text.h"
+
+#include <cstdint>
+
+#include "report/iso_time.h"
+#include "report/latin1.h"
+
+namespace {
+
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+constexpr unsigned char kFirstC1 = 0x80;
+constexpr unsigned char kLastC1 = 0x9F;
+
+// U+2400 + byte: the control picture of a C0 control byte.
+void appendControlPicture(unsigned char byte, std::string* out) {
+  unsigned code = 0x2400 + byte;
+  out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+  out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+  out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+}
+
+}  // namespace
+
+std::string htmlText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"': out += "&quot;"; continue;
+      case '\'': out += "&#39;"; continue;
+      case '\t':
+      case '\n': out.push_back(c); continue;
+      default: break;
+    }
+    if (byte < kFirstPrintable) {
+      appendControlPicture(byte, &out);
+    } else if (byte == kDelete) {
+      out += "\xE2\x90\xA1";  // U+2421
+    } else if (byte >= kFirstC1 && byte <= kLastC1) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out += latin1ToUtf8(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+std::string pageTime(int64_t seconds, int milliseconds) {
+  // "1992-03-05T14:07:09.250+00:00" from isoLocalTime.
+  std::string iso = isoLocalTime(seconds, milliseconds);
+  if (iso.empty()) return "unknown time";
+  std::string shown = iso.substr(0, 10) + " " + iso.substr(11, 8);
+  if (milliseconds != 0) shown += iso.substr(19, 4);
+  return shown + " " + iso.substr(23);
+}

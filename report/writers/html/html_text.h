@@ -1,0 +1,25 @@
+// Texts of the HTML page: anything from the trace or the database, made
+// safe to stand in HTML text and attribute values.
+//
+// Bytes are taken as Latin-1 (latin1.h). The characters HTML gives a
+// meaning (& < > " ') become character references. Control bytes, which
+// HTML does not allow in text, are shown by visible stand-ins: 0x00 to
+// 0x1F as the Unicode control pictures (U+2400 to U+241F, NUL shows as
+// "␀"), 0x7F as "␡", and 0x80 to 0x9F as U+FFFD. Tab and line feed stay.
+#ifndef VORNKAPE_REPORT_WRITERS_HTML_HTML_TEXT_H_
+#define VORNKAPE_REPORT_WRITERS_HTML_HTML_TEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The escaped UTF-8 text of bytes, for HTML text or a quoted attribute.
+std::string htmlText(std::string_view bytes);
+
+// The time of seconds since 1970 and milliseconds, in local time, as the
+// page shows it: "1992-03-05 14:07:09 +00:00", with ".250" after the
+// seconds when milliseconds is not 0. "unknown time" when the seconds
+// cannot be shown as a calendar time.
+std::string pageTime(int64_t seconds, int milliseconds);
+
+#endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_TEXT_H_

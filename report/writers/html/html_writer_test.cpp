@@ -1,0 +1,300 @@
+#include "report/writers/html/html_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "report/writers/html/html_deadlock.h"
+#include "report/analysis/summary.h"
+#include "report/writers/html/wait_graph_svg.h"
+#include "tests/support/deadlock_values.h"
+
+namespace {
+
+// A ring of n transactions, each waiting for a row the next one holds in
+// X, and one more that waits behind the first; the first is the victim.
+void ringDeadlock(int n, Deadlock* d, WaitAnalysis* w) {
+  d->seconds = 699804429;
+  d->victimTid = 1;
+  WaitCycle cycle;
+  for (int i = 0; i <= n; ++i) {
+    DeadlockTransaction t;
+    t.pid = static_cast<int16_t>(100 + i);
+    t.tid = static_cast<int16_t>(i == 0 ? 1 : 2);
+    t.victim = i == 0;
+    int next = i == n ? 0 : (i + 1) % n;
+    t.waitFileId = 12;
+    t.waitPage = static_cast<uint32_t>(next);
+    t.waitLockType = 'R';
+    if (i < n) t.locks.push_back(rowLockOf(12, static_cast<uint32_t>(i), 0, 5));
+    d->transactions.push_back(t);
+    WaitEdge e{i, next, 12, static_cast<uint32_t>(next), 0, 'R', 0, 5, 5};
+    w->edges.push_back(e);
+    if (i < n) {
+      cycle.transactions.push_back(i);
+      cycle.edges.push_back(i);
+    }
+  }
+  cycle.victims = {0};
+  w->cycles.push_back(cycle);
+  w->bystanders.push_back(Bystander{n, {n}});
+  w->victims = {0};
+}
+
+std::string pageOf(const std::vector<Deadlock>& deadlocks,
+                   const std::vector<WaitAnalysis>& analyses,
+                   const std::string& title = "trace.trc") {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  HtmlWriter writer(out, title);
+  for (size_t i = 0; i < deadlocks.size(); ++i) {
+    EXPECT_TRUE(writer.write(deadlocks[i], analyses[i]));
+  }
+  Summary summary;
+  summary.deadlocks = static_cast<int64_t>(deadlocks.size());
+  EXPECT_TRUE(writer.finish(summary));
+  std::fclose(out);
+  std::string page(buffer, size);
+  std::free(buffer);
+  return page;
+}
+
+int countOf(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+bool validUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2
+                : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+      return false;
+    }
+    for (int k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    }
+    i += 1 + extra;
+  }
+  return true;
+}
+
+TEST(HtmlWriterTest, EveryDeadlockHasItsSectionPictureAndContentsRow) {
+  std::vector<Deadlock> ds(3);
+  std::vector<WaitAnalysis> ws(3);
+  for (int i = 0; i < 3; ++i) ringDeadlock(2 + i, &ds[i], &ws[i]);
+  ds[1] = Deadlock{};
+  ds[1].refused = true;
+  ds[1].offset = 777;
+  ws[1] = WaitAnalysis{};
+  std::string page = pageOf(ds, ws);
+  for (const char* anchor : {"d1", "d2", "d3"}) {
+    EXPECT_EQ(countOf(page, std::string("id=\"") + anchor + "\""), 1) << anchor;
+    EXPECT_EQ(countOf(page, std::string("href=\"#") + anchor + "\""), 1)
+        << anchor;
+  }
+  EXPECT_EQ(countOf(page, "<svg class=\"graph\""), 2);  // not the refused one
+  EXPECT_NE(page.find("offset 777"), std::string::npos);
+  EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
+}
+
+// The page must open from a file on a machine without a network.
+TEST(HtmlWriterTest, ThePageFetchesNothing) {
+  std::vector<Deadlock> ds(1);
+  std::vector<WaitAnalysis> ws(1);
+  ringDeadlock(3, &ds[0], &ws[0]);
+  std::string page = pageOf(ds, ws);
+  for (const char* fetch : {"http:", "https:", "src=", "<link", "@import",
+                            "href=\"/", "//", "@font-face"}) {
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+  std::regex url("url\\((?!#arrow-d[0-9]+\\))");
+  EXPECT_FALSE(std::regex_search(page, url));
+}
+
+TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
+  constexpr char kHostile[] =
+      "</script><script>alert(1)</script><img src=x>\"'&\0\x1B\xFF\x85";
+  const std::string hostile(kHostile, sizeof kHostile - 1);
+  std::vector<Deadlock> ds(1);
+  std::vector<WaitAnalysis> ws(1);
+  ringDeadlock(2, &ds[0], &ws[0]);
+  DeadlockLock table = tableLockOf(12, 2);
+  table.table.known = true;
+  table.table.creator = hostile;
+  table.table.name = hostile;
+  ds[0].transactions[0].locks.push_back(table);
+  ds[0].transactions[0].locks[0].rowData.present = true;
+  ds[0].transactions[0].locks[0].rowData.catalogIndex = 9;  // SYSDBAUTH
+  ds[0].transactions[0].locks[0].rowData.fixed.assign(8, 'x');
+  ds[0].transactions[0].locks[0].rowData.fixed.insert(
+      ds[0].transactions[0].locks[0].rowData.fixed.end(), hostile.begin(),
+      hostile.begin() + 8);
+  ReplayedApplication app;
+  ReplayedRequest r;
+  r.listed = true;
+  r.kind = 5;
+  r.planCreator = hostile;
+  r.planName = hostile;
+  r.textAnswer = {LookupOutcome::kAnswered, 0};
+  r.statementText = hostile;
+  r.textLines = {hostile + "\n"};
+  app.requests.push_back(r);
+  ds[0].applications.push_back(app);
+  std::string page = pageOf(ds, ws, hostile);
+  EXPECT_EQ(countOf(page, "<script"), 1);  // the page's own
+  EXPECT_EQ(countOf(page, "</script>"), 1);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("alert(1)</"), std::string::npos);
+  EXPECT_TRUE(validUtf8(page));
+  for (char c : page) {
+    auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\t') << int(byte);
+  }
+}
+
+TEST(HtmlWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  d.transactions[1].locks[0].page = 4711;
+  d.transactions[1].hidden = true;
+  ReplayedApplication app;
+  app.transaction = 1;
+  ReplayedRequest r;
+  r.listed = true;
+  r.kind = 5;
+  r.planName = "HIDDENPL";
+  app.requests.push_back(r);
+  d.applications.push_back(app);
+  size_t openAt = 0;
+  std::string html = deadlockSectionHtml(d, w, 1, &openAt);
+  EXPECT_EQ(html.find("4711"), std::string::npos);
+  EXPECT_EQ(html.find("HIDDENPL"), std::string::npos);
+  EXPECT_NE(html.find("left out (--victims-only)"), std::string::npos);
+  EXPECT_NE(html.find("#2 PID 101"), std::string::npos);  // still in the graph
+}
+
+// Without a database every lookup fails: the page says nothing of it; with
+// one, a failure is worth showing.
+TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
+  for (bool database : {false, true}) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(2, &d, &w);
+    d.usedDatabase = database;
+    d.transactions[0].locks[0].rowData.answer = {LookupOutcome::kFailed, -1024};
+    size_t openAt = 0;
+    std::string html = deadlockSectionHtml(d, w, 1, &openAt);
+    EXPECT_EQ(html.find("lookup failed (-1024)") != std::string::npos, database)
+        << database;
+  }
+}
+
+TEST(HtmlWriterTest, SectionsStartClosedOnlyOnALongPage) {
+  for (int count : {1, kOpenSectionsUpTo, kOpenSectionsUpTo + 1}) {
+    std::vector<Deadlock> ds(count);
+    std::vector<WaitAnalysis> ws(count);
+    for (int i = 0; i < count; ++i) ringDeadlock(2, &ds[i], &ws[i]);
+    std::string page = pageOf(ds, ws);
+    int open = countOf(page, "<details class=\"deadlock\" open>");
+    int closed = countOf(page, "<details class=\"deadlock\">");
+    bool contentsOpen = countOf(page, "<details class=\"toc\" open>") == 1;
+    if (count <= kOpenSectionsUpTo) {
+      EXPECT_EQ(open, count) << count;
+      EXPECT_EQ(closed, 0) << count;
+      EXPECT_TRUE(contentsOpen) << count;
+    } else {
+      EXPECT_EQ(open, 1) << count;  // the first stays open
+      EXPECT_EQ(closed, count - 1) << count;
+      EXPECT_FALSE(contentsOpen) << count;
+    }
+  }
+}
+
+struct Box {
+  double x, y, w, h;
+};
+
+std::vector<Box> nodeBoxes(const std::string& svg) {
+  std::regex rect(
+      "<rect x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([0-9.]+)\" "
+      "height=\"([0-9.]+)\"");
+  std::vector<Box> boxes;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect);
+       it != std::sregex_iterator(); ++it) {
+    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]),
+                     std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  return boxes;
+}
+
+TEST(WaitGraphSvgTest, EveryTransactionIsOneBoxAndNoBoxesOverlap) {
+  for (int n : {2, 3, 5, 12, 40}) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(n, &d, &w);
+    std::string svg = waitGraphSvg(d, w, "x");
+    std::vector<Box> boxes = nodeBoxes(svg);
+    ASSERT_EQ(boxes.size(), static_cast<size_t>(n + 1)) << n;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      for (size_t j = i + 1; j < boxes.size(); ++j) {
+        bool apart = boxes[i].x + boxes[i].w <= boxes[j].x ||
+                     boxes[j].x + boxes[j].w <= boxes[i].x ||
+                     boxes[i].y + boxes[i].h <= boxes[j].y ||
+                     boxes[j].y + boxes[j].h <= boxes[i].y;
+        EXPECT_TRUE(apart) << n << ": boxes " << i << " and " << j;
+      }
+    }
+    EXPECT_EQ(countOf(svg, "<g class=\"edge\">"), n + 1) << n;
+    EXPECT_EQ(countOf(svg, "class=\"node victim\""), 1) << n;
+  }
+}
+
+TEST(WaitGraphSvgTest, ATransactionTwiceInACycleIsDrawnOnce) {
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(3, &d, &w);
+  w.cycles[0].transactions = {0, 1, 0, 2};  // a closed walk
+  EXPECT_EQ(nodeBoxes(waitGraphSvg(d, w, "x")).size(), 4u);
+}
+
+TEST(WaitGraphSvgTest, EdgesOutsideTheDeadlockAreLeftOut) {
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  w.edges.push_back(WaitEdge{0, 9, 1, 0, 0, 'T', 0, 1, 1});
+  w.edges.push_back(WaitEdge{-1, 0, 1, 0, 0, 'T', 0, 1, 1});
+  EXPECT_EQ(countOf(waitGraphSvg(d, w, "x"), "<g class=\"edge\">"), 3);
+}
+
+TEST(WaitGraphSvgTest, NoTransactionsGiveASmallPictureThatSaysSo) {
+  std::string svg = waitGraphSvg(Deadlock{}, WaitAnalysis{}, "x");
+  EXPECT_NE(svg.find("No transactions"), std::string::npos);
+}
+
+TEST(WaitGraphSvgTest, LabelsNameTheTableWhenTheDeadlockKnowsIt) {
+  Deadlock d;
+  DeadlockTransaction t;
+  DeadlockLock table = tableLockOf(12, 2);
+  table.table.known = true;
+  table.table.creator = "APPL";
+  table.table.name = "ORDERS";
+  t.locks.push_back(table);
+  d.transactions.push_back(t);
+  EXPECT_EQ(waitedObjectLabel(d, 12, 230, 4, 'R'), "APPL.ORDERS row 230:4");
+  EXPECT_EQ(waitedObjectLabel(d, 12, 0, 0, 'T'), "APPL.ORDERS table");
+  EXPECT_EQ(waitedObjectLabel(d, 14, 88, 2, 'R'), "file 14 row 88:2");
+  EXPECT_EQ(waitedObjectLabel(d, 14, 1, 2, 'Q'), "file 14 lock 'Q' 1:2");
+}
+
+}  // namespace
