@@ -35,7 +35,7 @@ bool coloursOn() {
     bool on = noColour == nullptr || noColour[0] == '\0';
     if (colourChoice == ColourChoice::kNever) on = false;
     if (colourChoice == ColourChoice::kAuto && on) {
-      on = isatty(fileno(consoleOut)) == 1;
+      on = isatty(fileno(consoleOut)) == 1 && !terminalIsDumb();
     }
     colourSetting = on ? 1 : 0;
   }
@@ -43,6 +43,11 @@ bool coloursOn() {
 }
 
 }  // namespace
+
+bool terminalIsDumb() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
 
 void decideConsoleColours() { coloursOn(); }
 

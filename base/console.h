@@ -27,10 +27,14 @@ extern FILE* consoleOut;
 extern FILE* consoleIn;
 
 // When colour selections are printed: always (the default), only when the
-// console is a terminal, or never. NO_COLOR set and not empty turns them
-// off whatever the choice.
+// console is a terminal that is not dumb (see terminalIsDumb), or never.
+// NO_COLOR set and not empty turns them off whatever the choice.
 enum class ColourChoice { kAlways, kAuto, kNever };
 void setColourChoice(ColourChoice choice);
+
+// True when TERM says the terminal is "dumb": it shows text and moves to the
+// line's start on a carriage return, but knows no escape sequences.
+bool terminalIsDumb();
 
 // Decides now, once, whether colour selections are printed (otherwise
 // decided at the first selection), so that threads that print beside the

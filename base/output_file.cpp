@@ -1,18 +1,28 @@
 #include "base/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
 
 namespace {
 
-// The temporary files not yet committed, for the signal handler: a name is
+// The temporary names not yet renamed, for the signal handler: a name is
 // stored before its slot is marked in use, and a slot is released before
 // its name changes, so the handler only ever reads whole names.
 constexpr int kSlots = 8;
@@ -20,6 +30,11 @@ char slotNames[kSlots][PATH_MAX];
 std::atomic<bool> slotUsed[kSlots];
 
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// As the system counts them before it gives up with ELOOP.
+constexpr int kMostLinksFollowed = 40;
+constexpr int kTemporaryLetters = 6;
+constexpr int kNameAttempts = 100;
 
 extern "C" void removeTemporariesAndStop(int signalNumber) {
   for (int i = 0; i < kSlots; ++i) {
@@ -81,14 +96,225 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+bool sameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name looked up as open() does: the links of its last part followed.
+struct Target {
+  std::string path;          // the name, links followed
+  bool throughProc = false;  // a link of /proc was met: path is that link
+  bool exists = false;
+  struct stat info = {};  // the file at path, when it exists
+};
+
+bool inProc(const std::string& directory) {
+  struct statfs system;
+  return statfs(directory.c_str(), &system) == 0 &&
+         system.f_type == PROC_SUPER_MAGIC;
+}
+
+// 0 with *target filled, or the errno that makes the name unusable.
+int lookUp(const std::string& name, Target* target) {
+  std::string current = name;
+  for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+    target->path = current;
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(info.st_mode)) {
+      target->exists = true;
+      target->info = info;
+      return 0;
+    }
+    // The links of /proc name open files; what they read as is no path.
+    if (inProc(directoryOf(current))) {
+      target->throughProc = true;
+      return 0;
+    }
+    char link[PATH_MAX];
+    ssize_t length = readlink(current.c_str(), link, sizeof link);
+    if (length < 0) return errno;
+    if (length == sizeof link) return ENAMETOOLONG;
+    std::string to(link, static_cast<size_t>(length));
+    current = to[0] == '/' ? to : directoryOf(current) + "/" + to;
+  }
+  return ELOOP;
+}
+
+// False when renaming over the existing regular file at target would fail
+// though the file may be written: a sticky directory lets only the owner
+// of the file or of the directory replace it, and a mount point cannot be
+// renamed over.
+bool canBeRenamedOver(const Target& target) {
+  struct stat directory;
+  if (stat(directoryOf(target.path).c_str(), &directory) != 0) return false;
+  uid_t user = geteuid();
+  if ((directory.st_mode & S_ISVTX) != 0 && target.info.st_uid != user &&
+      directory.st_uid != user) {
+    return false;
+  }
+  struct statx extended;
+  if (statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW,
+            STATX_BASIC_STATS, &extended) == 0 &&
+      (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+  }
+  return target.info.st_dev == directory.st_dev;
+}
+
+bool isTemporaryName(const char* name) {
+  size_t prefix = std::strlen(kTemporaryNamePrefix);
+  if (std::strncmp(name, kTemporaryNamePrefix, prefix) != 0) return false;
+  const char* letters = name + prefix;
+  if (std::strlen(letters) != kTemporaryLetters) return false;
+  for (const char* c = letters; *c != '\0'; ++c) {
+    bool alnum = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                 (*c >= '0' && *c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files in directory that runs killed outright left:
+// the user's own, under a temporary name, that no process holds locked. A
+// file is removed only while this process holds its lock and the name
+// still is that file, so a run making its file meanwhile never loses it.
+void removeStaleTemporaries(const std::string& directory) {
+  DIR* entries = opendir(directory.c_str());
+  if (entries == nullptr) return;
+  while (dirent* entry = readdir(entries)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    std::string name = directory + "/" + entry->d_name;
+    int fd = ::open(name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        opened.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(name.c_str(), &named) == 0 && sameInode(opened, named)) {
+      unlink(name.c_str());
+    }
+    close(fd);
+  }
+  closedir(entries);
+}
+
+std::string temporaryNameIn(const std::string& directory) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kTemporaryLetters];
+  if (getrandom(random, sizeof random, 0) != sizeof random) {
+    for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
+  }
+  std::string name = directory + "/" + kTemporaryNamePrefix;
+  for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Links the unnamed file fd into directory under a fresh temporary name:
+// 0 with *name, or the errno. Through /proc/self/fd, which any user may
+// link; without /proc, AT_EMPTY_PATH, which needs a privilege.
+int linkUnderTemporaryName(int fd, const std::string& directory,
+                           std::string* name) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *name = temporaryNameIn(directory);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    int error = errno;
+    if (error == EEXIST) continue;
+    if (error == ENOENT &&
+        linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    return error;
+  }
+  return EEXIST;
+}
+
+// True when an unnamed file made in directory can be linked there, found
+// with a file of its own (a file once linked and unlinked cannot be linked
+// again).
+bool unnamedFilesLink(const std::string& directory) {
+  int probe = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) return false;
+  flock(probe, LOCK_EX);
+  std::string name;
+  bool linked = linkUnderTemporaryName(probe, directory, &name) == 0;
+  if (linked) unlink(name.c_str());
+  close(probe);
+  return linked;
+}
+
+// The temporary file for a target in directory: its descriptor, or -1 with
+// *error the errno. *name is its name, or empty when it has none.
+int makeTemporary(const std::string& directory, bool unnamed, std::string* name,
+                  int* error) {
+  name->clear();
+  if (unnamed) {
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX);
+      if (unnamedFilesLink(directory)) return fd;
+      close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      *error = errno;
+      return -1;
+    }
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string pattern = directory + "/" + kTemporaryNamePrefix + "XXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = errno;
+      return -1;
+    }
+    // A later run's clean-up may have taken the name between the two
+    // steps: the name is kept only when it still is this file once locked.
+    flock(fd, LOCK_EX);
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && lstat(pattern.c_str(), &named) == 0 &&
+        sameInode(opened, named)) {
+      *name = pattern;
+      return fd;
+    }
+    close(fd);
+  }
+  *error = EEXIST;
+  return -1;
+}
+
 ProtectedFiles protectedFiles = nullptr;
 
 }  // namespace
+
+const char kTemporaryNamePrefix[] = ".vornkape.";
 
 const char kProtectedFileReason[] =
     "a file of the database engine, which is left untouched";
 
 void setProtectedFiles(ProtectedFiles list) { protectedFiles = list; }
+
+bool sameOutputTarget(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first, second;
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0) {
+    return sameInode(first, second);
+  }
+  auto resolved = [](const std::string& name) {
+    Target target;
+    if (lookUp(name, &target) != 0 || target.throughProc) return name;
+    char* directory = realpath(directoryOf(target.path).c_str(), nullptr);
+    if (directory == nullptr) return target.path;
+    std::string path = directory;
+    std::free(directory);
+    if (path != "/") path += "/";
+    return path + baseNameOf(target.path);
+  };
+  return resolved(a) == resolved(b);
+}
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -99,41 +325,79 @@ bool OutputFile::open(const std::string& target, std::string* reason) {
     stream_ = stdout;
     return true;
   }
+  if (target.empty()) {
+    *reason = std::strerror(ENOENT);
+    return false;
+  }
   if (protectedFiles != nullptr && targetIsOneOf(protectedFiles())) {
     *reason = kProtectedFileReason;
     return false;
   }
-  struct stat link;
-  bool exists = lstat(target.c_str(), &link) == 0;
-  if (exists && !S_ISREG(link.st_mode) && !S_ISLNK(link.st_mode)) {
-    stream_ = std::fopen(target.c_str(), "w");
-    if (stream_ == nullptr) *reason = std::strerror(errno);
-    return stream_ != nullptr;
+  Target found;
+  if (int error = lookUp(target, &found); error != 0) {
+    *reason = std::strerror(error);
+    return false;
   }
-  mode_t mode = newFileMode();
-  struct stat old;
-  if (exists && stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
+  path_ = found.path;
+  if (found.throughProc || (found.exists && !S_ISREG(found.info.st_mode))) {
+    return openDirectly(target, reason);
   }
-  std::string pattern =
-      directoryOf(target) + "/." + baseNameOf(target) + ".XXXXXX";
+  if (found.exists &&
+      faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (found.exists && !canBeRenamedOver(found)) return openInPlace(reason);
+  mode_ = found.exists ? found.info.st_mode & 07777 : newFileMode();
   installSignalHandlers();
-  std::string name = pattern;
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  std::string directory = directoryOf(path_);
+  removeStaleTemporaries(directory);
+  int error = 0;
+  int fd = makeTemporary(directory, unnamedTemporary_, &temporary_, &error);
+  if (fd < 0) {
+    // A file that may be written in a directory that takes no new file.
+    bool noNewFile = error == EACCES || error == EPERM || error == EROFS;
+    if (found.exists && noNewFile) return openInPlace(reason);
+    *reason = std::strerror(error);
+    return false;
+  }
+  temporaryFd_ = fd;
+  if (!temporary_.empty()) slot_ = takeSlot(temporary_);
+  stream_ = fdopen(fd, "w");
+  if (stream_ == nullptr) {
+    *reason = std::strerror(errno);
+    abandon();
+    return false;
+  }
+  if (buffer_ == nullptr) {
+    buffer_ = std::make_unique<char[]>(kOutputBufferBytes);
+  }
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kOutputBufferBytes);
+  writeBehind_.start(fd);
+  return true;
+}
+
+bool OutputFile::openDirectly(const std::string& name, std::string* reason) {
+  stream_ = std::fopen(name.c_str(), "w");
+  if (stream_ == nullptr) *reason = std::strerror(errno);
+  return stream_ != nullptr;
+}
+
+bool OutputFile::openInPlace(std::string* reason) {
+  // Without O_CREAT: the file exists, and a sticky directory's rule
+  // against opening another user's file with O_CREAT does not apply.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;
   }
-  temporary_ = name;
-  slot_ = takeSlot(temporary_);
-  fchmod(fd, mode);
   stream_ = fdopen(fd, "w");
   if (stream_ == nullptr) {
     *reason = std::strerror(errno);
     close(fd);
-    abandon();
     return false;
   }
+  regularInPlace_ = true;
   if (buffer_ == nullptr) {
     buffer_ = std::make_unique<char[]>(kOutputBufferBytes);
   }
@@ -147,8 +411,7 @@ bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
   if (standardOutput_ || stat(target_.c_str(), &target) != 0) return false;
   for (const std::string& path : paths) {
     struct stat other;
-    if (stat(path.c_str(), &other) == 0 && other.st_dev == target.st_dev &&
-        other.st_ino == target.st_ino) {
+    if (stat(path.c_str(), &other) == 0 && sameInode(other, target)) {
       return true;
     }
   }
@@ -172,7 +435,25 @@ bool OutputFile::commit(std::string* reason) {
   }
   // The data reaches the disk before the name points at it, so that a
   // crash never leaves an empty or cut file under the target's name.
-  if (written && !temporary_.empty() && fsync(fileno(stream)) != 0) {
+  bool durable = replacesTarget() || regularInPlace_;
+  if (written && durable && fsync(fileno(stream)) != 0) {
+    written = false;
+    writeError = errno;
+  }
+  // An unnamed file is linked while its descriptor is still open.
+  if (written && replacesTarget() && temporary_.empty()) {
+    std::string name;
+    if (int error =
+            linkUnderTemporaryName(temporaryFd_, directoryOf(path_), &name);
+        error != 0) {
+      written = false;
+      writeError = error;
+    } else {
+      temporary_ = name;
+      slot_ = takeSlot(temporary_);
+    }
+  }
+  if (written && replacesTarget() && fchmod(temporaryFd_, mode_) != 0) {
     written = false;
     writeError = errno;
   }
@@ -180,18 +461,24 @@ bool OutputFile::commit(std::string* reason) {
   if (written && !closed) writeError = errno;
   if (!written || !closed) {
     *reason = std::strerror(writeError != 0 ? writeError : EIO);
-    abandon();
+    temporaryFd_ = -1;
+    forgetTemporaryName();
     return false;
   }
-  if (temporary_.empty()) return true;
+  if (!replacesTarget()) return true;
+  temporaryFd_ = -1;
+  return putInPlace(reason);
+}
+
+bool OutputFile::putInPlace(std::string* reason) {
   if (protectedFiles != nullptr && targetIsOneOf(protectedFiles())) {
     *reason = kProtectedFileReason;
-    abandon();
+    forgetTemporaryName();
     return false;
   }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     *reason = std::strerror(errno);
-    abandon();
+    forgetTemporaryName();
     return false;
   }
   releaseSlot(slot_);
@@ -200,15 +487,23 @@ bool OutputFile::commit(std::string* reason) {
   return true;
 }
 
+void OutputFile::forgetTemporaryName() {
+  if (temporary_.empty()) return;
+  unlink(temporary_.c_str());
+  releaseSlot(slot_);
+  slot_ = -1;
+  temporary_.clear();
+}
+
 void OutputFile::abandon() {
   writeBehind_.stop();
-  if (stream_ != nullptr && !standardOutput_) std::fclose(stream_);
+  if (stream_ != nullptr && !standardOutput_) {
+    std::fclose(stream_);
+  } else if (temporaryFd_ >= 0) {
+    close(temporaryFd_);  // the stream was never made
+  }
   if (standardOutput_ && stream_ != nullptr) std::fflush(stream_);
   stream_ = nullptr;
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    releaseSlot(slot_);
-    slot_ = -1;
-    temporary_.clear();
-  }
+  temporaryFd_ = -1;
+  forgetTemporaryName();
 }

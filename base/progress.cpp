@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "base/console.h"
+
 namespace {
 
 constexpr double kQuietSeconds = 1.0;   // no line before this
@@ -16,8 +18,17 @@ constexpr double kRedrawSeconds = 0.1;  // at most this often
 struct Progress {
   bool enabled = false;
   bool shown = false;
+  bool dumb = false;      // cleared with blanks, not with an escape sequence
+  size_t drawnWidth = 0;  // the characters of the line drawn last
   double start = 0;
   double lastDrawn = 0;
+  // The copy to a temporary file, before the scan.
+  bool copying = false;
+  bool decompressing = false;
+  int64_t inputSize = 0;
+  int64_t inputRead = 0;
+  int64_t written = 0;
+  // The scan.
   int64_t total = 0;
   int64_t position = 0;
   int64_t deadlocks = 0;
@@ -50,16 +61,29 @@ std::string sizeText(int64_t bytes) {
   return text;
 }
 
-std::string lineText(double at) {
-  std::string read = sizeText(progress.position);
-  if (progress.total > 0) {
-    int share = static_cast<int>(100 * progress.position / progress.total);
-    read +=
-        " of " + sizeText(progress.total) + " (" + std::to_string(share) + "%)";
+std::string shareText(int64_t part, int64_t whole) {
+  std::string text = sizeText(part);
+  if (whole > 0) {
+    int share = static_cast<int>(100 * part / whole);
+    text += " of " + sizeText(whole) + " (" + std::to_string(share) + "%)";
   }
-  std::string text = "vornkape: " + read + " read, " +
-                     std::to_string(progress.deadlocks) +
-                     (progress.deadlocks == 1 ? " deadlock" : " deadlocks");
+  return text;
+}
+
+std::string lineText(double at) {
+  std::string text;
+  if (progress.copying && progress.decompressing) {
+    text = "vornkape: decompressing the trace: " +
+           shareText(progress.inputRead, progress.inputSize) + " read, " +
+           sizeText(progress.written) + " written";
+  } else if (progress.copying) {
+    text = "vornkape: copying the trace: " +
+           shareText(progress.inputRead, progress.inputSize) + " read";
+  } else {
+    text = "vornkape: " + shareText(progress.position, progress.total) +
+           " read, " + std::to_string(progress.deadlocks) +
+           (progress.deadlocks == 1 ? " deadlock" : " deadlocks");
+  }
   if (!progress.lockDatabase.empty()) {
     text += "; waiting for a lock on database " + progress.lockDatabase +
             " for " +
@@ -68,15 +92,32 @@ std::string lineText(double at) {
   return text;
 }
 
-void maybeDraw() {
+// Writes the line over the one drawn before.
+void draw(const std::string& text) {
+  if (progress.dumb) {
+    std::string blanks(
+        progress.drawnWidth > text.size() ? progress.drawnWidth - text.size() : 0,
+        ' ');
+    std::fprintf(stderr, "\r%s%s", text.c_str(), blanks.c_str());
+  } else {
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  }
+  progress.drawnWidth = text.size();
+  std::fflush(stderr);
+}
+
+// Draws the line when the run has taken long enough and the last drawing
+// is old enough; at once, when atOnce is set (a new stage of the run).
+void maybeDraw(bool atOnce = false) {
   if (!progress.enabled) return;
   double at = now();
   if (at - progress.start < kQuietSeconds) return;
-  if (progress.shown && at - progress.lastDrawn < kRedrawSeconds) return;
+  if (!atOnce && progress.shown && at - progress.lastDrawn < kRedrawSeconds) {
+    return;
+  }
   progress.lastDrawn = at;
   progress.shown = true;
-  std::fprintf(stderr, "\r%s\033[K", lineText(at).c_str());
-  std::fflush(stderr);
+  draw(lineText(at));
 }
 
 }  // namespace
@@ -88,12 +129,35 @@ void startProgress(ProgressChoice choice) {
   progress.enabled =
       choice == ProgressChoice::kOn ||
       (choice == ProgressChoice::kAuto && isatty(STDERR_FILENO) == 1);
+  progress.dumb = terminalIsDumb();
   progress.start = now();
+}
+
+void startProgressCopy(bool decompressing, int64_t inputSize) {
+  std::lock_guard<std::mutex> hold(progressLock);
+  progress.copying = true;
+  progress.decompressing = decompressing;
+  progress.inputSize = inputSize;
+  progress.inputRead = 0;
+  progress.written = 0;
+}
+
+void noteBytesCopied(int64_t inputRead, int64_t written) {
+  if (!progress.enabled) return;
+  std::lock_guard<std::mutex> hold(progressLock);
+  progress.inputRead = inputRead;
+  progress.written = written;
+  maybeDraw();
 }
 
 void setProgressTotal(int64_t bytes) {
   std::lock_guard<std::mutex> hold(progressLock);
+  bool copied = progress.copying;
+  progress.copying = false;
   progress.total = bytes;
+  progress.position = 0;
+  // The line shows at once that the scan has started.
+  if (copied) maybeDraw(true);
 }
 
 void noteBytesRead(int64_t position) {
@@ -135,13 +199,23 @@ void noteLockWaitOver() {
 void hideProgressLine() {
   std::lock_guard<std::mutex> hold(progressLock);
   if (!progress.shown) return;
-  std::fputs("\r\033[K", stderr);
+  if (progress.dumb) {
+    std::fprintf(stderr, "\r%s\r", std::string(progress.drawnWidth, ' ').c_str());
+  } else {
+    std::fputs("\r\033[K", stderr);
+  }
   std::fflush(stderr);
   progress.shown = false;
+  progress.drawnWidth = 0;
 }
 
 void finishProgress() {
   hideProgressLine();
   std::lock_guard<std::mutex> hold(progressLock);
   progress.enabled = false;
+}
+
+std::string progressLineText() {
+  std::lock_guard<std::mutex> hold(progressLock);
+  return lineText(now());
 }

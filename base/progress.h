@@ -1,7 +1,8 @@
 // The progress line: on standard error, one line updated in place while a
-// long run reads its trace (bytes read, share of the file, deadlocks so
-// far) or waits on a database lock (the database, seconds waited), and
-// cleared at the end of the run.
+// long run copies a trace that cannot be read in place to a temporary file
+// (bytes read, and written when it is decompressed), reads its trace (bytes
+// read, share of the file, deadlocks so far) or waits on a database lock
+// (the database, seconds waited), and cleared at the end of the run.
 //
 // The line appears only once the run has taken more than a second, and
 // only when standard error is a terminal, unless the run forces it on or
@@ -9,10 +10,13 @@
 // functions, which cost a clock reading at most: nothing is printed more
 // often than every tenth of a second. Console messages clear the line
 // before they print (base/console.cpp); it comes back at the next note.
+// On a terminal that TERM calls "dumb" the line is cleared by writing
+// blanks over it instead of an escape sequence.
 #ifndef VORNKAPE_BASE_PROGRESS_H_
 #define VORNKAPE_BASE_PROGRESS_H_
 
 #include <cstdint>
+#include <string>
 
 enum class ProgressChoice { kAuto, kOn, kOff };
 
@@ -20,8 +24,16 @@ enum class ProgressChoice { kAuto, kOn, kOff };
 // is a terminal.
 void startProgress(ProgressChoice choice);
 
-// The size of the trace being scanned, for the share read; 0 or less when
-// it is not known (input still being copied).
+// The input is being copied to a temporary file, or decompressed when
+// decompressing is set; inputSize is its size when known (a file), else 0
+// or less (a pipe).
+void startProgressCopy(bool decompressing, int64_t inputSize);
+
+// The copy has read inputRead bytes of the input and written written bytes.
+void noteBytesCopied(int64_t inputRead, int64_t written);
+
+// Ends the copy, if any: the scan of a trace of bytes bytes starts, from
+// its first byte. bytes is 0 or less when the size is not known.
 void setProgressTotal(int64_t bytes);
 
 // The input has been read up to position (the largest position counts).
@@ -41,5 +53,9 @@ void hideProgressLine();
 
 // Clears the line and ends progress for the run.
 void finishProgress();
+
+// The text of the line as the next drawing shows it, without the carriage
+// return and the clearing.
+std::string progressLineText();
 
 #endif  // VORNKAPE_BASE_PROGRESS_H_

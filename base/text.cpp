@@ -8,7 +8,7 @@ void upperCaseAscii(char* buffer, size_t length) {
 }
 
 char shownByte(unsigned char byte) {
-  return byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.';
+  return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
 }
 
 std::string shownText(const std::string& text) {

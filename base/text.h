@@ -16,8 +16,9 @@ constexpr int kTimeTextSize = kTimeTextLength + 1;
 void upperCaseAscii(char* buffer, size_t length);
 
 // How the report shows a byte that came from the trace or the database: the
-// characters 0x20 to 0x7F as themselves, every other byte (control bytes,
-// 8-bit bytes) as '.', as the row dump shows the row's bytes. Nothing the
+// printable characters 0x20 to 0x7E as themselves, every other byte
+// (control bytes, DEL, 8-bit bytes) as '.', as the row dump shows the row's
+// bytes. Nothing the
 // report copies from outside can then end a line or write a terminal
 // control sequence.
 char shownByte(unsigned char byte);

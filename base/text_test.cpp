@@ -13,7 +13,8 @@ TEST(ShownTextTest, ControlAndEightBitBytesShowAsDots) {
   } cases[] = {
       {"SYSKEL.SYSBOOT", "SYSKEL.SYSBOOT"},
       {"", ""},
-      {" ~\x7f", " ~\x7f"},  // 0x20 to 0x7F stay, as in the row dump
+      {" ~", " ~"},          // 0x20 to 0x7E stay
+      {"A\x7f" "B", "A.B"},  // DEL is a control byte
       {"A\nB", "A.B"},        // a line feed never ends a report line
       {"\r\t\x1b[2J", "...[2J"},
       {std::string("N\0L", 3), "N.L"},
@@ -25,6 +26,7 @@ TEST(ShownTextTest, ControlAndEightBitBytesShowAsDots) {
   EXPECT_EQ(shownByte('R'), 'R');
   EXPECT_EQ(shownByte(0), '.');
   EXPECT_EQ(shownByte(0x1f), '.');
+  EXPECT_EQ(shownByte(0x7f), '.');
   EXPECT_EQ(shownByte(0xc8), '.');
 }
 

@@ -10,6 +10,7 @@
 #include "db/package.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 thread_local SQLCA queryCa;
 
@@ -81,7 +82,7 @@ bool failedAlike(int16_t result) { return result != 0 && result != kSqlNoRow; }
 // In a run without a database, the failure the section gave first, with
 // queryCa set as it left it; 0 when the section is to be asked.
 int16_t failureKept(int16_t section) {
-  if (runConfig.noDatabase == 0) return 0;
+  if (traceScan().config.noDatabase == 0) return 0;
   const KeptFailure& kept = keptFailures[section];
   if (kept.result != 0) queryCa = kept.ca;
   return kept.result;
@@ -107,11 +108,11 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
     StmtRtStop(nullptr);
     result = checkSqlResult(fileId);
     if (queryCa.sqlcode == kSqlLockTimeout) {
-      noteLockWait(runConfig.databaseName);
+      noteLockWait(traceScan().config.databaseName);
     }
   } while (result == kLookupRunAgain);
   noteLockWaitOver();
-  if (runConfig.noDatabase != 0 && failedAlike(result)) {
+  if (traceScan().config.noDatabase != 0 && failedAlike(result)) {
     keptFailures[call.section] = {result, queryCa};
   }
   return result;
@@ -136,7 +137,7 @@ int16_t bindPackage() {
   char path[kPathBufferSize];
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
-    result = DbBind(path, runConfig.databaseName, kBindMessageFile,
+    result = DbBind(path, traceScan().config.databaseName, kBindMessageFile,
                     &bindOptions, &queryCa);
     // Another process that holds the database locked keeps the bind from
     // storing the package. As for a statement that meets the lock, the

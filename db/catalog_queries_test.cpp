@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "driver/run_state.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "driver/scan_state.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -55,13 +59,13 @@ Calls joined(std::initializer_list<Calls> parts) {
 class CatalogTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    startFreshScan();
     setDatabaseName("SAMPLE");
     useEngine(&engine);
   }
   void TearDown() override {
     useEngine(nullptr);
-    resetRun();
+    startFreshScan();
   }
 
   // Looks up fileId with catalogIndex starting at 7, keeping the index a
@@ -425,7 +429,7 @@ const LookupKind kLookupKinds[] = {
 // SQLCA it left, without a word on the console. The other sections are
 // asked for themselves.
 TEST_F(CatalogTest, WithoutADatabaseEachSectionsFirstFailureIsGivenAgain) {
-  runConfig.noDatabase = 1;
+  traceScan().config.noDatabase = 1;
   std::vector<SQLCA> left;
   for (const LookupKind& kind : kLookupKinds) {
     SCOPED_TRACE(kind.name);
@@ -482,7 +486,7 @@ TEST_F(CatalogTest, WhatAFailedLookupWithoutADatabaseKeeps) {
   for (const KeptFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     resetCatalogQueries();
-    runConfig.noDatabase = c.noDatabase;
+    traceScan().config.noDatabase = c.noDatabase;
     ScriptedEngine script;
     script.statementAnswers.assign(c.answers.begin(), c.answers.end());
     script.bindAnswers = {c.bind};
@@ -502,7 +506,7 @@ TEST_F(CatalogTest, WhatAFailedLookupWithoutADatabaseKeeps) {
 // What a failure keeps is the thread's and the run's own: another thread,
 // on its own connection, asks for itself, and so does the next run.
 TEST_F(CatalogTest, AFailureIsKeptForOneThreadAndOneRun) {
-  runConfig.noDatabase = 1;
+  traceScan().config.noDatabase = 1;
   engine.statementAnswers = {{-1024, {}}};
   lookupIsolation("APPL", "PLAN");
 
@@ -510,7 +514,9 @@ TEST_F(CatalogTest, AFailureIsKeptForOneThreadAndOneRun) {
   other.statementAnswers = {{0, {"R", "Y"}}};
   IsolationReply onOtherThread;
   std::thread thread([&] {
-    runConfig.noDatabase = 1;
+    std::unique_ptr<ScanState> state = newScanState();
+    ScopedScan inScan(*state);
+    traceScan().config.noDatabase = 1;
     useThreadEngine(&other);
     onOtherThread = lookupIsolation("APPL", "PLAN");
     useThreadEngine(nullptr);
@@ -519,8 +525,8 @@ TEST_F(CatalogTest, AFailureIsKeptForOneThreadAndOneRun) {
   EXPECT_EQ(onOtherThread.result, 0);
   EXPECT_EQ(onOtherThread.isolation, 'R');
 
-  resetRun();
-  runConfig.noDatabase = 1;
+  startFreshScan();
+  traceScan().config.noDatabase = 1;
   engine.calls.clear();
   engine.statementAnswers = {{0, {"C", "Y"}}};
   EXPECT_EQ(lookupIsolation("APPL", "PLAN").isolation, 'C');

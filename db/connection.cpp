@@ -10,6 +10,7 @@
 #include "db/sqlite/engine_listing.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 const SQLCA kConnectionCaAtStart = {
     {'S', 'Q', 'L', 'C', 'A', ' ', ' ', '\0'},
@@ -53,14 +54,14 @@ bool promptForDatabaseName() {
   std::string typed;
   if (!readConsoleLine(typed)) return true;  // the name stays empty
   if (typed.size() > static_cast<size_t>(kMaxDatabaseName)) return false;
-  std::memcpy(runConfig.databaseName, typed.data(), typed.size());
-  runConfig.databaseName[typed.size()] = '\0';
+  std::memcpy(traceScan().config.databaseName, typed.data(), typed.size());
+  traceScan().config.databaseName[typed.size()] = '\0';
   return true;
 }
 
 void startUsing() {
   consolePrint("Executing Start Using Database.\n");
-  DbStartUsing(runConfig.databaseName, kNoPassword, kUseModeShared,
+  DbStartUsing(traceScan().config.databaseName, kNoPassword, kUseModeShared,
                &connectionCa);
 }
 
@@ -110,8 +111,8 @@ bool setDatabaseName(const char* name) {
   size_t length = std::strlen(name);
   databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);
   if (databaseNameRefused) length = 0;
-  std::memcpy(runConfig.databaseName, name, length);
-  runConfig.databaseName[length] = '\0';
+  std::memcpy(traceScan().config.databaseName, name, length);
+  traceScan().config.databaseName[length] = '\0';
   return !databaseNameRefused;
 }
 
@@ -123,7 +124,7 @@ int16_t startUsingDatabase() {
     refuseLongName();
     return -1;
   }
-  if (runConfig.databaseName[0] == '\0' && !promptForDatabaseName()) {
+  if (traceScan().config.databaseName[0] == '\0' && !promptForDatabaseName()) {
     refuseLongName();
     return -1;
   }
@@ -140,7 +141,7 @@ int16_t startUsingDatabase() {
   }
   if (connectionCa.sqlcode == kSqlNeedsRestart) {
     consolePrint("Executing Restart Database.\n");
-    DbRestart(runConfig.databaseName, kNoPassword, &connectionCa);
+    DbRestart(traceScan().config.databaseName, kNoPassword, &connectionCa);
     if (connectionCa.sqlcode == kSqlOk) {
       consolePrint("Restart Database Successful.\n");
       startUsing();
@@ -219,7 +220,9 @@ void dumpSqlca(const SQLCA* ca) {
   setConsoleColour(kColourWarning);
   consolePrint("Press ENTER to Continue.\n");
   setConsoleColour(kColourTyped);
-  readConsoleLine(message, sizeof message);
+  // Standard input that holds the trace holds no answer: a line of it is
+  // not read as one.
+  if (traceScan().names.inputName != "-") readConsoleLine(message, sizeof message);
   consolePrint("\n\n\n");
 }
 
@@ -229,7 +232,7 @@ void printChars(const char* bytes, int16_t count) {
 
 bool startUsingOnEngine(Engine& engine) {
   SQLCA ca{};
-  engine.startUsing(runConfig.databaseName, kNoPassword, kUseModeShared, &ca);
+  engine.startUsing(traceScan().config.databaseName, kNoPassword, kUseModeShared, &ca);
   return ca.sqlcode == kSqlOk;
 }
 

@@ -9,8 +9,10 @@
 #include "driver/run_state.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ const std::string kPause = "\n\n<2><14>Press ENTER to Continue.\n<2>\n\n\n";
 class ConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    startFreshScan();
     setDatabaseName("SAMPLE");
     useEngine(&engine);
   }
@@ -184,7 +186,7 @@ TEST_F(ConnectionTest, PromptsForTheNameWhenNoneIsKnown) {
   EXPECT_EQ(console.text(),
             "<11>Enter Database Name ==> <2>" + kStart + kSuccess);
   EXPECT_EQ(engine.calls, Calls{"DbStartUsing MYDB '' S"});
-  EXPECT_STREQ(runConfig.databaseName, "MYDB");
+  EXPECT_STREQ(traceScan().config.databaseName, "MYDB");
   EXPECT_EQ(console.unreadInput(), "rest\n");
 }
 
@@ -216,7 +218,7 @@ TEST_F(ConnectionTest, TypedNameTooLongIsRefusedWithoutEngineCall) {
             "<11>Enter Database Name ==> <2>"
             "<12>Database name is longer than 79 characters.\n");
   EXPECT_TRUE(engine.calls.empty());
-  EXPECT_STREQ(runConfig.databaseName, "");
+  EXPECT_STREQ(traceScan().config.databaseName, "");
 }
 
 // What one run leaves in the connection is gone after resetConnection: the
@@ -232,7 +234,7 @@ TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
             0);
   EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
 
-  resetRun();
+  startFreshScan();
   EXPECT_EQ(std::memcmp(&connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
             0);
   ScriptedEngine next;
@@ -246,7 +248,7 @@ TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
 
 TEST_F(ConnectionTest, GivenNameTooLongIsRefusedWithoutPrompt) {
   EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
-  EXPECT_STREQ(runConfig.databaseName, "");
+  EXPECT_STREQ(traceScan().config.databaseName, "");
   ConsoleCapture console("MYDB\n");
   EXPECT_EQ(startUsingDatabase(), -1);
   EXPECT_EQ(console.text(),
@@ -391,11 +393,25 @@ TEST_F(ConnectionTest, FailingMessageServiceShowsItsCodeThenTheFields) {
   EXPECT_NE(text.find("SQLCODE = -818\n"), std::string::npos);
 }
 
-TEST_F(ConnectionTest, PauseReadsOneLine) {
-  SQLCA ca = plainCa();
-  ConsoleCapture console("typed at the pause\nnext\n");
-  dumpSqlca(&ca);
-  EXPECT_EQ(console.unreadInput(), "next\n");
+TEST_F(ConnectionTest, PauseReadsOneLineUnlessStandardInputIsTheTrace) {
+  const struct {
+    const char* inputName;
+    const char* unread;
+  } cases[] = {
+      {"t.trc", "next\n"},
+      {"-", "typed at the pause\nnext\n"},  // a line of the trace
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inputName);
+    traceScan().names.inputName = c.inputName;
+    SQLCA ca = plainCa();
+    ConsoleCapture console("typed at the pause\nnext\n");
+    dumpSqlca(&ca);
+    EXPECT_EQ(console.unreadInput(), c.unread);
+    EXPECT_NE(console.text().find("Press ENTER to Continue.\n"),
+              std::string::npos);
+  }
+  traceScan().names.inputName.clear();
 }
 
 TEST_F(ConnectionTest, PrintChars) {

@@ -6,6 +6,7 @@
 #include "db/engine.h"
 #include "db/lookup_cache.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ thread_local BatchState batch;
 
 void beginLookupBatch() {
   endLookupBatch();
-  batch.wanted = runConfig.noDatabase == 0;
+  batch.wanted = traceScan().config.noDatabase == 0;
 }
 
 void endLookupBatch() {
@@ -43,7 +44,7 @@ bool openLookupBatch() {
       clearLookupCache();
       return false;
     }
-    noteLockWait(runConfig.databaseName);
+    noteLockWait(traceScan().config.databaseName);
   }
   noteLockWaitOver();
   batch.open = true;

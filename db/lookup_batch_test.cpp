@@ -22,6 +22,7 @@
 #include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
@@ -71,7 +72,7 @@ Calls askingCalls(const Calls& calls) {
 class LookupBatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    startFreshScan();
     setDatabaseName("SAMPLE");
     bindDone = 1;  // the package is there unless a test says otherwise
     engine_.readBatches = true;
@@ -79,7 +80,7 @@ class LookupBatchTest : public testing::Test {
   }
   void TearDown() override {
     useEngine(nullptr);
-    resetRun();
+    startFreshScan();
   }
 
   std::vector<Deadlock> scan(const std::string& trace) {

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void noteMissingCatalog(const SQLCA& ca) {
   consolePrint(
       "Database %s has no catalog tables%s: the report holds no names from "
       "it. Add them with the catalog script %s (see docs/DATABASE.md).\n",
-      runConfig.databaseName, missing.c_str(), kCatalogScript);
+      traceScan().config.databaseName, missing.c_str(), kCatalogScript);
   setConsoleColour(kColourInfo);
   endConsoleNote();
 }

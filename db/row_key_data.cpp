@@ -6,6 +6,7 @@
 #include "db/lookup_batch.h"
 #include "db/lookup_cache.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 thread_local RowDataRequest rowDataRequest;
 
@@ -68,7 +69,7 @@ void initRowDataRequest() {
 }
 
 RowDataReply readRowKeyData(const LockEntry* lock) {
-  bool noDatabase = runConfig.noDatabase != 0;
+  bool noDatabase = traceScan().config.noDatabase != 0;
   if (noDatabase && failureKept) {
     queryCa = keptFailure;
   } else {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "db/catalog_queries.h"
 #include "tests/support/scripted_engine.h"
 #include "trace/run_config.h"
+#include "driver/scan_state.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -27,7 +30,7 @@ class RowKeyDataTest : public testing::Test {
   }
   void TearDown() override {
     useEngine(nullptr);
-    runConfig.noDatabase = 0;
+    traceScan().config.noDatabase = 0;
   }
 
   RowDataReply rowData(const RowAnswer& answer) {
@@ -135,7 +138,7 @@ TEST_F(RowKeyDataTest, WhatAFailedRequestWithoutADatabaseKeeps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     initRowDataRequest();
-    runConfig.noDatabase = c.noDatabase;
+    traceScan().config.noDatabase = c.noDatabase;
     engine.rowRequests.clear();
     rowData(c.answer);
     SQLCA left = queryCa;
@@ -150,7 +153,7 @@ TEST_F(RowKeyDataTest, WhatAFailedRequestWithoutADatabaseKeeps) {
       EXPECT_EQ(std::memcmp(&queryCa, &left, sizeof queryCa), 0);
     }
   }
-  runConfig.noDatabase = 1;
+  traceScan().config.noDatabase = 1;
   rowData({-1024, 0, ""});
   engine.rowRequests.clear();
   initRowDataRequest();
@@ -161,13 +164,15 @@ TEST_F(RowKeyDataTest, WhatAFailedRequestWithoutADatabaseKeeps) {
 // The failure kept is the thread's own: another thread, on its own
 // connection, asks for itself.
 TEST_F(RowKeyDataTest, AFailureIsKeptForOneThread) {
-  runConfig.noDatabase = 1;
+  traceScan().config.noDatabase = 1;
   rowData({-1024, 0, ""});
   ScriptedEngine onOther;
   onOther.rowAnswers = {{0, 2, "\1ab"}};
   RowDataReply reply;
   std::thread thread([&] {
-    runConfig.noDatabase = 1;
+    std::unique_ptr<ScanState> state = newScanState();
+    ScopedScan inScan(*state);
+    traceScan().config.noDatabase = 1;
     useThreadEngine(&onOther);
     reply = readRowKeyData(&lock);
     useThreadEngine(nullptr);

@@ -5,9 +5,11 @@
 
 #include "base/console.h"
 #include "db/connection.h"
+#include "driver/console_setup.h"
 #include "driver/driver.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -40,6 +42,19 @@ bool promptForName(const char* prompt, std::string& answer) {
   return readConsoleLine(answer);
 }
 
+// A trace read from standard input leaves nothing there to answer a
+// prompt with: the answers would be its first lines. So a name the command
+// line leaves out is refused instead of asked for.
+int refuseNamesAfterStandardInput(bool usageShown) {
+  if (!usageShown) showUsage();
+  setConsoleColour(kColourError);
+  consolePrint(
+      "\nThe trace is read from standard input, so nothing can be asked:\n"
+      "name the output file and the database (or /N) on the command line.\n");
+  setConsoleColour(kColourNormal);
+  return kExitInputFile;
+}
+
 // The input prompt asks until it gets a name, so the end of standard input
 // there ends the run instead of asking for ever.
 int endOfInputAtInputPrompt() {
@@ -57,8 +72,8 @@ void showUsage() {
 }
 
 int parseCommandLine(int argc, char** argv) {
-  RunConfig& s = runConfig;
-  RunNames& names = runNames;
+  RunConfig& s = traceScan().config;
+  RunNames& names = traceScan().names;
   const char* positional[3] = {nullptr, nullptr, nullptr};
   int positionalCount = 0;
   for (int i = 1; i < argc; ++i) {
@@ -74,6 +89,7 @@ int parseCommandLine(int argc, char** argv) {
     }
   }
 
+  bool usageShown = positional[0] == nullptr;
   if (positional[0] != nullptr) {
     names.inputName = positional[0];
   } else {
@@ -88,6 +104,15 @@ int parseCommandLine(int argc, char** argv) {
       setConsoleColour(kColourWarning);
       consolePrint("Say what? Null input file name entered.");
     }
+  }
+
+  // The database is asked for when no name is given (or an empty one) and
+  // /N is not: a name given wins over /N.
+  bool databaseAsked = positional[2] != nullptr ? positional[2][0] == '\0'
+                                                : s.noDatabase == 0;
+  if (names.inputName == kStandardStreamName &&
+      (positional[1] == nullptr || databaseAsked)) {
+    return refuseNamesAfterStandardInput(usageShown);
   }
 
   if (positional[1] != nullptr) {

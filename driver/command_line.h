@@ -21,7 +21,11 @@ constexpr int kContinueRun = -1;
 // the arguments (argv[0] is not examined) and the prompts. Returns
 // kContinueRun, or the exit code with which the run ends at once: 0 after
 // the usage text, 1 when standard input ended at the input prompt (a
-// message in the error colour says so). At the output prompt, asked once,
+// message in the error colour says so), and 1 when the trace is standard
+// input ("-", given or typed) and the output name or the database (no name
+// and no /N, or an empty name) is missing: standard input holds the trace,
+// not answers, so the usage text (unless shown already) and a message in
+// the error colour say that they must be given. At the output prompt, asked once,
 // the end of standard input ends the answer as a line feed does: an empty
 // answer there gives kDefaultOutputName.
 int parseCommandLine(int argc, char** argv);

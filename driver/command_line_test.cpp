@@ -72,6 +72,14 @@ std::string sameFile(const std::string& output) {
          "\033[1m\033[31mCannot open output file.\n\033[0m";
 }
 
+// The refusal of a name left out when standard input is the trace.
+const std::string kNothingAsked =
+    "\033[1m\033[31m\nThe trace is read from standard input, so nothing can "
+    "be asked:\nname the output file and the database (or /N) on the command "
+    "line.\n\033[0m";
+// Standard input when it is the trace: its first lines are no answers.
+const char kTraceLines[] = "0000001  1.15.18.7  sqlrr_appl_request\nmore\n";
+
 struct Case {
   const char* why;
   std::vector<std::string> args;
@@ -267,6 +275,54 @@ const Case kCases[] = {
      false,
      nullptr,
      2,
+     nullptr},
+    {"the trace on standard input, no output name: nothing is asked",
+     {"-"},
+     kTraceLines,
+     kBanner + kUsage + kNothingAsked,
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"the trace on standard input, no database and no /N",
+     {"-", "r.rpt"},
+     kTraceLines,
+     kBanner + kUsage + kNothingAsked,
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"the trace on standard input, an empty database name",
+     {"-", "r.rpt", "", "/N"},
+     kTraceLines,
+     kBanner + kUsage + kNothingAsked,
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"- typed at the input prompt: the usage text is not shown again",
+     {"/N"},
+     "-\nr.rpt\n",
+     kBanner + kUsage + kInputPrompt + kNothingAsked,
+     false,
+     nullptr,
+     1,
+     nullptr},
+    {"the trace on standard input with every name: nothing to ask",
+     {"/N", "-", "r.rpt"},
+     "",
+     kBanner + echo("-", "r.rpt") + kNoDeadlock,
+     false,
+     nullptr,
+     0,
+     "r.rpt"},
+    {"the trace on standard input, a database named: nothing to ask",
+     {"-", "r.rpt", "DB9"},
+     "",
+     kBanner + echo("-", "r.rpt") + kStartUsing,
+     true,
+     "Tokens  = DB9\n",
+     3,
      nullptr},
     {"the input is vornkape.fmt and the output falls back to it",
      {"vornkape.fmt", "vornkape.fmt", "/N"},

@@ -26,6 +26,12 @@ bool optionNamesStandardOutput(const RunOptions& options) {
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
   // --help writes to standard output whatever the names say.
   if (reportToStdout && !options.help) consoleOut = stderr;
+  // The help is read in a terminal or a pager: coloured only in a terminal
+  // that shows colours, unless --color says otherwise.
+  if (options.help && !options.colourGiven) {
+    setColourChoice(ColourChoice::kAuto);
+    return;
+  }
   switch (options.colour) {
     case ColourMode::kAlways: setColourChoice(ColourChoice::kAlways); break;
     case ColourMode::kAuto: setColourChoice(ColourChoice::kAuto); break;

@@ -21,10 +21,10 @@ bool reportNamedStandardOutput(const std::vector<char*>& positional);
 // standard output, as its file.
 bool optionNamesStandardOutput(const RunOptions& options);
 
-// Applies --color. When reportToStdout is set, console messages go to
-// standard error from here on, so that they never mix with the report (or
-// with an output an option sends there); --help still writes to standard
-// output.
+// Applies --color (--help without it colours as --color=auto does). When
+// reportToStdout is set, console messages go to standard error from here
+// on, so that they never mix with the report (or with an output an option
+// sends there); --help still writes to standard output.
 void applyConsoleOptions(const RunOptions& options, bool reportToStdout);
 
 // The progress line's choice of --progress / --no-progress.

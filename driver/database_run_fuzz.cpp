@@ -17,13 +17,17 @@
 #include <sstream>
 #include <string>
 
+#include <memory>
+
 #include "base/console.h"
 #include "db/connection.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "driver/scan_state.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -70,6 +74,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sink = std::fopen("/dev/null", "w+");
   consoleOut = sink;
   consoleIn = sink;  // a pause after an engine error ends at once
+  // The connection is opened once, in a scan kept for the whole run.
+  static std::unique_ptr<ScanState> opening = newScanState();
+  static ScopedScan inOpening(*opening);
   resetRun();
   setDatabaseName(kDatabaseName);
   if (startUsingDatabase() != 0) std::abort();
@@ -77,10 +84,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto state = newScanState();
+  ScopedScan inScan(*state);
   resetRun();
-  std::memcpy(runConfig.databaseName, kDatabaseName, sizeof kDatabaseName);
+  std::memcpy(traceScan().config.databaseName, kDatabaseName, sizeof kDatabaseName);
   consoleOut = sink;
-  runConfig.noDatabase = 0;
+  traceScan().config.noDatabase = 0;
   scanTraceInto(openTraceMemory(data, size), sink);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
 #include "driver/run_state.h"
+#include "driver/scan_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -38,6 +40,7 @@
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_source.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -63,12 +66,12 @@ bool isInputFile(const char* name, const char* inputName) {
 }  // namespace
 
 int16_t writeReportBanner() {
-  FILE* out = runConfig.outputFile;
+  FILE* out = traceScan().config.outputFile;
   std::fprintf(out, "\nOrvane Deadlock ");
   std::fprintf(out, "Information\n");
   std::fprintf(out, "%s\n", kNoticeLine);
-  if (runConfig.noDatabase) return 0;
-  std::fprintf(out, "Database: %s\n", runConfig.databaseName);
+  if (traceScan().config.noDatabase) return 0;
+  std::fprintf(out, "Database: %s\n", traceScan().config.databaseName);
   DatabaseTimeReply now = lookupDatabaseTime();
   if (now.result != 0) return now.result;
   char timeText[kTimeTextSize];
@@ -80,22 +83,24 @@ int16_t writeReportBanner() {
 }
 
 void runScanLoop() {
-  ClassicReport classic(runConfig.outputFile);
+  ClassicReport classic(traceScan().config.outputFile);
   runScanLoop({&classic});
 }
 
 void scanTraceInto(TraceInput* input, FILE* report, int jobs) {
-  runConfig.inputFile = input;
-  runConfig.outputFile = report;
+  traceScan().config.inputFile = input;
+  traceScan().config.outputFile = report;
   writeReportBanner();
-  ClassicReport classic(runConfig.outputFile);
+  ClassicReport classic(traceScan().config.outputFile);
   runScanLoop({&classic}, nullptr, jobs);
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
-  runConfig.outputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
+  traceScan().config.outputFile = nullptr;
 }
 
 int runProgram(int argc, char** argv) {
+  std::unique_ptr<ScanState> state = newScanState();
+  ScopedScan inScan(*state);
   resetRun();
   setProtectedFiles(nullptr);
 
@@ -149,46 +154,50 @@ int runProgram(int argc, char** argv) {
   if (parsed != kContinueRun) return parsed;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (runNames.outputName == kStandardStreamName) consoleOut = stderr;
+  if (traceScan().names.outputName == kStandardStreamName) consoleOut = stderr;
   // A reader of the output on standard output (the report or a file an
   // option names) that goes away (a pager that quits, "head") makes its
   // writes fail, which the end of the run reports, instead of ending the
   // run silently by SIGPIPE.
-  if (runNames.outputName == kStandardStreamName ||
+  if (traceScan().names.outputName == kStandardStreamName ||
       optionNamesStandardOutput(options)) {
     std::signal(SIGPIPE, SIG_IGN);
   }
 
   TraceSource source;
   std::string reason;
-  if (!openTraceSource(runNames.inputName.c_str(), &source, &reason)) {
-    return failFileRun("Cannot open input file.\n", runNames.inputName, reason,
+  if (!openTraceSource(traceScan().names.inputName.c_str(), &source, &reason)) {
+    return failFileRun("Cannot open input file.\n", traceScan().names.inputName, reason,
                        kExitInputFile);
   }
-  runConfig.inputFile = openTraceDescriptor(source.fd);
+  traceScan().config.inputFile = openTraceDescriptor(source.fd);
   setProgressTotal(traceSize(source));
-  if (runNames.inputName != kStandardStreamName &&
-      isInputFile(runNames.outputName.c_str(), runNames.inputName.c_str())) {
+  if (traceScan().names.inputName != kStandardStreamName &&
+      isInputFile(traceScan().names.outputName.c_str(), traceScan().names.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
-                 runNames.outputName.c_str());
+                 traceScan().names.outputName.c_str());
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
+  if (refuseNamesFileTarget(traceScan().names.outputName, options.namesFile)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   OutputFile report;
-  if (!report.open(runNames.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n", runNames.outputName,
+  if (!report.open(traceScan().names.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", traceScan().names.outputName,
                        reason, kExitOutputFile);
   }
-  if (refuseEngineFileTarget(report, runNames.outputName)) {
+  if (refuseEngineFileTarget(report, traceScan().names.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   // From here on no output (the report at its rename, the files the
   // options name) may replace a file of the engine's.
   setProtectedFiles(engineFilePaths);
-  runConfig.outputFile = report.stream();
+  traceScan().config.outputFile = report.stream();
   WriterList writers;
   std::string writerError;
-  if (!buildWriters(options, runConfig.outputFile, &writers, &writerError)) {
+  if (!buildWriters(options, traceScan().config.outputFile, &writers, &writerError,
+                    selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -196,59 +205,57 @@ int runProgram(int argc, char** argv) {
   std::vector<DeadlockWriter*> writerList;
   for (const auto& writer : writers) writerList.push_back(writer.get());
 
-  if (!runConfig.noDatabase && startUsingDatabase() != 0) {
+  if (!traceScan().config.noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(report, runNames.outputName)) {
-    if (!runConfig.noDatabase) stopUsingDatabase();
+  if (refuseEngineFileTarget(report, traceScan().names.outputName)) {
+    if (!traceScan().config.noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
 
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
-  LookupFailures lookupFailures;
-  lookupFailures.count(LookupKind::kDatabaseTime,
-                       lookupAnswerOf(writeReportBanner()));
-  writerList.push_back(&lookupFailures);
+  selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                   lookupAnswerOf(writeReportBanner()));
   int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
   runScanLoop(writerList, &selection, jobs);
   // Every output is finished knowing whether the trace was read whole, so
   // that each can say it holds only part of it.
-  std::string readError = traceReadError(source, runConfig.inputFile);
+  std::string readError = traceReadError(source, traceScan().config.inputFile);
   Summary summary = selection.summary();
   summary.readError = readError;
-  summary.traceName = runNames.inputName;
+  summary.traceName = traceScan().names.inputName;
   bool outputsFinished = true;
   for (DeadlockWriter* writer : writerList) {
     outputsFinished = writer->finish(summary) && outputsFinished;
   }
 
-  if (!runConfig.noDatabase) stopUsingDatabase();
-  if (lookupFailures.total() > 0) {
+  if (!traceScan().config.noDatabase) stopUsingDatabase();
+  if (selection.lookupFailures().total() > 0) {
     setConsoleColour(kColourWarning);
-    consolePrint("%s", lookupFailures.text().c_str());
+    consolePrint("%s", selection.lookupFailures().text().c_str());
   }
 
   if (!readError.empty()) {
-    markReportIncomplete(runConfig.outputFile, runNames.inputName, readError);
+    markReportIncomplete(traceScan().config.outputFile, traceScan().names.inputName, readError);
   }
-  if (!closeTrace(runConfig.inputFile)) {
+  if (!closeTrace(traceScan().config.inputFile)) {
     int closeError = errno;
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
-    printFileReason(runNames.inputName, std::strerror(closeError));
+    printFileReason(traceScan().names.inputName, std::strerror(closeError));
   }
-  runConfig.inputFile = nullptr;
-  runConfig.outputFile = nullptr;
+  traceScan().config.inputFile = nullptr;
+  traceScan().config.outputFile = nullptr;
   if (!report.commit(&reason)) {
-    return failFileRun("\nError closing output file.\n", runNames.outputName,
+    return failFileRun("\nError closing output file.\n", traceScan().names.outputName,
                        reason, kExitDatabaseOrClose);
   }
   if (!readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
-                       runNames.inputName, readError, kExitReadError);
+                       traceScan().names.inputName, readError, kExitReadError);
   }
   // A further output that failed has said so on the console.
   if (!outputsFinished) {
@@ -258,11 +265,11 @@ int runProgram(int argc, char** argv) {
   }
 
   bool keptNone = false;
-  if (collectorState.deadlockFound && selection.filtering()) {
+  if (traceScan().collector.deadlockFound && selection.filtering()) {
     std::string closing = selection.closingLine(&keptNone);
     setConsoleColour(keptNone ? kColourWarning : kColourInfo);
     consolePrint("%s", closing.c_str());
-  } else if (collectorState.deadlockFound) {
+  } else if (traceScan().collector.deadlockFound) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {

@@ -5,18 +5,24 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <memory>
+
 #include "base/console.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "driver/scan_state.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
+  auto state = newScanState();
+  ScopedScan inScan(*state);
   resetRun();
   consoleOut = sink;
-  runConfig.noDatabase = 1;
+  traceScan().config.noDatabase = 1;
   scanTraceInto(openTraceMemory(data, size), sink);
   return 0;
 }

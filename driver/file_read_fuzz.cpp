@@ -17,14 +17,18 @@
 #include <cstdlib>
 #include <string>
 
+#include <memory>
+
 #include "base/console.h"
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "driver/scan_state.h"
 #include "report/statement_replay.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -56,15 +60,17 @@ class MemorySink {
 std::string scan(TraceInput* input, bool plain = false, int jobs = 1) {
   MemorySink report;
   MemorySink console;
+  auto state = newScanState();
+  ScopedScan inScan(*state);
   resetRun();
-  setScanReadAhead(!plain);
+  traceScan().options.readAhead = !plain;
   setReplayFromPositions(!plain);
   setReplayMemos(!plain);
   consoleOut = console.stream();
-  runConfig.noDatabase = 1;
+  traceScan().config.noDatabase = 1;
   scanTraceInto(input, report.stream(), jobs);
   consoleOut = stdout;
-  setScanReadAhead(true);
+  traceScan().options.readAhead = true;
   setReplayFromPositions(true);
   setReplayMemos(true);
   return report.take() + "\n--- console ---\n" + console.take();

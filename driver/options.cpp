@@ -67,7 +67,7 @@ const OptionSpec kOptions[] = {
      "show progress on standard error even when it is not a terminal"},
     {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
     {"jobs", Id::kJobs, Value::kRequired, "N",
-     "scan on N cores (default: all, for a trace of 64 MiB or more); the outputs are the same for every N"},
+     "scan on up to N cores, never more than the run may use nor than the trace's stretches (default: all, for a trace of 64 MiB or more); the outputs are the same for every N"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -134,6 +134,7 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
     case Id::kVictimsOnly: o->victimsOnly = true; break;
     case Id::kNames: o->namesFile = value; break;
     case Id::kColor:
+      o->colourGiven = true;
       if (value == "always") {
         o->colour = ColourMode::kAlways;
       } else if (value == "auto") {
@@ -238,7 +239,9 @@ std::string optionsHelp() {
   text += "\nA trace name of - reads standard input, a report name of - "
           "writes the report\nto standard output (the console then goes to "
           "standard error). Traces\ncompressed with gzip, zstd or xz are "
-          "read as they are.\n";
+          "read as they are. With the trace on\nstandard input nothing is "
+          "asked: a run that does not name the report and\nthe database (or "
+          "/N) is refused with the usage text (exit code 1).\n";
   return text;
 }
 

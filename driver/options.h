@@ -41,6 +41,7 @@ struct RunOptions {
   std::string namesFile;            // --names=FILE
 
   ColourMode colour = ColourMode::kAlways;      // --color=auto|always|never
+  bool colourGiven = false;                     // --color was given
   ProgressMode progress = ProgressMode::kAuto;  // --progress, --no-progress
   int jobs = 0;  // --jobs=N, at least 1; 0: chosen from the machine
 

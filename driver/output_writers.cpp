@@ -15,6 +15,7 @@
 #include "report/writers/summary_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -72,14 +73,6 @@ class OwnFileOutput : public DeadlockWriter {
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
     return writer_->write(deadlock, analysis);
   }
-  bool preparesApart() const override { return writer_->preparesApart(); }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override {
-    return writer_->prepare(deadlock, analysis);
-  }
-  bool writePrepared(const std::string& bytes) override {
-    return writer_->writePrepared(bytes);
-  }
 
   bool finish(const Summary& summary) override {
     bool written = writer_->finish(summary);
@@ -131,25 +124,33 @@ bool addOwnFileOutput(const std::string& name, const OutputKind& kind,
   return true;
 }
 
-// False with *error when name is the trace or the report: neither may be
-// written over.
+// False with *error when name is the trace, the report or the names file
+// (--names): none of them may be written over.
 bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
-                           std::string* error) {
-  if (name != kStandardOutput && (sameFile(name, runNames.inputName) ||
-                                  sameFile(name, runNames.outputName))) {
+                           const RunOptions& options, std::string* error) {
+  if (name == kStandardOutput) return true;
+  if (sameFile(name, traceScan().names.inputName) ||
+      (traceScan().names.outputName != kStandardOutput &&
+       sameOutputTarget(name, traceScan().names.outputName))) {
     *error = std::string(kind.title) + " '" + name +
              "' is the input file or the report; it is left untouched.";
+    return false;
+  }
+  if (!options.namesFile.empty() && sameOutputTarget(name, options.namesFile)) {
+    *error = std::string(kind.title) + " '" + name +
+             "' is the names file; it is left untouched.";
     return false;
   }
   return true;
 }
 
-// Opens the DOT file named by name; false with *error set when it cannot
-// be, or when it is the trace or the report.
-bool addDotOutput(const std::string& name, WriterList* writers,
+// Opens the DOT file options name; false with *error set when it cannot
+// be, or when it is the trace, the report or the names file.
+bool addDotOutput(const RunOptions& options, WriterList* writers,
                   std::string* error) {
-  if (!checkNotInputOrReport(name, kDotFile, error)) return false;
-  if (name == kStandardOutput && runNames.outputName == kStandardOutput) {
+  const std::string& name = options.dotFile;
+  if (!checkNotInputOrReport(name, kDotFile, options, error)) return false;
+  if (name == kStandardOutput && traceScan().names.outputName == kStandardOutput) {
     *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }
@@ -160,8 +161,8 @@ bool addDotOutput(const std::string& name, WriterList* writers,
 }
 
 // The summary at the end of the report, or in the file options name;
-// false with *error set when that file cannot be opened, or is the trace or
-// the report.
+// false with *error set when that file cannot be opened, or is the trace,
+// the report, the names file or the DOT file.
 bool addSummaryOutput(const RunOptions& options, FILE* report,
                       WriterList* writers, std::string* error) {
   const std::string& name = options.summaryFile;
@@ -169,19 +170,27 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
     writers->push_back(std::make_unique<SummaryText>(report, true));
     return true;
   }
-  if (!checkNotInputOrReport(name, kSummaryFile, error)) return false;
+  if (!checkNotInputOrReport(name, kSummaryFile, options, error)) {
+    return false;
+  }
+  if (name != kStandardOutput && !options.dotFile.empty() &&
+      sameOutputTarget(name, options.dotFile)) {
+    *error = "Summary file '" + name + "' is named for two outputs.";
+    return false;
+  }
   return addOwnFileOutput(
       name, kSummaryFile,
       [](FILE* out) { return std::make_unique<SummaryText>(out); }, writers,
       error);
 }
 
-// Checks that the JSON and HTML outputs neither overwrite the trace or the
-// report nor share a file with another output, and that at most one output
+// Checks that the JSON and HTML outputs neither overwrite the trace, the
+// report or the names file nor share a file with another output (names
+// compared as sameOutputTarget does), and that at most one output
 // (the report, the DOT and the summary file among them) goes to standard
 // output. The DOT and summary files' own checks speak for the rest of them.
 bool checkFileTargets(const RunOptions& options, std::string* error) {
-  const RunNames& s = runNames;
+  const RunNames& s = traceScan().names;
   int toStandardOutput = 0;
   for (const std::string* name :
        {&s.outputName, &options.dotFile, &options.summaryFile,
@@ -202,8 +211,14 @@ bool checkFileTargets(const RunOptions& options, std::string* error) {
                "' is the input file; it is left untouched.";
       return false;
     }
+    if (!options.namesFile.empty() &&
+        sameOutputTarget(*name, options.namesFile)) {
+      *error = "Output file '" + *name +
+               "' is the names file; it is left untouched.";
+      return false;
+    }
     for (const std::string& other : taken) {
-      if (*name == other || sameFile(*name, other)) {
+      if (other != kStandardOutput && sameOutputTarget(*name, other)) {
         *error = "Output file '" + *name + "' is named for two outputs.";
         return false;
       }
@@ -216,20 +231,21 @@ bool checkFileTargets(const RunOptions& options, std::string* error) {
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error) {
+                  std::string* error, const TableNames* names) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
-  if (!options.dotFile.empty() &&
-      !addDotOutput(options.dotFile, writers, error)) {
+  if (!options.dotFile.empty() && !addDotOutput(options, writers, error)) {
     return false;
   }
   if (options.summary && !addSummaryOutput(options, report, writers, error)) {
     return false;
   }
   if (!checkFileTargets(options, error)) return false;
-  auto json = [](FILE* out) { return std::make_unique<JsonWriter>(out); };
+  auto json = [names](FILE* out) {
+    return std::make_unique<JsonWriter>(out, names);
+  };
   auto html = [](FILE* out) {
-    return std::make_unique<HtmlWriter>(out, runNames.inputName);
+    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName);
   };
   if (!options.jsonFile.empty() &&
       !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "report/analysis/table_names.h"
 #include "report/writers/deadlock_writer.h"
 
 using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
@@ -19,13 +20,17 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 // (--html), each in a file of its own that its writer's finish completes.
 // Returns false, with *error a one-line message without line feed, when an
 // output cannot be set up: its file cannot be opened, it names the trace
-// (runNames.inputName, never written over), the report or another
-// output's file, or a second output names standard output ("-").
+// (runNames.inputName, never written over), the names file (--names), the
+// report or another output's file, under any spelling and whether the file
+// exists yet or not, or a second output names standard output ("-").
 //
 // A JSON or HTML file that cannot be written completely says so on the
 // console when it is finished ("Error writing output file 'NAME': reason.")
 // and its finish returns false; its target then keeps what it held.
+//
+// names (may be nullptr, and stay the caller's) are the names the summary
+// reckons shapes with: JSON Lines names each deadlock's shape with them.
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error);
+                  std::string* error, const TableNames* names = nullptr);
 
 #endif  // VORNKAPE_DRIVER_OUTPUT_WRITERS_H_

@@ -9,6 +9,8 @@
 #include "tests/support/test_files.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ std::string linesOfManyLengths() {
 std::vector<TracePos> linePositions() {
   std::vector<TracePos> positions;
   while (readTraceLine() != kEndOfInput) {
-    positions.push_back(traceCursor.linePos);
+    positions.push_back(traceScan().cursor.linePos);
   }
   return positions;
 }
@@ -41,16 +43,16 @@ class ParallelReadsTest : public testing::Test {
     ASSERT_TRUE(dir_.valid());
     text_ = linesOfManyLengths();
     writeFile(dir_.file("t.trc"), text_);
-    resetTraceState();
+    startFreshScan();
   }
   void TearDown() override {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
   TraceInput* openFile() {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = openTraceFile(dir_.file("t.trc").c_str());
-    return runConfig.inputFile;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = openTraceFile(dir_.file("t.trc").c_str());
+    return traceScan().config.inputFile;
   }
 
   TempDirectory dir_;

@@ -27,11 +27,12 @@
 #include "driver/scan_loop.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
-#include "trace/chunk_index.h"
+#include "trace/stretch_index.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -40,6 +41,21 @@ namespace {
 // few; a smaller trace into one stretch a thread.
 constexpr int64_t kStretchBytes = 4 << 20;
 int64_t stretchBytes = kStretchBytes;
+
+// The cores a test lets the scan use; 0: those the process may run on.
+int scanCores = 0;
+
+// The cores this process may run on, which a container or taskset may
+// hold below the machine's.
+int usableCores() {
+  if (scanCores > 0) return scanCores;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? static_cast<int>(cores) : 1;
+}
 
 // At most this many stretches more than there are threads are scanned
 // ahead of the one whose deadlocks the main thread hands on: the values
@@ -67,8 +83,9 @@ int64_t inputSize(const TraceInput* input) {
 // The stretches of the trace; *failure gets the earliest read that failed.
 std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
                               ReadFailure* failure) {
-  int64_t pieces =
-      std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes);
+  // A stretch holds a line at least, a byte at least.
+  int64_t pieces = std::min<int64_t>(
+      size, std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes));
   std::vector<Stretch> stretches;
   TracePos begin = 0;
   for (int64_t i = 1; i <= pieces && begin < size; ++i) {
@@ -92,37 +109,39 @@ TraceInput* openAlongside(const TraceInput* input) {
 }
 
 // Runs work(i) for every i below count on up to jobs threads. An exception
-// of work's reaches the caller, once every thread has ended.
+// of work's reaches the caller, once every thread has ended; so does the
+// system's refusal of the first thread (of a later one, the threads
+// started do the work).
 void runSideBySide(size_t count, int jobs,
                    const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(jobs));
   size_t threadCount = std::min<size_t>(static_cast<size_t>(jobs), count);
+  std::vector<std::exception_ptr> failures(threadCount);
+  std::exception_ptr refused;
+  threads.reserve(threadCount);
   for (size_t t = 0; t < threadCount; ++t) {
-    threads.emplace_back([&, t] {
-      try {
-        for (size_t i = next++; i < count; i = next++) work(i);
-      } catch (...) {
-        failures[t] = std::current_exception();
-        next = count;
-      }
-    });
+    try {
+      threads.emplace_back([&, t] {
+        try {
+          for (size_t i = next++; i < count; i = next++) work(i);
+        } catch (...) {
+          failures[t] = std::current_exception();
+          next = count;
+        }
+      });
+    } catch (...) {
+      if (threads.empty()) refused = std::current_exception();
+      break;
+    }
   }
   for (std::thread& thread : threads) thread.join();
+  if (refused) std::rethrow_exception(refused);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
 }
 
-// The thread's state as a scan of another thread's run starts: config's
-// names and database, input as its trace, no report.
-void enterRun(const RunConfig& config, TraceInput* input) {
-  resetTraceState();
-  runConfig = config;
-  runConfig.inputFile = input;
-  runConfig.outputFile = nullptr;
-}
 
 // One deadlock of a stretch: its value, prepared for the writers where
 // its rows' catalog index is known, and the console lines it gave.
@@ -165,7 +184,11 @@ struct StretchScan {
 
 // What every thread of one run shares.
 struct Run {
+  // The run's configuration, names and choices, which every stretch's scan
+  // starts with.
   RunConfig config;
+  RunNames names;
+  ScanOptions options;
   const TraceInput* input = nullptr;
   std::vector<Stretch> stretches;
   std::vector<std::vector<UowEntry>> openUnits;
@@ -174,7 +197,6 @@ struct Run {
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
-  const std::vector<DeadlockWriter*>* writers = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -188,47 +210,58 @@ struct Run {
   std::vector<StretchScan> spent;
 };
 
+// A fresh scan state for a scan of run on the calling thread: the run's
+// names, database and choices, input as its trace, no report.
+std::unique_ptr<TraceScan> freshScan(const Run& run, TraceInput* input) {
+  auto state = std::make_unique<TraceScan>();
+  state->options = run.options;
+  state->config = run.config;
+  state->config.inputFile = input;
+  state->config.outputFile = nullptr;
+  state->names = run.names;
+  return state;
+}
+
 // The scan of a stretch on its thread, as the scan on one core scans it
 // from the stretch's start, with the units of work open there. No deadlock
 // record at or before position after starts a deadlock, as when the scan
 // on one core reads the stretch of the deadlock in progress again.
-void scanFrom(const Run& run, TracePos after, TraceInput* input,
-              const Stretch& stretch, StretchScan* scan) {
-  CollectorState& s = collectorState;
+void scanFrom(const Run& run, TraceScan& state, TracePos after,
+              TraceInput* input, const Stretch& stretch, StretchScan* scan) {
+  CollectorState& s = state.collector;
   s.lastRecordPos = after;
-  setScanLimit(stretch.end);
+  state.scanLimit = stretch.end;
   if (!seekTrace(input, stretch.begin)) {
     scan->stopped = true;
     return;
   }
   for (;;) {
-    resetDeadlockState();
+    resetDeadlockState(s);
     StretchDeadlock found;
     recordConsole(&found.console);
-    int16_t status = scanPass();
+    int16_t status = scanPass(state);
     bool reported = s.deadlockStartPos != kNoPosition;
     if (reported) {
-      found.prepared.deadlock = buildCollectedDeadlock(passCutShort(status));
+      found.prepared.deadlock = buildCollectedDeadlock(state, passCutShort(state, status));
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
-        prepareDeadlock(run.selection, *run.writers, &found.prepared);
+        prepareDeadlock(run.selection, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
-      scan->nextStart = passCompletedAt();
+      scan->nextStart = passCompletedAt(state);
     }
     recordConsole(nullptr);
     if (status == kEndOfInput) break;
     if (scan->nextStart >= stretch.end) break;
-    if (!resumeAfterDeadlock()) {
+    if (!resumeAfterDeadlock(state)) {
       recordConsole(&scan->closing);
-      tellRepositionFailure();
+      tellRepositionFailure(state);
       recordConsole(nullptr);
       scan->stopped = true;
       break;
     }
   }
-  setScanLimit(INT64_MAX);
 }
 
 // Scans stretch k on the calling thread (see scanFrom); with kGuessStart
@@ -241,9 +274,10 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     scan->readError = errno;
     return;
   }
-  enterRun(run.config, input);
-  uowTable = run.openUnits[k];
-  trackerState.uowCount = static_cast<int32_t>(uowTable.size());
+  auto state = freshScan(run, input);
+  ScopedTraceScan inScan(*state);
+  state->uowTable = run.openUnits[k];
+  state->tracker.uowCount = static_cast<int32_t>(state->uowTable.size());
   useThreadEngine(engine);
   bindDone = run.bindDone;
   // Without a database no table name is ever delivered: the index stays
@@ -255,11 +289,12 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   if (startAtBlock(input, stretch.begin, &failed)) {
     if (after == kGuessStart) {
       scan->guessed = true;
-      scan->candidates = findStartCandidates(stretch.begin, stretch.end);
+      scan->candidates =
+          findStartCandidates(*state, stretch.begin, stretch.end);
       after = scan->candidates.firstLikely - 1;
     }
     if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
-      scanFrom(run, after, input, stretch, scan);
+      scanFrom(run, *state, after, input, stretch, scan);
     }
   }
   if (input->readError != 0) {
@@ -273,7 +308,6 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   }
   useThreadEngine(nullptr);
   closeTrace(input);
-  runConfig.inputFile = nullptr;
 }
 
 // Whether the guessed scan of a stretch is the one the scan on one core
@@ -294,16 +328,17 @@ bool guessHolds(const StretchScan& scan, bool inProgress, TracePos nextStart) {
 // trace reaches and run.openUnits is set.
 bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   size_t count = run.stretches.size();
-  std::vector<ChunkIndex> indexes(count);
+  std::vector<StretchIndex> indexes(count);
   std::vector<char> sound(count, 0);
   std::vector<ReadFailure> failures(count);
   runSideBySide(count, jobs, [&](size_t k) {
     TraceInput* input = openAlongside(run.input);
     if (input == nullptr) return;
-    enterRun(run.config, input);
+    auto state = freshScan(run, input);
+    ScopedTraceScan inScan(*state);
     const Stretch& stretch = run.stretches[k];
     if (startAtBlock(input, stretch.begin, &failures[k])) {
-      indexes[k] = indexChunk(stretch.begin, stretch.end);
+      indexes[k] = indexStretch(*state, stretch.begin, stretch.end);
     }
     if (input->readError != 0) {
       failures[k] = {
@@ -313,7 +348,6 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
     }
     sound[k] = failures[k].error == 0;
     closeTrace(input);
-    runConfig.inputFile = nullptr;
   });
   // The trace ends where a stretch read whole ends the input (a Ctrl-Z):
   // a read past it that failed is not one the scan on one core makes.
@@ -358,7 +392,8 @@ bool openConnections(Run& run, int jobs) {
   if (run.config.noDatabase) return true;
   bool bound = false;
   runSideBySide(1, 1, [&](size_t) {
-    enterRun(run.config, nullptr);
+    auto state = freshScan(run, nullptr);
+    ScopedTraceScan inScan(*state);
     useThreadEngine(run.engines.front().get());
     bindDone = run.bindDone;
     ConsoleRecording said;
@@ -383,13 +418,16 @@ void closeConnections(Run& run) {
 }
 
 // Starts the threads of the second reading: each takes the next stretch,
-// no further ahead of the main thread than kStretchesAhead.
+// no further ahead of the main thread than kStretchesAhead. Where the
+// system refuses a thread, the threads started do the work; where it
+// refuses the first, its exception reaches the caller.
 std::vector<std::thread> startScanning(Run& run, int jobs) {
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(jobs));
   size_t window = static_cast<size_t>(jobs) + kStretchesAhead;
   for (int t = 0; t < jobs; ++t) {
     Engine* engine = run.engines[t].get();
-    threads.emplace_back([&run, window, engine] {
+    auto scanning = [&run, window, engine] {
       for (;;) {
         size_t k = run.next++;
         if (k >= run.stretches.size()) return;
@@ -416,7 +454,13 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
         run.scans[k] = std::move(scan);
         run.changed.notify_all();
       }
-    });
+    };
+    try {
+      threads.emplace_back(scanning);
+    } catch (...) {
+      if (!threads.empty()) break;
+      throw;
+    }
   }
   return threads;
 }
@@ -458,33 +502,34 @@ void setStretchBytes(int64_t bytes) {
   stretchBytes = bytes > 0 ? bytes : kStretchBytes;
 }
 
+void setScanCores(int cores) { scanCores = cores > 0 ? cores : 0; }
+
 int defaultJobs(int64_t size) {
-  if (size < kParallelTraceBytes) return 1;
-  // The cores this process may run on, which a container or taskset may
-  // hold below the machine's.
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return std::max(1, CPU_COUNT(&allowed));
-  }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? static_cast<int>(cores) : 1;
+  return size < kParallelTraceBytes ? 1 : usableCores();
 }
 
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
                      RunSelection* selection, int jobs) {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& state = traceScan();
+  TraceInput* input = state.config.inputFile;
   int64_t size = inputSize(input);
   if (size <= 0 || tellTrace(input) != 0) return false;
   decideConsoleColours();
   Run run;
-  run.config = runConfig;
+  run.config = state.config;
+  run.names = state.names;
+  run.options = state.options;
   run.input = input;
+  // No more threads than cores, nor than stretches: more would only wait,
+  // each with its stack, its engine and its share of the trace's cut.
+  jobs = std::min(jobs, usableCores());
   ReadFailure failure;
   run.stretches = cutTrace(input, size, jobs, &failure);
+  jobs = static_cast<int>(
+      std::min(static_cast<size_t>(jobs), run.stretches.size()));
   run.bindDone = bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
-  run.writers = &writers;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
     if (failure.error != 0) keepUnreadable(input, failure);
     return false;
@@ -524,13 +569,13 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       tellRecordedConsole(item.console);
       if (!item.ready) {
         settleCatalogIndex(&item.prepared.deadlock, &carried);
-        prepareDeadlock(selection, writers, &item.prepared);
+        prepareDeadlock(selection, &item.prepared);
       } else if (item.carriedAfter != kCatalogIndexNotKnown) {
         carried = item.carriedAfter;
       }
       handPrepared(writers, selection, &item.prepared);
       noteDeadlockReported();
-      collectorState.deadlockFound = 1;
+      state.collector.deadlockFound = 1;
     }
     tellRecordedConsole(scan.closing);
     if (!scan.deadlocks.empty()) {

@@ -1,7 +1,7 @@
 // The scan on several cores.
 //
 // The trace is cut at line starts into stretches. First every stretch is
-// read on its own, side by side (trace/chunk_index.h): where its records
+// read on its own, side by side (trace/stretch_index.h): where its records
 // lie and what they do to each application's unit of work. A short merge
 // in trace order gives the open units of work at the start of each stretch.
 // Then each stretch is scanned by a thread of its own, exactly as the scan
@@ -52,7 +52,9 @@ constexpr int64_t kParallelTraceBytes = 64 << 20;
 // with: the machine's cores for a large trace, else 1.
 int defaultJobs(int64_t size);
 
-// Scans runConfig.inputFile from its start on up to jobs threads and hands
+// Scans the input of the calling thread's scan from its start on up to jobs threads (never
+// more than the cores the process may run on, nor than the stretches the
+// trace is cut into) and hands
 // every deadlock to writers (through selection, when given) as runScanLoop
 // does. Returns false, having handed nothing and told nothing, when the
 // trace is to be scanned on one core instead (see above); the input is then
@@ -65,5 +67,9 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
 // a trace is never cut into fewer stretches than threads). A test sets it
 // to 1 to make every line start a stretch's start.
 void setStretchBytes(int64_t bytes);
+
+// The cores the scan may use: those the process may run on, unless set
+// (0: unset). A test sets more to scan on several threads on any machine.
+void setScanCores(int cores);
 
 #endif  // VORNKAPE_DRIVER_PARALLEL_SCAN_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,8 +15,10 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -25,26 +28,32 @@ struct Scan {
   bool parallel = false;
 };
 
-// A whole /N scan of text on jobs threads (1: the scan on one core), the
-// report and the console as they come out.
-Scan scanOf(const std::string& text, int jobs) {
-  resetRun();
+// The cores the scans of a test may use: as many as it asks threads for.
+constexpr int kCoresAsAsked = -1;
+
+// A whole /N scan of text on jobs threads (1: the scan on one core) where
+// the scan may use cores (0: the machine's), the report and the console as
+// they come out.
+Scan scanOf(const std::string& text, int jobs, int cores = kCoresAsAsked) {
+  startFreshScan();
   MemoryStream report;
   MemoryStream console;
   FILE* consoleBefore = consoleOut;
   consoleOut = console.stream();
-  runConfig.noDatabase = 1;
-  runConfig.outputFile = report.stream();
-  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  traceScan().config.noDatabase = 1;
+  traceScan().config.outputFile = report.stream();
+  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
   Scan scan;
   {
-    ClassicReport classic(runConfig.outputFile);
+    ClassicReport classic(traceScan().config.outputFile);
+    setScanCores(cores == kCoresAsAsked ? jobs : cores);
     scan.parallel = jobs > 1 && runParallelScan({&classic}, nullptr, jobs);
+    setScanCores(0);
     if (!scan.parallel) runScanLoop({&classic});
   }
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
-  runConfig.outputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
+  traceScan().config.outputFile = nullptr;
   consoleOut = consoleBefore;
   scan.report = report.text();
   scan.console = console.text();
@@ -197,6 +206,25 @@ TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
     EXPECT_EQ(one.console, many.console) << "trace " << i;
   }
   setStretchBytes(0);
+}
+
+// A count of threads beyond the trace's stretches and the machine's cores
+// scans on as many as there are, and gives what one core gives.
+TEST(ParallelScanTest, CountsBeyondStretchesAndCores) {
+  std::string text =
+      readFile(std::string(VORNKAPE_SOURCE_DIR) + "/examples/example.trc");
+  Scan one = scanOf(text, 1);
+  const struct {
+    int cores;  // 0: the machine's
+    int jobs;
+  } cases[] = {{0, 100000}, {0, INT_MAX}, {3, INT_MAX}, {INT_MAX, INT_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cores) + " cores, " +
+                 std::to_string(c.jobs) + " jobs");
+    Scan many = scanOf(text, c.jobs, c.cores);
+    EXPECT_EQ(many.report, one.report);
+    EXPECT_EQ(many.console, one.console);
+  }
 }
 
 TEST(ParallelScanTest, SmallTracesStayOnOneCoreByDefault) {

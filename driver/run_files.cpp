@@ -35,6 +35,18 @@ bool refuseEngineFileTarget(const OutputFile& report,
   return true;
 }
 
+bool refuseNamesFileTarget(const std::string& reportName,
+                           const std::string& namesFile) {
+  if (namesFile.empty() || reportName == "-" ||
+      !sameOutputTarget(reportName, namesFile)) {
+    return false;
+  }
+  setConsoleColour(kColourError);
+  consolePrint("Output file '%s' is the names file; it is left untouched.\n",
+               reportName.c_str());
+  return true;
+}
+
 std::string traceReadError(const TraceSource& source, const TraceInput* input) {
   if (input->readError != 0) {
     return std::string(std::strerror(input->readError)) + " (at offset " +

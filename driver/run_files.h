@@ -27,6 +27,12 @@ void printFileReason(const std::string& name, const std::string& reason);
 bool refuseEngineFileTarget(const OutputFile& report,
                             const std::string& name);
 
+// True, after the console's words, when the report's name is the run's
+// names file (--names; namesFile empty: none), under any spelling: the
+// names file is read, never written over.
+bool refuseNamesFileTarget(const std::string& reportName,
+                           const std::string& namesFile);
+
 // Why the trace could not be read to its end, or an empty text: the
 // source's error while it was copied, or the reader's first read error,
 // each with the offset where the trace stops being read.

@@ -51,6 +51,7 @@ void RunSelection::count(bool kept) {
 }
 
 void RunSelection::add(const Deadlock& deadlock, const WaitAnalysis& analysis) {
+  lookupFailures_.add(deadlock);
   if (gathering_) summary_.add(deadlock, analysis);
 }
 

@@ -18,6 +18,7 @@
 #include "driver/options.h"
 #include "report/deadlock.h"
 #include "report/analysis/deadlock_filter.h"
+#include "report/analysis/lookup_failures.h"
 #include "report/analysis/summary.h"
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/table_names.h"
@@ -44,13 +45,21 @@ class RunSelection {
   void count(bool kept);
 
   // Adds a kept deadlock and its analysis to the summary, when an output
-  // of the run shows it (--summary, --json, --html).
+  // of the run shows it (--summary, --json, --html), and its failed
+  // lookups to lookupFailures().
   void add(const Deadlock& deadlock, const WaitAnalysis& analysis);
+
+  // The failed lookups of the kept deadlocks, which the console tells at
+  // the run's end; the run adds those it makes outside a deadlock.
+  LookupFailures& lookupFailures() { return lookupFailures_; }
+  const LookupFailures& lookupFailures() const { return lookupFailures_; }
 
   // The summary of the kept deadlocks.
   Summary summary() const;
 
   bool filtering() const { return filter_.active(); }
+  // The names noted with --names (empty without it).
+  const TableNames* names() const { return &names_; }
   int64_t found() const { return found_; }
   int64_t kept() const { return kept_; }
 
@@ -63,6 +72,7 @@ class RunSelection {
   TableNames names_;
   DeadlockFilter filter_;
   SummaryBuilder summary_;
+  LookupFailures lookupFailures_;
   int top_ = 10;
   std::string bucket_;
   int64_t found_ = 0;

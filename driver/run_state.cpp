@@ -7,12 +7,8 @@
 #include "db/row_key_data.h"
 #include "report/deadlock_builder.h"
 #include "report/statement_replay.h"
-#include "trace/deadlock_model.h"
-#include "trace/run_config.h"
 
 void resetRun() {
-  resetTraceState();
-  resetRunNames();
   resetConnection();
   resetCatalogQueries();
   initRowDataRequest();

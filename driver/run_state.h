@@ -1,14 +1,10 @@
 // The state of a run, module by module, and the one reset that brings all
 // of it back to where a run starts.
 //
-// Each piece of state has one module that writes it:
-//   trace/run_config.h      runConfig: the files, the database name and
-//                           noDatabase (the command line, the connection,
-//                           the driver); runNames, the file names (the
-//                           command line), one for the whole run
-//   trace/trace_reader.h    traceCursor: the line read last (the reader)
-//   trace/deadlock_model.h  collectorState, transactionTable, lockTable (the
-//                           collector); trackerState, uowTable (the tracker)
+// The trace's part of a scan (the run's files, names and database, the
+// reader's cursor, the collector's and tracker's tables, the read-ahead and
+// the scan's limit) is a value made per scan (driver/scan_state.h); the
+// rest is still per thread, module by module:
 //   db/connection.h         connectionCa and a refused database name
 //   db/catalog_queries.h    queryCa, bindDone and the failures kept
 //                           without a database (the lookups)

@@ -16,14 +16,15 @@
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
-bool passCutShort(int16_t status) {
-  return status == kEndOfInput && !collectorState.deadlockOverflow &&
+bool passCutShort(const TraceScan& scan, int16_t status) {
+  return status == kEndOfInput && !scan.collector.deadlockOverflow &&
          deadlockCutByEndOfInput();
 }
 
-Deadlock buildCollectedDeadlock(bool cutShort) {
-  const CollectorState& s = collectorState;
+Deadlock buildCollectedDeadlock(const TraceScan& scan, bool cutShort) {
+  const CollectorState& s = scan.collector;
   if (s.deadlockOverflow) {
     Deadlock deadlock = refusedDeadlock();
     setConsoleColour(kColourWarning);
@@ -46,24 +47,15 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, Deadlock deadlock) {
   PreparedDeadlock prepared;
   prepared.deadlock = std::move(deadlock);
-  // No bytes are made ahead: each writer writes the deadlock itself.
-  prepareDeadlock(selection, {}, &prepared);
+  prepareDeadlock(selection, &prepared);
   handPrepared(writers, selection, &prepared);
 }
 
-void prepareDeadlock(const RunSelection* selection,
-                     const std::vector<DeadlockWriter*>& writers,
-                     PreparedDeadlock* prepared) {
+void prepareDeadlock(const RunSelection* selection, PreparedDeadlock* prepared) {
   Deadlock& deadlock = prepared->deadlock;
   prepared->kept = selection == nullptr || selection->prepare(&deadlock);
   if (!prepared->kept) return;
   prepared->analysis = analyseWaits(deadlock);
-  prepared->bytes.assign(writers.size(), std::string());
-  for (size_t i = 0; i < writers.size(); ++i) {
-    if (writers[i]->preparesApart()) {
-      prepared->bytes[i] = writers[i]->prepare(deadlock, prepared->analysis);
-    }
-  }
 }
 
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
@@ -76,37 +68,33 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
   }
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
-  bool made = prepared->bytes.size() == writers.size();
-  for (size_t i = 0; i < writers.size(); ++i) {
-    if (made && writers[i]->preparesApart()) {
-      writers[i]->writePrepared(prepared->bytes[i]);
-    } else {
-      writers[i]->write(prepared->deadlock, prepared->analysis);
-    }
+  for (DeadlockWriter* writer : writers) {
+    writer->write(prepared->deadlock, prepared->analysis);
   }
 }
 
-void tellRepositionFailure() {
+void tellRepositionFailure(const TraceScan& scan) {
   setConsoleColour(kColourError);
   consolePrint("\nError repositioning input file.\n");
-  printFileReason(runNames.inputName,
-                  "offset " + std::to_string(collectorState.deadlockStartPos) +
+  printFileReason(scan.names.inputName,
+                  "offset " + std::to_string(scan.collector.deadlockStartPos) +
                       " cannot be reached");
 }
 
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                  RunSelection* selection, int jobs) {
   if (jobs > 1 && runParallelScan(writers, selection, jobs)) return;
-  CollectorState& s = collectorState;
+  TraceScan& scan = traceScan();
+  CollectorState& s = scan.collector;
   for (;;) {
-    resetDeadlockState();
-    int16_t status = scanPass();
+    resetDeadlockState(s);
+    int16_t status = scanPass(scan);
 
     // Only a deadlock started in this pass is reported: a pass that ends
     // without one has nothing new to show.
     if (s.deadlockStartPos != kNoPosition) {
       handDeadlock(writers, selection,
-                   buildCollectedDeadlock(passCutShort(status)));
+                   buildCollectedDeadlock(scan, passCutShort(scan, status)));
       noteDeadlockReported();
     }
     if (status == kEndOfInput) return;
@@ -114,8 +102,8 @@ void runScanLoop(const std::vector<DeadlockWriter*>& writers,
     // The next deadlock's start record completed this one: the request
     // records inside its stretch reach the tracker (read ahead, or by
     // scanning the stretch again) and the next deadlock starts afresh.
-    if (!resumeAfterDeadlock()) {
-      tellRepositionFailure();
+    if (!resumeAfterDeadlock(scan)) {
+      tellRepositionFailure(scan);
       return;
     }
   }

@@ -15,18 +15,19 @@
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "report/analysis/wait_graph.h"
+#include "trace/scan_state.h"
 
 class RunSelection;  // driver/run_selection.h
 
 // Whether the deadlock of a pass that ended with status is one the trace
 // ends inside (asked of a deadlock in progress only).
-bool passCutShort(int16_t status);
+bool passCutShort(const TraceScan& scan, int16_t status);
 
-// Builds the value of the deadlock just collected (making its lookups and
+// Builds the value of the deadlock scan just collected (making its lookups and
 // its replay). A deadlock too large to collect is a console warning and a
 // refused value. cutShort: the trace ends inside this deadlock; it is
 // reported as far as it was read, and the console says so.
-Deadlock buildCollectedDeadlock(bool cutShort);
+Deadlock buildCollectedDeadlock(const TraceScan& scan, bool cutShort);
 
 // Hands deadlock through selection (when given) to every writer: the two
 // steps below on the calling thread, each writer writing it itself.
@@ -35,26 +36,20 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
 
 // handDeadlock in two steps, for a deadlock built beside the main thread:
 // prepareDeadlock takes the steps that depend on the deadlock alone (the
-// names and filters of selection, the analysis, and the bytes of each
-// writer that makes them apart from its output), and may run on any
-// thread; handPrepared the rest, in trace order on the main thread, with
-// the same writers. Together they hand the writers what handDeadlock
+// names and filters of selection, and the analysis), and may run on any
+// thread; handPrepared the rest, in trace order on the main thread: the
+// writers write it there. Together they hand the writers what handDeadlock
 // hands them.
 struct PreparedDeadlock {
   Deadlock deadlock;
   bool kept = true;
   WaitAnalysis analysis;
-  // Per writer, its bytes when it prepares apart (DeadlockWriter); empty
-  // until prepareDeadlock made them.
-  std::vector<std::string> bytes;
 };
-void prepareDeadlock(const RunSelection* selection,
-                     const std::vector<DeadlockWriter*>& writers,
-                     PreparedDeadlock* prepared);
+void prepareDeadlock(const RunSelection* selection, PreparedDeadlock* prepared);
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, PreparedDeadlock* prepared);
 
 // The console's word when the input cannot be positioned for the next pass.
-void tellRepositionFailure();
+void tellRepositionFailure(const TraceScan& scan);
 
 #endif  // VORNKAPE_DRIVER_SCAN_LOOP_H_

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+#include "report/vocabulary.h"
+
 namespace {
 
 // The victim's process when no transaction runs on its thread.
 constexpr int16_t kUnknownVictimPid = 0;
-constexpr uint8_t kTableLock = 'T';
 
 }  // namespace
 

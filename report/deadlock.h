@@ -156,6 +156,10 @@ struct Deadlock {
   bool cutShort = false;
   int32_t seconds = 0;  // whole seconds since 1970, as traced
   int32_t tick = 0;     // the engine's millisecond tick at that moment
+  // The trace gave the deadlock's time record. Without it seconds and tick
+  // are no time: every output shows the deadlock's time, and the times of
+  // its replayed requests (reckoned from it), as unknown.
+  bool hasTime = true;
   int16_t victimTid = 0;
   bool usedDatabase = false;  // lookups were made (not /N)
   std::vector<DeadlockTransaction> transactions;  // in trace order

@@ -8,13 +8,13 @@
 #include "db/lookup_batch.h"
 #include "db/row_key_data.h"
 #include "report/statement_replay.h"
+#include "report/vocabulary.h"
+#include "trace/deadlock_collector.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 
 namespace {
 
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 
 // The catalog index the last delivered table name left; the row locks that
 // follow are shown by it.
@@ -68,7 +68,7 @@ RowKeyData rowKeyDataOf(const LockEntry* lock) {
 }
 
 DeadlockTransaction buildTransaction(int16_t i) {
-  const TransactionEntry& entry = transactionTable[i];
+  const TransactionEntry& entry = traceScan().transactionTable[i];
   DeadlockTransaction t;
   t.pid = entry.pid;
   t.tid = entry.tid;
@@ -79,10 +79,10 @@ DeadlockTransaction buildTransaction(int16_t i) {
   t.waitPage = wait.page;
   t.waitRow = wait.row;
   t.waitLockType = wait.lockType;
-  t.victim = entry.tid == transactionTable[0].tid;
+  t.victim = entry.tid == traceScan().transactionTable[0].tid;
   int length = lockRunLength(entry);
   if (length > 0) {
-    LockEntry* run = lockTable + entry.firstLock;
+    LockEntry* run = traceScan().lockTable + entry.firstLock;
     std::qsort(run, length, sizeof(LockEntry), compareLocks);
     t.locks.reserve(length);
     for (int k = 0; k < length; ++k) t.locks.push_back(buildLockLine(&run[k]));
@@ -131,7 +131,7 @@ LookupAnswer lookupAnswerOf(int16_t result) {
 }
 
 DeadlockLock buildLockLine(const LockEntry* lock) {
-  const CollectorState& s = collectorState;
+  const CollectorState& s = traceScan().collector;
   const LockName& name = lock->lockName;
   DeadlockLock line;
   line.fileId = name.fileId;
@@ -141,7 +141,7 @@ DeadlockLock buildLockLine(const LockEntry* lock) {
   line.heldMode = lock->heldMode;
   line.convertMode = lock->convertMode;
   for (int16_t t = 1; t <= s.transactionCount; ++t) {
-    if (sameLockName(transactionTable[t].waitLock.lockName, name)) {
+    if (sameLockName(traceScan().transactionTable[t].waitLock.lockName, name)) {
       line.waiters.push_back(t - 1);
     }
   }
@@ -156,15 +156,16 @@ DeadlockLock buildLockLine(const LockEntry* lock) {
 Deadlock buildDeadlock() {
   LookupBatchScope batch;  // one read lock for all the deadlock's lookups
   Deadlock deadlock;
-  deadlock.offset = collectorState.deadlockStartPos;
-  deadlock.seconds = collectorState.deadlockTime;
-  deadlock.tick = collectorState.deadlockTick;
-  deadlock.victimTid = transactionTable[0].tid;
-  deadlock.usedDatabase = runConfig.noDatabase == 0;
-  deadlock.transactions.reserve(collectorState.transactionCount > 0
-                                    ? collectorState.transactionCount
+  deadlock.offset = traceScan().collector.deadlockStartPos;
+  deadlock.seconds = traceScan().collector.deadlockTime;
+  deadlock.tick = traceScan().collector.deadlockTick;
+  deadlock.hasTime = deadlockTimeRecorded();
+  deadlock.victimTid = traceScan().transactionTable[0].tid;
+  deadlock.usedDatabase = traceScan().config.noDatabase == 0;
+  deadlock.transactions.reserve(traceScan().collector.transactionCount > 0
+                                    ? traceScan().collector.transactionCount
                                     : 0);
-  for (int16_t i = 1; i <= collectorState.transactionCount; ++i) {
+  for (int16_t i = 1; i <= traceScan().collector.transactionCount; ++i) {
     deadlock.transactions.push_back(buildTransaction(i));
   }
   replayStatements(&deadlock);
@@ -173,7 +174,7 @@ Deadlock buildDeadlock() {
 
 Deadlock refusedDeadlock() {
   Deadlock deadlock;
-  deadlock.offset = collectorState.deadlockStartPos;
+  deadlock.offset = traceScan().collector.deadlockStartPos;
   deadlock.refused = true;
   return deadlock;
 }

@@ -15,6 +15,7 @@
 #include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
@@ -31,14 +32,14 @@ constexpr int32_t kTick = 1500000;
 class DeadlockBuilderTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    startFreshScan();
     setDatabaseName("SAMPLE");
     bindDone = 1;  // the package is there: no bind is tried
     useEngine(&engine_);
   }
   void TearDown() override {
     useEngine(nullptr);
-    resetRun();
+    startFreshScan();
   }
 
   std::vector<Deadlock> scan(const TraceBuilder& trace) {

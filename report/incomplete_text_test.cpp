@@ -60,7 +60,7 @@ TEST(IncompleteTextTest, EveryOutputSaysItIsIncompleteAndWhy) {
   } kCases[] = {
       {"JSON Lines: fields of the summary object, after its kind",
        [](FILE* out) { return std::make_unique<JsonWriter>(out); },
-       "{\"schema\":1,\"kind\":\"summary\",\"complete\":false,"
+       "{\"schema\":2,\"kind\":\"summary\",\"complete\":false,"
        "\"incomplete_reason\":\"Input/output error (at offset 65536)\","
        "\"deadlocks_found\":0,"},
       {"the HTML page: a banner above its header",

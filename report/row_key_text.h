@@ -27,7 +27,7 @@ struct RowKeyBytes {
 // Appends to *out the end of a row lock line with the key data: for
 // catalogIndex 0 to 13 (when the bytes fit that layout) on the line itself,
 // else as a line end and hex dump lines below it. Bytes outside 0x20 to
-// 0x7F show as '.' in the layouts' text fields as in the dump's character
+// 0x7E show as '.' in the layouts' text fields as in the dump's character
 // column (shownByte).
 void appendRowKeyText(std::string* out, const RowKeyBytes& bytes,
                       int16_t catalogIndex);
@@ -54,7 +54,7 @@ bool catalogRowFields(const RowKeyBytes& bytes, int16_t catalogIndex,
 // Appends to *out count bytes as dump lines of ten bytes: label (4
 // characters) on the first line, groups of 4 upper-case hex digits (a last
 // odd byte as two digits), and a 10-character column of the bytes as
-// characters (0x20 to 0x7F as themselves, others as '.'). Appends nothing
+// characters (0x20 to 0x7E as themselves, others as '.'). Appends nothing
 // when count is 0 or negative.
 void appendHexDump(std::string* out, const unsigned char* bytes, int16_t count,
                    const char* label);

@@ -51,9 +51,10 @@ TEST(HexDumpTest, Layout) {
       {"20 bytes: two full lines", "0123456789abcdefghij",
        dumpLine("Fix:", " 3031 3233 3435 3637 3839", "0123456789") +
            dumpLine(kNoLabel, " 6162 6364 6566 6768 696A", "abcdefghij")},
-      {"bytes of 0x80 and above are unsigned, shown as '.'",
+      {"bytes of 0x80 and above are unsigned; they, DEL and the control "
+       "bytes are shown as '.'",
        std::string("\x12\x80\xff\x20\x7f\x00\x1f", 7),
-       dumpLine("Fix:", " 1280 FF20 7F00 1F  ", "... \x7f..")},
+       dumpLine("Fix:", " 1280 FF20 7F00 1F  ", "... ...")},
       {"nothing to dump", "", ""},
   };
   for (const auto& c : cases) {

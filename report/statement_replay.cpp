@@ -13,6 +13,7 @@
 #include "trace/request_record.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void askLookups(ReplayedRequest* request) {
 // Reads the request record whose identification line is the current line,
 // as replayRequest does, but asks no lookups.
 bool readRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
-  TracePos recordPos = traceCursor.linePos;
+  TracePos recordPos = traceScan().cursor.linePos;
   *mine = false;
   int16_t status = 0;
   int16_t appId = 0;
@@ -112,8 +113,8 @@ bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
 
 // The first entry of application pid in uowTable, or nullptr.
 const UowEntry* findUnitOfWork(int16_t pid) {
-  for (int32_t i = 0; i < trackerState.uowCount; ++i) {
-    if (uowTable[i].appId == pid) return &uowTable[i];
+  for (int32_t i = 0; i < traceScan().tracker.uowCount; ++i) {
+    if (traceScan().uowTable[i].appId == pid) return &traceScan().uowTable[i];
   }
   return nullptr;
 }
@@ -173,10 +174,10 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
 // Returns false when the scan met the end of the input.
 bool scanRequests(int16_t pid, ReplayMemo* memo,
                   ReplayedApplication* application) {
-  while (traceCursor.linePos < collectorState.deadlockStartPos) {
-    if (traceCursor.linePoints & kHasRequestPoint) {
+  while (traceScan().cursor.linePos < traceScan().collector.deadlockStartPos) {
+    if (traceScan().cursor.linePoints & kHasRequestPoint) {
       // The line the record leaves current is looked at again.
-      TracePos recordPos = traceCursor.linePos;
+      TracePos recordPos = traceScan().cursor.linePos;
       bool mine = false;
       bool more = replayRequest(pid, application, &mine);
       if (mine && memo != nullptr) {
@@ -199,9 +200,9 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo,
   application->requests.reserve(application->requests.size() +
                                 memo.records.size());
   for (TracePos pos : memo.records) {
-    if (pos >= collectorState.deadlockStartPos) return false;
+    if (pos >= traceScan().collector.deadlockStartPos) return false;
     bool mine = false;
-    if (!seekTrace(runConfig.inputFile, pos) || atEnd(readTraceLine()) ||
+    if (!seekTrace(traceScan().config.inputFile, pos) || atEnd(readTraceLine()) ||
         !replayRequest(pid, application, &mine)) {
       return false;
     }
@@ -214,7 +215,7 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo,
 // and no line inside a record after it carried a request identifier.
 bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
   return uow.startPos == startPos && uow.records.usable() &&
-         uow.records.first() == startPos && hiddenRequestPos < startPos;
+         uow.records.first() == startPos && traceScan().hiddenRequestPos < startPos;
 }
 
 // What the replays of this run read of one application's unit of work at
@@ -295,15 +296,15 @@ void listFromPositions(int16_t pid, TracePos startPos,
   // Room for all of them at once, rather than growing (and moving every
   // record read so far) as they come.
   size_t count = 0;
-  records.forEachBefore(collectorState.deadlockStartPos, [&count](TracePos) {
+  records.forEachBefore(traceScan().collector.deadlockStartPos, [&count](TracePos) {
     ++count;
     return true;
   });
   application->requests.reserve(application->requests.size() + count);
   ReadRecords* kept = memosEnabled ? readRecordsOf(pid, startPos) : nullptr;
   size_t index = 0;
-  TraceInput* input = runConfig.inputFile;
-  records.forEachBefore(collectorState.deadlockStartPos, [&](TracePos pos) {
+  TraceInput* input = traceScan().config.inputFile;
+  records.forEachBefore(traceScan().collector.deadlockStartPos, [&](TracePos pos) {
     if (kept != nullptr && index < kept->requests.size()) {
       application->requests.push_back(kept->requests[index++]);
       askLookups(&application->requests.back());
@@ -330,7 +331,7 @@ void listFromPositions(int16_t pid, TracePos startPos,
 
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application) {
-  const RunConfig& s = runConfig;
+  const RunConfig& s = traceScan().config;
   if (!seekTrace(s.inputFile, startPos)) return false;
   if (const UowEntry* uow = findUnitOfWork(pid);
       indexEnabled && uow != nullptr && canListFromPositions(*uow, startPos)) {
@@ -343,14 +344,14 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   }
   ReplayMemo* memo = memoFor(pid, startPos);
   if (!listRemembered(pid, *memo, application) || memo->reachedEnd ||
-      memo->scanLimit >= collectorState.deadlockStartPos) {
+      memo->scanLimit >= traceScan().collector.deadlockStartPos) {
     return true;
   }
   // Scan on from where the last replay stopped.
-  bool more = seekTrace(runConfig.inputFile, memo->resumePos) &&
+  bool more = seekTrace(traceScan().config.inputFile, memo->resumePos) &&
               !atEnd(readTraceLine()) && scanRequests(pid, memo, application);
-  memo->scanLimit = collectorState.deadlockStartPos;
-  memo->resumePos = traceCursor.linePos;
+  memo->scanLimit = traceScan().collector.deadlockStartPos;
+  memo->resumePos = traceScan().cursor.linePos;
   memo->reachedEnd = !more;
   if (memoPositions > kMemoCapacity) dropMemo(memo);
   return true;
@@ -375,9 +376,9 @@ void resetReplay() {
 }
 
 void replayStatements(Deadlock* deadlock) {
-  const CollectorState& s = collectorState;
+  const CollectorState& s = traceScan().collector;
   for (int16_t i = 1; i <= s.transactionCount; ++i) {
-    const TransactionEntry& t = transactionTable[i];
+    const TransactionEntry& t = traceScan().transactionTable[i];
     const UowEntry* uow = findUnitOfWork(t.pid);
     if (uow == nullptr || uow->startPos == kNoPosition) continue;
     deadlock->applications.emplace_back();

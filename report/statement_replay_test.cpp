@@ -18,9 +18,12 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
+#include "tests/support/fresh_scan.h"
+#include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -37,33 +40,34 @@ constexpr const char* kClosing =
 class ReplayTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
-    collectorState.deadlockTime = kDeadlockTime;
-    collectorState.deadlockTick = kDeadlockTick;
+    startFreshScan();
+    traceScan().collector.deadlockTime = kDeadlockTime;
+    traceScan().collector.deadlockTick = kDeadlockTick;
+    traceScan().collector.deadlockRecordsSeen |= kSeenTimeRecord;
   }
   void TearDown() override {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
 
   // The position the next record added to trace_ will have.
   TracePos here() const { return static_cast<TracePos>(trace_.text().size()); }
 
   void addTransaction(int16_t pid, int16_t tid) {
-    TransactionEntry& t = transactionTable[++collectorState.transactionCount];
+    TransactionEntry& t = traceScan().transactionTable[++traceScan().collector.transactionCount];
     t.pid = pid;
     t.tid = tid;
   }
   void openUnitOfWork(int16_t appId, TracePos start) {
-    uowTable[trackerState.uowCount++] = UowEntry{appId, start, {}};
+    traceScan().uowTable[traceScan().tracker.uowCount++] = UowEntry{appId, start, {}};
   }
 
   // Replays up to deadlockStart (the end of the trace when kNoPosition);
   // returns the report text and leaves the console text in console_.
   std::string replay(TracePos deadlockStart = kNoPosition) {
     text_ = trace_.text();
-    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
-    collectorState.deadlockStartPos = deadlockStart == kNoPosition
+    traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
+    traceScan().collector.deadlockStartPos = deadlockStart == kNoPosition
                                           ? static_cast<TracePos>(text_.size())
                                           : deadlockStart;
     ConsoleCapture console;
@@ -78,13 +82,13 @@ class ReplayTest : public testing::Test {
   // replay does, without writing it.
   Deadlock replayValue() {
     text_ = trace_.text();
-    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
-    collectorState.deadlockStartPos = static_cast<TracePos>(text_.size());
+    traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
+    traceScan().collector.deadlockStartPos = static_cast<TracePos>(text_.size());
     ConsoleCapture console;
     Deadlock deadlock = buildDeadlock();
     console_ = console.raw();
-    closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
     return deadlock;
   }
 
@@ -270,10 +274,10 @@ TEST_F(ReplayTest, WithoutADatabaseEveryRecordGetsTheLookupsAnswers) {
     trace_.request(5, 1, kDeadlockTick, kind, "APPL", "PLAN", section++, {});
   }
   auto answersOf = [this](int16_t noDatabase) {
-    resetRun();
+    startFreshScan();
     addTransaction(5, 1);
     openUnitOfWork(5, 0);
-    runConfig.noDatabase = noDatabase;
+    traceScan().config.noDatabase = noDatabase;
     Deadlock d = replayValue();
     EXPECT_EQ(console_, "");
     std::vector<std::string> answers;
@@ -288,7 +292,7 @@ TEST_F(ReplayTest, WithoutADatabaseEveryRecordGetsTheLookupsAnswers) {
   };
   std::vector<std::string> asked = answersOf(0);
   std::vector<std::string> kept = answersOf(1);
-  runConfig.noDatabase = 0;
+  traceScan().config.noDatabase = 0;
   EXPECT_EQ(kept, asked);
   ASSERT_EQ(asked.size(), 5u);
   EXPECT_EQ(asked[0], "3 -1024   3 -1024 ");  // failed: no database
@@ -331,26 +335,26 @@ enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions, kKept, kFewKept };
 // unit of work, remembering what earlier ones found, or going to the
 // tracker's positions where they allow it.
 std::string reportOf(const std::string& text, ReplayWay way) {
-  resetRun();
+  startFreshScan();
   bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
   setReplayMemos(way == ReplayWay::kMemos || kept);
   setReplayFromPositions(way == ReplayWay::kPositions || kept);
   if (way == ReplayWay::kFewKept) setReplayRecordsKept(3);
-  setScanReadAhead(way != ReplayWay::kScanAgain);
+  traceScan().options.readAhead = way != ReplayWay::kScanAgain;
   MemoryStream out;
   FILE* console = consoleOut;
   consoleOut = out.stream();  // warnings would show in the comparison too
-  runConfig.noDatabase = 1;
-  runConfig.outputFile = out.stream();
-  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  traceScan().config.noDatabase = 1;
+  traceScan().config.outputFile = out.stream();
+  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
   runScanLoop();
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
   consoleOut = console;
   setReplayMemos(true);
   setReplayFromPositions(true);
   setReplayRecordsKept(8 * 1024);
-  setScanReadAhead(true);
+  traceScan().options.readAhead = true;
   return out.text();
 }
 

@@ -123,20 +123,6 @@ void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
   text[kTimeTextLength] = '\0';
 }
 
-int32_t ticksSinceDeadlock(int32_t tick) {
-  return ticksSince(collectorState.deadlockTick, tick);
-}
-
-int64_t eventSeconds(int32_t tick) {
-  return eventSecondsOf(collectorState.deadlockTime,
-                        collectorState.deadlockTick, tick);
-}
-
-void formatTraceTime(char* text, int64_t seconds, int32_t tick) {
-  formatEventTime(text, TimeZone::current(), seconds,
-                  collectorState.deadlockTick, tick);
-}
-
 void formatDatabaseTime(const char* timestamp, char* text) {
   // Columns of the timestamp beyond its end read as zero bytes.
   char t[kTimestampLength + 1] = {};

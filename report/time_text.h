@@ -2,9 +2,8 @@
 // replayed SQL request was traced.
 //
 // The trace gives the deadlock's time as whole seconds since 1 January 1970
-// (collectorState.deadlockTime) with the engine's millisecond tick at that
-// moment (collectorState.deadlockTick); a request record carries only its own
-// tick. An event's time is the deadlock's time moved by the difference of the
+// (Deadlock::seconds) with the engine's millisecond tick at that moment
+// (Deadlock::tick); a request record carries only its own tick. An event's time is the deadlock's time moved by the difference of the
 // ticks.
 //
 // The text is 24 characters and a NUL, "Mar 05 14:07:09.250 1992": month,
@@ -22,24 +21,6 @@
 // time with a four-digit year.
 constexpr const char* kUnknownTimeText = "??? ?? ??:??:??.??? ????";
 
-// The milliseconds an event with the given tick lies after the deadlock
-// (negative: before it). Ticks count on in 32 bits and wrap, so the
-// difference is taken modulo 2^32: an event up to about 24 days away from
-// the deadlock is placed rightly even when the tick wrapped in between.
-int32_t ticksSinceDeadlock(int32_t tick);
-
-// The whole seconds since 1970 of an event with the given tick: the
-// deadlock's seconds plus the event's distance from it, rounded towards
-// minus infinity (1 ms before the deadlock lies in the second before it).
-int64_t eventSeconds(int32_t tick);
-
-// Writes the time text of the event with the given tick into text (at least
-// kTimeTextSize bytes): seconds as local calendar time, and the milliseconds
-// that the tick lies past a whole second of the deadlock's time (0 to 999).
-// Writes kUnknownTimeText when the conversion fails or the year is not
-// 0 to 9999. Reads TZ as it stands.
-void formatTraceTime(char* text, int64_t seconds, int32_t tick);
-
 // TZ as the time texts read it, taken once for the many texts of one
 // deadlock: finding TZ in the environment costs more than the rest of a
 // text. A value holds on to the environment's string, so it is used before
@@ -56,11 +37,24 @@ class TimeZone {
   const char* name_;
 };
 
-// The same three, reckoned from a deadlock given by its seconds and tick
-// rather than the one in collectorState, the text's local time under zone.
+// The milliseconds an event with the given tick lies after the deadlock
+// whose tick is deadlockTick (negative: before it). Ticks count on in 32
+// bits and wrap, so the difference is taken modulo 2^32: an event up to
+// about 24 days away from the deadlock is placed rightly even when the tick
+// wrapped in between.
 int32_t ticksSince(int32_t deadlockTick, int32_t tick);
+
+// The whole seconds since 1970 of an event with the given tick: the
+// deadlock's seconds plus the event's distance from it, rounded towards
+// minus infinity (1 ms before the deadlock lies in the second before it).
 int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
                        int32_t tick);
+
+// Writes the time text of the event with the given tick into text (at least
+// kTimeTextSize bytes): seconds as local calendar time under zone, and the
+// milliseconds that the tick lies past a whole second of the deadlock's
+// time (0 to 999). Writes kUnknownTimeText when the conversion fails or the
+// year is not 0 to 9999.
 void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
                      int32_t deadlockTick, int32_t tick);
 

@@ -9,28 +9,39 @@
 #include <string>
 
 #include "tests/support/scoped_env.h"
-#include "trace/deadlock_model.h"
 
 namespace {
 
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr int32_t kDeadlockTick = 58203417;
 
-std::string eventText(int32_t tick) {
-  char text[kTimeTextSize];
-  std::memset(text, 'x', sizeof text);
-  formatTraceTime(text, eventSeconds(tick), tick);
-  EXPECT_EQ(text[kTimeTextLength], '\0');
-  return std::string(text);
-}
-
+// Times of events around one deadlock, given by its seconds and tick.
 class TimeTextTest : public testing::Test {
  protected:
-  void SetUp() override { resetTraceState(); }
   void setDeadlock(int32_t seconds, int32_t tick) {
-    collectorState.deadlockTime = seconds;
-    collectorState.deadlockTick = tick;
+    seconds_ = seconds;
+    tick_ = tick;
   }
+  int32_t ticksSinceDeadlock(int32_t tick) const {
+    return ticksSince(tick_, tick);
+  }
+  int64_t eventSeconds(int32_t tick) const {
+    return eventSecondsOf(seconds_, tick_, tick);
+  }
+  void formatTraceTime(char* text, int64_t seconds, int32_t tick) const {
+    formatEventTime(text, TimeZone::current(), seconds, tick_, tick);
+  }
+  std::string eventText(int32_t tick) const {
+    char text[kTimeTextSize];
+    std::memset(text, 'x', sizeof text);
+    formatTraceTime(text, eventSeconds(tick), tick);
+    EXPECT_EQ(text[kTimeTextLength], '\0');
+    return std::string(text);
+  }
+
+ private:
+  int32_t seconds_ = 0;
+  int32_t tick_ = 0;
 };
 
 TEST_F(TimeTextTest, EventTimesAroundTheDeadlock) {

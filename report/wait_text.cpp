@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
+#include "report/vocabulary.h"
 #include "trace/deadlock_model.h"
 
 namespace {
 
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 
 const DeadlockTransaction& transactionAt(const Deadlock& d, int t) {
   return d.transactions[static_cast<size_t>(t)];
@@ -43,12 +42,10 @@ std::string transactionName(const Deadlock& deadlock, int transaction) {
 
 std::string modeText(uint8_t mode) {
   if (mode == kUnknownMode) return "unknown";
-  if (mode == 0 || mode >= kLockModeNames) return textAndNumber("mode ", mode);
-  std::string name;
-  for (const char* c = lockModeNames[mode]; *c != '\0'; ++c) {
-    if (*c != ' ') name += *c;
+  if (mode == 0 || lockModeName(mode) == nullptr) {
+    return textAndNumber("mode ", mode);
   }
-  return name;
+  return lockModeWord(mode);
 }
 
 std::string lockText(const Deadlock& deadlock, const WaitEdge& edge) {

@@ -96,9 +96,9 @@ def main():
         written = 0
         target = args.size_mib * 1024 * 1024
         while written < target:
-            chunk = piece[:target - written]
-            f.write(chunk)
-            written += len(chunk)
+            part = piece[:target - written]
+            f.write(part)
+            written += len(part)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,24 @@
 /* A library to preload into a run of vornkape (LD_PRELOAD) that makes one
- * kind of call fail, for the fault loops of scripts/fault-loops:
+ * kind of call fail, for the fault loops of scripts/fault-loops and the
+ * runs of the tests that read a trace through a failing disk or pipe:
  *
  *   VORNKAPE_FAULT=read   read(), pread() and pread64() fail with EIO
+ *   VORNKAPE_FAULT=pipe-read  only read() on a pipe or FIFO, as a trace
+ *                         piped in may
+ *   VORNKAPE_FAULT=pread  only pread() and pread64(), as a disk or a network
+ *                         file system may
  *   VORNKAPE_FAULT=alloc  malloc(), calloc(), realloc() and posix_memalign()
- *                         return no memory (ENOMEM)
- *   VORNKAPE_FAULT_AT=N   the Nth such call of the run fails (1 = the first)
+ *                         return no memory (ENOMEM); not in the build for
+ *                         the tests (VORNKAPE_FAULT_READS_ONLY), which also
+ *                         preload it into runs under AddressSanitizer,
+ *                         whose allocator must stay the one in use
+ *   VORNKAPE_FAULT_AT=N   the Nth such call of the run fails (1 = the first),
+ *                         counted across all of the run's threads
  *   VORNKAPE_FAULT_PERSIST=1  and so does every call after it
+ *   VORNKAPE_FAULT_BYTE=OFFSET  with pread: only the calls whose bytes hold
+ *                         this file offset are counted, as where a disk has
+ *                         a bad spot; the same spot whatever order, size and
+ *                         number of reads a run makes
  *   VORNKAPE_FAULT_COUNT=PATH  the number of such calls the run made is
  *                         written to PATH when it ends (a clean run with
  *                         VORNKAPE_FAULT_AT unset tells the loop how far
@@ -22,30 +35,39 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-extern void* __libc_malloc(size_t size);
-extern void* __libc_calloc(size_t count, size_t size);
-extern void* __libc_realloc(void* pointer, size_t size);
-extern void* __libc_memalign(size_t alignment, size_t size);
-
-enum Kind { kNone, kRead, kAlloc };
+enum Kind { kNone, kRead, kPipeRead, kPread, kAlloc };
 
 static enum Kind kind = kNone;
 static long failAt = 0;
 static int persist = 0;
 static const char* countPath = NULL;
+static long long failByte = -1;  /* VORNKAPE_FAULT_BYTE, or none */
 static long calls = 0;
 static int inMain = 0;
 
-/* True when this call of the chosen kind is to fail. */
+/* True when this call of the chosen kind is to fail. The scan on several
+ * cores reads on several threads: the count is one for the run. */
 static int shouldFail(enum Kind callKind) {
   if (!inMain || callKind != kind) return 0;
-  ++calls;
+  long now = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
   if (failAt <= 0) return 0;
-  return persist ? calls >= failAt : calls == failAt;
+  return persist ? now >= failAt : now == failAt;
+}
+
+static int isPipe(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+/* Whether a pread of count bytes at offset is one that is counted. */
+static int holdsFailingByte(size_t count, off_t offset) {
+  return failByte < 0 ||
+         (offset <= failByte && failByte - offset < (long long)count);
 }
 
 /* True when the running program is the one VORNKAPE_FAULT_PROGRAM names
@@ -67,7 +89,13 @@ static void readSettings(void) {
   const char* at = getenv("VORNKAPE_FAULT_AT");
   const char* persistent = getenv("VORNKAPE_FAULT_PERSIST");
   if (what != NULL && strcmp(what, "read") == 0) kind = kRead;
+  if (what != NULL && strcmp(what, "pipe-read") == 0) kind = kPipeRead;
+  if (what != NULL && strcmp(what, "pread") == 0) kind = kPread;
+#ifndef VORNKAPE_FAULT_READS_ONLY
   if (what != NULL && strcmp(what, "alloc") == 0) kind = kAlloc;
+#endif
+  const char* byte = getenv("VORNKAPE_FAULT_BYTE");
+  if (byte != NULL && byte[0] != '\0') failByte = atoll(byte);
   failAt = at != NULL ? atol(at) : 0;
   persist = persistent != NULL && persistent[0] == '1';
   countPath = getenv("VORNKAPE_FAULT_COUNT");
@@ -76,7 +104,8 @@ static void readSettings(void) {
 static void writeCount(void) {
   if (countPath == NULL) return;
   char text[32];
-  int length = snprintf(text, sizeof text, "%ld\n", calls);
+  int length = snprintf(text, sizeof text, "%ld\n",
+                        __atomic_load_n(&calls, __ATOMIC_SEQ_CST));
   int fd = (int)syscall(SYS_openat, AT_FDCWD, countPath,
                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
@@ -121,7 +150,8 @@ __attribute__((destructor)) static void atEnd(void) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-  if (shouldFail(kRead)) {
+  if (shouldFail(kRead) ||
+      (kind == kPipeRead && isPipe(fd) && shouldFail(kPipeRead))) {
     errno = EIO;
     return -1;
   }
@@ -129,7 +159,8 @@ ssize_t read(int fd, void* buffer, size_t count) {
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-  if (shouldFail(kRead)) {
+  if (shouldFail(kRead) || (kind == kPread && holdsFailingByte(count, offset) &&
+                            shouldFail(kPread))) {
     errno = EIO;
     return -1;
   }
@@ -139,6 +170,12 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return pread(fd, buffer, count, offset);
 }
+
+#ifndef VORNKAPE_FAULT_READS_ONLY
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* pointer, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
 
 void* malloc(size_t size) {
   if (shouldFail(kAlloc)) {
@@ -171,3 +208,4 @@ int posix_memalign(void** result, size_t alignment, size_t size) {
   *result = pointer;
   return 0;
 }
+#endif

@@ -51,4 +51,11 @@ int16_t collectDeadlockRecord();
 // refused for its size is not asked about.
 bool deadlockCutByEndOfInput();
 
+// Whether the deadlock in progress has had its time record (12): without
+// one its seconds and tick are no time at all (0, as its start set them).
+bool deadlockTimeRecorded();
+
+// The bit of the collector's deadlockRecordsSeen that record 12 sets.
+constexpr uint8_t kSeenTimeRecord = 2;
+
 #endif  // VORNKAPE_TRACE_DEADLOCK_COLLECTOR_H_

@@ -9,6 +9,8 @@
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -21,16 +23,16 @@ const TestLock kTable{5, 0, 0, 'T', 2, 0};
 class CollectorTest : public testing::Test {
  protected:
   int16_t collect(const std::string& text) {
-    if (runConfig.inputFile) closeTrace(runConfig.inputFile);
+    if (traceScan().config.inputFile) closeTrace(traceScan().config.inputFile);
     text_ = text;
-    resetTraceState();
-    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
-    resetDeadlockState();
-    return scanPass();
+    startFreshScan();
+    traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
+    resetDeadlockState(traceScan().collector);
+    return scanPass(traceScan());
   }
   void TearDown() override {
-    if (runConfig.inputFile) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
   static std::vector<TestLock> locks(int count) {
     std::vector<TestLock> out;
@@ -50,13 +52,14 @@ TEST_F(CollectorTest, OneDeadlockFillsTheTables) {
   trace.transactionWithLocks(102, 2, kRowA, {kRowB});
   EXPECT_EQ(collect(trace.text()), kEndOfInput);
 
-  EXPECT_TRUE(collectorState.deadlockFound);
-  EXPECT_EQ(collectorState.transactionCount, 2);
-  EXPECT_EQ(collectorState.locksUsed, 3);
-  EXPECT_EQ(transactionTable[0].tid, 2);
-  EXPECT_EQ(collectorState.deadlockTime, 700000000);
-  EXPECT_EQ(collectorState.deadlockTick, 58203417);
-  const TransactionEntry& first = transactionTable[1];
+  EXPECT_TRUE(traceScan().collector.deadlockFound);
+  EXPECT_EQ(traceScan().collector.transactionCount, 2);
+  EXPECT_EQ(traceScan().collector.locksUsed, 3);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 2);
+  EXPECT_EQ(traceScan().collector.deadlockTime, 700000000);
+  EXPECT_TRUE(deadlockTimeRecorded());
+  EXPECT_EQ(traceScan().collector.deadlockTick, 58203417);
+  const TransactionEntry& first = traceScan().transactionTable[1];
   EXPECT_EQ(first.pid, 101);
   EXPECT_EQ(first.tid, 1);
   EXPECT_EQ(first.lockCount, 2u);
@@ -65,12 +68,12 @@ TEST_F(CollectorTest, OneDeadlockFillsTheTables) {
   EXPECT_EQ(+first.waitLock.lockName.row, 4);
   EXPECT_EQ(+first.waitLock.lockName.lockType, 'R');
   EXPECT_EQ(+first.waitLock.heldMode, 0);
-  EXPECT_EQ(transactionTable[2].firstLock, 2);
-  EXPECT_EQ(+lockTable[0].lockName.page, 0x120u);
-  EXPECT_EQ(+lockTable[0].heldMode, 5);
-  EXPECT_EQ(+lockTable[1].lockName.lockType, 'T');
-  EXPECT_EQ(+lockTable[2].heldMode, 3);
-  EXPECT_EQ(+lockTable[2].convertMode, 5);
+  EXPECT_EQ(traceScan().transactionTable[2].firstLock, 2);
+  EXPECT_EQ(+traceScan().lockTable[0].lockName.page, 0x120u);
+  EXPECT_EQ(+traceScan().lockTable[0].heldMode, 5);
+  EXPECT_EQ(+traceScan().lockTable[1].lockName.lockType, 'T');
+  EXPECT_EQ(+traceScan().lockTable[2].heldMode, 3);
+  EXPECT_EQ(+traceScan().lockTable[2].convertMode, 5);
 }
 
 TEST_F(CollectorTest, TabLayoutReadsTheSame) {
@@ -78,9 +81,9 @@ TEST_F(CollectorTest, TabLayoutReadsTheSame) {
   trace.start().victim(2).time(1, 9);
   trace.transactionWithLocks(101, 1, kRowB, {kRowA});
   collect(trace.text());
-  EXPECT_EQ(transactionTable[1].pid, 101);
-  EXPECT_EQ(+lockTable[0].lockName.page, 0x120u);
-  EXPECT_EQ(collectorState.deadlockTick, 9);
+  EXPECT_EQ(traceScan().transactionTable[1].pid, 101);
+  EXPECT_EQ(+traceScan().lockTable[0].lockName.page, 0x120u);
+  EXPECT_EQ(traceScan().collector.deadlockTick, 9);
 }
 
 // Lists whose lengths meet the record numbers 10, 20 and 21: the list is
@@ -93,13 +96,13 @@ TEST_F(CollectorTest, ListsOfTenTwentyAndTwentyOneLocks) {
     trace.transactionWithLocks(102, 2, kRowB, locks(2));
     trace.start();  // the next deadlock
     EXPECT_NE(collect(trace.text()), kEndOfInput) << count;
-    EXPECT_TRUE(collectorState.deadlockComplete) << count;
-    EXPECT_EQ(collectorState.transactionCount, 2) << count;
-    EXPECT_EQ(transactionTable[1].lockCount, static_cast<uint32_t>(count));
-    EXPECT_EQ(transactionTable[2].pid, 102) << count;
-    EXPECT_EQ(transactionTable[2].firstLock, count) << count;
-    EXPECT_EQ(collectorState.locksUsed, count + 2) << count;
-    EXPECT_EQ(+lockTable[count - 1].lockName.page,
+    EXPECT_TRUE(traceScan().collector.deadlockComplete) << count;
+    EXPECT_EQ(traceScan().collector.transactionCount, 2) << count;
+    EXPECT_EQ(traceScan().transactionTable[1].lockCount, static_cast<uint32_t>(count));
+    EXPECT_EQ(traceScan().transactionTable[2].pid, 102) << count;
+    EXPECT_EQ(traceScan().transactionTable[2].firstLock, count) << count;
+    EXPECT_EQ(traceScan().collector.locksUsed, count + 2) << count;
+    EXPECT_EQ(+traceScan().lockTable[count - 1].lockName.page,
               static_cast<uint32_t>(100 + count - 1));
   }
 }
@@ -110,9 +113,9 @@ TEST_F(CollectorTest, LastListOfTenLocksDoesNotSwallowTheNextDeadlock) {
   trace.transactionWithLocks(101, 1, kRowA, locks(10));
   trace.start().victim(9);
   collect(trace.text());
-  EXPECT_TRUE(collectorState.deadlockComplete);
-  EXPECT_EQ(collectorState.locksUsed, 10);
-  EXPECT_EQ(transactionTable[0].tid, 1);
+  EXPECT_TRUE(traceScan().collector.deadlockComplete);
+  EXPECT_EQ(traceScan().collector.locksUsed, 10);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 1);
 }
 
 // Counts of 32768 and more are large, not negative: the list goes on past
@@ -126,10 +129,10 @@ TEST_F(CollectorTest, CountsFrom32768OnAreLongLists) {
     for (int i = 0; i < 21; ++i) trace.lock(i, list[i]);
     trace.start();  // the next deadlock
     EXPECT_NE(collect(trace.text()), kEndOfInput) << count;
-    EXPECT_TRUE(collectorState.deadlockComplete) << count;
-    EXPECT_EQ(collectorState.transactionCount, 1) << count;
-    EXPECT_EQ(collectorState.locksUsed, 21) << count;
-    EXPECT_FALSE(collectorState.deadlockOverflow) << count;
+    EXPECT_TRUE(traceScan().collector.deadlockComplete) << count;
+    EXPECT_EQ(traceScan().collector.transactionCount, 1) << count;
+    EXPECT_EQ(traceScan().collector.locksUsed, 21) << count;
+    EXPECT_FALSE(traceScan().collector.deadlockOverflow) << count;
   }
 }
 
@@ -138,9 +141,9 @@ TEST_F(CollectorTest, EleventhLockIsTwoRecordsNumberedTen) {
   trace.start().victim(1).time(1, 1);
   trace.transactionWithLocks(101, 1, kRowA, locks(12));
   collect(trace.text());
-  EXPECT_FALSE(collectorState.deadlockComplete);
-  EXPECT_EQ(collectorState.locksUsed, 12);
-  EXPECT_EQ(+lockTable[10].lockName.page, 110u);
+  EXPECT_FALSE(traceScan().collector.deadlockComplete);
+  EXPECT_EQ(traceScan().collector.locksUsed, 12);
+  EXPECT_EQ(+traceScan().lockTable[10].lockName.page, 110u);
 }
 
 TEST_F(CollectorTest, ListShorterThanItsCountStillTakesRecordTen) {
@@ -152,7 +155,7 @@ TEST_F(CollectorTest, ListShorterThanItsCountStillTakesRecordTen) {
   for (int i = 0; i < 10; ++i) trace.lock(i, kRowB);
   trace.start();
   collect(trace.text());
-  EXPECT_FALSE(collectorState.deadlockComplete);
+  EXPECT_FALSE(traceScan().collector.deadlockComplete);
 }
 
 TEST_F(CollectorTest, RecordSevenStraightAfterRecord22IsALockRecord) {
@@ -161,10 +164,10 @@ TEST_F(CollectorTest, RecordSevenStraightAfterRecord22IsALockRecord) {
   trace.transaction(1).wait(kRowA, 1).process(101);
   trace.lock(7, kRowB);  // modes and name, both numbered 7, no list
   collect(trace.text());
-  EXPECT_EQ(collectorState.inLockList, 0);
-  EXPECT_EQ(collectorState.locksUsed, 1);
-  EXPECT_EQ(+lockTable[0].lockName.page, 0x121u);
-  EXPECT_EQ(+lockTable[0].convertMode, 5);
+  EXPECT_EQ(traceScan().collector.inLockList, 0);
+  EXPECT_EQ(traceScan().collector.locksUsed, 1);
+  EXPECT_EQ(+traceScan().lockTable[0].lockName.page, 0x121u);
+  EXPECT_EQ(+traceScan().lockTable[0].convertMode, 5);
 }
 
 TEST_F(CollectorTest, RecordsBeforeTheFirstStartAreIgnored) {
@@ -172,9 +175,9 @@ TEST_F(CollectorTest, RecordsBeforeTheFirstStartAreIgnored) {
   trace.victim(5).time(3, 3).transaction(4);
   trace.start().victim(1);
   collect(trace.text());
-  EXPECT_EQ(collectorState.transactionCount, 0);
-  EXPECT_EQ(transactionTable[0].tid, 1);
-  EXPECT_EQ(collectorState.deadlockTick,
+  EXPECT_EQ(traceScan().collector.transactionCount, 0);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 1);
+  EXPECT_EQ(traceScan().collector.deadlockTick,
             0);  // the ignored record 12 is not read
 }
 
@@ -185,51 +188,51 @@ TEST_F(CollectorTest, SecondStartCompletesWithoutMovingTheGuard) {
   std::string before = trace.text();
   trace.start();
   collect(trace.text());
-  EXPECT_TRUE(collectorState.deadlockComplete);
+  EXPECT_TRUE(traceScan().collector.deadlockComplete);
   // The guard stays at the data line of the last lock record.
   size_t lastData = before.rfind('\n', before.size() - 2) + 1;
-  EXPECT_EQ(collectorState.lastRecordPos, static_cast<TracePos>(lastData));
-  EXPECT_EQ(collectorState.transactionCount, 1);
+  EXPECT_EQ(traceScan().collector.lastRecordPos, static_cast<TracePos>(lastData));
+  EXPECT_EQ(traceScan().collector.transactionCount, 1);
 }
 
 TEST_F(CollectorTest, RecordsBeforeAnyTransactionWriteTheHeaderEntry) {
   TraceBuilder trace;
   trace.start().victim(1).wait(kRowA, 3).process(77);
   collect(trace.text());
-  EXPECT_EQ(collectorState.transactionCount, 0);
-  EXPECT_EQ(transactionTable[0].pid, 77);
-  EXPECT_EQ(transactionTable[0].lockCount, 3u);
-  EXPECT_EQ(transactionTable[0].tid, 1);
+  EXPECT_EQ(traceScan().collector.transactionCount, 0);
+  EXPECT_EQ(traceScan().transactionTable[0].pid, 77);
+  EXPECT_EQ(traceScan().transactionTable[0].lockCount, 3u);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 1);
 }
 
 TEST_F(CollectorTest, DeadlockOnTheFirstLineIsRead) {
   TraceBuilder trace;
   trace.start().victim(3);
   collect(trace.text());
-  EXPECT_TRUE(collectorState.deadlockFound);
-  EXPECT_EQ(transactionTable[0].tid, 3);
+  EXPECT_TRUE(traceScan().collector.deadlockFound);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 3);
 }
 
 TEST_F(CollectorTest, StartRecordOnTheLastLineIsNotCollected) {
   std::string text = TraceBuilder().victim(1).text() +
                      "000009  1.4.35.5      lk_deadlock_rec\n";
   EXPECT_EQ(collect(text), kEndOfInput);
-  EXPECT_FALSE(collectorState.deadlockFound);
+  EXPECT_FALSE(traceScan().collector.deadlockFound);
 }
 
 TEST_F(CollectorTest, DataLineMissingAtTheEnd) {
   std::string text = TraceBuilder().start().text() +
                      "000009  1.4.35.5   x\n        trace_point: 11\n";
   EXPECT_EQ(collect(text), kEndOfInput);
-  EXPECT_EQ(collectorState.lastTracePoint, 10);
+  EXPECT_EQ(traceScan().collector.lastTracePoint, 10);
 }
 
 TEST_F(CollectorTest, TickOfRecord12ComesFromItsHeader) {
   TraceBuilder trace;
   trace.start().record(12, TraceBuilder::le32(99), -5);
   collect(trace.text());
-  EXPECT_EQ(collectorState.deadlockTime, 99);
-  EXPECT_EQ(collectorState.deadlockTick, -25);  // the '-' folds in as 45 - 48
+  EXPECT_EQ(traceScan().collector.deadlockTime, 99);
+  EXPECT_EQ(traceScan().collector.deadlockTick, -25);  // the '-' folds in as 45 - 48
 }
 
 TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
@@ -237,15 +240,15 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   trace.start().victim(1).time(1, 1);
   for (int t = 0; t < 300; ++t) trace.transaction(static_cast<uint16_t>(t));
   collect(trace.text());
-  EXPECT_TRUE(collectorState.deadlockOverflow);
-  EXPECT_EQ(collectorState.transactionCount, kMaxTransactions - 1);
+  EXPECT_TRUE(traceScan().collector.deadlockOverflow);
+  EXPECT_EQ(traceScan().collector.transactionCount, kMaxTransactions - 1);
 
   TraceBuilder many;
   many.start().victim(1).time(1, 1);
   many.transactionWithLocks(1, 1, kRowA, locks(kMaxLocks + 5));
   collect(many.text());
-  EXPECT_TRUE(collectorState.deadlockOverflow);
-  EXPECT_EQ(collectorState.locksUsed, kMaxLocks);
+  EXPECT_TRUE(traceScan().collector.deadlockOverflow);
+  EXPECT_EQ(traceScan().collector.locksUsed, kMaxLocks);
 
   // A count of 40000 (negative as a signed 16-bit number) holds the list
   // open until it runs past the lock table.
@@ -255,8 +258,8 @@ TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
   std::vector<TestLock> list = locks(kMaxLocks + 1);
   for (int i = 0; i <= kMaxLocks; ++i) announced.lock(i, list[i]);
   collect(announced.text());
-  EXPECT_TRUE(collectorState.deadlockOverflow);
-  EXPECT_FALSE(collectorState.deadlockComplete);
+  EXPECT_TRUE(traceScan().collector.deadlockOverflow);
+  EXPECT_FALSE(traceScan().collector.deadlockComplete);
 }
 
 // Each transaction knows the locks it was given, whatever its count said.
@@ -271,13 +274,13 @@ TEST_F(CollectorTest, EachTransactionCountsTheLocksItWasGiven) {
   trace.lock(0, kTable);  // before record 22: nobody's
   trace.process(103);
   collect(trace.text());
-  EXPECT_EQ(collectorState.transactionCount, 3);
-  EXPECT_EQ(transactionTable[1].firstLock, 0);
-  EXPECT_EQ(transactionTable[1].locksRead, 1);
-  EXPECT_EQ(transactionTable[2].firstLock, 1);
-  EXPECT_EQ(transactionTable[2].locksRead, 2);
-  EXPECT_EQ(transactionTable[3].firstLock, 4);
-  EXPECT_EQ(transactionTable[3].locksRead, 0);
+  EXPECT_EQ(traceScan().collector.transactionCount, 3);
+  EXPECT_EQ(traceScan().transactionTable[1].firstLock, 0);
+  EXPECT_EQ(traceScan().transactionTable[1].locksRead, 1);
+  EXPECT_EQ(traceScan().transactionTable[2].firstLock, 1);
+  EXPECT_EQ(traceScan().transactionTable[2].locksRead, 2);
+  EXPECT_EQ(traceScan().transactionTable[3].firstLock, 4);
+  EXPECT_EQ(traceScan().transactionTable[3].locksRead, 0);
 }
 
 // Where the input's end leaves the deadlock in progress: whole, or cut
@@ -395,17 +398,18 @@ TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
   trace.start();         // the next deadlock: no victim, no time
   trace.transaction(9);  // no records 21 and 22
   collect(trace.text());
-  ASSERT_TRUE(collectorState.deadlockComplete);
+  ASSERT_TRUE(traceScan().collector.deadlockComplete);
   // The scan goes on after the first deadlock's start, as the driver does.
-  ASSERT_TRUE(seekTrace(runConfig.inputFile, collectorState.deadlockStartPos));
+  ASSERT_TRUE(seekTrace(traceScan().config.inputFile, traceScan().collector.deadlockStartPos));
   readTraceLine();
-  resetDeadlockState();
-  EXPECT_EQ(scanPass(), kEndOfInput);
-  EXPECT_EQ(collectorState.transactionCount, 1);
-  EXPECT_EQ(transactionTable[0].tid, 0);
-  EXPECT_EQ(collectorState.deadlockTime, 0);
-  EXPECT_EQ(collectorState.deadlockTick, 0);
-  const TransactionEntry& cut = transactionTable[1];
+  resetDeadlockState(traceScan().collector);
+  EXPECT_EQ(scanPass(traceScan()), kEndOfInput);
+  EXPECT_EQ(traceScan().collector.transactionCount, 1);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 0);
+  EXPECT_EQ(traceScan().collector.deadlockTime, 0);
+  EXPECT_EQ(traceScan().collector.deadlockTick, 0);
+  EXPECT_FALSE(deadlockTimeRecorded());  // 0 is then no time, not 1970
+  const TransactionEntry& cut = traceScan().transactionTable[1];
   EXPECT_EQ(cut.tid, 9);
   EXPECT_EQ(cut.pid, 0);
   EXPECT_EQ(cut.lockCount, 0u);

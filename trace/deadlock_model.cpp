@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "trace/run_config.h"
-#include "trace/trace_reader.h"
+#include "trace/scan_state.h"
+
+thread_local constinit TraceScan* currentTraceScan = nullptr;
 
 const RequestTableRow requestTable[kRequestTableRows] = {
     {"NOOP    ", 0}, {"PREPINIT", 1}, {"PREPFINI", 1}, {"COMPILE ", 1},
@@ -30,51 +31,22 @@ const char* const catalogTableNames[kCatalogTables] = {
 const char monthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-thread_local constinit CollectorState collectorState{};
-thread_local constinit TrackerState trackerState{};
-thread_local constinit TransactionEntry transactionTable[kMaxTransactions]{};
-thread_local constinit LockEntry lockTable[kMaxLocks]{};
-thread_local std::vector<UowEntry> uowTable;
-thread_local constinit TracePos hiddenRequestPos = kNoPosition;
-thread_local constinit uint64_t insideRecordMarks = 0;
-
-namespace {
-
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(uowTable.size());
-  return true;
-}();
-
-}  // namespace
-
-void resetTraceState() {
-  resetRunConfig();
-  resetTraceCursor();
-  collectorState.deadlockFound = 0;
-  collectorState.lastRecordPos = kNoPosition;
-  collectorState.deadlockTime = 0;
-  collectorState.deadlockTick = 0;
-  trackerState.uowCount = 0;
-  resetDeadlockState();
-  std::memset(transactionTable, 0, sizeof transactionTable);
-  std::memset(lockTable, 0, sizeof lockTable);
-  uowTable.assign(kInitialUowEntries, UowEntry{0, kNoPosition, {}});
-  hiddenRequestPos = kNoPosition;
-  insideRecordMarks = 0;
+TraceScan::TraceScan()
+    : uowTable(kInitialUowEntries, UowEntry{0, kNoPosition, {}}) {
+  collector.lastRecordPos = kNoPosition;
+  resetDeadlockState(collector);
 }
 
-void resetDeadlockState() {
-  collectorState.lockHalf = 0;
-  collectorState.lastTracePoint = 0;
-  collectorState.inLockList = 0;
-  collectorState.transactionCount = 0;
-  collectorState.locksUsed = 0;
-  collectorState.deadlockComplete = 0;
-  collectorState.deadlockStartPos = kNoPosition;
-  collectorState.deadlockOverflow = 0;
-  collectorState.deadlockRecordsSeen = 0;
+void resetDeadlockState(CollectorState& collector) {
+  collector.lockHalf = 0;
+  collector.lastTracePoint = 0;
+  collector.inLockList = 0;
+  collector.transactionCount = 0;
+  collector.locksUsed = 0;
+  collector.deadlockComplete = 0;
+  collector.deadlockStartPos = kNoPosition;
+  collector.deadlockOverflow = 0;
+  collector.deadlockRecordsSeen = 0;
 }
 
 namespace {

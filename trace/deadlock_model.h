@@ -5,9 +5,9 @@
 // Nothing here is allocated per line, record or deadlock. The collector and
 // the unit-of-work tracker fill the tables while the driver scans the trace;
 // the report reads them; the driver clears the per-deadlock part between
-// deadlocks (resetDeadlockState). The run's configuration (names, files,
-// the database) is in trace/run_config.h, the reader's cursor (the line
-// read last) in trace/trace_reader.h.
+// deadlocks (resetDeadlockState). The tables and the state are parts of a
+// scan's state (trace/scan_state.h), with the run's configuration
+// (trace/run_config.h) and the reader's cursor (trace/trace_reader.h).
 #ifndef VORNKAPE_TRACE_DEADLOCK_MODEL_H_
 #define VORNKAPE_TRACE_DEADLOCK_MODEL_H_
 
@@ -141,34 +141,10 @@ struct TrackerState {
   int32_t uowCount;  // distinct application ids: at most 65,536
 };
 
-// The plain values below are initialised as the program loads (constinit),
-// so that code elsewhere reaches them without asking whether they were.
-extern thread_local constinit CollectorState collectorState;
-extern thread_local constinit TrackerState trackerState;
-// Written by the collector only.
-extern thread_local constinit TransactionEntry transactionTable[kMaxTransactions];
-extern thread_local constinit LockEntry lockTable[kMaxLocks];
-// Written by the tracker only. Grows beyond kInitialUowEntries when more
-// applications are seen; its size is always at least uowCount.
-extern thread_local std::vector<UowEntry> uowTable;
-// The position of the last line with a request identifier that the scan
-// read inside a record rather than as a record's first line
-// (trace/uow_records.h); kNoPosition when there is none.
-extern thread_local constinit TracePos hiddenRequestPos;
-// How many lines with a record identifier the scan has read inside records
-// (trace/request_record.h): the scan's read-ahead (trace/scan_step.h) stops
-// where one appears.
-extern thread_local constinit uint64_t insideRecordMarks;
-
-// Brings every piece of state of trace/ to where a run starts: the run's
-// configuration (resetRunConfig), the reader's cursor, the collector's and
-// the tracker's state and their tables. The modules above keep state of
-// their own; driver/run_state.h resets the whole run.
-void resetTraceState();
-
-// Clears the per-deadlock variables the driver clears before each pass of
-// the scan; tables, units of work and the run-long variables stay.
-void resetDeadlockState();
+// Clears the per-deadlock variables of collector that the driver clears
+// before each pass of the scan; tables, units of work and the run-long
+// variables stay.
+void resetDeadlockState(CollectorState& collector);
 
 // The kind of the 8 request-name characters at name; kRequestUnknown when
 // none of rows 0 to 23 matches exactly.

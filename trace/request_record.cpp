@@ -5,6 +5,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int32_t valueAfter(const char* keyword, int offset) {
 RequestThread decodeRequestThread() {
   // The first "tid" and the first "time" of the line, found in one pass
   // over its 't's rather than one search of the line each.
-  const char* header = traceCursor.lineBuffer;
+  const char* header = traceScan().cursor.lineBuffer;
   const char* tidAt = nullptr;
   const char* timeAt = nullptr;
   for (const char* p = std::strchr(header, 't');
@@ -60,7 +61,7 @@ RequestThread decodeRequestThread() {
 }
 
 RequestFields decodeRequestFields() {
-  const char* request = dataOf(traceCursor.lineBuffer);
+  const char* request = dataOf(traceScan().cursor.lineBuffer);
   RequestFields fields;
   fields.kind = findRequestKind(request + kColumnRequestName);
   copyPlanField(request + kColumnPlanCreator, fields.planCreator);

@@ -29,6 +29,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 // Data columns of the request record's fields.
 constexpr int kColumnAppId = 4;
@@ -95,11 +96,11 @@ inline bool readRequestText(RequestTextSink* sink, int16_t* status);
 // after a record's first; the scan calls it for the lines of a deadlock
 // record.
 inline void noteHiddenRequestLine() {
-  if (traceCursor.linePoints == 0) return;
-  ++insideRecordMarks;
-  if ((traceCursor.linePoints & kHasRequestPoint) &&
-      traceCursor.linePos > hiddenRequestPos) {
-    hiddenRequestPos = traceCursor.linePos;
+  if (traceScan().cursor.linePoints == 0) return;
+  ++traceScan().insideRecordMarks;
+  if ((traceScan().cursor.linePoints & kHasRequestPoint) &&
+      traceScan().cursor.linePos > traceScan().hiddenRequestPos) {
+    traceScan().hiddenRequestPos = traceScan().cursor.linePos;
   }
 }
 
@@ -107,7 +108,7 @@ inline void noteHiddenRequestLine() {
 // in lineBuffer, which holds a record identifier and is the next record's
 // first line.
 inline bool requestEndedAtRecord(int16_t status) {
-  return status != '\n' && traceCursor.linePoints != 0;
+  return status != '\n' && traceScan().cursor.linePoints != 0;
 }
 
 // The readers are defined here, so that the scan's tracker, which reads
@@ -145,14 +146,14 @@ inline bool readRequestHeader(int16_t* appId, int16_t* status) {
   using namespace request_record_internal;
   if (!readLines(1, status)) return false;
   *appId = static_cast<int16_t>(
-      decimalField(dataOf(traceCursor.lineBuffer) + kColumnAppId));
+      decimalField(dataOf(traceScan().cursor.lineBuffer) + kColumnAppId));
   return true;
 }
 
 inline bool readRequestKind(int16_t* kind, int16_t* status) {
   using namespace request_record_internal;
   if (!passLines(1, status) || !readLines(1, status)) return false;
-  *kind = findRequestKind(dataOf(traceCursor.lineBuffer) + kColumnRequestName);
+  *kind = findRequestKind(dataOf(traceScan().cursor.lineBuffer) + kColumnRequestName);
   return true;
 }
 
@@ -172,8 +173,8 @@ inline bool readRequestText(RequestTextSink* sink, int16_t* status) {
     if (*status == '\n') return true;
     // A record identifier begins the next record: the empty line that
     // should have ended this one is missing.
-    if (traceCursor.linePoints != 0) return true;
-    if (sink != nullptr) sink->textLine(traceCursor.lineBuffer);
+    if (traceScan().cursor.linePoints != 0) return true;
+    if (sink != nullptr) sink->textLine(traceScan().cursor.lineBuffer);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -47,18 +49,18 @@ std::string closeRecord(const std::string& header) {
 
 class RequestRecordTest : public testing::Test {
  protected:
-  void SetUp() override { resetTraceState(); }
+  void SetUp() override { startFreshScan(); }
   void TearDown() override { closeInput(); }
   void closeInput() {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
 
   // Reads the record at the start of text; the identification line first.
   RecordRead read(const std::string& text, bool withSink = true) {
     closeInput();
     text_ = text;
-    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
+    traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
     RecordRead r;
     int16_t status = 0;
     readTraceLine();
@@ -77,7 +79,7 @@ class RequestRecordTest : public testing::Test {
     r.lines = sink.lines;
     if (r.text) {
       EXPECT_EQ(status, '\n');
-      if (readTraceLine() != kEndOfInput) r.after = traceCursor.lineBuffer;
+      if (readTraceLine() != kEndOfInput) r.after = traceScan().cursor.lineBuffer;
     }
     return r;
   }

@@ -17,9 +17,8 @@
 
 #include "trace/deadlock_model.h"
 
-// Each thread that scans has its own (its own reader, its own piece of the
-// report). Plain values only, initialised as the program loads, so that
-// the reader, which looks at inputFile for every line, reaches it directly.
+// A part of each scan's state (trace/scan_state.h): a thread that scans a
+// stretch has its own reader and no report. Plain values only.
 struct RunConfig {
   TraceInput* inputFile;  // the trace; read by the reader and the replay
   FILE* outputFile;       // the report
@@ -27,23 +26,12 @@ struct RunConfig {
   int16_t noDatabase;  // set: the run goes without a database (/N)
 };
 
-extern thread_local constinit RunConfig runConfig;
-
 // The run's file names, one for the whole run: the command line sets them
-// before any thread starts, and they are only read afterwards. Names are
+// before any thread starts, and a stretch's scan takes a copy. Names are
 // used whole, whatever their length.
 struct RunNames {
   std::string inputName;
   std::string outputName;
 };
-
-extern RunNames runNames;
-
-// Empties the thread's configuration: no files, no database name, a
-// database in use. Does not close the files.
-void resetRunConfig();
-
-// Empties the run's names; only while no other thread runs.
-void resetRunNames();
 
 #endif  // VORNKAPE_TRACE_RUN_CONFIG_H_

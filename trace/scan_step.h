@@ -15,22 +15,28 @@
 #include <cstdint>
 
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
+
+// Every function here scans the calling thread's scan in progress, which
+// scan must be (ScopedTraceScan, trace/scan_state.h): the reader, the
+// collector and the tracker they call reach it through currentTraceScan.
 
 // Reads the next line that holds a record identifier from
-// runConfig.inputFile and dispatches it (see above). When the collector's
+// scan.config.inputFile and dispatches it (see above). When the collector's
 // record ends with a line that is itself a request record, that line goes
 // to the tracker in the same step; so does the line with a record
 // identifier before which a request record without its closing empty line
 // ended, to the collector or the tracker. Returns kEndOfInput when the input ended
 // (before the line, or inside the record it started), else the status of
 // the last line read.
-int16_t scanStep();
+int16_t scanStep(TraceScan& scan);
 
 // One pass of the scan: scan steps until the deadlock in progress is
-// complete (collectorState.deadlockComplete) or the input ends. The caller
-// clears the per-deadlock state before a pass (resetDeadlockState). Returns the
+// complete (scan.collector.deadlockComplete) or the input ends. The caller
+// clears the per-deadlock state before a pass (resetDeadlockState). Reads
+// ahead as scan.options say. Returns the
 // status of the last step.
-int16_t scanPass();
+int16_t scanPass(TraceScan& scan);
 
 // After the deadlock of a pass has been reported: positions the input for
 // the next pass. While the pass collected its deadlock, it read the request
@@ -41,23 +47,17 @@ int16_t scanPass();
 // start, to read its stretch again. Either way the units of work and the
 // next deadlock are exactly as a second reading of the stretch gives them.
 // False when the input cannot be positioned.
-bool resumeAfterDeadlock();
+bool resumeAfterDeadlock(TraceScan& scan);
 
-// Whether passes read request records ahead (the default). Off, every pass
-// goes back over its deadlock's stretch; the result is the same.
-void setScanReadAhead(bool enabled);
-
-// Makes the calling thread's scan end, as at the input's end, at the first
-// line with a record identifier at or after limit that it meets while no
-// deadlock is being collected; a deadlock started before limit is collected
-// to its end. INT64_MAX (where every thread starts): no limit. A thread
-// that scans one stretch of the trace (driver/parallel_scan.h) stops so at
-// the next stretch.
-void setScanLimit(TracePos limit);
+// The scan ends, as at the input's end, at the first line with a record
+// identifier at or after scan.scanLimit that it meets while no deadlock is
+// being collected; a deadlock started before the limit is collected to its
+// end. A scan of one stretch of the trace (driver/parallel_scan.h) stops so
+// at the next stretch.
 
 // The position of the record that completed the deadlock of the last pass
 // (the next deadlock's start record); kNoPosition when the input ended
 // first.
-TracePos passCompletedAt();
+TracePos passCompletedAt(const TraceScan& scan);
 
 #endif  // VORNKAPE_TRACE_SCAN_STEP_H_

@@ -8,6 +8,8 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -16,19 +18,19 @@ const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 
 class ScanStepTest : public testing::Test {
  protected:
-  void SetUp() override { resetTraceState(); }
+  void SetUp() override { startFreshScan(); }
   void TearDown() override {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
   void open(const std::string& text) {
     text_ = text;
-    runConfig.inputFile = openTraceMemory(text_.data(), text_.size());
+    traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
   }
   // The start of appId's unit of work, or kNoPosition without an entry.
   static TracePos startOf(int appId) {
-    for (int32_t i = 0; i < trackerState.uowCount; ++i) {
-      if (uowTable[i].appId == appId) return uowTable[i].startPos;
+    for (int32_t i = 0; i < traceScan().tracker.uowCount; ++i) {
+      if (traceScan().uowTable[i].appId == appId) return traceScan().uowTable[i].startPos;
     }
     return kNoPosition;
   }
@@ -47,16 +49,16 @@ TEST_F(ScanStepTest, APassHandsEachRecordToItsReader) {
   deadlock.start();  // the next deadlock completes this one
   open(before.text() + deadlock.text());
 
-  resetDeadlockState();
-  EXPECT_NE(scanPass(), kEndOfInput);
-  EXPECT_TRUE(collectorState.deadlockComplete);
+  resetDeadlockState(traceScan().collector);
+  EXPECT_NE(scanPass(traceScan()), kEndOfInput);
+  EXPECT_TRUE(traceScan().collector.deadlockComplete);
   // The deadlock's start is a position inside its start record.
   TracePos startRecord = static_cast<TracePos>(before.text().size());
   TracePos startRecordEnd =
       startRecord + static_cast<TracePos>(TraceBuilder().start().text().size());
-  EXPECT_GE(collectorState.deadlockStartPos, startRecord);
-  EXPECT_LT(collectorState.deadlockStartPos, startRecordEnd);
-  EXPECT_EQ(collectorState.transactionCount, 1);
+  EXPECT_GE(traceScan().collector.deadlockStartPos, startRecord);
+  EXPECT_LT(traceScan().collector.deadlockStartPos, startRecordEnd);
+  EXPECT_EQ(traceScan().collector.transactionCount, 1);
   EXPECT_EQ(startOf(7), 0) << "tracked before the deadlock";
   EXPECT_EQ(startOf(8), kNoPosition) << "not tracked inside the deadlock";
 }
@@ -74,19 +76,19 @@ TEST_F(ScanStepTest, ASecondPassTracksTheRequestsInsideTheDeadlock) {
   rest.start().victim(2);
   open(head.text() + inside.text() + rest.text());
 
-  resetDeadlockState();
-  ASSERT_NE(scanPass(), kEndOfInput);
-  ASSERT_TRUE(collectorState.deadlockComplete);
-  TracePos firstStart = collectorState.deadlockStartPos;
-  ASSERT_TRUE(seekTrace(runConfig.inputFile, firstStart));
+  resetDeadlockState(traceScan().collector);
+  ASSERT_NE(scanPass(traceScan()), kEndOfInput);
+  ASSERT_TRUE(traceScan().collector.deadlockComplete);
+  TracePos firstStart = traceScan().collector.deadlockStartPos;
+  ASSERT_TRUE(seekTrace(traceScan().config.inputFile, firstStart));
   readTraceLine();
 
-  resetDeadlockState();
-  EXPECT_EQ(scanPass(), kEndOfInput);
+  resetDeadlockState(traceScan().collector);
+  EXPECT_EQ(scanPass(traceScan()), kEndOfInput);
   EXPECT_EQ(startOf(8), static_cast<TracePos>(head.text().size()));
-  EXPECT_GT(collectorState.deadlockStartPos, firstStart) << "only the next one";
-  EXPECT_EQ(collectorState.transactionCount, 0);
-  EXPECT_EQ(transactionTable[0].tid, 2) << "the next deadlock's victim";
+  EXPECT_GT(traceScan().collector.deadlockStartPos, firstStart) << "only the next one";
+  EXPECT_EQ(traceScan().collector.transactionCount, 0);
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 2) << "the next deadlock's victim";
 }
 
 TEST_F(ScanStepTest, AStepAtTheEndOfInputSaysSo) {
@@ -94,8 +96,8 @@ TEST_F(ScanStepTest, AStepAtTheEndOfInputSaysSo) {
   for (const char* trace : traces) {
     SetUp();
     open(trace);
-    int16_t status = scanStep();
-    if (status != kEndOfInput) status = scanStep();
+    int16_t status = scanStep(traceScan());
+    if (status != kEndOfInput) status = scanStep(traceScan());
     EXPECT_EQ(status, kEndOfInput) << trace;
     TearDown();
   }

@@ -19,22 +19,13 @@
 #endif
 
 #include "base/progress.h"
+#include "trace/block_search.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
-
-thread_local constinit TraceCursor traceCursor{};
-
-void resetTraceCursor() {
-  std::memset(traceCursor.lineBuffer, 0, sizeof traceCursor.lineBuffer);
-  traceCursor.linePos = 0;
-  traceCursor.linePoints = 0;
-}
+#include "trace/scan_state.h"
 
 namespace {
 
-constexpr unsigned char kCarriageReturn = '\r';
-constexpr unsigned char kLineFeed = '\n';
-constexpr unsigned char kCtrlZ = 26;
 
 constexpr size_t kBlockBytesSize =
     kCachedBlocks * kTraceBufferSize + kSeekBlocks * kSeekReadSize;
@@ -217,151 +208,28 @@ size_t findSpecial(TraceInput* input) {
   return input->found.special;
 }
 
-// Whether the identifier of length n lies at p (with n bytes readable).
-bool identifierAt(const unsigned char* p, const char* identifier, size_t n) {
-  return std::memcmp(p, identifier, n) == 0;
-}
-
-constexpr size_t kDeadlockLength =
-    std::char_traits<char>::length(kDeadlockTracePoint);
-constexpr size_t kRequestLength =
-    std::char_traits<char>::length(kRequestTracePoint);
-// An identifier that begins this far before the end of a stretch lies
-// wholly in it, whichever it is.
-constexpr size_t kLongestIdentifier = std::max(kDeadlockLength, kRequestLength);
-
-// Checks a "1." at p + j for both identifiers, each only when it fits in
-// the want bytes of the piece.
-unsigned pointsAt(const unsigned char* p, size_t j, size_t want) {
-  unsigned found = 0;
-  if (j + kDeadlockLength <= want &&
-      identifierAt(p + j, kDeadlockTracePoint, kDeadlockLength)) {
-    found |= kHasDeadlockPoint;
-  }
-  if (j + kRequestLength <= want &&
-      identifierAt(p + j, kRequestTracePoint, kRequestLength)) {
-    found |= kHasRequestPoint;
-  }
-  return found;
-}
-
-// The 16-byte pass of findMarks over p[from, to) of the n bytes at p, as
-// far as whole steps go: the identifiers' offsets into found->marks and,
-// when specials is set, the carriage returns' and Ctrl-Zs' into
-// found->specials. Returns where it stopped; the bytes from there are left
-// to the caller.
-inline size_t searchBy16(const unsigned char* p, size_t from, size_t to,
-                         size_t n, bool specials, BytesFound* found) {
-  size_t i = from;
-#ifdef __SSE2__
-  const __m128i ones = _mm_set1_epi8('1');
-  const __m128i dots = _mm_set1_epi8('.');
-  const __m128i returns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i ctrlZs = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  for (; i + 17 <= to; i += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i after =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(here, ones), _mm_cmpeq_epi8(after, dots))));
-    for (; pairs != 0; pairs &= pairs - 1) {
-      size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
-      if (pointsAt(p, j, n) != 0) found->marks.push_back(j);
-    }
-    if (specials) {
-      auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(here, ctrlZs))));
-      for (; special != 0; special &= special - 1) {
-        found->specials.push_back(
-            i + static_cast<size_t>(__builtin_ctz(special)));
-      }
-    }
-  }
-#else
-  static_cast<void>(p), static_cast<void>(to), static_cast<void>(n);
-  static_cast<void>(specials), static_cast<void>(found);
-#endif
-  return i;
-}
-
-// A stretch of a block not searched whole: its identifiers only.
-size_t searchStretch(const unsigned char* p, size_t from, size_t to, size_t n,
-                     BytesFound* found) {
-  return searchBy16(p, from, to, n, false, found);
-}
-
-size_t searchWholeBy16(const unsigned char* p, size_t n, BytesFound* found) {
-  return searchBy16(p, 0, n, n, true, found);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// searchWholeBy16 32 bytes at a time, for processors that have AVX2.
-__attribute__((target("avx2"))) size_t searchWholeBy32(const unsigned char* p,
-                                                       size_t n,
-                                                       BytesFound* found) {
-  size_t i = 0;
-  const __m256i ones = _mm256_set1_epi8('1');
-  const __m256i dots = _mm256_set1_epi8('.');
-  const __m256i returns =
-      _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m256i ctrlZs = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
-  for (; i + 33 <= n; i += 32) {
-    __m256i here =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    __m256i after =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    auto pairs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-        _mm256_cmpeq_epi8(here, ones), _mm256_cmpeq_epi8(after, dots))));
-    for (; pairs != 0; pairs &= pairs - 1) {
-      size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
-      if (pointsAt(p, j, n) != 0) found->marks.push_back(j);
-    }
-    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(here, returns),
-                        _mm256_cmpeq_epi8(here, ctrlZs))));
-    for (; special != 0; special &= special - 1) {
-      found->specials.push_back(i +
-                                static_cast<size_t>(__builtin_ctz(special)));
-    }
-  }
-  return i;
-}
-
-bool haveAvx2() { return __builtin_cpu_supports("avx2"); }
-#else
-size_t searchWholeBy32(const unsigned char* p, size_t n, BytesFound* found) {
-  return searchWholeBy16(p, n, found);
-}
-bool haveAvx2() { return false; }
-#endif
-
-// The processor's own width, chosen once before main (tests may choose the
-// narrower one).
-size_t (*searchWhole)(const unsigned char*, size_t, BytesFound*) =
-    haveAvx2() ? searchWholeBy32 : searchWholeBy16;
-
-// The identifiers are found a stretch at a time: a short one first after
+// The identifiers are found a window at a time: a short one first after
 // the data changed (a seek for a replay reads a record or two), then
 // longer ones as the reading goes on.
-constexpr size_t kFirstMarkStretch = 512;
-constexpr size_t kLongestMarkStretch = 64 * 1024;
+constexpr size_t kFirstMarkWindow = 512;
+constexpr size_t kLongestMarkWindow = 64 * 1024;
 
-// Finds the identifiers whose first byte lies in the next stretch of the
+// Finds the identifiers whose first byte lies in the next window of the
 // data from from and that lie wholly in the data, into input->found.marks.
 // A block the scan read is searched whole, once: its marks are kept with
 // it. A seek's short block, of which a replay reads a record or two, and
-// an input in memory are searched a stretch at a time.
+// an input in memory are searched a window at a time.
 void findMarks(TraceInput* input, size_t from) {
   const unsigned char* p = input->data;
   size_t n = input->dataLength;
   bool following = input->found.marksTo > input->found.marksFrom &&
                    from == input->found.marksTo;
-  input->found.markStretch =
-      following ? std::min(2 * input->found.markStretch, kLongestMarkStretch)
-                : kFirstMarkStretch;
+  input->found.markWindow =
+      following ? std::min(2 * input->found.markWindow, kLongestMarkWindow)
+                : kFirstMarkWindow;
   bool whole = searchedWhole(input);
   if (whole) from = 0;
-  size_t to = whole ? n : std::min(n, from + input->found.markStretch);
+  size_t to = whole ? n : std::min(n, from + input->found.markWindow);
   input->found.marks.clear();
   input->found.marksFrom = from;
   input->found.marksTo = to;
@@ -372,15 +240,10 @@ void findMarks(TraceInput* input, size_t from) {
     input->found.specials.clear();
     input->found.searched = true;
   }
-  size_t i = whole ? searchWhole(p, n, &input->found)
-                   : searchStretch(p, from, to, n, &input->found);
-  for (; i < to; ++i) {
-    if (p[i] == '1' && i + 1 < n && p[i + 1] == '.' && pointsAt(p, i, n) != 0) {
-      input->found.marks.push_back(i);
-    }
-    if (whole && (p[i] == kCarriageReturn || p[i] == kCtrlZ)) {
-      input->found.specials.push_back(i);
-    }
+  if (whole) {
+    searchBlock(p, n, &input->found.marks, &input->found.specials);
+  } else {
+    searchWindow(p, from, to, n, &input->found.marks);
   }
 }
 
@@ -389,7 +252,7 @@ void findMarks(TraceInput* input, size_t from) {
 // none. It looks only at the bytes: whether a line of them delivers the
 // identifier (a NUL before it, a piece boundary through it) is for
 // readTraceLine to say. Queries move forward through the data, as the
-// reader does; the marks of a stretch are found once.
+// reader does; the marks of a window are found once.
 size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
   size_t end = from + n;
   for (;;) {
@@ -411,7 +274,7 @@ size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
       }
     }
     if (end <= input->found.marksTo) return end;
-    from = input->found.marksTo;  // the query goes on into the next stretch
+    from = input->found.marksTo;  // the query goes on into the next window
   }
 }
 
@@ -422,7 +285,7 @@ size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
 // before their first NUL, as findTracePoints would find them in the line.
 // This is the scan's inner loop: it looks at, and copies, 16 bytes at a time
 // where it can; bytes of the last block past the line feed land in dest too.
-size_t copyStretch(const unsigned char* p, size_t want, size_t avail,
+size_t copyPiece(const unsigned char* p, size_t want, size_t avail,
                    char* dest, size_t room, unsigned* points) {
   unsigned found = 0;
   bool nulSeen = false;
@@ -638,7 +501,7 @@ size_t wholePieceAt(const TraceInput* input, size_t at) {
   return want == static_cast<size_t>(kMaxLinePiece) ? want : 0;
 }
 
-// Whether data[from, to) lies in the stretch known to be plain.
+// Whether data[from, to) lies in the run of bytes known to be plain.
 bool knownPlain(const TraceInput* input, size_t from, size_t to) {
   return input->found.plainFrom <= from && to <= input->found.plainTo;
 }
@@ -670,20 +533,21 @@ size_t plainPieceSpan(TraceInput* input) {
 
 namespace {
 
-// readTraceLine for any line: copied a stretch at a time, with its
+// readTraceLine for any line: copied a piece at a time, with its
 // identifiers found as it is copied. The readers call it directly for a
 // line they know not to be plain.
 int16_t copyTraceLine() {
-  TraceInput* input = runConfig.inputFile;
-  char* line = traceCursor.lineBuffer;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
+  char* line = scan.cursor.lineBuffer;
   TracePos start = tellTrace(input);
   int length = 0;
-  // The identifiers of a line that comes whole from one stretch of the
+  // The identifiers of a line that comes whole from one piece of the
   // buffer are found while its end is sought; any other line is searched
   // once it is complete.
-  bool wholeStretch = false;
+  bool wholePiece = false;
   unsigned points = 0;
-  // Copies the buffered bytes a stretch at a time: up to the line feed or
+  // Copies the buffered bytes a piece at a time: up to the line feed or
   // the piece's limit, stopping early only at a carriage return or Ctrl-Z,
   // which are rare and handled one at a time.
   while (length < kMaxLinePiece && fill(input)) {
@@ -694,14 +558,14 @@ int16_t copyTraceLine() {
       want = static_cast<size_t>(kMaxLinePiece - length);
     }
     size_t span =
-        copyStretch(p, want, avail, line + length,
+        copyPiece(p, want, avail, line + length,
                     static_cast<size_t>(kLineBufferSize - length), &points);
     bool lineFeed = p[span - 1] == kLineFeed;
     size_t special = nextSpecial(input);
     size_t plain = special - input->next < span ? special - input->next : span;
     input->next += plain;
     if (plain == span) {
-      wholeStretch = length == 0 && (lineFeed || span == kMaxLinePiece);
+      wholePiece = length == 0 && (lineFeed || span == kMaxLinePiece);
       length += static_cast<int>(plain);
       if (lineFeed) break;
       continue;
@@ -717,11 +581,11 @@ int16_t copyTraceLine() {
     }
     line[length++] = '\r';
   }
-  traceCursor.linePos = start;
+  scan.cursor.linePos = start;
   if (length == 0) return kEndOfInput;
   line[length] = '\0';
   clearAfterLine(line, length + 1);
-  traceCursor.linePoints = wholeStretch ? points : findTracePoints(line);
+  scan.cursor.linePoints = wholePiece ? points : findTracePoints(line);
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
@@ -733,13 +597,14 @@ namespace {
 // Delivers the span bytes at next, a whole piece in the buffer, as the
 // current line with the identifiers points.
 int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
-  char* line = traceCursor.lineBuffer;
-  traceCursor.linePos = tellTrace(input);
+  TraceScan& scan = traceScan();
+  char* line = scan.cursor.lineBuffer;
+  scan.cursor.linePos = tellTrace(input);
   std::memcpy(line, input->data + input->next, span);
   input->next += span;
   line[span] = '\0';
   clearAfterLine(line, static_cast<int>(span) + 1);
-  traceCursor.linePoints = points;
+  scan.cursor.linePoints = points;
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
@@ -770,28 +635,19 @@ int16_t readMarkedLine(TraceInput* input, size_t first) {
 
 }  // namespace
 
-bool setBlockSearchWidth(size_t bytes) {
-  if (bytes == 16) {
-    searchWhole = searchWholeBy16;
-    return true;
-  }
-  if (bytes != 32 || !haveAvx2()) return false;
-  searchWhole = searchWholeBy32;
-  return true;
-}
-
 int16_t readTraceLine() {
-  TraceInput* input = runConfig.inputFile;
+  TraceInput* input = traceScan().config.inputFile;
   size_t span = plainPieceSpan(input);
   if (span == 0) return copyTraceLine();
   return deliverPiece(input, span, 0);
 }
 
 int16_t skipTraceLine() {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   TracePos start = tellTrace(input);
   if (!fill(input)) {
-    traceCursor.linePos = start;
+    scan.cursor.linePos = start;
     return kEndOfInput;
   }
   // Only a plain piece is passed over here; any other is read as usual.
@@ -799,8 +655,8 @@ int16_t skipTraceLine() {
   if (span == 0) return copyTraceLine();
   const unsigned char* p = input->data + input->next;
   input->next += span;
-  traceCursor.linePos = start;
-  traceCursor.linePoints = 0;
+  scan.cursor.linePos = start;
+  scan.cursor.linePoints = 0;
   return p[0] == kEndOfInput ? kFirstByteFFStatus : p[0];
 }
 
@@ -862,7 +718,8 @@ size_t recordEnd(const TraceInput* input, size_t from, size_t limit,
 }  // namespace
 
 bool skipToRecordEnd(int fixedLines, int16_t* status) {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   if (!fill(input)) return false;
   size_t from = input->next;
   // No carriage return or Ctrl-Z before limit.
@@ -873,17 +730,18 @@ bool skipToRecordEnd(int fixedLines, int16_t* status) {
     return false;
   }
   input->next = at;
-  traceCursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
-  traceCursor.linePoints = 0;
+  scan.cursor.linePos = input->dataStart + static_cast<TracePos>(at - 1);
+  scan.cursor.linePoints = 0;
   *status = kLineFeed;
   return true;
 }
 
 int16_t readNextMarkedLine() {
-  TraceInput* input = runConfig.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   for (;;) {
     if (!fill(input)) {
-      traceCursor.linePos = tellTrace(input);
+      scan.cursor.linePos = tellTrace(input);
       return kEndOfInput;
     }
     // Whole lines before the first identifier's bytes, and before any
@@ -901,6 +759,6 @@ int16_t readNextMarkedLine() {
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
     int16_t status = readMarkedLine(input, searchFrom + candidate);
-    if (status == kEndOfInput || traceCursor.linePoints != 0) return status;
+    if (status == kEndOfInput || scan.cursor.linePoints != 0) return status;
   }
 }

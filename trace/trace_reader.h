@@ -43,18 +43,18 @@ constexpr size_t kAllBlocks = kCachedBlocks + kSeekBlocks;
 struct BytesFound {
   // Index of the first carriage return or Ctrl-Z at or after specialFrom,
   // or the end of the window searched for one when it holds none; found
-  // once per stretch rather than per line.
+  // once per window rather than per line.
   size_t special = 0;
   size_t specialFrom = SIZE_MAX;
   bool specialFound = false;  // special is a carriage return or Ctrl-Z
   // Where the record identifiers lie in the bytes [marksFrom, marksTo): the
   // offsets of their first bytes, ascending, found in one pass over a
-  // stretch of the bytes so that lines without one can be passed over.
+  // window of the bytes so that lines without one can be passed over.
   std::vector<size_t> marks;
   size_t marksFrom = 0;
   size_t marksTo = 0;
   size_t markCursor = 0;   // the first mark that may lie at or after a query
-  size_t markStretch = 0;  // the length of the last stretch searched
+  size_t markWindow = 0;  // the length of the last window searched
   // A block the scan read is searched whole at once: then marks holds all
   // its identifiers and specials where every carriage return and Ctrl-Z in
   // it lies, ascending.
@@ -137,8 +137,9 @@ bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before);
 // that the fixed-column decoders never see an older line.
 constexpr int kClearedColumns = 80;
 
-// The reader's cursor: the line read last from runConfig.inputFile. Written
-// by the reading functions below only; the collector, the tracker, the
+// The reader's cursor: the line read last from the scan's input (a part of
+// the scan's state, trace/scan_state.h). Written by the reading functions
+// below only; the collector, the tracker, the
 // request-record readers and the replay read it.
 struct TraceCursor {
   char lineBuffer[kLineBufferSize];
@@ -147,11 +148,6 @@ struct TraceCursor {
   // findTracePoints answers for it.
   unsigned linePoints;
 };
-
-extern thread_local constinit TraceCursor traceCursor;
-
-// An empty line buffer at position 0, without identifiers.
-void resetTraceCursor();
 
 // Reads the next line of runConfig.inputFile into traceCursor.lineBuffer and
 // its position into traceCursor.linePos. The line keeps its line feed when it
@@ -183,10 +179,5 @@ bool skipToRecordEnd(int fixedLines, int16_t* status);
 // follows. A scan that acts only on lines with identifiers sees exactly
 // what it would see reading every line.
 int16_t readNextMarkedLine();
-
-// For tests: a block the scan reads is searched bytes (16, or 32 where the
-// processor has AVX2, the default there) at a time. False, changing
-// nothing, for a width the processor lacks.
-bool setBlockSearchWidth(size_t bytes);
 
 #endif  // VORNKAPE_TRACE_TRACE_READER_H_

@@ -8,6 +8,7 @@
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -36,18 +37,19 @@ const std::string& sampleTrace() {
 
 void BM_ReadTraceLine(benchmark::State& state) {
   const std::string& text = sampleTrace();
-  resetTraceState();
-  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  TraceScan scan;
+  ScopedTraceScan inScan(scan);
+  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
   for (auto _ : state) {
-    seekTrace(runConfig.inputFile, 0);
+    seekTrace(traceScan().config.inputFile, 0);
     while (readTraceLine() != kEndOfInput) {
-      benchmark::DoNotOptimize(traceCursor.lineBuffer[0]);
+      benchmark::DoNotOptimize(traceScan().cursor.lineBuffer[0]);
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
 }
 BENCHMARK(BM_ReadTraceLine);
 

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "trace/block_search.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ std::vector<Piece> readAll() {
   for (;;) {
     int16_t status = readTraceLine();
     if (status == kEndOfInput) break;
-    pieces.push_back({traceCursor.lineBuffer, traceCursor.linePos, status});
+    pieces.push_back({traceScan().cursor.lineBuffer, traceScan().cursor.linePos, status});
   }
   return pieces;
 }
@@ -36,20 +39,20 @@ std::vector<Piece> readAll() {
 class TraceReaderTest : public testing::TestWithParam<bool> {
  protected:
   void open(const std::string& bytes) {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    resetTraceState();
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    startFreshScan();
     bytes_ = bytes;
     if (GetParam()) {
       writeFile(dir_.file("t.trc"), bytes_);
-      runConfig.inputFile = openTraceFile(dir_.file("t.trc").c_str());
+      traceScan().config.inputFile = openTraceFile(dir_.file("t.trc").c_str());
     } else {
-      runConfig.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
+      traceScan().config.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
     }
-    ASSERT_NE(runConfig.inputFile, nullptr);
+    ASSERT_NE(traceScan().config.inputFile, nullptr);
   }
   void TearDown() override {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
   std::string bytes_;
   TempDirectory dir_;
@@ -118,7 +121,7 @@ TEST_P(TraceReaderTest, FirstByte255IsNoEndOfInput) {
       "\xff"
       "abc\nnext\n");
   EXPECT_EQ(readTraceLine(), kFirstByteFFStatus);
-  EXPECT_STREQ(traceCursor.lineBuffer,
+  EXPECT_STREQ(traceScan().cursor.lineBuffer,
                "\xff"
                "abc\n");
   EXPECT_EQ(readTraceLine(), 'n');
@@ -128,8 +131,8 @@ TEST_P(TraceReaderTest, FirstByte255IsNoEndOfInput) {
 TEST_P(TraceReaderTest, PreviousLineKeptAtEndOfInput) {
   open("first\nsecond\n");
   readAll();
-  EXPECT_STREQ(traceCursor.lineBuffer, "second\n");
-  EXPECT_EQ(traceCursor.linePos, 13);  // where the failed read began
+  EXPECT_STREQ(traceScan().cursor.lineBuffer, "second\n");
+  EXPECT_EQ(traceScan().cursor.linePos, 13);  // where the failed read began
 }
 
 TEST_P(TraceReaderTest, BytesAfterAShortLineAreZero) {
@@ -137,7 +140,7 @@ TEST_P(TraceReaderTest, BytesAfterAShortLineAreZero) {
   readTraceLine();
   readTraceLine();
   for (int i = 3; i < kClearedColumns; ++i) {
-    ASSERT_EQ(traceCursor.lineBuffer[i], '\0') << i;
+    ASSERT_EQ(traceScan().cursor.lineBuffer[i], '\0') << i;
   }
 }
 
@@ -147,12 +150,12 @@ TEST_P(TraceReaderTest, SeekBackReadsTheSameLinesAgain) {
   open(text);  // larger than the file buffer: the seeks cross refills
   std::vector<Piece> first = readAll();
   for (size_t i : {size_t{0}, size_t{7}, size_t{12000}, first.size() - 1}) {
-    ASSERT_TRUE(seekTrace(runConfig.inputFile, first[i].pos));
+    ASSERT_TRUE(seekTrace(traceScan().config.inputFile, first[i].pos));
     ASSERT_NE(readTraceLine(), kEndOfInput);
-    EXPECT_EQ(traceCursor.lineBuffer, first[i].text);
-    EXPECT_EQ(traceCursor.linePos, first[i].pos);
+    EXPECT_EQ(traceScan().cursor.lineBuffer, first[i].text);
+    EXPECT_EQ(traceScan().cursor.linePos, first[i].pos);
   }
-  EXPECT_FALSE(seekTrace(runConfig.inputFile, -1));
+  EXPECT_FALSE(seekTrace(traceScan().config.inputFile, -1));
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, TraceReaderTest, testing::Bool(),
@@ -170,17 +173,17 @@ TEST(TracePositionTest, PositionsBeyond2GiB) {
   ASSERT_EQ(fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
   std::fputs("far line\nnext\n", f);
   std::fclose(f);
-  resetTraceState();
-  runConfig.inputFile = openTraceFile(path.c_str());
-  ASSERT_NE(runConfig.inputFile, nullptr);
-  ASSERT_TRUE(seekTrace(runConfig.inputFile, far));
+  startFreshScan();
+  traceScan().config.inputFile = openTraceFile(path.c_str());
+  ASSERT_NE(traceScan().config.inputFile, nullptr);
+  ASSERT_TRUE(seekTrace(traceScan().config.inputFile, far));
   EXPECT_EQ(readTraceLine(), 'f');
-  EXPECT_EQ(traceCursor.linePos, far);
+  EXPECT_EQ(traceScan().cursor.linePos, far);
   EXPECT_EQ(readTraceLine(), 'n');
-  EXPECT_EQ(traceCursor.linePos, far + 9);
-  EXPECT_GT(traceCursor.linePos, TracePos{INT32_MAX});
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  EXPECT_EQ(traceScan().cursor.linePos, far + 9);
+  EXPECT_GT(traceScan().cursor.linePos, TracePos{INT32_MAX});
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
 }
 
 TEST(TraceOpenTest, DirectoryIsNotATrace) {
@@ -205,20 +208,20 @@ TEST(TraceReaderFileTest, CrLfAcrossBufferBoundaries) {
   }
   TempDirectory dir;
   writeFile(dir.file("crlf.trc"), stored);
-  resetTraceState();
-  runConfig.inputFile = openTraceFile(dir.file("crlf.trc").c_str());
-  ASSERT_NE(runConfig.inputFile, nullptr);
+  startFreshScan();
+  traceScan().config.inputFile = openTraceFile(dir.file("crlf.trc").c_str());
+  ASSERT_NE(traceScan().config.inputFile, nullptr);
   std::string text;
   size_t index = 0;
   while (readTraceLine() != kEndOfInput) {
     ASSERT_LT(index, expectedPos.size());
-    EXPECT_EQ(traceCursor.linePos, expectedPos[index++]);
-    text += traceCursor.lineBuffer;
+    EXPECT_EQ(traceScan().cursor.linePos, expectedPos[index++]);
+    text += traceScan().cursor.lineBuffer;
   }
   EXPECT_EQ(index, expectedPos.size());
   EXPECT_EQ(text, expectedText);
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
 }
 
 }  // namespace
@@ -240,18 +243,18 @@ TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
   for (size_t i = 63; i < page; i += 64) area[i] = '\n';
   ASSERT_EQ(munmap(area + page, page), 0);
 
-  resetTraceState();
-  runConfig.inputFile = openTraceFile("/proc/self/mem");
-  if (runConfig.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
+  startFreshScan();
+  traceScan().config.inputFile = openTraceFile("/proc/self/mem");
+  if (traceScan().config.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
   ASSERT_TRUE(
-      seekTrace(runConfig.inputFile,
+      seekTrace(traceScan().config.inputFile,
                 static_cast<TracePos>(reinterpret_cast<uintptr_t>(area))));
   size_t lines = 0;
   while (readTraceLine() != kEndOfInput) ++lines;
   EXPECT_EQ(lines, page / 64);
   EXPECT_EQ(readTraceLine(), kEndOfInput);  // and it stays ended
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
   munmap(area, page);
 }
 
@@ -318,13 +321,13 @@ TEST_P(TraceReaderTest, LinesAndIdentifiersMatchAByteByByteModel) {
   while (readTraceLine() != kEndOfInput) {
     ASSERT_LT(index, expected.size());
     const ModelLine& model = expected[index++];
-    const char* line = traceCursor.lineBuffer;
-    ASSERT_EQ(traceCursor.linePos, model.pos) << "line " << index;
+    const char* line = traceScan().cursor.lineBuffer;
+    ASSERT_EQ(traceScan().cursor.linePos, model.pos) << "line " << index;
     ASSERT_EQ(std::string(line, model.bytes.size()), model.bytes);
     ASSERT_EQ(line[model.bytes.size()], '\0');
     unsigned points = (std::strstr(line, "1.4.35.5") ? kHasDeadlockPoint : 0u) |
                       (std::strstr(line, "1.15.18.7") ? kHasRequestPoint : 0u);
-    ASSERT_EQ(traceCursor.linePoints, points) << "line " << index;
+    ASSERT_EQ(traceScan().cursor.linePoints, points) << "line " << index;
     for (size_t i = model.bytes.size() + 1; i < size_t{kClearedColumns}; ++i) {
       ASSERT_EQ(line[i], '\0') << "line " << index << " byte " << i;
     }
@@ -343,19 +346,19 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
     std::vector<unsigned> points;
     open(text);
     while (readTraceLine() != kEndOfInput)
-      points.push_back(traceCursor.linePoints);
+      points.push_back(traceScan().cursor.linePoints);
     ASSERT_EQ(points.size(), all.size());
 
     open(text);
     for (size_t i = 0; i < all.size(); ++i) {
       int16_t status = skipTraceLine();
       ASSERT_EQ(status, all[i].status) << "seed " << seed << " line " << i;
-      ASSERT_EQ(traceCursor.linePos, all[i].pos)
+      ASSERT_EQ(traceScan().cursor.linePos, all[i].pos)
           << "seed " << seed << " line " << i;
-      ASSERT_EQ(traceCursor.linePoints, points[i])
+      ASSERT_EQ(traceScan().cursor.linePoints, points[i])
           << "seed " << seed << " line " << i;
       if (points[i] != 0) {
-        ASSERT_EQ(std::string(traceCursor.lineBuffer), all[i].text);
+        ASSERT_EQ(std::string(traceScan().cursor.lineBuffer), all[i].text);
       }
     }
     EXPECT_EQ(skipTraceLine(), kEndOfInput);
@@ -365,9 +368,9 @@ TEST_P(TraceReaderTest, SkippingAndJumpingMatchReadingEveryLine) {
     for (size_t i = 0; i < all.size(); ++i) {
       if (points[i] == 0) continue;
       ASSERT_EQ(readNextMarkedLine(), all[i].status) << "seed " << seed;
-      ASSERT_EQ(traceCursor.linePos, all[i].pos) << "seed " << seed;
-      ASSERT_EQ(traceCursor.linePoints, points[i]) << "seed " << seed;
-      ASSERT_EQ(std::string(traceCursor.lineBuffer), all[i].text);
+      ASSERT_EQ(traceScan().cursor.linePos, all[i].pos) << "seed " << seed;
+      ASSERT_EQ(traceScan().cursor.linePoints, points[i]) << "seed " << seed;
+      ASSERT_EQ(std::string(traceScan().cursor.lineBuffer), all[i].text);
       ++marked;
     }
     EXPECT_EQ(readNextMarkedLine(), kEndOfInput);
@@ -407,18 +410,18 @@ TEST_P(TraceReaderTest, SkippingToARecordsEndMatchesSkippingEachLine) {
   for (size_t i = 0; i < all.size(); i += 1 + next(3)) {
     TracePos at = all[i].pos;
     open(text);
-    ASSERT_TRUE(seekTrace(runConfig.inputFile, at));
+    ASSERT_TRUE(seekTrace(traceScan().config.inputFile, at));
     int16_t status = 0;
     bool inOneGo = skipToRecordEnd(3, &status);
-    TracePos after = tellTrace(runConfig.inputFile);
-    TracePos endPos = traceCursor.linePos;
+    TracePos after = tellTrace(traceScan().config.inputFile);
+    TracePos endPos = traceScan().cursor.linePos;
     if (!inOneGo) {
       ASSERT_EQ(after, at) << "line " << i;
       continue;
     }
     ++skipped;
     open(text);
-    ASSERT_TRUE(seekTrace(runConfig.inputFile, at));
+    ASSERT_TRUE(seekTrace(traceScan().config.inputFile, at));
     int16_t expected = 0;
     for (int line = 0; line < 3 && expected != kEndOfInput; ++line) {
       expected = skipTraceLine();
@@ -426,11 +429,11 @@ TEST_P(TraceReaderTest, SkippingToARecordsEndMatchesSkippingEachLine) {
     do {
       expected = skipTraceLine();
     } while (expected != kEndOfInput && expected != '\n' &&
-             traceCursor.linePoints == 0);
+             traceScan().cursor.linePoints == 0);
     ASSERT_EQ(status, expected) << "line " << i;
-    ASSERT_EQ(traceCursor.linePoints, 0u) << "line " << i;
-    ASSERT_EQ(endPos, traceCursor.linePos) << "line " << i;
-    ASSERT_EQ(after, tellTrace(runConfig.inputFile)) << "line " << i;
+    ASSERT_EQ(traceScan().cursor.linePoints, 0u) << "line " << i;
+    ASSERT_EQ(endPos, traceScan().cursor.linePos) << "line " << i;
+    ASSERT_EQ(after, tellTrace(traceScan().config.inputFile)) << "line " << i;
   }
   EXPECT_GT(skipped, 1000u);
 }
@@ -466,7 +469,7 @@ std::vector<Step> randomReading(const std::vector<TracePos>& lineStarts,
     return (seed >> 8) % n;
   };
   std::vector<Step> steps;
-  TraceInput* input = runConfig.inputFile;
+  TraceInput* input = traceScan().config.inputFile;
   for (int i = 0; i < 6000; ++i) {
     int16_t status = 0;
     bool copied = true;
@@ -497,7 +500,7 @@ std::vector<Step> randomReading(const std::vector<TracePos>& lineStarts,
       case 7:
       case 8:
         status = skipTraceLine();
-        copied = traceCursor.linePoints != 0;
+        copied = traceScan().cursor.linePoints != 0;
         break;
       case 9:
       case 10:
@@ -516,8 +519,8 @@ std::vector<Step> randomReading(const std::vector<TracePos>& lineStarts,
       steps.push_back({0, 0, 0, "", tellTrace(input)});
       continue;
     }
-    steps.push_back({status, traceCursor.linePos, traceCursor.linePoints,
-                     copied ? std::string(traceCursor.lineBuffer) : "",
+    steps.push_back({status, traceScan().cursor.linePos, traceScan().cursor.linePoints,
+                     copied ? std::string(traceScan().cursor.lineBuffer) : "",
                      tellTrace(input)});
   }
   return steps;
@@ -552,20 +555,20 @@ TEST_P(TraceReaderBlocksTest, SeeksAndReadsMatchReadingFromMemory) {
   TempDirectory dir;
   writeFile(dir.file("t.trc"), text);
 
-  resetTraceState();
-  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  startFreshScan();
+  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
   std::vector<TracePos> lineStarts;
   for (Piece& piece : readAll()) lineStarts.push_back(piece.pos);
-  ASSERT_TRUE(seekTrace(runConfig.inputFile, 0));
+  ASSERT_TRUE(seekTrace(traceScan().config.inputFile, 0));
   std::vector<Step> fromMemory = randomReading(lineStarts, text.size());
-  closeTrace(runConfig.inputFile);
+  closeTrace(traceScan().config.inputFile);
 
-  resetTraceState();
-  runConfig.inputFile = openTraceFile(dir.file("t.trc").c_str());
-  ASSERT_NE(runConfig.inputFile, nullptr);
+  startFreshScan();
+  traceScan().config.inputFile = openTraceFile(dir.file("t.trc").c_str());
+  ASSERT_NE(traceScan().config.inputFile, nullptr);
   std::vector<Step> fromFile = randomReading(lineStarts, text.size());
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
 
   ASSERT_EQ(fromFile.size(), fromMemory.size());
   for (size_t i = 0; i < fromFile.size(); ++i) {

@@ -93,18 +93,27 @@ bool readHead(Input* input, std::string* reason) {
 }
 
 // Copies (or decompresses) the whole input into a temporary file.
-bool copyToTemporary(Input* input, TraceSource* source, std::string* reason) {
+// inputSize is the input's size when it is a file, else 0.
+bool copyToTemporary(Input* input, int64_t inputSize, TraceSource* source,
+                     std::string* reason) {
   int copy = makeTemporaryFile(reason);
   if (copy < 0) return false;
-  ReadPiece readPiece = [input](unsigned char* buffer, size_t size,
-                                std::string* error) {
-    return readInput(input, buffer, size, error);
+  startProgressCopy(source->format != TraceFormat::kPlain, inputSize);
+  int64_t inputRead = 0;
+  int64_t written = 0;
+  ReadPiece readPiece = [input, &inputRead, &written](unsigned char* buffer,
+                                                      size_t size,
+                                                      std::string* error) {
+    ssize_t got = readInput(input, buffer, size, error);
+    if (got > 0) inputRead += got;
+    noteBytesCopied(inputRead, written);
+    return got;
   };
-  int64_t copied = 0;
-  WritePiece writePiece = [copy, &copied](const unsigned char* bytes,
-                                          size_t size, std::string* error) {
-    copied += static_cast<int64_t>(size);
-    noteBytesRead(copied);
+  WritePiece writePiece = [copy, &inputRead, &written](
+                              const unsigned char* bytes, size_t size,
+                              std::string* error) {
+    written += static_cast<int64_t>(size);
+    noteBytesCopied(inputRead, written);
     return writeAll(copy, bytes, size, error);
   };
   if (source->format != TraceFormat::kPlain) {
@@ -167,7 +176,8 @@ bool openTraceSource(const char* name, TraceSource* source,
   }
   // Standard input may stand anywhere in a file: read in place only from
   // the file's start, else copied from where it stands.
-  bool seekable = lseek(fd, 0, SEEK_CUR) == 0;
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  bool seekable = at == 0;
   Input input{fd, {}, 0};
   bool ok = readHead(&input, reason);
   if (ok) {
@@ -176,7 +186,8 @@ bool openTraceSource(const char* name, TraceSource* source,
       source->fd = fd;
       return true;
     }
-    ok = copyToTemporary(&input, source, reason);
+    int64_t left = S_ISREG(info.st_mode) && at >= 0 ? info.st_size - at : 0;
+    ok = copyToTemporary(&input, left, source, reason);
   }
   close(fd);
   return ok;

@@ -6,14 +6,16 @@
 #include "trace/deadlock_model.h"
 #include "trace/request_record.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
 // The entry of application appId: its own when it has one, else a free
 // slot, else a new one at the end. A taken slot starts with no unit of work.
 int32_t takeUowEntry(int16_t appId) {
-  TrackerState& s = trackerState;
-  std::vector<UowEntry>& table = uowTable;  // one thread_local look-up
+  TraceScan& scan = traceScan();
+  TrackerState& s = scan.tracker;
+  std::vector<UowEntry>& table = scan.uowTable;
   for (int32_t i = 0; i < s.uowCount; ++i) {
     if (table[i].appId == appId) return i;
   }
@@ -58,7 +60,7 @@ class ImmediateEndSink : public RequestTextSink {
 
 TrackedRecord readTrackedRecord() {
   TrackedRecord record;
-  record.pos = traceCursor.linePos;
+  record.pos = traceScan().cursor.linePos;
   int16_t status = 0;
   if (!readRequestHeader(&record.appId, &status)) return record;
   record.headerRead = true;
@@ -84,7 +86,7 @@ void applyTrackedRecord(const TrackedRecord& record) {
   // input ended inside the record; it then keeps its old start.
   int32_t entry = takeUowEntry(record.appId);
   if (!record.complete) return;
-  UowEntry& uow = uowTable[entry];
+  UowEntry& uow = traceScan().uowTable[entry];
   applyToUnitOfWork(record, &uow.startPos, &uow.records);
 }
 

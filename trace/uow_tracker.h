@@ -14,6 +14,7 @@
 
 #include "trace/deadlock_model.h"
 #include "trace/request_record.h"
+#include "trace/tracked_record.h"
 #include "trace/uow_records.h"
 
 // Reads the request record whose identification line is in lineBuffer (at
@@ -28,15 +29,8 @@ int16_t trackRequestRecord();
 
 // What one request record says for its application's unit of work, read
 // as trackRequestRecord reads it but without changing uowTable, so that the
-// scan can apply it later (trace/scan_step.h).
-struct TrackedRecord {
-  TracePos pos = kNoPosition;  // the identification line's position
-  bool headerRead = false;     // the header line was read: appId is known
-  int16_t appId = 0;
-  bool complete = false;  // the record was read to its end
-  bool ends = false;      // it ends its application's unit of work
-  int16_t status = 0;     // as trackRequestRecord returns it when complete
-};
+// scan can apply it later (trace/scan_step.h): TrackedRecord
+// (trace/tracked_record.h).
 
 // Reads the request record whose identification line is in lineBuffer.
 TrackedRecord readTrackedRecord();

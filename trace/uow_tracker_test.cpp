@@ -10,6 +10,8 @@
 #include "trace/run_config.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ class UowTrackerTest : public testing::Test {
  protected:
   void SetUp() override {
     closeInput();
-    resetTraceState();
+    startFreshScan();
   }
   void TearDown() override { closeInput(); }
 
@@ -41,23 +43,23 @@ class UowTrackerTest : public testing::Test {
   // every request record goes to the tracker, which consumes its lines.
   void track() {
     closeInput();
-    runConfig.inputFile = openTraceMemory(trace_.data(), trace_.size());
-    while (scanStep() != kEndOfInput) {
+    traceScan().config.inputFile = openTraceMemory(trace_.data(), trace_.size());
+    while (scanStep(traceScan()) != kEndOfInput) {
     }
   }
 
   // The start of appId's unit of work; fails when it has no entry.
   TracePos startOf(int appId) {
-    for (int32_t i = 0; i < trackerState.uowCount; ++i) {
-      if (uowTable[i].appId == appId) return uowTable[i].startPos;
+    for (int32_t i = 0; i < traceScan().tracker.uowCount; ++i) {
+      if (traceScan().uowTable[i].appId == appId) return traceScan().uowTable[i].startPos;
     }
     ADD_FAILURE() << "no entry for " << appId;
     return kNoPosition;
   }
 
   void closeInput() {
-    if (runConfig.inputFile != nullptr) closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
+    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
   }
 
   std::string trace_;
@@ -68,7 +70,7 @@ TEST_F(UowTrackerTest, OpensKeepsAndCloses) {
   add({7, "FETCH   ", {}});
   track();
   EXPECT_EQ(first, 0) << "a record on the first line is read too";
-  EXPECT_EQ(trackerState.uowCount, 1);
+  EXPECT_EQ(traceScan().tracker.uowCount, 1);
   EXPECT_EQ(startOf(7), first);
 
   add({7, "COMMIT  ", {}});
@@ -82,15 +84,15 @@ TEST_F(UowTrackerTest, OpensKeepsAndCloses) {
   add({7, "ROLLBACK", {}});
   track();
   EXPECT_EQ(startOf(7), kNoPosition);
-  EXPECT_EQ(trackerState.uowCount, 1);
+  EXPECT_EQ(traceScan().tracker.uowCount, 1);
 }
 
 TEST_F(UowTrackerTest, ClosingRequestWithoutAnEntryMakesAnEmptyOne) {
   add({9, "ROLLBACK", {}});
   track();
-  ASSERT_EQ(trackerState.uowCount, 1);
-  EXPECT_EQ(uowTable[0].appId, 9);
-  EXPECT_EQ(uowTable[0].startPos, kNoPosition);
+  ASSERT_EQ(traceScan().tracker.uowCount, 1);
+  EXPECT_EQ(traceScan().uowTable[0].appId, 9);
+  EXPECT_EQ(traceScan().uowTable[0].startPos, kNoPosition);
 }
 
 TEST_F(UowTrackerTest, ExecuteImmediateClosesWhenItsLastTextLineCommits) {
@@ -135,16 +137,16 @@ TEST_F(UowTrackerTest, FindsTheApplicationBeforeAFreeSlot) {
   add({1, "COMMIT  ", {}});  // entry 0 is now free
   add({2, "FETCH   ", {}});  // must find entry 1, not take entry 0
   track();
-  ASSERT_EQ(trackerState.uowCount, 2);
-  EXPECT_EQ(uowTable[1].appId, 2);
-  EXPECT_EQ(uowTable[1].startPos, second);
+  ASSERT_EQ(traceScan().tracker.uowCount, 2);
+  EXPECT_EQ(traceScan().uowTable[1].appId, 2);
+  EXPECT_EQ(traceScan().uowTable[1].startPos, second);
 
   TracePos third = add({3, "OPEN    ", {}});  // reuses the free entry 0
   track();
-  EXPECT_EQ(trackerState.uowCount, 2);
-  EXPECT_EQ(uowTable[0].appId, 3);
-  EXPECT_EQ(uowTable[0].startPos, third);
-  EXPECT_EQ(uowTable[1].startPos, second);
+  EXPECT_EQ(traceScan().tracker.uowCount, 2);
+  EXPECT_EQ(traceScan().uowTable[0].appId, 3);
+  EXPECT_EQ(traceScan().uowTable[0].startPos, third);
+  EXPECT_EQ(traceScan().uowTable[1].startPos, second);
 }
 
 TEST_F(UowTrackerTest, TableGrowsPastItsFirstSize) {
@@ -154,22 +156,22 @@ TEST_F(UowTrackerTest, TableGrowsPastItsFirstSize) {
     starts.push_back(add({app, "OPEN    ", {}}));
   }
   track();
-  ASSERT_EQ(trackerState.uowCount, apps);
-  ASSERT_GE(uowTable.size(), static_cast<size_t>(apps));
+  ASSERT_EQ(traceScan().tracker.uowCount, apps);
+  ASSERT_GE(traceScan().uowTable.size(), static_cast<size_t>(apps));
   for (int app = 1; app <= apps; ++app) {
-    EXPECT_EQ(uowTable[app - 1].appId, app);
-    EXPECT_EQ(uowTable[app - 1].startPos, starts[app - 1]);
+    EXPECT_EQ(traceScan().uowTable[app - 1].appId, app);
+    EXPECT_EQ(traceScan().uowTable[app - 1].startPos, starts[app - 1]);
   }
 }
 
 TEST_F(UowTrackerTest, ReturnsTheStatusOfTheClosingEmptyLine) {
   add({4, "OPEN    ", {"a", "b"}});
   trace_ += "next line\n";
-  runConfig.inputFile = openTraceMemory(trace_.data(), trace_.size());
+  traceScan().config.inputFile = openTraceMemory(trace_.data(), trace_.size());
   readTraceLine();
   EXPECT_EQ(trackRequestRecord(), '\n');
   readTraceLine();
-  EXPECT_STREQ(traceCursor.lineBuffer, "next line\n");
+  EXPECT_STREQ(traceScan().cursor.lineBuffer, "next line\n");
 }
 
 // The input ending inside a record: the entry exists, as found or made,
@@ -193,7 +195,7 @@ TEST_F(UowTrackerTest, EndOfInputInsideARecord) {
       trace_ += record.substr(0, lineEnds[lines - 1]);
       track();
       if (lines == 1 && !hadUnitOfWork) {
-        EXPECT_EQ(trackerState.uowCount, 0) << "no line 2, no application";
+        EXPECT_EQ(traceScan().tracker.uowCount, 0) << "no line 2, no application";
       } else {
         EXPECT_EQ(startOf(8), opened) << lines << " lines";
       }
@@ -212,7 +214,7 @@ TEST_F(UowTrackerTest, UnendedTextEndsAtTheNextRecord) {
   add({6, "FETCH   ", {}});
   track();
   EXPECT_EQ(opened, 0);
-  ASSERT_EQ(trackerState.uowCount, 2);
+  ASSERT_EQ(traceScan().tracker.uowCount, 2);
   EXPECT_EQ(startOf(5), kNoPosition) << "its COMMIT was read as a record";
   EXPECT_EQ(startOf(6), sixOpened);
 }
@@ -237,8 +239,8 @@ TEST_F(UowTrackerTest, OnlyTextLinesEndAtAnIdentifier) {
   track();
   EXPECT_EQ(startOf(5), 0);
   // 7's last text line committed: its slot was free for 8.
-  ASSERT_EQ(trackerState.uowCount, 2);
-  EXPECT_EQ(uowTable[1].appId, 8);
+  ASSERT_EQ(traceScan().tracker.uowCount, 2);
+  EXPECT_EQ(traceScan().uowTable[1].appId, 8);
   EXPECT_EQ(startOf(8), next);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/sqlite/database_templates.h"
 #include "db/sqlite/embedded_messages.h"
 #include "db/sqlite/engine_file.h"
 #include "db/sqlite/read_connection.h"
@@ -76,7 +77,16 @@ bool resolveDatabase(const char* name, const char* function, SQLCA* ca,
     return false;
   }
   std::string dir;
-  if (!findDatabaseDir(&dir) || !isDirectory(dir) ||
+  bool userOwn = false;
+  bool found = findDatabaseDir(&dir, &userOwn);
+  // A name the directory does not hold may be that of a shipped template:
+  // its first use copies it there.
+  std::string templates;
+  if (found && !isRegularFile(databaseFilePath(dir, name)) &&
+      findTemplateDir(&templates)) {
+    copyTemplateOnFirstUse(templates, dir, name, userOwn);
+  }
+  if (!found || !isDirectory(dir) ||
       !isRegularFile(databaseFilePath(dir, name))) {
     answerCa(ca, kSqlDatabaseNotFound, function, {name});
     return false;

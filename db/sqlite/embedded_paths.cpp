@@ -12,6 +12,9 @@ namespace {
 constexpr char kBuildTreeEngineDir[] = "/engine/bin";
 constexpr char kInstalledEngineDir[] = "/../lib/vornkape/engine/bin";
 constexpr char kDatabaseSubdir[] = "/databases";
+constexpr char kBuildTreeTemplateDir[] = "/engine/templates";
+constexpr char kInstalledTemplateDir[] = "/../share/vornkape/databases";
+constexpr char kUserDatabaseDir[] = "/vornkape/databases";
 
 const char* setting(const char* name) {
   const char* value = std::getenv(name);
@@ -80,15 +83,44 @@ bool findEngineHome(std::string* path) {
   return true;
 }
 
-bool findDatabaseDir(std::string* path) {
+bool findDatabaseDir(std::string* path, bool* userOwn) {
+  if (userOwn != nullptr) *userOwn = false;
   if (const char* dir = setting(kDatabaseDirSetting)) {
     *path = dir;
     return true;
   }
   std::string home;
-  if (!findEngineHome(&home)) return false;
-  *path = home + kDatabaseSubdir;
+  if (findEngineHome(&home) && isDirectory(home + kDatabaseSubdir)) {
+    *path = home + kDatabaseSubdir;
+    return true;
+  }
+  // The user's data directory, as the XDG base directory convention names
+  // it: a relative XDG_DATA_HOME is not one.
+  const char* data = setting("XDG_DATA_HOME");
+  std::string base;
+  if (data != nullptr && data[0] == '/') {
+    base = data;
+  } else if (const char* user = setting("HOME")) {
+    base = std::string(user) + "/.local/share";
+  } else {
+    return false;
+  }
+  *path = base + kUserDatabaseDir;
+  if (userOwn != nullptr) *userOwn = true;
   return true;
+}
+
+bool findTemplateDir(std::string* path) {
+  std::string exeDir = executableDir();
+  if (exeDir.empty()) return false;
+  for (const char* candidate : {kBuildTreeTemplateDir, kInstalledTemplateDir}) {
+    std::string dir = canonical(exeDir + candidate);
+    if (!dir.empty() && isDirectory(dir)) {
+      *path = dir;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool isValidDatabaseName(const char* name) {

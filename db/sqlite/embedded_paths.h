@@ -7,7 +7,13 @@
 // "../lib/vornkape/engine/bin" from it (an installed tree). Its parent, the
 // engine's home, holds the bind file and the message file. Databases are
 // the files NAME.db in the database directory: VORNKAPE_DB_DIR when set and
-// not empty, else "databases" in the engine's home.
+// not empty, else "databases" in the engine's home when that directory
+// exists (the build tree's), else the user's own "vornkape/databases" in
+// XDG_DATA_HOME (when set to an absolute path), or in ~/.local/share (an
+// installed tree: its engine home is not the user's to write). The
+// databases shipped as templates (db/sqlite/database_templates.h) are in
+// "engine/templates" beside the executable (the build tree), else in
+// "../share/vornkape/databases" from it (an installed tree).
 #ifndef VORNKAPE_DB_SQLITE_EMBEDDED_PATHS_H_
 #define VORNKAPE_DB_SQLITE_EMBEDDED_PATHS_H_
 
@@ -26,8 +32,14 @@ bool findEngineInstallDir(std::string* path);
 // installation directory cannot be found.
 bool findEngineHome(std::string* path);
 
-// The database directory; false when it cannot be settled.
-bool findDatabaseDir(std::string* path);
+// The database directory; false when it cannot be settled. *userOwn, when
+// given, is set when the directory is the user's own default one, which
+// the engine may make (it need not exist yet).
+bool findDatabaseDir(std::string* path, bool* userOwn = nullptr);
+
+// The directory of the shipped database templates into *path; false when
+// neither candidate exists.
+bool findTemplateDir(std::string* path);
 
 // True when name is 1 to kMaxDatabaseNameLength ASCII letters, digits and
 // the symbols _ - $ # @, starting with a letter or digit: such a name can

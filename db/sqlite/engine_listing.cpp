@@ -35,6 +35,7 @@ std::vector<std::string> engineFilePaths() {
   if (findEngineInstallDir(&path)) directories.push_back(path);
   if (findEngineHome(&path)) directories.push_back(path);
   if (findDatabaseDir(&path)) directories.push_back(path);
+  if (findTemplateDir(&path)) directories.push_back(path);
   std::vector<std::string> files;
   for (const std::string& directory : directories) {
     for (const std::string& name : entriesOf(directory)) {

@@ -7,8 +7,9 @@
 #include <vector>
 
 // Every file directly inside the engine's installation directory, its home
-// (the bind file, the message file) and the database directory (each
-// database and the files SQLite keeps beside it), as paths.
+// (the bind file, the message file), the database directory (each
+// database and the files SQLite keeps beside it) and the template
+// directory (the shipped databases), as paths.
 std::vector<std::string> engineFilePaths();
 
 // The names of the databases in directory (the files NAME.db, without the

@@ -76,6 +76,8 @@ bool DeadlockFilter::active() const {
 }
 
 bool DeadlockFilter::inTime(const Deadlock& deadlock) const {
+  // A deadlock without its time record lies in no window.
+  if ((hasFrom_ || hasTo_) && !deadlock.hasTime) return false;
   int64_t ms = static_cast<int64_t>(deadlock.seconds) * kMsPerSecond;
   return (!hasFrom_ || ms >= fromMs_) && (!hasTo_ || ms < toEndMs_);
 }

@@ -14,7 +14,8 @@ constexpr int32_t kFirst = 1797844445;  // 2026-12-21 09:14:05 UTC
 constexpr int32_t kSecond = kFirst + 64;  // 09:15:09
 
 // The shapes of the example's two deadlocks: ORDERS (12) and STOCK (14)
-// named in the first, only file ids in the second; a third, refused.
+// named in the first, only file ids in the second; a third, refused; a
+// fourth like the first, but without its time record.
 std::vector<Deadlock> deadlocks() {
   Deadlock first = deadlockOf(
       100, kFirst, 2,
@@ -30,12 +31,17 @@ std::vector<Deadlock> deadlocks() {
   Deadlock refused;
   refused.offset = 2000;
   refused.refused = true;
-  return {first, second, refused};
+  Deadlock untimed = first;
+  untimed.offset = 3000;
+  untimed.seconds = 0;
+  untimed.hasTime = false;
+  return {first, second, refused, untimed};
 }
 
 struct FilterCase {
   FilterSettings settings;
-  const char* kept;  // one letter a deadlock: F first, S second, R refused
+  // One letter a deadlock: F first, S second, R refused, U untimed.
+  const char* kept;
   const char* why;
 };
 
@@ -50,36 +56,37 @@ FilterSettings apps(std::vector<int> a) { FilterSettings s; s.apps = a; return s
 FilterSettings parties(int n) { FilterSettings s; s.minParties = n; return s; }
 
 const FilterCase kCases[] = {
-    {FilterSettings(), "FSR", "no filter keeps everything"},
+    {FilterSettings(), "FSRU", "no filter keeps everything"},
     {from("2026-12-21T09:15"), "S", "a window that cuts between the two"},
     {to("2026-12-21T09:14"), "F", "--to takes the whole minute it names"},
     {to("2026-12-21T09:14:04"), "", "before the first: nothing"},
     {from("2026-12-21T09:14:05"), "FS", "--from is inclusive"},
     {from("2026-12-21T10:14:05+01:00"), "FS", "an offset"},
     {to("2026-12-21"), "FS", "a date is its whole day"},
-    {tables({"APPL.ORDERS"}), "F", "a qualified name"},
-    {tables({"stock"}), "F", "a name alone, any case, any creator"},
+    {to("2030-01-01"), "FS", "a deadlock without its time lies in no window"},
+    {tables({"APPL.ORDERS"}), "FU", "a qualified name"},
+    {tables({"stock"}), "FU", "a name alone, any case, any creator"},
     {tables({"OTHER.STOCK"}), "", "another creator's table of that name"},
-    {tables({"14"}), "FS", "a file id, held or waited for"},
+    {tables({"14"}), "FSU", "a file id, held or waited for"},
     {tables({"15"}), "S", "a file id only waited for in the second"},
-    {tables({"99", "12"}), "F", "any of several tables"},
-    {apps({1377}), "F", "an application"},
+    {tables({"99", "12"}), "FU", "any of several tables"},
+    {apps({1377}), "FU", "an application"},
     {apps({40000}), "S", "a pid beyond 32767 as its unsigned reading"},
     {apps({7, 2051}), "S", "any of several applications"},
     {parties(3), "S", "at least three parties"},
-    {parties(2), "FS", "at least two"},
+    {parties(2), "FSU", "at least two"},
     {[] {
        FilterSettings s = tables({"14"});
        s.apps = {1377};
        return s;
      }(),
-     "F", "every filter given must hold"},
+     "FU", "every filter given must hold"},
     {[] {
        FilterSettings s;
        s.victimsOnly = true;
        return s;
      }(),
-     "FSR", "victims-only selects nothing away"},
+     "FSRU", "victims-only selects nothing away"},
 };
 
 TEST(DeadlockFilterTest, KeepsTheDeadlocksEveryFilterAllows) {
@@ -91,7 +98,7 @@ TEST(DeadlockFilterTest, KeepsTheDeadlocksEveryFilterAllows) {
     ASSERT_TRUE(filter.setUp(c.settings, &error)) << c.why << ": " << error;
     std::string kept;
     for (size_t i = 0; i < all.size(); ++i) {
-      if (filter.keeps(all[i])) kept += "FSR"[i];
+      if (filter.keeps(all[i])) kept += "FSRU"[i];
     }
     EXPECT_EQ(kept, c.kept) << c.why;
   }

@@ -1,6 +1,7 @@
 #include "report/analysis/deadlock_shape.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 
 #include "report/analysis/table_names.h"
@@ -112,4 +113,21 @@ std::string shapeKey(const DeadlockShape& shape) {
     key += ']';
   }
   return key;
+}
+
+std::string shapeId(const DeadlockShape& shape) {
+  constexpr uint64_t kOffsetBasis = 14695981039346656037ULL;
+  constexpr uint64_t kPrime = 1099511628211ULL;
+  uint64_t hash = kOffsetBasis;
+  for (char c : shapeKey(shape)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= kPrime;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    id[i] = kDigits[hash & 0xF];
+    hash >>= 4;
+  }
+  return id;
 }

@@ -27,6 +27,12 @@ DeadlockShape deadlockShape(const Deadlock& deadlock,
 // A text that is equal for equal shapes and differs otherwise.
 std::string shapeKey(const DeadlockShape& shape);
 
+// The shape's short name for the machine-readable outputs: 16 lowercase
+// hex digits, the 64-bit FNV-1a hash of shapeKey. Equal shapes get equal
+// names in every run and on every machine (the table names being the
+// same); different shapes share one with a chance of about 2^-64 a pair.
+std::string shapeId(const DeadlockShape& shape);
+
 // The statement the transaction was running: the last listed request with
 // a plan in its application's replay; empty plan when there is none.
 ShapeStatement runningStatement(const Deadlock& deadlock, int transaction);

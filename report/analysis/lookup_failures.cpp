@@ -26,9 +26,8 @@ const char* kindName(LookupKind kind) {
 
 }  // namespace
 
-bool LookupFailures::write(const Deadlock& deadlock,
-                           const WaitAnalysis& /*analysis*/) {
-  if (!deadlock.usedDatabase || deadlock.refused) return true;
+void LookupFailures::add(const Deadlock& deadlock) {
+  if (!deadlock.usedDatabase || deadlock.refused) return;
   for (const DeadlockTransaction& t : deadlock.transactions) {
     for (const DeadlockLock& lock : t.locks) {
       count(LookupKind::kTableName, lock.table.answer);
@@ -41,10 +40,7 @@ bool LookupFailures::write(const Deadlock& deadlock,
       count(LookupKind::kStatementText, request.textAnswer);
     }
   }
-  return true;
 }
-
-bool LookupFailures::finish(const Summary& /*summary*/) { return true; }
 
 void LookupFailures::count(LookupKind kind, const LookupAnswer& answer) {
   if (answer.outcome != LookupOutcome::kFailed) return;

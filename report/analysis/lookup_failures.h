@@ -9,9 +9,8 @@
 // why, so that a report with gaps never passes for a whole one. The exit
 // code stays as the run's outcome sets it.
 //
-// LookupFailures is a DeadlockWriter so that the run hands it the
-// deadlocks as it hands them to the outputs (those the filters keep, whose
-// gaps the outputs show); it writes nothing itself.
+// The run's selection (driver/run_selection.h) adds to it the deadlocks it
+// hands the outputs (those the filters keep, whose gaps the outputs show).
 #ifndef VORNKAPE_REPORT_ANALYSIS_LOOKUP_FAILURES_H_
 #define VORNKAPE_REPORT_ANALYSIS_LOOKUP_FAILURES_H_
 
@@ -21,7 +20,6 @@
 #include <utility>
 
 #include "report/deadlock.h"
-#include "report/writers/deadlock_writer.h"
 
 enum class LookupKind : int8_t {
   kTableName,
@@ -31,12 +29,11 @@ enum class LookupKind : int8_t {
   kDatabaseTime,
 };
 
-class LookupFailures : public DeadlockWriter {
+class LookupFailures {
  public:
   // Counts the failed lookups of deadlock; a deadlock formatted without a
   // database (whose lookups all fail by design) counts none.
-  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
-  bool finish(const Summary& summary) override;
+  void add(const Deadlock& deadlock);
 
   // Counts answer as a lookup of kind when it failed.
   void count(LookupKind kind, const LookupAnswer& answer);

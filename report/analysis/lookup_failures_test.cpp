@@ -62,7 +62,7 @@ TEST(LookupFailuresTest, CountsOnlyFailuresOtherThanNotFound) {
   };
   for (const auto& c : cases) {
     LookupFailures failures;
-    EXPECT_TRUE(failures.write(c.deadlock, WaitAnalysis{}));
+    failures.add(c.deadlock);
     EXPECT_EQ(failures.total(), c.total) << c.why;
     EXPECT_EQ(failures.text(), c.text) << c.why;
   }
@@ -72,10 +72,10 @@ TEST(LookupFailuresTest, AddsUpAcrossDeadlocksByKindAndCode) {
   LookupFailures failures;
   Deadlock deadlock =
       deadlockWith(kAnswered, failed(-901), kAnswered, kAnswered);
-  failures.write(deadlock, WaitAnalysis{});
-  failures.write(deadlock, WaitAnalysis{});
+  failures.add(deadlock);
+  failures.add(deadlock);
   deadlock.transactions[0].locks[1].rowData.answer = failed(-1224);
-  failures.write(deadlock, WaitAnalysis{});
+  failures.add(deadlock);
   failures.count(LookupKind::kDatabaseTime, failed(-901));
   EXPECT_EQ(failures.total(), 4);
   EXPECT_EQ(failures.text(),
@@ -93,11 +93,11 @@ TEST(LookupFailuresTest, RunsWithoutADatabaseAndRefusedDeadlocksCountNone) {
   Deadlock withoutDatabase =
       deadlockWith(failed(-1024), failed(-1024), failed(-1024), failed(-1024));
   withoutDatabase.usedDatabase = false;
-  failures.write(withoutDatabase, WaitAnalysis{});
+  failures.add(withoutDatabase);
   Deadlock refused;
   refused.refused = true;
   refused.usedDatabase = true;
-  failures.write(refused, WaitAnalysis{});
+  failures.add(refused);
   EXPECT_EQ(failures.total(), 0);
   EXPECT_EQ(failures.text(), "");
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "trace/deadlock_model.h"
+#include "report/deadlock.h"
 
 // How often something took part. share is the list's ranked figure (count,
 // or victimCount in victimApplications) over Summary::deadlocks, 0 to 1.
@@ -91,6 +91,7 @@ struct SummaryShape {
   int64_t count = 0;
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
+  std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
 };
 
 // Deadlocks within one bar of the chart over time.
@@ -108,8 +109,12 @@ struct Summary {
   int64_t transactions = 0;    // in the reported deadlocks
   int64_t victims = 0;         // transactions on the victim's thread
   bool filtered = false;       // filters were given
+  // Reported deadlocks the trace gave no time record for: in no span and
+  // no bucket.
+  int64_t untimed = 0;
 
-  // The time span of the reported deadlocks (valid when deadlocks > 0).
+  // The time span of the reported deadlocks that have a time (valid when
+  // deadlocks > untimed).
   int64_t firstSeconds = 0;
   int64_t lastSeconds = 0;
 

@@ -200,7 +200,11 @@ void SummaryBuilder::add(const Deadlock& deadlock,
   for (const DeadlockTransaction& t : deadlock.transactions) {
     if (t.victim) ++victims_;
   }
-  seconds_.push_back(deadlock.seconds);
+  if (deadlock.hasTime) {
+    seconds_.push_back(deadlock.seconds);
+  } else {
+    ++untimed_;
+  }
   addTables(deadlock);
   addStatements(deadlock);
   addApplications(deadlock);
@@ -232,6 +236,7 @@ Summary SummaryBuilder::summary(int top, const std::string& bucket,
   s.transactions = transactions_;
   s.victims = victims_;
   s.filtered = filtered;
+  s.untimed = untimed_;
   s.top = top;
   if (!seconds_.empty()) {
     s.firstSeconds = *std::min_element(seconds_.begin(), seconds_.end());
@@ -272,8 +277,8 @@ Summary SummaryBuilder::summary(int top, const std::string& bucket,
                    });
   for (const ShapeRow* row : shapes) {
     if (static_cast<int>(s.shapes.size()) >= top) break;
-    s.shapes.push_back(
-        {row->cycles, row->count, row->firstOffset, row->lastOffset});
+    s.shapes.push_back({row->cycles, row->count, row->firstOffset,
+                        row->lastOffset, shapeId(row->cycles)});
   }
   s.distinctTables = static_cast<int64_t>(tables_.size());
   s.distinctStatements = static_cast<int64_t>(statements_.size());

@@ -77,6 +77,7 @@ class SummaryBuilder {
   int64_t refused_ = 0;
   int64_t transactions_ = 0;
   int64_t victims_ = 0;
+  int64_t untimed_ = 0;
   int64_t nextOrder_ = 0;
   std::vector<int64_t> seconds_;  // of each reported deadlock
   std::map<uint16_t, TableRow> tables_;

@@ -4,13 +4,13 @@
 
 #include "base/text.h"
 #include "base/whole_file.h"
+#include "report/vocabulary.h"
 
 namespace {
 
 constexpr unsigned kMaxFileId = 65535;
 // A names file holds one short line per table: far below this.
 constexpr size_t kMaxNamesFileBytes = 16 << 20;
-constexpr uint8_t kTableLockType = 'T';
 
 bool readFileId(const std::string& text, uint16_t* fileId) {
   if (text.empty() || text.size() > 5) return false;
@@ -120,7 +120,7 @@ int TableNames::apply(Deadlock* deadlock) const {
   int named = 0;
   for (DeadlockTransaction& transaction : deadlock->transactions) {
     for (DeadlockLock& lock : transaction.locks) {
-      if (lock.lockType != kTableLockType || lock.table.known) continue;
+      if (lock.lockType != kTableLock || lock.table.known) continue;
       if (find(lock.fileId, &lock.table.creator, &lock.table.name)) {
         lock.table.known = true;
         ++named;
@@ -130,26 +130,14 @@ int TableNames::apply(Deadlock* deadlock) const {
   return named;
 }
 
-const TableName* knownTableName(const Deadlock& deadlock, uint16_t fileId) {
-  for (const DeadlockTransaction& transaction : deadlock.transactions) {
-    for (const DeadlockLock& lock : transaction.locks) {
-      if (lock.lockType == kTableLockType && lock.fileId == fileId &&
-          lock.table.known) {
-        return &lock.table;
-      }
-    }
-  }
-  return nullptr;
-}
-
 std::string qualifiedName(const TableName& table) {
   return table.creator + "." + table.name;
 }
 
 std::string tableNameFor(const Deadlock& deadlock, uint16_t fileId,
                          const TableNames* names) {
-  const TableName* known = knownTableName(deadlock, fileId);
-  if (known != nullptr) return qualifiedName(*known);
+  const TableName* table = tableNameOf(deadlock, fileId);
+  if (table != nullptr && table->known) return qualifiedName(*table);
   std::string creator, name;
   if (names != nullptr && !deadlock.usedDatabase &&
       names->find(fileId, &creator, &name)) {

@@ -51,10 +51,6 @@ class TableNames {
   std::map<uint16_t, std::string> names_;  // "CREATOR.NAME" by file id
 };
 
-// The name known for fileId in deadlock: that of one of its table locks
-// with that file id whose name is known, or nullptr.
-const TableName* knownTableName(const Deadlock& deadlock, uint16_t fileId);
-
 // "CREATOR.NAME" of a known name.
 std::string qualifiedName(const TableName& table);
 

@@ -7,11 +7,11 @@
 
 #include "base/number_text.h"
 #include "base/text.h"
+#include "report/vocabulary.h"
 #include "report/writers/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
 #include "report/time_text.h"
-#include "trace/deadlock_model.h"
 
 namespace {
 
@@ -19,9 +19,6 @@ namespace {
 // may take one more.
 constexpr int kModeTextSize = 9;
 constexpr int kModeNameSize = 4;  // 3 characters and a NUL
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 // The section buffer a writer keeps between deadlocks; a larger one, left
 // by a huge deadlock, is given back.
 constexpr size_t kKeptSectionBytes = 1 << 20;
@@ -32,8 +29,8 @@ constexpr const char* kSeparatorLine =
 // The three-character name of mode, or the mode's number, right-aligned in
 // three characters, when it has none.
 void modeName(uint8_t mode, char* name) {
-  if (mode < kLockModeNames) {
-    std::memcpy(name, lockModeNames[mode], kModeNameSize);
+  if (const char* named = lockModeName(mode)) {
+    std::memcpy(name, named, kModeNameSize);
     return;
   }
   std::string number;
@@ -143,7 +140,9 @@ void appendTransaction(std::string* out, const Deadlock& deadlock, int index) {
 void appendThreadLine(std::string* out, const Deadlock& deadlock,
                       const TimeZone& zone, const ReplayedRequest& request) {
   char timeText[kTimeTextSize];
-  if (!request.hasTime) {
+  // A request's time is reckoned from the deadlock's: without either there
+  // is none.
+  if (!request.hasTime || !deadlock.hasTime) {
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
     formatEventTime(
@@ -161,7 +160,7 @@ void appendThreadLine(std::string* out, const Deadlock& deadlock,
 // record's text lines after it.
 void appendRequest(std::string* out, const ReplayedRequest& request) {
   out->append("     Request=");
-  out->append(requestTable[request.kind].name);
+  out->append(requestKindName(request.kind));
   // Plan names as printf's "%s" showed them: as far as a NUL.
   out->append("   Plan=");
   out->append(request.planCreator.c_str());
@@ -208,23 +207,8 @@ bool ClassicReport::write(const Deadlock& deadlock,
                           const WaitAnalysis& analysis) {
   section_.clear();
   appendDeadlockSection(&section_, deadlock, explain_ ? &analysis : nullptr);
-  bool written = writePrepared(section_);
+  std::fwrite(section_.data(), 1, section_.size(), out_);
   if (section_.capacity() > kKeptSectionBytes) std::string().swap(section_);
-  return written;
-}
-
-std::string ClassicReport::prepare(const Deadlock& deadlock,
-                                   const WaitAnalysis& analysis) const {
-  std::string section;
-  appendDeadlockSection(&section, deadlock, explain_ ? &analysis : nullptr);
-  // The section waits for its turn to be written, with many others: it
-  // keeps no room it will not use.
-  section.shrink_to_fit();
-  return section;
-}
-
-bool ClassicReport::writePrepared(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), out_);
   return std::ferror(out_) == 0;
 }
 
@@ -300,8 +284,12 @@ void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
   }
   out->append("======= Start of Deadlock =======================\n\n");
   char timeText[kTimeTextSize];
-  formatEventTime(timeText, TimeZone::current(), deadlock.seconds,
-                  deadlock.tick, deadlock.tick);
+  if (deadlock.hasTime) {
+    formatEventTime(timeText, TimeZone::current(), deadlock.seconds,
+                    deadlock.tick, deadlock.tick);
+  } else {
+    std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
+  }
   out->append("Time of Deadlock: ");
   out->append(timeText);
   out->append("\nDeadlock Victim:  PID ");

@@ -21,7 +21,7 @@
 //    the trace gave, and the line "   Locks in the trace = M" below it the
 //    number of locks read;
 //  - a lock type other than 'R' and 'T': the type byte as a character, a
-//    byte that is not printable (outside 0x20 to 0x7F) as '.';
+//    byte that is not printable (outside 0x20 to 0x7E) as '.';
 //  - a request record without a time: the unknown time text (time_text.h).
 // A deadlock the trace ends inside (cutShort) shows what was read and the
 // line "------- The trace ends inside this deadlock -----" after its last
@@ -54,12 +54,6 @@ class ClassicReport : public DeadlockWriter {
 
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
-
-  // The section, made apart from the stream (DeadlockWriter).
-  bool preparesApart() const override { return true; }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override;
-  bool writePrepared(const std::string& bytes) override;
   bool finish(const Summary& summary) override;
 
  private:

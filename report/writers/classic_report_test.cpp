@@ -11,6 +11,8 @@
 #include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
+#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -28,22 +30,22 @@ LockEntry makeLock(uint16_t fileId, uint32_t page, uint16_t row, uint8_t type,
 class ReportTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    startFreshScan();
     openOutput();
   }
   void openOutput() {
-    if (runConfig.outputFile != nullptr) std::fclose(runConfig.outputFile);
+    if (traceScan().config.outputFile != nullptr) std::fclose(traceScan().config.outputFile);
     std::free(buffer_);
     buffer_ = nullptr;
-    runConfig.outputFile = open_memstream(&buffer_, &size_);
+    traceScan().config.outputFile = open_memstream(&buffer_, &size_);
   }
   void TearDown() override {
-    if (runConfig.outputFile != nullptr) output();
+    if (traceScan().config.outputFile != nullptr) output();
     std::free(buffer_);
   }
   std::string output() {
-    std::fclose(runConfig.outputFile);
-    runConfig.outputFile = nullptr;
+    std::fclose(traceScan().config.outputFile);
+    traceScan().config.outputFile = nullptr;
     return std::string(buffer_, size_);
   }
   // The lock line of lock as transaction i (1 to transactionCount) shows
@@ -53,11 +55,11 @@ class ReportTest : public testing::Test {
     DeadlockLock line = buildLockLine(lock);
     std::string text;
     appendLockLine(&text, deadlock, i - 1, line, &lastFileId_);
-    std::fputs(text.c_str(), runConfig.outputFile);
+    std::fputs(text.c_str(), traceScan().config.outputFile);
   }
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
-    ClassicReport report(runConfig.outputFile);
+    ClassicReport report(traceScan().config.outputFile);
     EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
   }
   // A transaction as the collector leaves it; locksRead defaults to the
@@ -65,7 +67,7 @@ class ReportTest : public testing::Test {
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
                              uint32_t lockCount, uint16_t firstLock,
                              int locksRead = -1) {
-    TransactionEntry& t = transactionTable[++collectorState.transactionCount];
+    TransactionEntry& t = traceScan().transactionTable[++traceScan().collector.transactionCount];
     t.pid = pid;
     t.tid = tid;
     t.waitLock = waits;
@@ -220,7 +222,7 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
     uint8_t type;
     char shown;
   } cases[] = {
-      {'Q', 'Q'},  {' ', ' '},  {0x7F, 0x7F}, {0x00, '.'},
+      {'Q', 'Q'},  {' ', ' '},  {0x7E, '~'}, {0x7F, '.'}, {0x00, '.'},
       {'\n', '.'}, {0x1B, '.'}, {0x80, '.'},  {0xC8, '.'},
   };
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
@@ -302,11 +304,11 @@ TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {
       {0, 0, 0, "   Number of Locks = 0\n   Locks:", 0},
   };
   for (int i = 0; i < kMaxLocks; ++i) {
-    lockTable[i] = makeLock(7, static_cast<uint32_t>(i), 0, 'Q', 3, 0);
+    traceScan().lockTable[i] = makeLock(7, static_cast<uint32_t>(i), 0, 'Q', 3, 0);
   }
   for (const auto& c : cases) {
     openOutput();
-    collectorState.transactionCount = 0;
+    traceScan().collector.transactionCount = 0;
     addTransaction(1, 1, makeLock(9, 9, 9, 'R'), c.lockCount, c.firstLock,
                    c.locksRead);
     printDeadlockReport();
@@ -323,33 +325,33 @@ TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {
 }
 
 TEST_F(ReportTest, EachRunIsSortedInPlace) {
-  lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
-  lockTable[1] = makeLock(5, 0, 0, 'T', 2, 0);
-  lockTable[2] = makeLock(3, 1, 0, 'R', 3, 0);
-  lockTable[3] = makeLock(9, 0, 0, 'T', 1, 0);  // the next transaction's
+  traceScan().lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
+  traceScan().lockTable[1] = makeLock(5, 0, 0, 'T', 2, 0);
+  traceScan().lockTable[2] = makeLock(3, 1, 0, 'R', 3, 0);
+  traceScan().lockTable[3] = makeLock(9, 0, 0, 'T', 1, 0);  // the next transaction's
   addTransaction(1, 1, makeLock(1, 1, 1, 'R'), 3, 0);
   addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 1, 3);
   printDeadlockReport();
   output();
-  EXPECT_EQ(+lockTable[0].lockName.fileId, 3);
-  EXPECT_EQ(lockTable[1].lockName.lockType, 'T');
-  EXPECT_EQ(lockTable[1].heldMode, 2) << "modes move with their lock";
-  EXPECT_EQ(+lockTable[2].lockName.page, 2u);
-  EXPECT_EQ(+lockTable[3].lockName.fileId, 9);
+  EXPECT_EQ(+traceScan().lockTable[0].lockName.fileId, 3);
+  EXPECT_EQ(traceScan().lockTable[1].lockName.lockType, 'T');
+  EXPECT_EQ(traceScan().lockTable[1].heldMode, 2) << "modes move with their lock";
+  EXPECT_EQ(+traceScan().lockTable[2].lockName.page, 2u);
+  EXPECT_EQ(+traceScan().lockTable[3].lockName.fileId, 9);
 }
 
 // A count larger than the locks read sorts only the transaction's own
 // entries: the next transaction's list reads as it was traced.
 TEST_F(ReportTest, ACountBeyondTheLocksReadLeavesTheNextListAlone) {
-  lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
-  lockTable[1] = makeLock(9, 7, 0, 'R', 1, 0);  // the next transaction's
-  lockTable[2] = makeLock(3, 0, 0, 'T', 1, 0);  // the next transaction's
+  traceScan().lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
+  traceScan().lockTable[1] = makeLock(9, 7, 0, 'R', 1, 0);  // the next transaction's
+  traceScan().lockTable[2] = makeLock(3, 0, 0, 'T', 1, 0);  // the next transaction's
   addTransaction(1, 1, makeLock(1, 1, 1, 'R'), 3, 0, 1);
   addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 2, 1);
   printDeadlockReport();
   std::string text = output();
-  EXPECT_EQ(+lockTable[1].lockName.fileId, 3) << "sorted in its own list";
-  EXPECT_EQ(+lockTable[2].lockName.fileId, 9);
+  EXPECT_EQ(+traceScan().lockTable[1].lockName.fileId, 3) << "sorted in its own list";
+  EXPECT_EQ(+traceScan().lockTable[2].lockName.fileId, 9);
   size_t second = text.find(" PID = 2 ");
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(text.find("    9        7"), text.rfind("    9        7"));
@@ -358,11 +360,11 @@ TEST_F(ReportTest, ACountBeyondTheLocksReadLeavesTheNextListAlone) {
 }
 
 TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {
-  transactionTable[0].tid = 4;
+  traceScan().transactionTable[0].tid = 4;
   // Left over from an earlier deadlock: not a transaction of this one.
-  transactionTable[1].pid = 555;
-  transactionTable[1].tid = 4;
-  collectorState.deadlockTime = 699804429;
+  traceScan().transactionTable[1].pid = 555;
+  traceScan().transactionTable[1].tid = 4;
+  traceScan().collector.deadlockTime = 699804429;
   printDeadlockReport();
   std::string text = output();
   EXPECT_NE(text.find("Deadlock Victim:  PID 0   TID 4\n\n"), std::string::npos)
@@ -371,7 +373,7 @@ TEST_F(ReportTest, VictimWithoutATransactionShowsProcessZero) {
 }
 
 TEST_F(ReportTest, VictimIsTheFirstTransactionOnItsThread) {
-  transactionTable[0].tid = 1;
+  traceScan().transactionTable[0].tid = 1;
   addTransaction(7, 3, makeLock(1, 1, 1, 'R'), 0, 0);
   addTransaction(8, 1, makeLock(1, 1, 1, 'R'), 0, 0);
   addTransaction(9, 1, makeLock(1, 1, 1, 'R'), 0, 0);

@@ -1,6 +1,7 @@
 #include "report/writers/dot_writer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "report/incomplete_text.h"
 #include "report/analysis/summary.h"
@@ -60,7 +61,11 @@ std::string clusterLabel(const Deadlock& d, int number) {
   std::string offset = textAndNumber("at trace offset ", d.offset);
   if (d.refused) return label + "\\l" + offset + "\\l";
   char time[kTimeTextSize];
-  formatEventTime(time, TimeZone::current(), d.seconds, d.tick, d.tick);
+  if (d.hasTime) {
+    formatEventTime(time, TimeZone::current(), d.seconds, d.tick, d.tick);
+  } else {
+    std::memcpy(time, kUnknownTimeText, kTimeTextSize);
+  }
   return label + ", " + time + "\\l" + offset + ", victim's thread: TID " +
          std::to_string(d.victimTid) + "\\l";
 }

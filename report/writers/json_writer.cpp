@@ -2,19 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <string>
+
+#include "report/analysis/deadlock_shape.h"
+#include "report/analysis/summary.h"
 #include "report/iso_time.h"
 #include "report/latin1.h"
 #include "report/row_key_text.h"
-#include "report/analysis/summary.h"
-#include "trace/deadlock_model.h"
+#include "report/vocabulary.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 constexpr const char* kRefusedReason =
     "more than 255 transactions or 4096 locks";
 
@@ -22,8 +23,35 @@ Json text(std::string_view bytes) { return latin1ToUtf8(bytes); }
 
 // One line of JSON. Every text went through latin1ToUtf8, so the dump never
 // meets invalid UTF-8; replacing is the guard that keeps it from throwing.
+// The dump escapes the control characters below U+0020; DEL and the C1
+// controls U+0080 to U+009F (the bytes 0x80 to 0x9F) are escaped here, so
+// that no control character reaches a terminal that shows the line. They
+// occur only inside strings.
 std::string dumped(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (line.find('\x7F') == std::string::npos &&
+      line.find('\xC2') == std::string::npos) {
+    return line;
+  }
+  std::string escaped;
+  escaped.reserve(line.size() + 16);
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto byte = static_cast<unsigned char>(line[i]);
+    unsigned code = 0;
+    if (byte == 0x7F) {
+      code = byte;
+    } else if (byte == 0xC2 && i + 1 < line.size() &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(line[++i]);
+    } else {
+      escaped.push_back(line[i]);
+      continue;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", code);
+    escaped += text;
+  }
+  return escaped;
 }
 
 std::string trimmed(std::string_view name) {
@@ -36,8 +64,8 @@ std::string trimmed(std::string_view name) {
 // A lock mode's name without its alignment blanks ("IX"), or null for a
 // mode without a name.
 Json modeName(uint8_t mode) {
-  if (mode >= kLockModeNames) return nullptr;
-  return trimmed(lockModeNames[mode]);
+  if (lockModeName(mode) == nullptr) return nullptr;
+  return lockModeWord(mode);
 }
 
 Json timeOf(int64_t seconds, int milliseconds) {
@@ -91,8 +119,9 @@ RowKeyBytes rowKeyBytesOf(const RowKeyData& data) {
 }
 
 Json catalogTableOf(int16_t index) {
-  if (index < 0 || index >= kCatalogTables) return nullptr;
-  return catalogTableNames[index];
+  const char* name = catalogTableName(index);
+  if (name == nullptr) return nullptr;
+  return name;
 }
 
 Json rowDataOf(const RowKeyData& data) {
@@ -155,22 +184,20 @@ Json transactionOf(const DeadlockTransaction& t, int index) {
 
 Json requestOf(const ReplayedRequest& r, const Deadlock& deadlock) {
   Json json{{"offset", r.offset}, {"tid", r.tid}};
-  if (r.hasTime) {
+  json["tick"] = r.hasTime ? Json(r.tick) : Json(nullptr);
+  // The request's time is reckoned from the deadlock's: without either
+  // there is none.
+  if (r.hasTime && deadlock.hasTime) {
     EventTime when = eventTimeOf(deadlock.seconds, deadlock.tick, r.tick);
-    json["tick"] = r.tick;
     json["time"] = timeOf(when.seconds, when.milliseconds);
     json["epoch_seconds"] = when.seconds;
     json["milliseconds"] = when.milliseconds;
   } else {
-    json["tick"] = nullptr;
     json["time"] = nullptr;
     json["epoch_seconds"] = nullptr;
     json["milliseconds"] = nullptr;
   }
-  int kind = r.kind >= 0 && r.kind < kRequestTableRows
-                 ? r.kind
-                 : static_cast<int>(kRequestUnknown);
-  json["kind"] = trimmed(requestTable[kind].name);
+  json["kind"] = trimmed(requestKindName(r.kind));
   json["kind_code"] = r.kind;
   json["listed"] = r.listed;
   json["plan_creator"] = text(r.planCreator);
@@ -318,7 +345,8 @@ void addRanked(const Summary& s, Json* json) {
       for (const ShapeStep& step : cycle) steps.push_back(shapeStepOf(step));
       cycles.push_back(std::move(steps));
     }
-    shapes.push_back(Json{{"cycles", std::move(cycles)},
+    shapes.push_back(Json{{"shape_key", shape.key},
+                          {"cycles", std::move(cycles)},
                           {"count", shape.count},
                           {"first_offset", shape.firstOffset},
                           {"last_offset", shape.lastOffset}});
@@ -345,9 +373,14 @@ std::string summaryJson(const Summary& s) {
   json["deadlocks"] = s.deadlocks;
   json["refused"] = s.refused;
   json["transactions"] = s.transactions;
+  // The same two counts under names no deadlock object uses for another
+  // type: a loader that types a column by its name reads these (docs/JSON.md).
+  json["deadlocks_refused"] = s.refused;
+  json["transactions_total"] = s.transactions;
+  json["deadlocks_untimed"] = s.untimed;
   json["victims"] = s.victims;
   json["filtered"] = s.filtered;
-  bool spanned = s.deadlocks > 0;  // the span is valid
+  bool spanned = s.deadlocks > s.untimed;  // the span is valid
   json["first_time"] = spanned ? timeOf(s.firstSeconds, 0) : Json(nullptr);
   json["first_epoch_seconds"] = spanned ? Json(s.firstSeconds) : Json(nullptr);
   json["last_time"] = spanned ? timeOf(s.lastSeconds, 0) : Json(nullptr);
@@ -372,7 +405,7 @@ std::string summaryJson(const Summary& s) {
 }
 
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
-                         int number) {
+                         int number, const TableNames* names) {
   Json json{{"schema", kJsonSchemaVersion},
             {"kind", "deadlock"},
             {"number", number},
@@ -383,11 +416,14 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
     return dumped(json);
   }
   json["cut_short"] = deadlock.cutShort;
-  json["time"] = timeOf(deadlock.seconds, 0);
-  json["epoch_seconds"] = deadlock.seconds;
-  json["tick"] = deadlock.tick;
+  // Without its time record the deadlock has no time, not 1970's.
+  bool timed = deadlock.hasTime;
+  json["time"] = timed ? timeOf(deadlock.seconds, 0) : Json(nullptr);
+  json["epoch_seconds"] = timed ? Json(deadlock.seconds) : Json(nullptr);
+  json["tick"] = timed ? Json(deadlock.tick) : Json(nullptr);
   json["victim"] = victimOf(deadlock, analysis);
   json["used_database"] = deadlock.usedDatabase;
+  json["shape_key"] = shapeId(deadlockShape(deadlock, analysis, names));
   Json transactions = Json::array();
   for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
     transactions.push_back(
@@ -409,24 +445,7 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   ++written_;
-  return writeLine(deadlockJson(deadlock, analysis, written_));
-}
-
-std::string JsonWriter::prepare(const Deadlock& deadlock,
-                                const WaitAnalysis& analysis) const {
-  return deadlockJson(deadlock, analysis, 0);
-}
-
-bool JsonWriter::writePrepared(const std::string& bytes) {
-  ++written_;
-  // The line's first "number" is the deadlock's own: "schema" and "kind"
-  // come before it, with values of their own.
-  static const std::string kUnnumbered = "\"number\":0,";
-  size_t at = bytes.find(kUnnumbered);
-  if (at == std::string::npos) return writeLine(bytes);
-  return writeLine(bytes.substr(0, at) + "\"number\":" +
-                   std::to_string(written_) + "," +
-                   bytes.substr(at + kUnnumbered.size()));
+  return writeLine(deadlockJson(deadlock, analysis, written_, names_));
 }
 
 bool JsonWriter::finish(const Summary& summary) {

@@ -10,7 +10,7 @@
 // "kind"; a summary of a whole trace has neither. Texts from the trace and
 // the database are 8-bit; each byte is written as the Latin-1 character of
 // the same number (latin1.h), so every input gives valid UTF-8, and control
-// bytes and NULs are JSON escapes.
+// bytes (DEL and 0x80 to 0x9F among them) and NULs are JSON escapes.
 #ifndef VORNKAPE_REPORT_WRITERS_JSON_WRITER_H_
 #define VORNKAPE_REPORT_WRITERS_JSON_WRITER_H_
 
@@ -18,16 +18,19 @@
 #include <string>
 
 #include "report/deadlock.h"
-#include "report/writers/deadlock_writer.h"
 #include "report/analysis/summary.h"
+#include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/writers/deadlock_writer.h"
 
-constexpr int kJsonSchemaVersion = 1;
+constexpr int kJsonSchemaVersion = 2;
 
 // The object of one deadlock, without line feed. number is the deadlock's
-// place among those written (from 1).
+// place among those written (from 1). names are the names the summary
+// reckons shapes with (SummaryBuilder::useNames), so that the deadlock's
+// "shape_key" is the one of its shape in the summary's "shapes".
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
-                         int number);
+                         int number, const TableNames* names = nullptr);
 
 // The summary object of the run: the last line of the output.
 std::string summaryJson(const Summary& summary);
@@ -36,22 +39,18 @@ std::string summaryJson(const Summary& summary);
 // opens, flushes and closes it).
 class JsonWriter : public DeadlockWriter {
  public:
-  explicit JsonWriter(FILE* out) : out_(out) {}
+  // names (may be nullptr) stay the caller's: see deadlockJson.
+  explicit JsonWriter(FILE* out, const TableNames* names = nullptr)
+      : out_(out), names_(names) {}
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
   bool finish(const Summary& summary) override;
-
-  // The line, made apart from the stream with number 0; writePrepared puts
-  // in the writer's next number (DeadlockWriter).
-  bool preparesApart() const override { return true; }
-  std::string prepare(const Deadlock& deadlock,
-                      const WaitAnalysis& analysis) const override;
-  bool writePrepared(const std::string& bytes) override;
 
  private:
   bool writeLine(const std::string& line);
 
   FILE* out_;
+  const TableNames* names_;
   int written_ = 0;
 };
 

@@ -7,8 +7,12 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "report/deadlock.h"
+#include "report/analysis/deadlock_shape.h"
+#include "report/analysis/summary_builder.h"
+#include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
 #include "tests/support/deadlock_values.h"
 #include "tests/support/scoped_env.h"
@@ -162,10 +166,11 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
   d.transactions.push_back(t);
   EXPECT_EQ(
       deadlockJson(d, WaitAnalysis{}, 1),
-      R"({"schema":1,"kind":"deadlock","number":1,"offset":0,"refused":false,)"
+      R"({"schema":2,"kind":"deadlock","number":1,"offset":0,"refused":false,)"
       R"("cut_short":false,"time":"1970-01-01T00:00:00.000+00:00","epoch_seconds":0,"tick":-1,)"
       R"("victim":{"tid":0,"pid":null,"transactions":[],"ambiguous":false},)"
-      R"("used_database":false,"transactions":[{"index":0,"pid":-5,"tid":2,)"
+      R"("used_database":false,"shape_key":"df10505a8d5bbd74",)"
+      R"("transactions":[{"index":0,"pid":-5,"tid":2,)"
       R"("victim":false,"hidden":false,"lock_count":0,"lock_count_field":0,)"
       R"("wait_lock":)"
       R"({"file_id":0,"page":0,"row":0,"type":"T"},"locks":[{"file_id":1,)"
@@ -260,7 +265,8 @@ TEST(JsonWriterTest, ARequestWithoutTimeHasNullTimes) {
 }
 
 // Texts of the trace and the database are 8-bit; every byte must come back
-// as the Latin-1 character of its number, in valid UTF-8.
+// as the Latin-1 character of its number, in valid UTF-8, and the line
+// holds no control character itself (C0, DEL, C1): they are escapes.
 TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   std::string hostile;
   for (int byte = 0; byte < 256; ++byte) hostile.push_back(static_cast<char>(byte));
@@ -273,8 +279,21 @@ TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   r.textAnswer = {LookupOutcome::kAnswered, 0};
   r.statementText = hostile;
   r.textLines = {hostile + "\n", std::string(1, '\0')};
+  d.transactions[1].locks.push_back(rowLockOf(14, 90, 1, 3));
+  d.transactions[1].locks.back().lockType = 0x7F;
   std::string line = deadlockJson(d, twoWayAnalysis(), 1);
   json j = parsed(line);  // throws on invalid UTF-8 or JSON
+  for (size_t i = 0; i < line.size(); ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    ASSERT_TRUE(c >= 0x20 && c != 0x7F) << "control byte at " << i;
+    if (c == 0xC2) {
+      ASSERT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0)
+          << "C1 control at " << i;
+    }
+  }
+  EXPECT_NE(line.find("\"type\":\"\\u007f\""), std::string::npos) << line;
+  EXPECT_EQ(j["transactions"][1]["locks"][1]["type"], "\x7f");
+  EXPECT_EQ(j["transactions"][1]["locks"][1]["type_code"], 0x7F);
 
   auto backToBytes = [](const std::string& utf8) {
     std::string bytes;
@@ -375,35 +394,35 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 
 namespace {
 
-// Lines made apart from the stream and written later are the lines the
-// writer writes itself, numbers included, up to numbers of several digits.
-TEST(JsonWriterTest, PreparedLinesAreTheLinesItWrites) {
-  auto linesOf = [](bool prepared) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    {
-      JsonWriter writer(out);
-      Deadlock refused;
-      refused.refused = true;
-      for (int i = 0; i < 12; ++i) {
-        const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
-        WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
-        if (prepared) {
-          writer.writePrepared(writer.prepare(d, a));
-        } else {
-          writer.write(d, a);
-        }
-      }
+// Each line's number is its place among the lines written, refused
+// deadlocks included, up to numbers of several digits.
+TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  {
+    JsonWriter writer(out);
+    Deadlock refused;
+    refused.refused = true;
+    for (int i = 0; i < 12; ++i) {
+      const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
+      WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
+      writer.write(d, a);
     }
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-  };
-  std::string written = linesOf(false);
-  EXPECT_NE(written.find("\"number\":12,"), std::string::npos);
-  EXPECT_EQ(linesOf(true), written);
+  }
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  std::vector<int> numbers;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    numbers.push_back(json::parse(text.substr(at, end - at))["number"]);
+    at = end + 1;
+  }
+  std::vector<int> expected(12);
+  for (int i = 0; i < 12; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(numbers, expected);
 }
 
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
@@ -411,6 +430,8 @@ TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   Summary s;
   s.deadlocksFound = 3;
   s.deadlocks = 2;
+  s.refused = 1;
+  s.transactions = 5;
   s.victims = 2;
   s.firstSeconds = kSeconds;
   s.lastSeconds = kSeconds + 3600;
@@ -448,6 +469,11 @@ TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   EXPECT_EQ(j["kind"], "summary");
   EXPECT_EQ(j["schema"], kJsonSchemaVersion);
   EXPECT_EQ(j["deadlocks_found"], 3);
+  // The two counts also under the names no deadlock object uses.
+  EXPECT_EQ(j["refused"], 1);
+  EXPECT_EQ(j["deadlocks_refused"], 1);
+  EXPECT_EQ(j["transactions"], 5);
+  EXPECT_EQ(j["transactions_total"], 5);
   EXPECT_EQ(j["first_time"], "1992-03-05T14:07:09.000+00:00");
   EXPECT_EQ(j["last_epoch_seconds"], kSeconds + 3600);
   EXPECT_EQ(j["tables"][0]["name"], "APPL.ORDERS");
@@ -455,6 +481,53 @@ TEST(JsonWriterTest, TheSummaryIsTheLastLine) {
   EXPECT_EQ(j["shapes"][0]["cycles"][0][0]["asked_mode"], nullptr);
   EXPECT_EQ(j["shapes"][0]["cycles"][0][0]["held_mode"], "X");
   EXPECT_EQ(j["buckets"][1]["start_time"], "1992-03-05T15:00:00.000+00:00");
+}
+
+// A deadlock's shape_key is the one its shape has in the summary's list,
+// reckoned with the same noted names: a table only a row lock names gets
+// its name from them, in both.
+TEST(JsonWriterTest, EachDeadlockNamesItsShapeAsTheSummaryDoes) {
+  TableNames names;
+  std::string error;
+  ASSERT_TRUE(names.parse("14,APPL.STOCK\n", "names.csv", &error)) << error;
+  Deadlock noted = twoWayDeadlock();
+  noted.usedDatabase = false;  // the names are for runs without a database
+  Deadlock other = noted;
+  WaitAnalysis otherAnalysis = twoWayAnalysis();
+  otherAnalysis.edges[0].askedMode = 3;  // asks for S, not X: another shape
+
+  SummaryBuilder builder;
+  builder.useNames(&names);
+  builder.add(noted, twoWayAnalysis());
+  builder.add(other, otherAnalysis);
+  builder.add(noted, twoWayAnalysis());
+  Summary s = builder.summary(10, "", false);
+  ASSERT_EQ(s.shapes.size(), 2u);
+  json summary = json::parse(summaryJson(s));
+  std::string first = summary["shapes"][0]["shape_key"];
+  std::string second = summary["shapes"][1]["shape_key"];
+  EXPECT_EQ(summary["shapes"][0]["count"], 2);
+  EXPECT_NE(first, second);
+
+  EXPECT_EQ(parsed(deadlockJson(noted, twoWayAnalysis(), 1, &names))
+                ["shape_key"], first);
+  EXPECT_EQ(parsed(deadlockJson(other, otherAnalysis, 2, &names))
+                ["shape_key"], second);
+  // Without the names the row-locked table is unnamed: another shape.
+  EXPECT_NE(parsed(deadlockJson(noted, twoWayAnalysis(), 1))["shape_key"],
+            first);
+}
+
+// The key is a name stored files and peers keep: the same shape gives the
+// same 16 hex digits in every version and on every machine.
+TEST(JsonWriterTest, AShapeKeyStaysTheSameAcrossRuns) {
+  ShapeStep step{12, "APPL.ORDERS", 'R', 5, 3, {"APPL", "ORDPLAN", 4}};
+  DeadlockShape shape = {{step}};
+  std::string key = shapeId(shape);
+  EXPECT_EQ(key, "ab4bc35d8032de54");
+  EXPECT_EQ(shapeId(DeadlockShape{}).size(), 16u);
+  shape[0][0].statement.section = 5;
+  EXPECT_NE(shapeId(shape), key);
 }
 
 TEST(JsonWriterTest, ASummaryOfNoDeadlocksHasNoSpan) {

@@ -8,7 +8,7 @@
 #include "report/local_time.h"
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/wait_graph.h"
-#include "trace/deadlock_model.h"
+#include "report/vocabulary.h"
 
 namespace {
 
@@ -44,15 +44,14 @@ std::string tableText(uint16_t fileId, const std::string& name) {
 
 std::string modeText(uint8_t mode) {
   if (mode == kUnknownMode) return "?";
-  if (mode >= kLockModeNames) return std::to_string(mode);
-  std::string name = lockModeNames[mode];
-  name.erase(0, name.find_first_not_of(' '));
+  if (lockModeName(mode) == nullptr) return std::to_string(mode);
+  std::string name = lockModeWord(mode);
   return name.empty() ? "-" : name;
 }
 
 std::string lockTypeText(uint8_t type) {
-  if (type == 'R') return "row";
-  if (type == 'T') return "table";
+  if (type == kRowLock) return "row";
+  if (type == kTableLock) return "table";
   std::string text = "lock type ";
   return text + shownByte(type);
 }
@@ -82,7 +81,8 @@ void writeTotals(FILE* out, const Summary& s) {
   total("Refused for their size:", s.refused);
   total("Transactions involved:", s.transactions);
   total("Victims:", s.victims);
-  if (s.deadlocks > 0) {
+  if (s.untimed > 0) total("Without a time record:", s.untimed);
+  if (s.deadlocks > s.untimed) {
     std::fprintf(out, "%-26s%s\n", "First deadlock:",
                  localTimeText(s.firstSeconds, true).c_str());
     std::fprintf(out, "%-26s%s\n",

@@ -48,7 +48,7 @@ Summary sample() {
   s.distinctVictimApplications = 1;
   ShapeStep wait{14, "APPL.STOCK", 'R', 5, 5, {"APPL", "ORDPLAN", 4}};
   ShapeStep unknown{-1 & 0xFFFF, "", 'Q', kUnknownMode, 9, {}};
-  s.shapes = {{{{wait, unknown}}, 2, 100, 900}};
+  s.shapes = {{{{wait, unknown}}, 2, 100, 900, "0123456789abcdef"}};
   s.distinctShapes = 1;
   s.bucket = "1h";
   s.bucketSeconds = 3600;

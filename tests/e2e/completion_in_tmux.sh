@@ -4,7 +4,10 @@
 # the terminal then shows it, so that the words are the ones bash itself
 # splits (at "=" and ":" among others).
 #
-#   completion_in_tmux.sh DIR COMPLETION_FILE < cases
+#   completion_in_tmux.sh DIR COMPLETION_FILE [bare] < cases
+#
+# With "bare" the shell sources only COMPLETION_FILE, without
+# bash-completion.
 #
 # Each case line is KEY, a tab and the text typed; KEY is "tab" (complete)
 # or "all" (insert every completion, M-*). "#END" is typed after the key;
@@ -13,15 +16,18 @@
 set -euo pipefail
 dir=$1
 completion=$2
+bare=${3-}
 main=/usr/share/bash-completion/bash_completion
 [ -r "$main" ] || { echo "bash-completion is not installed ($main)" >&2; exit 2; }
+load_main="source '$main'"
+[ "$bare" = bare ] && load_main=""
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
 
 socket="$dir/.tmux-socket"
 rc="$dir/.bashrc-completion"
 cat >"$rc" <<EOF
 PS1='\$ '
-source '$main'
+$load_main
 source '$completion'
 EOF
 tmux -S "$socket" new-session -d -x 250 -y 20 -c "$dir" \

@@ -74,7 +74,7 @@ class IncompleteOutputsTest : public testing::Test {
 
 TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
   const std::string preload =
-      std::string("LD_PRELOAD=") + VORNKAPE_READ_ERROR_PRELOAD;
+      std::string("LD_PRELOAD=") + VORNKAPE_FAULT_PRELOAD;
   const std::string noAsanOrder = "ASAN_OPTIONS=verify_asan_link_order=0";
   const struct {
     const char* what;
@@ -89,19 +89,19 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
        "big.trc",
        "",
        1,
-       {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread",
-        "VORNKAPE_FAIL_AT=4"}},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pread",
+        "VORNKAPE_FAULT_AT=4"}},
       {"every read failing from the second on, on four cores",
        "big.trc",
        "",
        4,
-       {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=2",
-        "VORNKAPE_FAIL_ALL=1"}},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=2",
+        "VORNKAPE_FAULT_PERSIST=1"}},
       {"a read error while a pipe is copied",
        "-",
        "cat big.trc | ",
        1,
-       {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=read", "VORNKAPE_FAIL_AT=3"}},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pipe-read", "VORNKAPE_FAULT_AT=3"}},
   };
   for (const auto& w : kWays) {
     for (const char* name :
@@ -128,7 +128,7 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
         {"report.txt", "\n*** This report is incomplete: " + unread + ". ***\n",
          true},
         {"out.json",
-         "{\"schema\":1,\"kind\":\"summary\",\"complete\":false,"
+         "{\"schema\":2,\"kind\":\"summary\",\"complete\":false,"
          "\"incomplete_reason\":\"" +
              reason + "\",\"deadlocks_found\":",
          false},
@@ -162,7 +162,7 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
     // The JSON's incompleteness is in its last object, the summary.
     EXPECT_EQ(
         lastLine(readFile(dir_.file("out.json")))
-            .rfind("{\"schema\":1,\"kind\":\"summary\",\"complete\":false,", 0),
+            .rfind("{\"schema\":2,\"kind\":\"summary\",\"complete\":false,", 0),
         0u)
         << w.what;
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 #include "tests/support/shell_run.h"
@@ -36,10 +37,41 @@ TEST(InstalledFilesTest, TheManPageHasNoWarningsAndNamesEveryOption) {
   }
 }
 
-// The completion as a user meets it: typed into an interactive bash with
-// bash-completion loaded (in a tmux pane), which splits the words itself, at
-// "=" and ":" among others. "tab" is one press of Tab, "all" inserts every
-// completion (M-*); the line is what the terminal then shows.
+// A command line typed into an interactive bash (in a tmux pane), which
+// splits the words itself, at "=" and ":" among others: "tab" is one press
+// of Tab, "all" inserts every completion (M-*); shown is the line the
+// terminal then shows.
+struct CompletionCase {
+  const char* key;
+  const char* typed;
+  const char* shown;
+};
+
+// Types each case in a shell in dir with bash-completion loaded (mode "")
+// or without it ("bare"), and the completion sourced.
+void expectCompletions(const std::string& dir, const std::string& databases,
+                       const std::vector<CompletionCase>& cases,
+                       const char* mode) {
+  std::string typed;
+  for (const auto& c : cases) typed += std::string(c.key) + "\t" + c.typed + "\n";
+  writeFile(dir + "/cases", typed);
+  ProgramRun run = runShell(
+      dir,
+      "bash '" + std::string(VORNKAPE_SOURCE_DIR) +
+          "/tests/e2e/completion_in_tmux.sh' . '" + kDist +
+          "/vornkape.bash-completion' " + mode + " < cases",
+      {"VORNKAPE_DB_DIR=" + databases});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  size_t at = 0;
+  for (const auto& c : cases) {
+    size_t end = run.console.find('\n', at);
+    std::string shown = run.console.substr(at, end - at);
+    at = end == std::string::npos ? run.console.size() : end + 1;
+    EXPECT_EQ(shown, c.shown) << c.key << ": " << c.typed;
+  }
+}
+
+// The completion as a user meets it, with bash-completion loaded.
 TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
   TempDirectory temp;
   const std::string dbs = temp.path() + "/databases";
@@ -50,11 +82,7 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
   writeFile(temp.path() + "/trace.trc", "");
   writeFile(temp.path() + "/notes.rpt", "");
   writeFile(temp.path() + "/a:b.trc", "");
-  const struct {
-    const char* key;
-    const char* typed;
-    const char* shown;
-  } kCases[] = {
+  const std::vector<CompletionCase> kCases = {
       // Options and their values.
       {"tab", "vornkape --col", "vornkape --color="},
       {"all", "vornkape --color=a", "vornkape --color=always auto "},
@@ -84,23 +112,19 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
       {"tab", "vornkape a:b.trc r.rpt T", "vornkape a:b.trc r.rpt TESTDB "},
       {"tab", "vornkape -- --x r.rpt E", "vornkape -- --x r.rpt EXAMPLE "},
   };
-  std::string cases;
-  for (const auto& c : kCases) cases += std::string(c.key) + "\t" + c.typed + "\n";
-  writeFile(temp.path() + "/cases", cases);
-  ProgramRun run = runShell(
-      temp.path(),
-      "bash '" + std::string(VORNKAPE_SOURCE_DIR) +
-          "/tests/e2e/completion_in_tmux.sh' . '" + kDist +
-          "/vornkape.bash-completion' < cases",
-      {"VORNKAPE_DB_DIR=" + dbs});
-  ASSERT_EQ(run.exitCode, 0) << run.errors;
-  size_t at = 0;
-  for (const auto& c : kCases) {
-    size_t end = run.console.find('\n', at);
-    std::string shown = run.console.substr(at, end - at);
-    at = end == std::string::npos ? run.console.size() : end + 1;
-    EXPECT_EQ(shown, c.shown) << c.key << ": " << c.typed;
-  }
+  expectCompletions(temp.path(), dbs, kCases, "");
+}
+
+// Sourced by hand into a shell without bash-completion, the completion
+// leaves the words to readline's file name completion, without an error.
+TEST(InstalledFilesTest, TheBashCompletionWithoutBashCompletionCompletesFiles) {
+  TempDirectory temp;
+  writeFile(temp.path() + "/trace.trc", "");
+  const std::vector<CompletionCase> kCases = {
+      {"tab", "vornkape tr", "vornkape trace.trc "},
+      {"tab", "vornkape --json=tr", "vornkape --json=trace.trc "},
+  };
+  expectCompletions(temp.path(), temp.path(), kCases, "bare");
 }
 
 }  // namespace

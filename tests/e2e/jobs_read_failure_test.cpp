@@ -4,7 +4,7 @@
 // one core (console, standard error, exit code, report and every other
 // output, byte for byte).
 //
-// The read errors come from tests/support/read_error_preload.c. A failure
+// The read errors come from tools/fault_inject.c. A failure
 // is first put at a byte of the trace, as a damaged spot of a disk: every
 // read of it fails, or only the first (a read error that goes away when
 // the bytes are read again). That is the same failure for every count of
@@ -37,7 +37,7 @@ const std::vector<std::string> kOutputFiles = {"deadlocks.jsonl", "waits.dot",
                                                "summary.txt", "page.html"};
 
 std::string failingBytes(int64_t byte) {
-  return "VORNKAPE_FAIL_BYTE=" + std::to_string(byte);
+  return "VORNKAPE_FAULT_BYTE=" + std::to_string(byte);
 }
 
 // The environment that makes reads fail: from the atth read counted on,
@@ -45,10 +45,10 @@ std::string failingBytes(int64_t byte) {
 std::vector<std::string> failing(int at, bool all,
                                  const std::vector<std::string>& more = {}) {
   std::vector<std::string> env = {
-      std::string("LD_PRELOAD=") + VORNKAPE_READ_ERROR_PRELOAD,
-      "ASAN_OPTIONS=verify_asan_link_order=0", "VORNKAPE_FAIL_CALL=pread",
-      "VORNKAPE_FAIL_AT=" + std::to_string(at)};
-  if (all) env.push_back("VORNKAPE_FAIL_ALL=1");
+      std::string("LD_PRELOAD=") + VORNKAPE_FAULT_PRELOAD,
+      "ASAN_OPTIONS=verify_asan_link_order=0", "VORNKAPE_FAULT=pread",
+      "VORNKAPE_FAULT_AT=" + std::to_string(at)};
+  if (all) env.push_back("VORNKAPE_FAULT_PERSIST=1");
   env.insert(env.end(), more.begin(), more.end());
   return env;
 }

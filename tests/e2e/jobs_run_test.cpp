@@ -1,16 +1,17 @@
 // The outputs are the same for every --jobs=N: every golden case and a set
 // of generated traces of a few MiB run with --jobs=1 and with each count of
-// kJobCounts, and the console, standard error, exit code, report and every
-// other file a run writes must match the --jobs=1 run byte for byte (the
-// report's "Database Current Time:" line masked, the database's clock).
+// kJobCounts (the golden cases also with counts beyond every bound), and
+// the console, standard error, exit code, report and every other file a
+// run writes must match the --jobs=1 run byte for byte (the report's
+// "Database Current Time:" line masked, the database's clock).
 //
 // The generated traces come from tools/benchgen.py (the benchmarks' shapes:
 // realistic traffic, lock-dense, a deadlock every 10 KiB, one long unit of
-// work) and tests/e2e/jobs_traces.py (deadlocks and records across chunk
+// work) and tests/e2e/jobs_traces.py (deadlocks and records across stretch
 // and buffer boundaries, long lines, CR LF, Ctrl-Z at the end and halfway,
 // a trace that ends inside a deadlock, record identifiers inside records, a
 // deadlock's first records repeated inside its lock list, a request record
-// and a deadlock longer than a chunk).
+// and a deadlock longer than a stretch).
 // Each runs with /N, with /N and every output, and against a copy of the
 // example database, bound once before the compared runs and also bound by
 // each compared run itself. A trace of 64 MiB also runs without --jobs,
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -32,6 +34,9 @@
 namespace {
 
 constexpr int kJobCounts[] = {2, 3, 4, 7};
+// More threads than any trace has stretches or any machine cores: the run
+// uses as many as it can and gives the same (the golden cases run them).
+constexpr int kBeyondAnyBound[] = {100000, INT_MAX};
 const std::string kSourceDir = VORNKAPE_SOURCE_DIR;
 const std::string kExampleDatabase =
     std::string(VORNKAPE_ENGINE_HOME) + "/databases/EXAMPLE.db";
@@ -68,6 +73,8 @@ class GoldenJobsTest : public testing::TestWithParam<std::string> {
 TEST_P(GoldenJobsTest, SameForEveryJobCount) {
   const GoldenRun single = runWith(1);
   for (int jobs : kJobCounts)
+    expectSameRun(single, runWith(jobs), jobsArgument(jobs));
+  for (int jobs : kBeyondAnyBound)
     expectSameRun(single, runWith(jobs), jobsArgument(jobs));
 }
 
@@ -201,7 +208,7 @@ const GeneratedTrace kGeneratedTraces[] = {
     {"ends_inside_a_deadlock", "tests/e2e/jobs_traces.py ends-inside-deadlock"},
     {"identifiers_inside_records", "tests/e2e/jobs_traces.py stray-ids"},
     {"false_starts_inside_lock_lists", "tests/e2e/jobs_traces.py false-starts"},
-    {"records_longer_than_a_chunk", "tests/e2e/jobs_traces.py giant-records"},
+    {"records_longer_than_a_stretch", "tests/e2e/jobs_traces.py giant-records"},
 };
 
 std::string traceName(const testing::TestParamInfo<GeneratedTrace>& info) {

@@ -26,7 +26,7 @@ in between. The shapes differ in how the bytes end and what they carry:
   false-starts          inside some deadlocks' lock lists, a deadlock's
                         first three records (start, victim, time) once more
   giant-records         one request record and one deadlock of about 1 MiB
-                        each, longer than a chunk of the trace on 4 cores
+                        each, longer than a stretch of the trace on 4 cores
 
 The same shape and size always give the same bytes.
 """

@@ -27,9 +27,11 @@
 #include "tests/support/test_database.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -157,17 +159,17 @@ TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
   std::string console;
   {
     ConsoleCapture capture;
-    resetRun();
+    startFreshScan();
     setDatabaseName("TESTDB");
     useEngine(&engine);
     ASSERT_EQ(startUsingDatabase(), 0);
-    runConfig.outputFile = report.stream();
-    runConfig.inputFile = openTraceMemory(text.data(), text.size());
+    traceScan().config.outputFile = report.stream();
+    traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
     runScanLoop({&between});
-    closeTrace(runConfig.inputFile);
+    closeTrace(traceScan().config.inputFile);
     stopUsingDatabase();
     useEngine(nullptr);
-    resetRun();
+    startFreshScan();
     console = capture.text();
   }
   EXPECT_TRUE(between.renamed) << console;

@@ -163,7 +163,7 @@ TEST_F(TraceInputTest, AReaderOfStandardOutputThatIsGoneIsAnError) {
 // its end.
 TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
   const std::string preload =
-      std::string("LD_PRELOAD=") + VORNKAPE_READ_ERROR_PRELOAD;
+      std::string("LD_PRELOAD=") + VORNKAPE_FAULT_PRELOAD;
   const std::string noAsanOrder = "ASAN_OPTIONS=verify_asan_link_order=0";
   const struct {
     const char* what;
@@ -190,16 +190,16 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
        "z.gz", "damaged gzip data"},
       {"a read error on a pipe",
        "cat trace.trc | \"$VORNKAPE\" - report.txt /N",
-       {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=read", "VORNKAPE_FAIL_AT=2"},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pipe-read", "VORNKAPE_FAULT_AT=2"},
        "-", "Input/output error"},
       {"a read error in the middle of a file (the fourth read)",
        "\"$VORNKAPE\" big.trc report.txt /N",
-       {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=4"},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=4"},
        "big.trc", "Input/output error (at offset"},
       {"every read failing from the second on",
        "\"$VORNKAPE\" trace.trc report.txt /N",
-       {preload, noAsanOrder, "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=2",
-        "VORNKAPE_FAIL_ALL=1"},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=2",
+        "VORNKAPE_FAULT_PERSIST=1"},
        "trace.trc", "Input/output error (at offset"},
   };
   // The example is read in one go; a trace of many blocks is read in many.
@@ -239,15 +239,15 @@ TEST_F(TraceInputTest, EachReadOfARunFailingInTurn) {
   ASSERT_EQ(make.exitCode, kExitNormal) << make.console;
   const std::string clean = readFile(dir_.path() + "/clean.txt");
   const std::string preload =
-      std::string("LD_PRELOAD=") + VORNKAPE_READ_ERROR_PRELOAD;
+      std::string("LD_PRELOAD=") + VORNKAPE_FAULT_PRELOAD;
   int failedRuns = 0;
   for (bool persistent : {false, true}) {
     bool untouched = false;  // a run that makes fewer reads than N
     for (int n = 1; n <= 200 && !untouched; ++n) {
       std::vector<std::string> env = {
           preload, "ASAN_OPTIONS=verify_asan_link_order=0",
-          "VORNKAPE_FAIL_CALL=pread", "VORNKAPE_FAIL_AT=" + std::to_string(n)};
-      if (persistent) env.push_back("VORNKAPE_FAIL_ALL=1");
+          "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=" + std::to_string(n)};
+      if (persistent) env.push_back("VORNKAPE_FAULT_PERSIST=1");
       std::remove((dir_.path() + "/report.txt").c_str());
       ProgramRun run = shell("\"$VORNKAPE\" big.trc report.txt /N", env);
       std::string r = report();

@@ -215,7 +215,8 @@ def check_report_numbers(case, report, objects, zone):
         return
     for n, (lines, d) in enumerate(zip(sections, deadlocks), 1):
         where = f"deadlock {n}"
-        shown = time_text(d["epoch_seconds"], 0)
+        shown = ("??? ?? ??:??:??.??? ????" if d["epoch_seconds"] is None
+                 else time_text(d["epoch_seconds"], 0))
         if f"Time of Deadlock: {shown}" not in lines:
             fail(case, f"{where}: time {shown} not in the report")
         pid = d["victim"]["pid"] if d["victim"]["pid"] is not None else 0
@@ -318,7 +319,25 @@ def check_lines(case, output, validator):
     numbers = [o["number"] for o in objects if o["kind"] == "deadlock"]
     if numbers != list(range(1, len(numbers) + 1)):
         fail(case, f"deadlocks numbered {numbers}")
+    check_shape_keys(case, objects)
     return objects
+
+
+def check_shape_keys(case, objects):
+    """Each deadlock's shape_key counted as the summary's shapes count it,
+    when the summary lists every shape."""
+    if not objects or objects[-1]["kind"] != "summary":
+        return
+    summary = objects[-1]
+    if summary["distinct_shapes"] != len(summary["shapes"]):
+        return
+    counts = {}
+    for o in objects:
+        if o["kind"] == "deadlock" and not o["refused"]:
+            counts[o["shape_key"]] = counts.get(o["shape_key"], 0) + 1
+    listed = {s["shape_key"]: s["count"] for s in summary["shapes"]}
+    if counts != listed:
+        fail(case, f"shape keys {counts} are not the summary's {listed}")
 
 
 def main():

@@ -2,12 +2,74 @@
 
 #include <utility>
 
+#include "report/vocabulary.h"
+
+namespace {
+
+bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
+  return t.waitFileId == lock.fileId && t.waitPage == lock.page &&
+         t.waitRow == lock.row && t.waitLockType == lock.lockType;
+}
+
+}  // namespace
+
+LockLine row(uint16_t fileId, uint32_t page, uint16_t row) {
+  return {fileId, page, row, kRowLock};
+}
+
+LockLine table(uint16_t fileId) { return {fileId, 0, 0, kTableLock}; }
+
+DeadlockLock held(const LockLine& lock, uint8_t mode) {
+  return converting(lock, mode, 0);
+}
+
+DeadlockLock converting(const LockLine& lock, uint8_t from, uint8_t to) {
+  DeadlockLock line;
+  line.fileId = lock.fileId;
+  line.page = lock.page;
+  line.row = lock.row;
+  line.lockType = lock.lockType;
+  line.heldMode = from;
+  line.convertMode = to;
+  return line;
+}
+
+DeadlockTransaction waiter(int16_t pid, int16_t tid, const LockLine& waits,
+                           std::vector<DeadlockLock> locks) {
+  DeadlockTransaction t;
+  t.pid = pid;
+  t.tid = tid;
+  t.waitFileId = waits.fileId;
+  t.waitPage = waits.page;
+  t.waitRow = waits.row;
+  t.waitLockType = waits.lockType;
+  t.locks = std::move(locks);
+  t.lockCount = static_cast<uint32_t>(t.locks.size());
+  return t;
+}
+
+Deadlock deadlockOf(int16_t victimTid,
+                    std::vector<DeadlockTransaction> transactions) {
+  Deadlock d;
+  d.offset = 0;
+  d.victimTid = victimTid;
+  d.transactions = std::move(transactions);
+  for (DeadlockTransaction& t : d.transactions) t.victim = t.tid == victimTid;
+  for (DeadlockTransaction& holder : d.transactions) {
+    for (DeadlockLock& lock : holder.locks) {
+      for (size_t w = 0; w < d.transactions.size(); ++w) {
+        if (waitsFor(d.transactions[w], lock)) {
+          lock.waiters.push_back(static_cast<int>(w));
+        }
+      }
+    }
+  }
+  return d;
+}
+
 DeadlockLock tableLockOf(uint16_t fileId, uint8_t mode,
                          const std::string& name) {
-  DeadlockLock lock;
-  lock.fileId = fileId;
-  lock.lockType = 'T';
-  lock.heldMode = mode;
+  DeadlockLock lock = held(table(fileId), mode);
   size_t dot = name.find('.');
   if (dot != std::string::npos) {
     lock.table.known = true;
@@ -20,29 +82,13 @@ DeadlockLock tableLockOf(uint16_t fileId, uint8_t mode,
 
 DeadlockLock rowLockOf(uint16_t fileId, uint32_t page, uint16_t row,
                        uint8_t mode, uint8_t convertMode) {
-  DeadlockLock lock;
-  lock.fileId = fileId;
-  lock.page = page;
-  lock.row = row;
-  lock.lockType = 'R';
-  lock.heldMode = mode;
-  lock.convertMode = convertMode;
-  return lock;
+  return converting(::row(fileId, page, row), mode, convertMode);
 }
 
 DeadlockTransaction partyOf(int16_t pid, int16_t tid, uint16_t waitFileId,
                             uint32_t waitPage, uint16_t waitRow,
                             std::vector<DeadlockLock> locks) {
-  DeadlockTransaction t;
-  t.pid = pid;
-  t.tid = tid;
-  t.waitFileId = waitFileId;
-  t.waitPage = waitPage;
-  t.waitRow = waitRow;
-  t.waitLockType = 'R';
-  t.lockCount = static_cast<uint32_t>(locks.size());
-  t.locks = std::move(locks);
-  return t;
+  return waiter(pid, tid, row(waitFileId, waitPage, waitRow), std::move(locks));
 }
 
 ReplayedRequest requestOf(const std::string& creator, const std::string& plan,
@@ -59,33 +105,12 @@ ReplayedRequest requestOf(const std::string& creator, const std::string& plan,
   return r;
 }
 
-namespace {
-
-bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
-  return t.waitFileId == lock.fileId && t.waitPage == lock.page &&
-         t.waitRow == lock.row && t.waitLockType == lock.lockType;
-}
-
-}  // namespace
-
 Deadlock deadlockOf(TracePos offset, int32_t seconds, int16_t victimTid,
                     std::vector<DeadlockTransaction> parties,
                     std::vector<std::vector<ReplayedRequest>> statements) {
-  Deadlock d;
+  Deadlock d = deadlockOf(victimTid, std::move(parties));
   d.offset = offset;
   d.seconds = seconds;
-  d.victimTid = victimTid;
-  d.transactions = std::move(parties);
-  for (DeadlockTransaction& t : d.transactions) t.victim = t.tid == victimTid;
-  for (DeadlockTransaction& holder : d.transactions) {
-    for (DeadlockLock& lock : holder.locks) {
-      for (size_t w = 0; w < d.transactions.size(); ++w) {
-        if (waitsFor(d.transactions[w], lock)) {
-          lock.waiters.push_back(static_cast<int>(w));
-        }
-      }
-    }
-  }
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     ReplayedApplication app;
     app.transaction = static_cast<int>(i);

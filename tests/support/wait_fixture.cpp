@@ -2,14 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
 namespace {
-
-bool names(const DeadlockTransaction& t, const DeadlockLock& lock) {
-  return lock.fileId == t.waitFileId && lock.page == t.waitPage &&
-         lock.row == t.waitRow && lock.lockType == t.waitLockType;
-}
 
 std::string pid(const Deadlock& d, int transaction) {
   return std::to_string(
@@ -27,60 +20,6 @@ std::string joined(const std::vector<std::string>& parts,
 }
 
 }  // namespace
-
-LockLine row(uint16_t fileId, uint32_t page, uint16_t row) {
-  return {fileId, page, row, 'R'};
-}
-
-LockLine table(uint16_t fileId) { return {fileId, 0, 0, 'T'}; }
-
-DeadlockLock held(const LockLine& lock, uint8_t mode) {
-  return converting(lock, mode, 0);
-}
-
-DeadlockLock converting(const LockLine& lock, uint8_t from, uint8_t to) {
-  DeadlockLock line;
-  line.fileId = lock.fileId;
-  line.page = lock.page;
-  line.row = lock.row;
-  line.lockType = lock.lockType;
-  line.heldMode = from;
-  line.convertMode = to;
-  return line;
-}
-
-DeadlockTransaction waiter(int16_t pid, int16_t tid, const LockLine& waits,
-                           std::vector<DeadlockLock> locks) {
-  DeadlockTransaction t;
-  t.pid = pid;
-  t.tid = tid;
-  t.waitFileId = waits.fileId;
-  t.waitPage = waits.page;
-  t.waitRow = waits.row;
-  t.waitLockType = waits.lockType;
-  t.locks = std::move(locks);
-  t.lockCount = static_cast<uint32_t>(t.locks.size());
-  return t;
-}
-
-Deadlock deadlockOf(int16_t victimTid,
-                    std::vector<DeadlockTransaction> transactions) {
-  Deadlock d;
-  d.offset = 0;
-  d.victimTid = victimTid;
-  d.transactions = std::move(transactions);
-  for (DeadlockTransaction& t : d.transactions) {
-    t.victim = t.tid == victimTid;
-    for (DeadlockLock& lock : t.locks) {
-      for (size_t w = 0; w < d.transactions.size(); ++w) {
-        if (names(d.transactions[w], lock)) {
-          lock.waiters.push_back(static_cast<int>(w));
-        }
-      }
-    }
-  }
-  return d;
-}
 
 std::string edgeText(const Deadlock& d, const WaitEdge& edge) {
   return pid(d, edge.waiter) + ">" + pid(d, edge.holder);

@@ -1,6 +1,6 @@
-// Hand-built deadlock values for the tests of the wait-for analysis and of
-// the writers that show it, and the analysis written out with the
-// transactions' pids so that a case table can state what it expects.
+// The wait-for analysis written out with the transactions' pids, so that a
+// case table of hand-built deadlocks (tests/support/deadlock_values.h) can
+// state what it expects.
 #ifndef VORNKAPE_TESTS_SUPPORT_WAIT_FIXTURE_H_
 #define VORNKAPE_TESTS_SUPPORT_WAIT_FIXTURE_H_
 
@@ -10,31 +10,7 @@
 
 #include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
-
-// A lock's name: file id, page, row and type.
-struct LockLine {
-  uint16_t fileId;
-  uint32_t page;
-  uint16_t row;
-  uint8_t lockType;
-};
-
-LockLine row(uint16_t fileId, uint32_t page, uint16_t row);
-LockLine table(uint16_t fileId);
-
-// A lock line held in mode, or held in from and converting to to.
-DeadlockLock held(const LockLine& lock, uint8_t mode);
-DeadlockLock converting(const LockLine& lock, uint8_t from, uint8_t to);
-
-// A transaction that waits for waits and shows locks.
-DeadlockTransaction waiter(int16_t pid, int16_t tid, const LockLine& waits,
-                           std::vector<DeadlockLock> locks);
-
-// The deadlock of transactions (in trace order) with the victim's thread
-// victimTid; each lock line's waiters are filled from the wait locks, and
-// lockCount from the lines.
-Deadlock deadlockOf(int16_t victimTid,
-                    std::vector<DeadlockTransaction> transactions);
+#include "tests/support/deadlock_values.h"
 
 // "10>20": the edge's waiter and holder pids.
 std::string edgeText(const Deadlock& d, const WaitEdge& edge);

@@ -4,23 +4,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "report/vocabulary.h"
 #include "report/writers/html/html_text.h"
 #include "report/iso_time.h"
 #include "report/row_key_text.h"
 #include "report/writers/html/wait_graph_svg.h"
-#include "trace/deadlock_model.h"
 
 namespace {
 
-constexpr uint32_t kLockCountMask = 0xFFFF;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 
 std::string modeName(uint8_t mode) {
-  if (mode >= kLockModeNames) return "#" + std::to_string(mode);
-  std::string name = lockModeNames[mode];
-  name.erase(0, name.find_first_not_of(' '));
-  return name;
+  if (lockModeName(mode) == nullptr) return "#" + std::to_string(mode);
+  return lockModeWord(mode);
 }
 
 std::string modeText(const DeadlockLock& lock) {
@@ -165,10 +160,17 @@ std::string lockTableHtml(const Deadlock& d) {
   return html + "</pre></details>\n";
 }
 
+// When the deadlock was traced; "unknown time" without its time record,
+// as for seconds that are no calendar time.
+std::string deadlockTime(const Deadlock& d) {
+  return d.hasTime ? pageTime(d.seconds, 0) : "unknown time";
+}
+
 // When a request was traced: the time of day, with the date too when it is
-// not the deadlock's.
+// not the deadlock's. It is reckoned from the deadlock's time: without
+// that, or without its own tick, it is unknown.
 std::string requestTime(const Deadlock& d, const ReplayedRequest& r) {
-  if (!r.hasTime) return "unknown time";
+  if (!r.hasTime || !d.hasTime) return "unknown time";
   EventTime at = eventTimeOf(d.seconds, d.tick, r.tick);
   std::string when = pageTime(at.seconds, at.milliseconds);
   std::string day = pageTime(d.seconds, 0);
@@ -202,10 +204,7 @@ std::string indentedLines(const std::string& text, const char* cls) {
 // thread, kind, plan and section, isolation; the catalog's statement text
 // and the record's own text lines below it.
 std::string requestHtml(const Deadlock& d, const ReplayedRequest& r) {
-  int kind = r.kind >= 0 && r.kind < kRequestTableRows
-                 ? r.kind
-                 : static_cast<int>(kRequestUnknown);
-  std::string name = requestTable[kind].name;
+  std::string name = requestKindName(r.kind);
   name.erase(name.find_last_not_of(' ') + 1);
   std::string html = htmlText(requestTime(d, r)) + "  " +
                      padded("TID " + std::to_string(r.tid), 8) +
@@ -298,10 +297,12 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
            ": more than 255 transactions or 4096 locks; not reported."
            "</p></details></section>\n";
   }
-  html += "<span>" + htmlText(pageTime(d.seconds, 0)) + " \xC2\xB7 " +
+  html += "<span>" + htmlText(deadlockTime(d)) + " \xC2\xB7 " +
           std::to_string(d.transactions.size()) + " transactions \xC2\xB7 " +
           victimText(d) + "</span></summary>\n<p class=\"meta\">Trace offset " +
-          std::to_string(d.offset) + " \xC2\xB7 tick " + std::to_string(d.tick) +
+          std::to_string(d.offset) +
+          (d.hasTime ? " \xC2\xB7 tick " + std::to_string(d.tick)
+                     : std::string(" \xC2\xB7 no time record")) +
           (d.usedDatabase ? "" : " \xC2\xB7 without a database") +
           (d.cutShort ? " \xC2\xB7 <b>the trace ends inside this deadlock: "
                         "shown as far as it was read</b>"
@@ -321,7 +322,7 @@ std::string contentsRowHtml(const Deadlock& d, const WaitAnalysis& w,
     return "<tr><td>" + link + "</td><td colspan=\"4\">refused (offset " +
            std::to_string(d.offset) + ")</td></tr>\n";
   }
-  return "<tr><td>" + link + "</td><td>" + htmlText(pageTime(d.seconds, 0)) +
+  return "<tr><td>" + link + "</td><td>" + htmlText(deadlockTime(d)) +
          "</td><td class=\"num\">" + std::to_string(d.transactions.size()) +
          "</td><td class=\"num\">" + std::to_string(w.cycles.size()) +
          "</td><td>" + victimText(d) + "</td></tr>\n";

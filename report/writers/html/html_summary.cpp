@@ -91,7 +91,7 @@ std::string victimsHtml(const Summary& s) {
 
 std::string totalsHtml(const Summary& s) {
   std::string span = "none";
-  if (s.deadlocks > 0) {
+  if (s.deadlocks > s.untimed) {
     span = htmlText(pageTime(s.firstSeconds, 0)) + " to " +
            htmlText(pageTime(s.lastSeconds, 0));
   }
@@ -105,6 +105,7 @@ std::string totalsHtml(const Summary& s) {
   item("Transactions", std::to_string(s.transactions));
   if (s.refused > 0) item("Refused for their size", std::to_string(s.refused));
   item("Time span", span);
+  if (s.untimed > 0) item("Without a time record", std::to_string(s.untimed));
   return html + "</dl>\n";
 }
 

@@ -11,6 +11,7 @@
 #include "report/analysis/summary.h"
 #include "report/writers/html/wait_graph_svg.h"
 #include "tests/support/deadlock_values.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -182,6 +183,38 @@ TEST(HtmlWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
   EXPECT_EQ(html.find("HIDDENPL"), std::string::npos);
   EXPECT_NE(html.find("left out (--victims-only)"), std::string::npos);
   EXPECT_NE(html.find("#2 PID 101"), std::string::npos);  // still in the graph
+}
+
+// A deadlock the trace gave no time record for has no time: not 1970's
+// (1969's west of Greenwich), in its heading, its contents row, its replay.
+TEST(HtmlWriterTest, ADeadlockWithoutItsTimeRecordShowsNoTime) {
+  ScopedTimeZone zone("EST5EDT");
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  d.seconds = 0;
+  d.tick = 0;
+  d.hasTime = false;
+  ReplayedApplication app;
+  app.transaction = 0;
+  ReplayedRequest r;
+  r.listed = true;
+  r.kind = 5;
+  r.hasTime = true;
+  r.tick = 1500000;
+  app.requests.push_back(r);
+  d.applications.push_back(app);
+  size_t openAt = 0;
+  std::string section = deadlockSectionHtml(d, w, 1, &openAt);
+  std::string row = contentsRowHtml(d, w, 1);
+  for (const std::string& html : {section, row}) {
+    EXPECT_NE(html.find("unknown time"), std::string::npos) << html;
+    EXPECT_EQ(html.find("1969"), std::string::npos) << html;
+    EXPECT_EQ(html.find("1970"), std::string::npos) << html;
+  }
+  EXPECT_EQ(countOf(section, "unknown time"), 2);  // the heading, the request
+  EXPECT_NE(section.find("no time record"), std::string::npos);
+  EXPECT_EQ(section.find("tick 0"), std::string::npos);
 }
 
 // Without a database every lookup fails: the page says nothing of it; with

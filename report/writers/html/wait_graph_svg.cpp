@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/vocabulary.h"
 #include "report/writers/html/html_text.h"
-#include "trace/deadlock_model.h"
 
 namespace {
 
@@ -26,8 +26,6 @@ constexpr double kLabelGap = 8;        // between a curve and its label
 constexpr double kCharWidth = 6.3;     // of the 11px label font, about
 constexpr double kLabelHeight = 12;
 constexpr double kPi = 3.14159265358979323846;
-constexpr uint8_t kRowLock = 'R';
-constexpr uint8_t kTableLock = 'T';
 
 struct Point {
   double x = 0;
@@ -55,9 +53,8 @@ std::string number(double value) {
 
 std::string modeLabel(uint8_t mode) {
   if (mode == kUnknownMode) return "?";
-  if (mode >= kLockModeNames) return "#" + std::to_string(mode);
-  std::string name = lockModeNames[mode];
-  name.erase(0, name.find_first_not_of(' '));
+  if (lockModeName(mode) == nullptr) return "#" + std::to_string(mode);
+  std::string name = lockModeWord(mode);
   return name.empty() ? "none" : name;
 }
 

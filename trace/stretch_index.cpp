@@ -1,4 +1,4 @@
-#include "trace/chunk_index.h"
+#include "trace/stretch_index.h"
 
 #include <unordered_map>
 
@@ -8,6 +8,7 @@
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
 #include "trace/uow_tracker.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -16,22 +17,22 @@ constexpr unsigned kBothPoints = kHasDeadlockPoint | kHasRequestPoint;
 // Reads the two lines after a deadlock record's first, as the collector
 // reads them. False when either carries a record identifier (the stretch
 // is then not regular); *status is the last line's.
-bool passDeadlockLines(int16_t* status) {
+bool passDeadlockLines(const TraceScan& scan, int16_t* status) {
   for (int line = 0; line < 2; ++line) {
     *status = readTraceLine();
     if (*status == kEndOfInput) return true;
-    if (traceCursor.linePoints != 0) return false;
+    if (scan.cursor.linePoints != 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-ChunkIndex indexChunk(TracePos begin, TracePos end) {
-  ChunkIndex index;
+StretchIndex indexStretch(TraceScan& scan, TracePos begin, TracePos end) {
+  StretchIndex index;
   std::unordered_map<int16_t, size_t> entryOf;
-  insideRecordMarks = 0;
-  if (!seekTrace(runConfig.inputFile, begin)) {
+  scan.insideRecordMarks = 0;
+  if (!seekTrace(scan.config.inputFile, begin)) {
     index.inputEnded = true;
     return index;
   }
@@ -41,14 +42,14 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
       index.inputEnded = true;
       return index;
     }
-    if (traceCursor.linePos >= end) return index;
-    unsigned points = traceCursor.linePoints;
+    if (scan.cursor.linePos >= end) return index;
+    unsigned points = scan.cursor.linePoints;
     if ((points & kBothPoints) == kBothPoints) {
       index.regular = false;
       return index;
     }
     if (points & kHasDeadlockPoint) {
-      if (!passDeadlockLines(&status)) {
+      if (!passDeadlockLines(scan, &status)) {
         index.regular = false;
         return index;
       }
@@ -56,7 +57,7 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
       continue;
     }
     TrackedRecord record = readTrackedRecord();
-    if (insideRecordMarks != 0) {
+    if (scan.insideRecordMarks != 0) {
       index.regular = false;
       return index;
     }
@@ -66,7 +67,7 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
         index.uows.emplace_back();
         index.uows.back().appId = record.appId;
       }
-      ChunkUow& uow = index.uows[slot->second];
+      StretchUow& uow = index.uows[slot->second];
       uow.ended = uow.ended || record.ends;
       applyToUnitOfWork(record, &uow.startPos, &uow.records);
       status = record.status;
@@ -81,19 +82,19 @@ ChunkIndex indexChunk(TracePos begin, TracePos end) {
   }
 }
 
-StartCandidates findStartCandidates(TracePos begin, TracePos end) {
+StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin, TracePos end) {
   StartCandidates found;
-  if (!seekTrace(runConfig.inputFile, begin)) return found;
+  if (!seekTrace(scan.config.inputFile, begin)) return found;
   TracePos ten = kNoPosition;  // a 10 the records after it may confirm
   int following = 0;           // how many of them have followed it
   for (;;) {
     int16_t status = readNextMarkedLine();
     if (status == kEndOfInput) return found;
-    TracePos at = traceCursor.linePos;
+    TracePos at = scan.cursor.linePos;
     if (at >= end && ten == kNoPosition) return found;
-    if (!(traceCursor.linePoints & kHasDeadlockPoint)) continue;
+    if (!(scan.cursor.linePoints & kHasDeadlockPoint)) continue;
     if (readTraceLine() == kEndOfInput) return found;
-    int16_t n = traceRecordNumber(traceCursor.lineBuffer);
+    int16_t n = traceRecordNumber(scan.cursor.lineBuffer);
     if (ten != kNoPosition && n == kRecordVictim + following) {
       if (++following == 2) {
         found.firstLikely = ten;
@@ -111,12 +112,12 @@ StartCandidates findStartCandidates(TracePos begin, TracePos end) {
 }
 
 std::vector<std::vector<UowEntry>> openUnitsOfWork(
-    const std::vector<ChunkIndex>& chunks) {
-  std::vector<std::vector<UowEntry>> open(chunks.size());
+    const std::vector<StretchIndex>& stretches) {
+  std::vector<std::vector<UowEntry>> open(stretches.size());
   std::vector<UowEntry> now;
   std::unordered_map<int16_t, size_t> entryOf;
-  for (size_t k = 0; k + 1 < chunks.size(); ++k) {
-    for (const ChunkUow& uow : chunks[k].uows) {
+  for (size_t k = 0; k + 1 < stretches.size(); ++k) {
+    for (const StretchUow& uow : stretches[k].uows) {
       auto [slot, added] = entryOf.try_emplace(uow.appId, now.size());
       if (added) now.push_back(UowEntry{uow.appId, kNoPosition, {}});
       UowEntry& entry = now[slot->second];

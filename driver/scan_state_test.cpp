@@ -1,4 +1,4 @@
-#include "driver/run_state.h"
+#include "driver/scan_state.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +13,22 @@
 #include "driver/driver.h"
 #include "report/statement_replay.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_scan.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
 const TestLock kRowA{5, 0x120, 3, 'R', 5, 0};
 const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 
-// Every piece of run state that a run leaves behind, each dirtied as a run
-// would leave it and then checked after resetRun.
-TEST(RunStateTest, ResetRunBringsEveryPieceBack) {
+// Every piece of a scan's state that a run leaves behind, each dirtied as a
+// run would leave it and then checked in a fresh scan.
+TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
   RowDataRequest fresh;
-  resetRun();
   std::memcpy(&fresh, &rowDataRequest, sizeof fresh);
   const struct {
     const char* what;
@@ -36,46 +37,46 @@ TEST(RunStateTest, ResetRunBringsEveryPieceBack) {
   } pieces[] = {
       {"the run's names",
        [] {
-         runNames.inputName = "a.trc";
-         runNames.outputName = "a.rpt";
+         traceScan().names.inputName = "a.trc";
+         traceScan().names.outputName = "a.rpt";
          setDatabaseName("SAMPLE");
-         runConfig.noDatabase = 1;
+         traceScan().config.noDatabase = 1;
        },
        [] {
-         return runNames.inputName.empty() && runNames.outputName.empty() &&
-                runConfig.databaseName[0] == '\0' && !runConfig.noDatabase;
+         return traceScan().names.inputName.empty() && traceScan().names.outputName.empty() &&
+                traceScan().config.databaseName[0] == '\0' && !traceScan().config.noDatabase;
        }},
       {"the reader's cursor",
        [] {
-         traceCursor.linePos = 99;
-         traceCursor.linePoints = 3;
-         std::strcpy(traceCursor.lineBuffer, "old line\n");
+         traceScan().cursor.linePos = 99;
+         traceScan().cursor.linePoints = 3;
+         std::strcpy(traceScan().cursor.lineBuffer, "old line\n");
        },
        [] {
-         return traceCursor.linePos == 0 && traceCursor.linePoints == 0 &&
-                traceCursor.lineBuffer[0] == '\0';
+         return traceScan().cursor.linePos == 0 && traceScan().cursor.linePoints == 0 &&
+                traceScan().cursor.lineBuffer[0] == '\0';
        }},
       {"the collector's state",
        [] {
-         collectorState.deadlockFound = 1;
-         collectorState.lastRecordPos = 500;
-         collectorState.transactionCount = 2;
-         transactionTable[1].pid = 7;
+         traceScan().collector.deadlockFound = 1;
+         traceScan().collector.lastRecordPos = 500;
+         traceScan().collector.transactionCount = 2;
+         traceScan().transactionTable[1].pid = 7;
        },
        [] {
-         return !collectorState.deadlockFound &&
-                collectorState.lastRecordPos == kNoPosition &&
-                collectorState.transactionCount == 0 &&
-                transactionTable[1].pid == 0;
+         return !traceScan().collector.deadlockFound &&
+                traceScan().collector.lastRecordPos == kNoPosition &&
+                traceScan().collector.transactionCount == 0 &&
+                traceScan().transactionTable[1].pid == 0;
        }},
       {"the tracker's state",
        [] {
-         trackerState.uowCount = 1;
-         uowTable[0] = UowEntry{7, 40, {}};
+         traceScan().tracker.uowCount = 1;
+         traceScan().uowTable[0] = UowEntry{7, 40, {}};
        },
        [] {
-         return trackerState.uowCount == 0 &&
-                uowTable[0].startPos == kNoPosition;
+         return traceScan().tracker.uowCount == 0 &&
+                traceScan().uowTable[0].startPos == kNoPosition;
        }},
       {"the connection's SQLCA",
        [] { connectionCa.sqlcode = -1013; },
@@ -101,7 +102,7 @@ TEST(RunStateTest, ResetRunBringsEveryPieceBack) {
   for (const auto& piece : pieces) {
     piece.dirty();
     EXPECT_FALSE(piece.clean()) << piece.what << ": not dirtied";
-    resetRun();
+    startFreshScan();
     EXPECT_TRUE(piece.clean()) << piece.what;
   }
 }
@@ -112,13 +113,13 @@ std::string scanReport(const std::string& text) {
   setReplayFromPositions(false);
   MemoryStream out;
   ConsoleCapture console;
-  runConfig.noDatabase = 1;
-  runConfig.outputFile = out.stream();
-  runConfig.inputFile = openTraceMemory(text.data(), text.size());
+  traceScan().config.noDatabase = 1;
+  traceScan().config.outputFile = out.stream();
+  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
   runScanLoop();
-  closeTrace(runConfig.inputFile);
-  runConfig.inputFile = nullptr;
-  runConfig.outputFile = nullptr;
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
+  traceScan().config.outputFile = nullptr;
   return out.text() + "--- console ---\n" + console.text();
 }
 
@@ -127,7 +128,7 @@ std::string scanReport(const std::string& text) {
 // first holds one of application 8. A replay memo left by the first run
 // would make the second list application 7's unit of work as the first
 // found it, without the FETCH.
-TEST(RunStateTest, ASecondRunInTheProcessReportsAsAFirstOne) {
+TEST(ScanStateTest, ASecondRunInTheProcessReportsAsAFirstOne) {
   auto traceWith = [](int secondApp, const char* secondRequest) {
     TraceBuilder trace;
     trace.request(7, 1, 1000, "OPEN    ", "APPL", "PLAN", 1, {});
@@ -141,17 +142,17 @@ TEST(RunStateTest, ASecondRunInTheProcessReportsAsAFirstOne) {
   const std::string second = traceWith(7, "FETCH   ");
   ASSERT_EQ(first.size(), second.size());
 
-  resetRun();
+  startFreshScan();
   const std::string firstReport = scanReport(first);
   EXPECT_EQ(firstReport.find("FETCH"), std::string::npos) << firstReport;
-  resetRun();
+  startFreshScan();
   const std::string secondReport = scanReport(second);
   EXPECT_NE(secondReport.find("Request=FETCH"), std::string::npos)
       << secondReport;
   // And the other way round, from a clean start each time.
-  resetRun();
+  startFreshScan();
   EXPECT_EQ(scanReport(first), firstReport);
-  resetRun();
+  startFreshScan();
 }
 
 }  // namespace

@@ -6,24 +6,25 @@
 // records as a reading of the whole trace gives for it as long as every line
 // with a record identifier is a record's first line however the trace is
 // read: no line inside a request record, and no line of a deadlock record
-// after its first, carries one, and no line carries both. indexChunk says
+// after its first, carries one, and no line carries both. indexStretch says
 // whether its stretch is so (regular); the scan on several cores
 // (driver/parallel_scan.h) reads a trace that is not on one core.
 //
-// indexChunk reads with the calling thread's reader and tracker state
-// (runConfig.inputFile, traceCursor, uowTable, insideRecordMarks), which it
-// leaves changed: a thread that indexes is not the one that scans.
-#ifndef VORNKAPE_TRACE_CHUNK_INDEX_H_
-#define VORNKAPE_TRACE_CHUNK_INDEX_H_
+// indexStretch reads with the reader and tracker state of the scan it is
+// given (its input, cursor, units of work and insideRecordMarks), which it
+// leaves changed: a scan that indexes is not one that reports.
+#ifndef VORNKAPE_TRACE_STRETCH_INDEX_H_
+#define VORNKAPE_TRACE_STRETCH_INDEX_H_
 
 #include <cstdint>
 #include <vector>
 
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
 #include "trace/uow_records.h"
 
 // What a stretch says for one application's unit of work.
-struct ChunkUow {
+struct StretchUow {
   int16_t appId = 0;
   // A record of the stretch ends the application's unit of work: the one
   // open before the stretch does not reach past it.
@@ -35,20 +36,20 @@ struct ChunkUow {
   UowRecords records;
 };
 
-struct ChunkIndex {
+struct StretchIndex {
   bool regular = true;
   // The input ended (a Ctrl-Z, the file's end or a read error) before a
   // record identifier at or after the stretch's end: no later stretch is
   // part of the trace.
   bool inputEnded = false;
   // Applications in the order of their first record in the stretch.
-  std::vector<ChunkUow> uows;
+  std::vector<StretchUow> uows;
 };
 
 // Reads the records whose first lines lie in [begin, end) of
-// runConfig.inputFile, each to its end (which may lie past end). Stops at
+// scan.config.inputFile, the calling thread's scan in progress, each to its end (which may lie past end). Stops at
 // the first irregular line.
-ChunkIndex indexChunk(TracePos begin, TracePos end);
+StretchIndex indexStretch(TraceScan& scan, TracePos begin, TracePos end);
 
 // Where deadlocks may start in a stretch. The collector reads a record
 // numbered like a start record (10) as a start only outside a lock list, so
@@ -66,14 +67,14 @@ struct StartCandidates {
 };
 
 // Reads the deadlock records whose first lines lie in [begin, end) of
-// runConfig.inputFile (and the two after the last 10, wherever they lie).
-StartCandidates findStartCandidates(TracePos begin, TracePos end);
+// scan.config.inputFile (and the two after the last 10, wherever they lie).
+StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin, TracePos end);
 
 // The open units of work at the start of each stretch, from the indexes of
 // the stretches before it: element k holds the entries for stretch k (none
 // for stretch 0), as the tracker's uowTable would hold them there, in the
 // order of the applications' first records.
 std::vector<std::vector<UowEntry>> openUnitsOfWork(
-    const std::vector<ChunkIndex>& chunks);
+    const std::vector<StretchIndex>& stretches);
 
-#endif  // VORNKAPE_TRACE_CHUNK_INDEX_H_
+#endif  // VORNKAPE_TRACE_STRETCH_INDEX_H_

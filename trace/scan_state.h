@@ -1,0 +1,109 @@
+// Everything a scan of the trace writes in trace/: the run's configuration
+// and names, the reader's cursor, the collector's and the tracker's state
+// and their tables, and the scan's read-ahead and limit. One TraceScan a
+// scan: a fresh scan is a fresh value, made as the scan starts (every table
+// empty, no deadlock in progress, no unit of work open) and dropped when it
+// ends, so that nothing of one scan reaches the next.
+//
+// Who owns it: the one who scans. The driver makes one for the run (as a
+// part of the whole scan's state, driver/scan_state.h), each stretch of the
+// scan on several cores one of its own on the thread that scans it.
+//
+// How it is reached: the functions of the project's scan (scanStep,
+// scanPass, resumeAfterDeadlock, indexStretch and the driver's) take it as
+// an argument. The reader, the collector, the tracker and the decoders,
+// which take no arguments, reach it through currentTraceScan, the calling
+// thread's pointer to the scan in progress, set for the scope of a scan
+// (ScopedTraceScan) and nullptr outside one. It is a plain pointer without a
+// destructor, so that a thread that starts a scan registers nothing. A
+// function of the reader's inner loop reads the pointer once and keeps the
+// reference.
+#ifndef VORNKAPE_TRACE_SCAN_STATE_H_
+#define VORNKAPE_TRACE_SCAN_STATE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "trace/deadlock_model.h"
+#include "trace/run_config.h"
+#include "trace/trace_reader.h"
+#include "trace/tracked_record.h"
+
+// What a test or the driver chooses about how the trace is scanned; the
+// report is the same either way.
+struct ScanOptions {
+  // Passes read the request records after a deadlock's start ahead and go
+  // on from the record that completed it; off, every pass goes back over
+  // its deadlock's stretch (trace/scan_step.h).
+  bool readAhead = true;
+};
+
+// The read-ahead of a pass: while a deadlock is collected, the request
+// records that follow its start are read as the tracker reads them and
+// kept here, to be applied once the deadlock is reported. The pass then
+// goes on from the record that completed the deadlock instead of going
+// back over the deadlock's stretch of the trace, which meets the same
+// records in the same order as long as no line inside them carried a
+// record identifier: where one does, the read-ahead stops, the input goes
+// back to that record's first line, and the pass ends as it always did.
+struct ReadAhead {
+  bool usable = false;  // this pass may resume after its deadlock
+  std::vector<TrackedRecord> records;
+  TracePos completedAt = kNoPosition;  // the record that completed it
+};
+
+struct TraceScan {
+  TraceScan();
+
+  ScanOptions options;
+  // The run's files, database and names (trace/run_config.h).
+  RunConfig config{};
+  RunNames names;
+  // The line read last: written by the reader only (trace/trace_reader.h).
+  TraceCursor cursor{};
+  // Written by the collector only; the per-deadlock part is cleared before
+  // each pass (resetDeadlockState).
+  CollectorState collector{};
+  TransactionEntry transactionTable[kMaxTransactions]{};
+  LockEntry lockTable[kMaxLocks]{};
+  // Written by the tracker only. Grows beyond kInitialUowEntries when more
+  // applications are seen; its size is always at least tracker.uowCount.
+  TrackerState tracker{};
+  std::vector<UowEntry> uowTable;
+  // The position of the last line with a request identifier that the scan
+  // read inside a record rather than as a record's first line
+  // (trace/uow_records.h); kNoPosition when there is none.
+  TracePos hiddenRequestPos = kNoPosition;
+  // How many lines with a record identifier the scan has read inside
+  // records (trace/request_record.h): the read-ahead stops where one
+  // appears.
+  uint64_t insideRecordMarks = 0;
+  // Written by the scan step only (trace/scan_step.h).
+  ReadAhead readAhead;
+  // Where the scan stops unless a deadlock is being collected
+  // (trace/scan_step.h); INT64_MAX: no limit.
+  TracePos scanLimit = INT64_MAX;
+};
+
+// The calling thread's scan in progress; nullptr outside one.
+extern thread_local constinit TraceScan* currentTraceScan;
+
+// The calling thread's scan in progress; only inside one.
+inline TraceScan& traceScan() { return *currentTraceScan; }
+
+// Makes scan the calling thread's scan in progress for its own lifetime,
+// and the one before it again afterwards.
+class ScopedTraceScan {
+ public:
+  explicit ScopedTraceScan(TraceScan& scan) : before_(currentTraceScan) {
+    currentTraceScan = &scan;
+  }
+  ~ScopedTraceScan() { currentTraceScan = before_; }
+  ScopedTraceScan(const ScopedTraceScan&) = delete;
+  ScopedTraceScan& operator=(const ScopedTraceScan&) = delete;
+
+ private:
+  TraceScan* before_;
+};
+
+#endif  // VORNKAPE_TRACE_SCAN_STATE_H_
