@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -65,6 +68,21 @@ BoundedRead readBoundedFile(const std::string& path, size_t maxBytes,
   }
   *text = std::move(contents);
   return BoundedRead::kRead;
+}
+
+std::string describeFile(const std::string& path, size_t maxBytes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode)) return "a character device";
+  if (S_ISBLK(info.st_mode)) return "a block device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  auto size = static_cast<uintmax_t>(info.st_size);
+  std::string text = std::to_string(size) + " bytes";
+  if (size > maxBytes) text += ", more than " + std::to_string(maxBytes);
+  return text;
 }
 
 std::string boundedReadProblem(BoundedRead result, size_t maxBytes) {

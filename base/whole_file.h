@@ -33,4 +33,13 @@ BoundedRead readBoundedFile(const std::string& path, size_t maxBytes,
 // name: "cannot be read", "is not a regular file", "is larger than N bytes".
 std::string boundedReadProblem(BoundedRead result, size_t maxBytes);
 
+// What the file at path is now, as the reason in a file message
+// ("'PATH': reason") once readBoundedFile refused it: the system's reason
+// when it cannot be looked at ("No such file or directory"), its kind
+// when it is no regular file ("a directory", "a FIFO", "a character
+// device", "a block device", "a socket"), else its size ("N bytes", with
+// ", more than M" when it is above maxBytes). A link is the file it
+// leads to, as for readBoundedFile.
+std::string describeFile(const std::string& path, size_t maxBytes);
+
 #endif  // VORNKAPE_BASE_WHOLE_FILE_H_

@@ -52,7 +52,7 @@ TEST(ReadWholeFileTest, RefusesWhatCannotBeReadAndLeavesTextAlone) {
   }
 }
 
-TEST(ReadBoundedFileTest, OnlyRegularFilesWithinTheLimit) {
+TEST(ReadBoundedFileTest, OnlyRegularFilesWithinTheLimitAndWhatTheOthersAre) {
   constexpr size_t kLimit = 1000;
   TempDirectory temp;
   ASSERT_TRUE(temp.valid());
@@ -70,18 +70,23 @@ TEST(ReadBoundedFileTest, OnlyRegularFilesWithinTheLimit) {
   static const struct {
     const char* name;
     BoundedRead result;
-    size_t size;  // of the text read
+    size_t size;              // of the text read
+    const char* description;  // describeFile's, the reason a message gives
   } cases[] = {
-      {"small", BoundedRead::kRead, 9},
-      {"empty", BoundedRead::kRead, 0},
-      {"limit", BoundedRead::kRead, kLimit},
-      {"link", BoundedRead::kRead, 9},  // a link to a file is that file
-      {"over", BoundedRead::kTooLarge, 0},
-      {"sparse", BoundedRead::kTooLarge, 0},  // refused before reading
-      {"zero", BoundedRead::kNotRegular, 0},  // would fill memory
-      {"fifo", BoundedRead::kNotRegular, 0},  // would wait for a writer
-      {"dir", BoundedRead::kNotRegular, 0},
-      {"missing", BoundedRead::kUnreadable, 0},
+      {"small", BoundedRead::kRead, 9, "9 bytes"},
+      {"empty", BoundedRead::kRead, 0, "0 bytes"},
+      {"limit", BoundedRead::kRead, kLimit, "1000 bytes"},
+      // a link to a file is that file
+      {"link", BoundedRead::kRead, 9, "9 bytes"},
+      {"over", BoundedRead::kTooLarge, 0, "1001 bytes, more than 1000"},
+      // refused before reading
+      {"sparse", BoundedRead::kTooLarge, 0, "1073741824 bytes, more than 1000"},
+      // would fill memory
+      {"zero", BoundedRead::kNotRegular, 0, "a character device"},
+      // would wait for a writer
+      {"fifo", BoundedRead::kNotRegular, 0, "a FIFO"},
+      {"dir", BoundedRead::kNotRegular, 0, "a directory"},
+      {"missing", BoundedRead::kUnreadable, 0, "No such file or directory"},
   };
   for (const auto& c : cases) {
     std::string text = "unchanged";
@@ -89,6 +94,8 @@ TEST(ReadBoundedFileTest, OnlyRegularFilesWithinTheLimit) {
         << c.name;
     EXPECT_EQ(text.size(),
               c.result == BoundedRead::kRead ? c.size : sizeof "unchanged" - 1)
+        << c.name;
+    EXPECT_EQ(describeFile(dir + "/" + c.name, kLimit), c.description)
         << c.name;
   }
   EXPECT_EQ(boundedReadProblem(BoundedRead::kTooLarge, kLimit),

@@ -134,7 +134,7 @@ void terminate(char (&variable)[N]) {
 
 int16_t bindPackage() {
   pauseLookupBatch();  // the bind writes: the batch's read lock would bar it
-  char path[kPathBufferSize];
+  char path[kPathBufferSize] = "";
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
     result = DbBind(path, traceScan().config.databaseName, kBindMessageFile,
@@ -147,7 +147,7 @@ int16_t bindPackage() {
     }
   }
   if (result != 0 || queryCa.sqlcode != kSqlOk || bindDone) {
-    noteRefusedBindFile(queryCa);
+    noteRefusedBindFile(queryCa, path);
     consolePrint(" Unable to bind VORNBIND.BND to database\n");
     return kLookupBindFailed;
   }

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/whole_file.h"
+#include "db/catalog_queries.h"
 #include "db/lookup_batch.h"
 #include "db/missing_catalog.h"
 #include "db/sqlite/embedded_sqlca.h"
+#include "db/sqlite/engine_file.h"
 #include "db/sqlite/engine_listing.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -90,14 +93,27 @@ void printTokens(const SQLCA* ca) {
   consolePrint("\n");
 }
 
-// A line on why the message file was not read, for the refusals that a
-// return code alone does not make plain.
+// Why the message file was not used, for the results that a return code
+// alone does not make plain: a line on the refusal, then the file's name
+// and what it is, as every file message gives them.
 void explainMessageFailure(int16_t result) {
   if (result == kMessageFileNotRegular) {
     consolePrint("The message file is not a regular file: it was not read.\n");
   } else if (result == kMessageFileTooLarge) {
     consolePrint("The message file is too large: it was not read.\n");
+  } else if (result != kMessageFileMissing) {
+    return;
   }
+  char path[kPathBufferSize];
+  if (buildBindFilePath(path, kMessageFile) != 0) return;  // no engine home
+  std::string reason = describeFile(path, kMaxEngineFileBytes);
+  // A file that reads was refused for what it holds.
+  std::string text;
+  if (result == kMessageFileMissing &&
+      readBoundedFile(path, kMaxEngineFileBytes, &text) == BoundedRead::kRead) {
+    reason = "not a message file";
+  }
+  consolePrint("'%s': %s\n", path, reason.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/whole_file.h"
+#include "db/sqlite/engine_file.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
@@ -51,7 +53,7 @@ void noteMissingCatalog(const SQLCA& ca) {
   endConsoleNote();
 }
 
-void noteRefusedBindFile(const SQLCA& ca) {
+void noteRefusedBindFile(const SQLCA& ca, const char* bindFile) {
   if (bindFileNoted || ca.sqlcode != kSqlBindFileInvalid) return;
   const char* why = ca.sqlerrd[1] == kBindFileNotRegular ? "is not a regular file"
                     : ca.sqlerrd[1] == kBindFileTooLarge ? "is too large"
@@ -61,6 +63,8 @@ void noteRefusedBindFile(const SQLCA& ca) {
   beginConsoleNote(kNoteRefusedBindFile);
   setConsoleColour(kColourWarning);
   consolePrint("The bind file %s: it was not read.\n", why);
+  consolePrint("'%s': %s\n", bindFile,
+               describeFile(bindFile, kMaxEngineFileBytes).c_str());
   setConsoleColour(kColourInfo);
   endConsoleNote();
 }

@@ -17,8 +17,10 @@ void noteMissingCatalog(const SQLCA& ca);
 // Says, the first time in a run that a bind answers kSqlBindFileInvalid
 // for a bind file refused for its kind or size (kBindFileNotRegular,
 // kBindFileTooLarge in the second diagnostic word), why the file was not
-// read, in the warning colour. Nothing for any other answer, nor again.
-void noteRefusedBindFile(const SQLCA& ca);
+// read, in the warning colour, and on the next line the file (bindFile,
+// the one the bind was given) and what it is. Nothing for any other
+// answer, nor again.
+void noteRefusedBindFile(const SQLCA& ca, const char* bindFile);
 
 // Starts a run: the next undefined name and refused bind file are told
 // again. Called when a database is taken into use.

@@ -16,6 +16,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
 #include "trace/scan_state.h"
@@ -36,27 +37,16 @@ constexpr int kCoresAsAsked = -1;
 // they come out.
 Scan scanOf(const std::string& text, int jobs, int cores = kCoresAsAsked) {
   startFreshScan();
-  MemoryStream report;
-  MemoryStream console;
-  FILE* consoleBefore = consoleOut;
-  consoleOut = console.stream();
-  traceScan().config.noDatabase = 1;
-  traceScan().config.outputFile = report.stream();
-  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
+  TextScanSettings settings;
+  settings.jobs = jobs;
+  settings.noDatabase = true;
+  setScanCores(cores == kCoresAsAsked ? jobs : cores);
+  TextScan scanned = scanText(text, settings);
+  setScanCores(0);
   Scan scan;
-  {
-    ClassicReport classic(traceScan().config.outputFile);
-    setScanCores(cores == kCoresAsAsked ? jobs : cores);
-    scan.parallel = jobs > 1 && runParallelScan({&classic}, nullptr, jobs);
-    setScanCores(0);
-    if (!scan.parallel) runScanLoop({&classic});
-  }
-  closeTrace(traceScan().config.inputFile);
-  traceScan().config.inputFile = nullptr;
-  traceScan().config.outputFile = nullptr;
-  consoleOut = consoleBefore;
-  scan.report = report.text();
-  scan.console = console.text();
+  scan.report = scanned.report;
+  scan.console = scanned.console;
+  scan.parallel = scanned.parallel;
   return scan;
 }
 

@@ -14,6 +14,7 @@
 #include "report/statement_replay.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -111,16 +112,10 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
 // (with the memos) rather than from the tracker's positions.
 std::string scanReport(const std::string& text) {
   setReplayFromPositions(false);
-  MemoryStream out;
-  ConsoleCapture console;
-  traceScan().config.noDatabase = 1;
-  traceScan().config.outputFile = out.stream();
-  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
-  runScanLoop();
-  closeTrace(traceScan().config.inputFile);
-  traceScan().config.inputFile = nullptr;
-  traceScan().config.outputFile = nullptr;
-  return out.text() + "--- console ---\n" + console.text();
+  TextScanSettings settings;
+  settings.noDatabase = true;
+  TextScan scan = scanText(text, settings);
+  return scan.report + "--- console ---\n" + scan.console;
 }
 
 // Two traces of the same length whose deadlock lies at the same position:

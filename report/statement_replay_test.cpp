@@ -19,6 +19,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -341,21 +342,15 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   setReplayFromPositions(way == ReplayWay::kPositions || kept);
   if (way == ReplayWay::kFewKept) setReplayRecordsKept(3);
   traceScan().options.readAhead = way != ReplayWay::kScanAgain;
-  MemoryStream out;
-  FILE* console = consoleOut;
-  consoleOut = out.stream();  // warnings would show in the comparison too
-  traceScan().config.noDatabase = 1;
-  traceScan().config.outputFile = out.stream();
-  traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
-  runScanLoop();
-  closeTrace(traceScan().config.inputFile);
-  traceScan().config.inputFile = nullptr;
-  consoleOut = console;
+  TextScanSettings settings;
+  settings.noDatabase = true;
+  settings.consoleInReport = true;  // warnings show in the comparison too
+  std::string report = scanText(text, settings).report;
   setReplayMemos(true);
   setReplayFromPositions(true);
   setReplayRecordsKept(8 * 1024);
   traceScan().options.readAhead = true;
-  return out.text();
+  return report;
 }
 
 // Random traces: applications that keep units of work open across many

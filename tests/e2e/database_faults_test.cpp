@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -464,19 +465,30 @@ TEST_F(DatabaseFaultsTest, BindFileMissingCutShortOrEdited) {
   }
 }
 
+// The note names the file and what it is on its next line, as every file
+// message does; it is told once however many lookups bind.
 TEST_F(DatabaseFaultsTest, BindFileThatIsNoRegularFileOrTooLarge) {
+  const std::string kNotRegular =
+      "The bind file is not a regular file: it was not read.\n";
+  // As the engine names it: from its home's real path.
+  const std::string shown =
+      std::filesystem::canonical(home_).string() + "/vornbind.bnd";
+  const size_t kLarge = goodBindFile_.size() + (1 << 20);
   const struct {
     const char* what;
     const char* kind;
-    const char* said;
+    std::string said;
   } kCases[] = {
       // Read whole, /dev/zero filled memory and a FIFO kept the run waiting.
       {"a link to /dev/zero", "zero",
-       "The bind file is not a regular file: it was not read.\n"},
+       kNotRegular + "'" + shown + "': a character device\n"},
       {"a FIFO without a writer", "fifo",
-       "The bind file is not a regular file: it was not read.\n"},
+       kNotRegular + "'" + shown + "': a FIFO\n"},
+      {"a directory", "directory",
+       kNotRegular + "'" + shown + "': a directory\n"},
       {"larger than 1 MiB", "large",
-       "The bind file is too large: it was not read.\n"},
+       "The bind file is too large: it was not read.\n'" + shown +
+           "': " + std::to_string(kLarge) + " bytes, more than 1048576\n"},
   };
   for (const auto& c : kCases) {
     std::remove(bindFilePath().c_str());
@@ -484,6 +496,8 @@ TEST_F(DatabaseFaultsTest, BindFileThatIsNoRegularFileOrTooLarge) {
       ASSERT_EQ(symlink("/dev/zero", bindFilePath().c_str()), 0);
     } else if (std::string(c.kind) == "fifo") {
       ASSERT_EQ(mkfifo(bindFilePath().c_str(), 0600), 0);
+    } else if (std::string(c.kind) == "directory") {
+      ASSERT_EQ(mkdir(bindFilePath().c_str(), 0755), 0);
     } else {
       writeFile(bindFilePath(), goodBindFile_ + std::string(1 << 20, '#'));
     }
@@ -492,16 +506,20 @@ TEST_F(DatabaseFaultsTest, BindFileThatIsNoRegularFileOrTooLarge) {
     EXPECT_TRUE(isWholeRun(r)) << c.what << ":\n" << r.run.console;
     EXPECT_EQ(countOf(r.run.console, c.said), 1) << c.what << ":\n"
                                                   << r.run.console;
-    EXPECT_NE(r.run.console.find(std::string(c.said) + kUnableToBind),
-              std::string::npos)
+    EXPECT_NE(r.run.console.find(c.said + kUnableToBind), std::string::npos)
         << c.what;
+    rmdir(bindFilePath().c_str());
   }
 }
 
 // --- The engine's message file ----------------------------------------------
 
 TEST_F(DatabaseFaultsTest, MessageFileFaultsWhileAnErrorIsShown) {
-  const std::string messages = readFile(home_ + "/orvmsg01.mo");
+  const std::string path = home_ + "/orvmsg01.mo";
+  const std::string messages = readFile(path);
+  // As the engine names it: from its home's real path.
+  const std::string named =
+      std::filesystem::canonical(home_).string() + "/orvmsg01.mo";
   size_t notFound = messages.find("\n-1013 ");
   ASSERT_NE(notFound, std::string::npos);
   size_t lineEnd = messages.find('\n', notFound + 1);
@@ -519,24 +537,41 @@ TEST_F(DatabaseFaultsTest, MessageFileFaultsWhileAnErrorIsShown) {
       {"a continuation of blanks and tabs", "file",
        messages.substr(0, lineEnd + 1) + "  \t \n" + messages.substr(lineEnd + 1),
        "\nError Message = \n" + kNotFound + "\n"},
+      // Each refusal names the file and what it is, as every file
+      // message does.
       {"a link to /dev/zero", "zero", "",
        "\nDbGetErrorMessage return code = -4\n"
-       "The message file is not a regular file: it was not read.\n"},
+       "The message file is not a regular file: it was not read.\n'" +
+           named + "': a character device\n"},
       {"a FIFO without a writer", "fifo", "",
        "\nDbGetErrorMessage return code = -4\n"
-       "The message file is not a regular file: it was not read.\n"},
+       "The message file is not a regular file: it was not read.\n'" +
+           named + "': a FIFO\n"},
+      {"a directory", "directory", "",
+       "\nDbGetErrorMessage return code = -4\n"
+       "The message file is not a regular file: it was not read.\n'" +
+           named + "': a directory\n"},
       {"larger than 1 MiB", "file", messages + std::string(1 << 20, '#'),
        "\nDbGetErrorMessage return code = -5\n"
-       "The message file is too large: it was not read.\n"},
+       "The message file is too large: it was not read.\n'" +
+           named + "': " + std::to_string(messages.size() + (1 << 20)) +
+           " bytes, more than 1048576\n"},
+      {"missing", "none", "",
+       "\nDbGetErrorMessage return code = -1\n'" + named +
+           "': No such file or directory\n"},
+      {"not a message file", "file", "hello\n",
+       "\nDbGetErrorMessage return code = -1\n'" + named +
+           "': not a message file\n"},
   };
   for (const auto& c : kCases) {
-    std::string path = home_ + "/orvmsg01.mo";
     std::remove(path.c_str());
     if (std::string(c.kind) == "zero") {
       ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
     } else if (std::string(c.kind) == "fifo") {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    } else {
+    } else if (std::string(c.kind) == "directory") {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    } else if (std::string(c.kind) == "file") {
       writeFile(path, c.text);
     }
     TraceRun r = run("NOSUCH");
@@ -547,7 +582,9 @@ TEST_F(DatabaseFaultsTest, MessageFileFaultsWhileAnErrorIsShown) {
     EXPECT_NE(r.run.console.find("\nSQLCODE = -1013\n"), std::string::npos)
         << c.what;
     EXPECT_EQ(r.run.errors, "") << c.what;
+    rmdir(path.c_str());
   }
+  writeFile(path, messages);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
@@ -154,23 +155,19 @@ TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
   WritingAlongEngine engine(path);
   BetweenDeadlocks between(path);
 
-  std::string text = twoDeadlocks();
-  MemoryStream report;
   std::string console;
   {
-    ConsoleCapture capture;
+    ConsoleCapture capture;  // the set-up's lines
     startFreshScan();
     setDatabaseName("TESTDB");
     useEngine(&engine);
     ASSERT_EQ(startUsingDatabase(), 0);
-    traceScan().config.outputFile = report.stream();
-    traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
-    runScanLoop({&between});
-    closeTrace(traceScan().config.inputFile);
+    TextScanSettings settings;
+    settings.writers = {&between};
+    console = scanText(twoDeadlocks(), settings).console;
     stopUsingDatabase();
     useEngine(nullptr);
     startFreshScan();
-    console = capture.text();
   }
   EXPECT_TRUE(between.renamed) << console;
   EXPECT_EQ(between.tableNames,

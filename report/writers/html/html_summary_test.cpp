@@ -25,4 +25,21 @@ TEST(BucketChartTest, BarsStandAtTheirTimesWithQuietStretchesAsGaps) {
   EXPECT_NE(svg.find("width=\"114.7\""), std::string::npos) << svg;
 }
 
+// Deadlocks without a time record are counted apart; with no other the
+// span is "none", never 1970's.
+TEST(SummaryHtmlTest, DeadlocksWithoutATimeRecordHaveNoSpan) {
+  ScopedTimeZone zone("EST5EDT");
+  Summary s;
+  s.deadlocks = 2;
+  s.untimed = 2;
+  std::string html = summaryHtml(s);
+  EXPECT_NE(html.find("<dt>Without a time record</dt><dd>2</dd>"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("<dt>Time span</dt><dd>none</dd>"), std::string::npos);
+  EXPECT_EQ(html.find("1969"), std::string::npos);
+  s.untimed = 0;  // the same figures with times do have a span
+  EXPECT_EQ(summaryHtml(s).find("Without a time record"), std::string::npos);
+  EXPECT_EQ(summaryHtml(s).find("<dd>none</dd>"), std::string::npos);
+}
+
 }  // namespace
