@@ -11,12 +11,9 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-
-thread_local SQLCA queryCa;
+#include "db/db_scan.h"
 
 const BindOptions bindOptions = {1, 1, 1, '0'};
-
-thread_local int16_t bindDone = 0;
 
 namespace {
 
@@ -66,16 +63,9 @@ void describe(int16_t descriptor, const HostVariable* variables, int16_t count,
 // whatever it is asked and however often, and a run without one has
 // thousands of lookups: the section's first failure is kept, with the
 // SQLCA it left, and given to each later lookup of the section instead of
-// asking again. Only a failure: an answer (a row, no row) is never given
-// from here. result is 0 while nothing is kept.
-struct KeptFailure {
-  int16_t result = 0;
-  SQLCA ca = {};
-};
-
-// Per section, the calling thread's (each thread has its own connection
-// to the engine); cleared by resetCatalogQueries.
-thread_local KeptFailure keptFailures[kSections];
+// asking again (dbScan().keptFailures, one a section). Only a failure: an
+// answer (a row, no row) is never given from here.
+static_assert(kSections == kLookupSections, "one kept failure a section");
 
 bool failedAlike(int16_t result) { return result != 0 && result != kSqlNoRow; }
 
@@ -83,8 +73,8 @@ bool failedAlike(int16_t result) { return result != 0 && result != kSqlNoRow; }
 // queryCa set as it left it; 0 when the section is to be asked.
 int16_t failureKept(int16_t section) {
   if (traceScan().config.noDatabase == 0) return 0;
-  const KeptFailure& kept = keptFailures[section];
-  if (kept.result != 0) queryCa = kept.ca;
+  const KeptFailure& kept = dbScan().keptFailures[section];
+  if (kept.result != 0) dbScan().queryCa = kept.ca;
   return kept.result;
 }
 
@@ -95,7 +85,7 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
   int16_t result;
   do {
     openLookupBatch();  // again after a bind, which ends the batch's reads
-    StmtRtStart(&programId, nullptr, &queryCa);
+    StmtRtStart(&programId, nullptr, &dbScan().queryCa);
     if (call.inputCount > 0) {
       describe(kInputDescriptor, call.inputs, call.inputCount,
                call.inputAllocation);
@@ -107,13 +97,13 @@ int16_t runSection(const SectionCall& call, int16_t fileId) {
                kOutputDescriptor, nullptr);
     StmtRtStop(nullptr);
     result = checkSqlResult(fileId);
-    if (queryCa.sqlcode == kSqlLockTimeout) {
+    if (dbScan().queryCa.sqlcode == kSqlLockTimeout) {
       noteLockWait(traceScan().config.databaseName);
     }
   } while (result == kLookupRunAgain);
   noteLockWaitOver();
   if (traceScan().config.noDatabase != 0 && failedAlike(result)) {
-    keptFailures[call.section] = {result, queryCa};
+    dbScan().keptFailures[call.section] = {result, dbScan().queryCa};
   }
   return result;
 }
@@ -138,20 +128,20 @@ int16_t bindPackage() {
   int16_t result = buildBindFilePath(path, kBindFileName);
   if (result == 0) {
     result = DbBind(path, traceScan().config.databaseName, kBindMessageFile,
-                    &bindOptions, &queryCa);
+                    &bindOptions, &dbScan().queryCa);
     // Another process that holds the database locked keeps the bind from
     // storing the package. As for a statement that meets the lock, the
     // lookup runs again, and with it the bind, until the lock is gone.
-    if (queryCa.sqlcode == kSqlLockTimeout && !bindDone) {
+    if (dbScan().queryCa.sqlcode == kSqlLockTimeout && !dbScan().bindDone) {
       return kLookupRunAgain;
     }
   }
-  if (result != 0 || queryCa.sqlcode != kSqlOk || bindDone) {
-    noteRefusedBindFile(queryCa, path);
+  if (result != 0 || dbScan().queryCa.sqlcode != kSqlOk || dbScan().bindDone) {
+    noteRefusedBindFile(dbScan().queryCa, path);
     consolePrint(" Unable to bind VORNBIND.BND to database\n");
     return kLookupBindFailed;
   }
-  bindDone = 1;
+  dbScan().bindDone = 1;
   return kLookupRunAgain;
 }
 
@@ -167,15 +157,8 @@ int16_t catalogTableIndex(const char* creator, const char* tableName) {
 
 }  // namespace
 
-void resetCatalogQueries() {
-  std::memset(&queryCa, 0, sizeof queryCa);
-  bindDone = 0;
-  for (KeptFailure& kept : keptFailures) kept = KeptFailure{};
-  resetLookupBatch();
-}
-
 int16_t checkSqlResult(int16_t fileId) {
-  int16_t code = static_cast<int16_t>(queryCa.sqlcode);
+  int16_t code = static_cast<int16_t>(dbScan().queryCa.sqlcode);
   switch (code) {
     case kSqlOk:
       return 0;
@@ -188,7 +171,7 @@ int16_t checkSqlResult(int16_t fileId) {
     case kSqlTokenMismatch:
       return bindPackage();
     case kSqlObjectUndefined:
-      noteMissingCatalog(queryCa);
+      noteMissingCatalog(dbScan().queryCa);
       return code;
     default:
       return code;

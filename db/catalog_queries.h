@@ -22,8 +22,8 @@
 // later lookup of that section on the same thread gets it, with queryCa
 // set as it left it, without asking the engine and without console lines.
 // A row or no row is never given again from there. What is kept is the
-// thread's own, as the thread's connection is (the scan on several cores
-// gives each thread its own), and resetCatalogQueries forgets it.
+// scan's own (db/db_scan.h), as its connection is: a fresh scan starts
+// without it.
 #ifndef VORNKAPE_DB_CATALOG_QUERIES_H_
 #define VORNKAPE_DB_CATALOG_QUERIES_H_
 
@@ -33,26 +33,19 @@
 
 #include "base/text.h"
 #include "db/engine.h"
+#include "db/db_scan.h"
 #include "trace/deadlock_model.h"
 
-// The SQLCA of every static statement, of the bind and of the row-data
-// service. Each engine call overwrites it; nothing here clears it.
-extern thread_local SQLCA queryCa;
+// queryCa, the SQLCA of every static statement, of the bind and of the
+// row-data service, is a part of the scan's state (db/db_scan.h): each
+// engine call overwrites it; nothing here clears it.
 
 // Allocated 1, used 1, one option of type 1 with the value '0' (48).
 extern const BindOptions bindOptions;
 
-// 0 at the start of a run; set to 1 by the first successful bind of the
-// run and cleared only by resetCatalogQueries. Only that first bind leads to
-// another attempt of the statement.
-extern thread_local int16_t bindDone;
-
-// The lookups' state (queryCa and bindDone, written by the lookups here and
-// by the row-data request of db/row_key_data only, and the failures kept
-// without a database) back to where a run starts: queryCa all zero, no
-// bind done, no failure kept, no batch of reads open and nothing in the
-// lookup cache (resetLookupBatch).
-void resetCatalogQueries();
+// bindDone (db/db_scan.h) is 0 at the start of a scan and set to 1 by its
+// first successful bind. Only that first bind leads to another attempt of
+// the statement.
 
 // Lookup results besides 0 (row delivered), 100 (no row) and other SQLCODEs.
 constexpr int16_t kLookupRunAgain = -1;

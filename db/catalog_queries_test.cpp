@@ -13,7 +13,6 @@
 #include "db/connection.h"
 #include "db/missing_catalog.h"
 #include "db/package.h"
-#include "driver/run_state.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/fresh_scan.h"
@@ -21,6 +20,7 @@
 #include "trace/run_config.h"
 #include "driver/scan_state.h"
 #include "trace/scan_state.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(CatalogTest, TableNameRunsSectionOne) {
   tableName(7);
   EXPECT_EQ(engine.calls, kTableNameRun);
   EXPECT_EQ(engine.programId, &programId);
-  EXPECT_EQ(engine.statementCa, &queryCa);
+  EXPECT_EQ(engine.statementCa, &dbScan().queryCa);
 }
 
 TEST_F(CatalogTest, LockedDatabaseRunsAgainWithoutLimit) {
@@ -188,7 +188,7 @@ TEST_F(CatalogTest, MissingPackageIsBoundThenTheStatementRunsAgain) {
   EXPECT_EQ(
       engine.calls,
       joined({kTableNameRun, {"DbGetInstallPath", kBindCall}, kTableNameRun}));
-  EXPECT_EQ(bindDone, 1);
+  EXPECT_EQ(dbScan().bindDone, 1);
   EXPECT_EQ(console.text(), "");
 }
 
@@ -232,13 +232,13 @@ TEST_F(CatalogTest, BindMeetingALockRunsAgain) {
   EXPECT_EQ(engine.calls, joined({kTableNameRun, bind, kTableNameRun, bind,
                                   kTableNameRun, bind, kTableNameRun}));
   EXPECT_EQ(console.text(), "");
-  EXPECT_EQ(bindDone, 1);
+  EXPECT_EQ(dbScan().bindDone, 1);
 }
 
 // After the run's first successful bind, a bind that meets a lock fails the
 // lookup as any later bind does.
 TEST_F(CatalogTest, BindMeetingALockAfterTheFirstBind) {
-  bindDone = 1;
+  dbScan().bindDone = 1;
   engine.statementAnswers = {{-805, {}}};
   engine.bindAnswers = {{-1, -911}};
   ConsoleCapture console;
@@ -287,7 +287,7 @@ TEST_F(CatalogTest, FailedBindEndsTheLookup) {
     EXPECT_EQ(tableName(7), "\n");
     EXPECT_EQ(script.calls, joined({kTableNameRun, c.bindCalls}));
     EXPECT_EQ(console.text(), kUnableToBind);
-    EXPECT_EQ(bindDone, 0);
+    EXPECT_EQ(dbScan().bindDone, 0);
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(CatalogTest, CheckSqlResult) {
   resetMissingCatalogNote();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sqlcode);
-    queryCa.sqlcode = c.sqlcode;
+    dbScan().queryCa.sqlcode = c.sqlcode;
     ConsoleCapture console;
     EXPECT_EQ(checkSqlResult(c.fileId), c.result);
     EXPECT_EQ(console.text(), c.console);
@@ -437,7 +437,7 @@ TEST_F(CatalogTest, WithoutADatabaseEachSectionsFirstFailureIsGivenAgain) {
     engine.statementAnswers = {{-1024, {}}};
     EXPECT_EQ(kind.ask(0), -1024);
     EXPECT_FALSE(engine.calls.empty());
-    left.push_back(queryCa);
+    left.push_back(dbScan().queryCa);
   }
   engine.calls.clear();
   engine.statementAnswers = {{0, {"APP", "ORDERS"}}};
@@ -445,9 +445,9 @@ TEST_F(CatalogTest, WithoutADatabaseEachSectionsFirstFailureIsGivenAgain) {
   for (int16_t n = 1; n <= 2; ++n) {
     for (size_t k = 0; k < std::size(kLookupKinds); ++k) {
       SCOPED_TRACE(kLookupKinds[k].name);
-      std::memset(&queryCa, 0x5a, sizeof queryCa);  // a later call's leavings
+      std::memset(&dbScan().queryCa, 0x5a, sizeof dbScan().queryCa);  // a later call's leavings
       EXPECT_EQ(kLookupKinds[k].ask(n), -1024);
-      EXPECT_EQ(std::memcmp(&queryCa, &left[k], sizeof queryCa), 0);
+      EXPECT_EQ(std::memcmp(&dbScan().queryCa, &left[k], sizeof dbScan().queryCa), 0);
     }
   }
   EXPECT_TRUE(engine.calls.empty());
@@ -485,7 +485,7 @@ TEST_F(CatalogTest, WhatAFailedLookupWithoutADatabaseKeeps) {
   resetMissingCatalogNote();
   for (const KeptFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    resetCatalogQueries();
+    startFreshScan();
     traceScan().config.noDatabase = c.noDatabase;
     ScriptedEngine script;
     script.statementAnswers.assign(c.answers.begin(), c.answers.end());
@@ -517,9 +517,9 @@ TEST_F(CatalogTest, AFailureIsKeptForOneThreadAndOneRun) {
     std::unique_ptr<ScanState> state = newScanState();
     ScopedScan inScan(*state);
     traceScan().config.noDatabase = 1;
-    useThreadEngine(&other);
+    useScanEngine(&other);
     onOtherThread = lookupIsolation("APPL", "PLAN");
-    useThreadEngine(nullptr);
+    useScanEngine(nullptr);
   });
   thread.join();
   EXPECT_EQ(onOtherThread.result, 0);

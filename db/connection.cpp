@@ -14,6 +14,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
+#include "db/db_scan.h"
 
 const SQLCA kConnectionCaAtStart = {
     {'S', 'Q', 'L', 'C', 'A', ' ', ' ', '\0'},
@@ -27,8 +28,6 @@ const SQLCA kConnectionCaAtStart = {
     {},
 };
 
-thread_local SQLCA connectionCa = kConnectionCaAtStart;
-
 namespace {
 
 constexpr const char* kNoPassword = "";
@@ -39,9 +38,8 @@ constexpr int16_t kMessageLineWidth = 75;
 constexpr int kFieldWidth = 8;
 constexpr int kShownWarningFlags = 8;
 
-// Set when a database name was refused for its length; the start using then
-// fails instead of asking for a name.
-thread_local bool databaseNameRefused = false;
+// dbScan().databaseNameRefused: set when a database name was refused for
+// its length; the start using then fails instead of asking for a name.
 
 void refuseLongName() {
   setConsoleColour(kColourError);
@@ -65,7 +63,7 @@ bool promptForDatabaseName() {
 void startUsing() {
   consolePrint("Executing Start Using Database.\n");
   DbStartUsing(traceScan().config.databaseName, kNoPassword, kUseModeShared,
-               &connectionCa);
+               &dbScan().connectionCa);
 }
 
 // Prints the low 16 bits of word as hex digits and as a signed number.
@@ -118,25 +116,20 @@ void explainMessageFailure(int16_t result) {
 
 }  // namespace
 
-void resetConnection() {
-  connectionCa = kConnectionCaAtStart;
-  databaseNameRefused = false;
-}
-
 bool setDatabaseName(const char* name) {
   size_t length = std::strlen(name);
-  databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);
-  if (databaseNameRefused) length = 0;
+  dbScan().databaseNameRefused = length > static_cast<size_t>(kMaxDatabaseName);
+  if (dbScan().databaseNameRefused) length = 0;
   std::memcpy(traceScan().config.databaseName, name, length);
   traceScan().config.databaseName[length] = '\0';
-  return !databaseNameRefused;
+  return !dbScan().databaseNameRefused;
 }
 
 int16_t startUsingDatabase() {
   resetMissingCatalogNote();
   resetLookupBatch();  // nothing the run asked before holds for this one
-  if (databaseNameRefused) {
-    databaseNameRefused = false;  // the refusal ends this run only
+  if (dbScan().databaseNameRefused) {
+    dbScan().databaseNameRefused = false;  // the refusal ends this run only
     refuseLongName();
     return -1;
   }
@@ -147,7 +140,7 @@ int16_t startUsingDatabase() {
   startUsing();
 
   int16_t managerResult = 0;
-  if (connectionCa.sqlcode == kSqlManagerNotStarted) {
+  if (dbScan().connectionCa.sqlcode == kSqlManagerNotStarted) {
     consolePrint("Executing Start Database Manager.\n");
     managerResult = DbStartManager();
     if (managerResult == 0) {
@@ -155,10 +148,10 @@ int16_t startUsingDatabase() {
       startUsing();
     }
   }
-  if (connectionCa.sqlcode == kSqlNeedsRestart) {
+  if (dbScan().connectionCa.sqlcode == kSqlNeedsRestart) {
     consolePrint("Executing Restart Database.\n");
-    DbRestart(traceScan().config.databaseName, kNoPassword, &connectionCa);
-    if (connectionCa.sqlcode == kSqlOk) {
+    DbRestart(traceScan().config.databaseName, kNoPassword, &dbScan().connectionCa);
+    if (dbScan().connectionCa.sqlcode == kSqlOk) {
       consolePrint("Restart Database Successful.\n");
       startUsing();
     }
@@ -170,10 +163,10 @@ int16_t startUsingDatabase() {
                  managerResult);
     return -1;
   }
-  if (connectionCa.sqlcode != kSqlOk) {
+  if (dbScan().connectionCa.sqlcode != kSqlOk) {
     setConsoleColour(kColourError);
     consolePrint("Error in Start Using or Restart Database.\n");
-    dumpSqlca(&connectionCa);
+    dumpSqlca(&dbScan().connectionCa);
     return -1;
   }
   consolePrint("Start Using Database Successful.\n");
@@ -182,12 +175,12 @@ int16_t startUsingDatabase() {
 
 void stopUsingDatabase() {
   consolePrint("Executing Stop Using Database -- ");
-  DbStopUsing(&connectionCa);
-  if (connectionCa.sqlcode == kSqlOk) {
+  DbStopUsing(&dbScan().connectionCa);
+  if (dbScan().connectionCa.sqlcode == kSqlOk) {
     consolePrint("Stop Using Database was Successful.\n");
   } else {
     consolePrint("Error in Stop Using Database.\n");
-    dumpSqlca(&connectionCa);
+    dumpSqlca(&dbScan().connectionCa);
   }
 }
 

@@ -13,24 +13,21 @@
 #include <cstdint>
 
 #include "db/engine.h"
+#include "db/db_scan.h"
 
 // Longest database name databaseName holds (the rest is its terminator).
 constexpr int kMaxDatabaseName = kNameBufferSize - 1;
 
-// The SQLCA of the connection calls. At start-up it holds
-// kConnectionCaAtStart, so that a dump shows every field the engine left
-// unwritten; after that it keeps the result of the last connection call.
-extern thread_local SQLCA connectionCa;
+// connectionCa (db/db_scan.h), the SQLCA of the connection calls: a fresh
+// scan's holds kConnectionCaAtStart, so that a dump shows every field the
+// engine left unwritten; after that it keeps the result of the last
+// connection call.
 
 // Eye-catcher "SQLCA  " and a zero byte, length 136, SQLCODE 256, token
 // length 255, 44 letters x and 26 zero bytes of tokens, function name eight
 // letters y, the six diagnostic words 255, warning flags and state zero.
 extern const SQLCA kConnectionCaAtStart;
 
-// Brings the connection's state back to where a run starts: connectionCa
-// holds kConnectionCaAtStart again and no database name stands refused.
-// The connection writes nothing else that outlives a call.
-void resetConnection();
 
 // Stores name in runConfig.databaseName when it fits (at most
 // kMaxDatabaseName characters) and returns true. A longer name is refused:

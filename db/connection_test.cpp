@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(ConnectionTest, StartPathsWithoutDump) {
     EXPECT_EQ(startUsingDatabase(), c.result);
     EXPECT_EQ(console.text(), c.console);
     EXPECT_EQ(script.calls, c.calls);
-    for (SQLCA* ca : script.connectionCas) EXPECT_EQ(ca, &connectionCa);
+    for (SQLCA* ca : script.connectionCas) EXPECT_EQ(ca, &dbScan().connectionCa);
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(ConnectionTest, StartPathsWithDump) {
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    connectionCa = kConnectionCaAtStart;
+    dbScan().connectionCa = kConnectionCaAtStart;
     ScriptedEngine script;
     script.startUsingCodes.assign(c.startCodes.begin(), c.startCodes.end());
     script.restartCodes.assign(c.restartCodes.begin(), c.restartCodes.end());
@@ -230,12 +230,12 @@ TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
     ConsoleCapture console("\n");
     EXPECT_EQ(startUsingDatabase(), -1);
   }
-  ASSERT_NE(std::memcmp(&connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
+  ASSERT_NE(std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
             0);
   EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
 
   startFreshScan();
-  EXPECT_EQ(std::memcmp(&connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
+  EXPECT_EQ(std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
             0);
   ScriptedEngine next;
   useEngine(&next);

@@ -10,28 +10,18 @@
 
 #include "base/console.h"
 #include "base/text.h"
+#include "db/db_scan.h"
 
 namespace {
 
 Engine* engineInUse = nullptr;
-thread_local Engine* threadEngine = nullptr;
-
-// Addresses handed out as handles; handle h is entry h - 1. Every row lock
-// line asks for the handle of its lock entry, so the lookup is by hash.
-thread_local std::vector<void*> handleTable;
-thread_local std::unordered_map<void*, uint32_t> handleOf;
-
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(handleTable.size() + handleOf.size());
-  return true;
-}();
 
 }  // namespace
 
 Engine& currentEngine() {
-  if (threadEngine != nullptr) return *threadEngine;
+  if (currentDbScan != nullptr && currentDbScan->engine != nullptr) {
+    return *currentDbScan->engine;
+  }
   return engineInUse != nullptr ? *engineInUse : embeddedEngine();
 }
 
@@ -39,18 +29,22 @@ void useEngine(Engine* engine) { engineInUse = engine; }
 
 bool embeddedEngineInUse() { return engineInUse == nullptr; }
 
-void useThreadEngine(Engine* engine) { threadEngine = engine; }
+void useScanEngine(Engine* engine) { dbScan().engine = engine; }
 
+// Every row lock line asks for the handle of its lock entry, so the lookup
+// is by hash.
 uint32_t engineHandle(void* address) {
-  auto [entry, added] = handleOf.try_emplace(
-      address, static_cast<uint32_t>(handleTable.size() + 1));
-  if (added) handleTable.push_back(address);
+  DbScan& scan = dbScan();
+  auto [entry, added] = scan.handleOf.try_emplace(
+      address, static_cast<uint32_t>(scan.handleTable.size() + 1));
+  if (added) scan.handleTable.push_back(address);
   return entry->second;
 }
 
 void* resolveEngineHandle(uint32_t handle) {
-  if (handle == 0 || handle > handleTable.size()) return nullptr;
-  return handleTable[handle - 1];
+  const std::vector<void*>& table = dbScan().handleTable;
+  if (handle == 0 || handle > table.size()) return nullptr;
+  return table[handle - 1];
 }
 
 void DbStartUsing(const char* databaseName, const char* password, char useMode,

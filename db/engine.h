@@ -192,12 +192,13 @@ bool embeddedEngineInUse();
 // A further embedded engine, with no database in use, for a thread that
 // scans beside the main one (its own connection).
 std::unique_ptr<Engine> newEmbeddedEngine();
-// Makes engine the one in use on the calling thread only, ahead of
-// useEngine's choice (nullptr: that choice again). The caller keeps
-// ownership.
-void useThreadEngine(Engine* engine);
+// Makes engine the one the calling thread's scan in progress uses
+// (db/db_scan.h), ahead of useEngine's choice (nullptr: that choice again).
+// The caller keeps ownership.
+void useScanEngine(Engine* engine);
 
-// 32-bit handles for the address fields of the row-data request area.
+// 32-bit handles for the address fields of the row-data request area, kept
+// by the scan in progress.
 uint32_t engineHandle(void* address);
 void* resolveEngineHandle(uint32_t handle);
 

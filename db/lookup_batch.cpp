@@ -6,31 +6,21 @@
 #include "db/engine.h"
 #include "db/lookup_cache.h"
 #include "trace/run_config.h"
+#include "db/db_scan.h"
 #include "trace/scan_state.h"
-
-namespace {
-
-struct BatchState {
-  bool wanted = false;       // inside beginLookupBatch/endLookupBatch
-  bool open = false;         // DbBeginReads answered 0
-  bool unavailable = false;  // the engine holds no batch for this deadlock
-};
-
-thread_local BatchState batch;
-
-}  // namespace
 
 void beginLookupBatch() {
   endLookupBatch();
-  batch.wanted = traceScan().config.noDatabase == 0;
+  dbScan().batch.wanted = traceScan().config.noDatabase == 0;
 }
 
 void endLookupBatch() {
-  if (batch.open) DbEndReads();
-  batch = BatchState{};
+  if (dbScan().batch.open) DbEndReads();
+  dbScan().batch = LookupBatchState{};
 }
 
 bool openLookupBatch() {
+  LookupBatchState& batch = dbScan().batch;
   if (!batch.wanted || batch.unavailable) return false;
   if (batch.open) return true;
   uint64_t version = 0;
@@ -53,6 +43,7 @@ bool openLookupBatch() {
 }
 
 void pauseLookupBatch() {
+  LookupBatchState& batch = dbScan().batch;
   if (!batch.open) return;
   DbEndReads();
   batch.open = false;

@@ -15,7 +15,6 @@
 #include "db/connection.h"
 #include "db/lookup_cache.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
@@ -26,6 +25,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ class LookupBatchTest : public testing::Test {
   void SetUp() override {
     startFreshScan();
     setDatabaseName("SAMPLE");
-    bindDone = 1;  // the package is there unless a test says otherwise
+    dbScan().bindDone = 1;  // the package is there unless a test says otherwise
     engine_.readBatches = true;
     useEngine(&engine_);
   }
@@ -217,7 +217,7 @@ TEST_F(LookupBatchTest, EngineWithoutBatchesAsksEveryTime) {
 // writes it and begin again after it; the bind changed the database, so
 // nothing asked before it is kept.
 TEST_F(LookupBatchTest, BindEndsTheBatchsReads) {
-  bindDone = 0;
+  dbScan().bindDone = 0;
   engine_.dataVersions = {7, 8};
   engine_.statementAnswers = {{kSqlPackageNotFound, {}}, kOrders, kNoRow,
                               kIsolation, kText};
@@ -228,7 +228,7 @@ TEST_F(LookupBatchTest, BindEndsTheBatchsReads) {
                    "DbBeginReads"},
                   kFirstDeadlock,
                   {"DbEndReads", "DbBeginReads", "DbEndReads"}}));
-  EXPECT_EQ(bindDone, 1);
+  EXPECT_EQ(dbScan().bindDone, 1);
 }
 
 // A deadlock whose lookups ask nothing of the engine (only the boot
@@ -278,13 +278,13 @@ TEST_F(LookupBatchTest, CachedAnswerRestoresTheSqlca) {
   ConsoleCapture console;
   beginLookupBatch();
   lookupTableName(9);
-  SQLCA asked = queryCa;
-  std::memset(&queryCa, 0x55, sizeof queryCa);
+  SQLCA asked = dbScan().queryCa;
+  std::memset(&dbScan().queryCa, 0x55, sizeof dbScan().queryCa);
   TableNameReply again = lookupTableName(9);
   EXPECT_EQ(console.text(), "  File id 9 not found\n  File id 9 not found\n");
   endLookupBatch();
   EXPECT_EQ(again.result, kSqlNoRow);
-  EXPECT_EQ(std::memcmp(&queryCa, &asked, sizeof queryCa), 0);
+  EXPECT_EQ(std::memcmp(&dbScan().queryCa, &asked, sizeof dbScan().queryCa), 0);
   EXPECT_EQ(askingCalls(engine_.calls),
             (Calls{"DbBeginReads", "S1", "DbEndReads"}));
 }

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/db_scan.h"
+
 namespace {
 
 constexpr size_t kPlanFieldLength = 8;
@@ -24,7 +26,7 @@ class AnswerTable {
     if (found == answers_.end()) return false;
     Reply copy = found->second.reply;  // may throw: *reply stays as it was
     *reply = std::move(copy);
-    queryCa = found->second.ca;
+    dbScan().queryCa = found->second.ca;
     return true;
   }
   void keep(const Key& key, const Reply& reply) {
@@ -33,7 +35,7 @@ class AnswerTable {
     // The cache only saves asking again: without memory for an answer the
     // run goes on and asks the next time.
     try {
-      answers_.insert_or_assign(key, Kept<Reply>{reply, queryCa});
+      answers_.insert_or_assign(key, Kept<Reply>{reply, dbScan().queryCa});
     } catch (const std::bad_alloc&) {
       answers_.clear();
     }
@@ -56,17 +58,17 @@ class RowAnswers {
     auto found = rows_.find(key);
     if (found == rows_.end()) return false;
     const Row& row = found->second;
-    queryCa = rest_[row.noRow];
-    queryCa.sqlerrml = row.tokenLength;
-    std::memcpy(queryCa.sqlerrmc, row.tokens, row.kept);
-    queryCa.sqlwarn[0] = row.warnings[0];
-    queryCa.sqlwarn[1] = row.warnings[1];
+    dbScan().queryCa = rest_[row.noRow];
+    dbScan().queryCa.sqlerrml = row.tokenLength;
+    std::memcpy(dbScan().queryCa.sqlerrmc, row.tokens, row.kept);
+    dbScan().queryCa.sqlwarn[0] = row.warnings[0];
+    dbScan().queryCa.sqlwarn[1] = row.warnings[1];
     return true;
   }
   void keep(uint64_t key) {
-    if (queryCa.sqlcode != 0 && queryCa.sqlcode != kSqlNoRow) return;
-    int noRow = queryCa.sqlcode == kSqlNoRow ? 1 : 0;
-    SQLCA rest = restOf(queryCa);
+    if (dbScan().queryCa.sqlcode != 0 && dbScan().queryCa.sqlcode != kSqlNoRow) return;
+    int noRow = dbScan().queryCa.sqlcode == kSqlNoRow ? 1 : 0;
+    SQLCA rest = restOf(dbScan().queryCa);
     if (!restKnown_[noRow]) {
       rest_[noRow] = rest;
       restKnown_[noRow] = true;
@@ -75,13 +77,13 @@ class RowAnswers {
     }
     Row row;
     row.noRow = static_cast<uint8_t>(noRow);
-    row.tokenLength = queryCa.sqlerrml;
-    int kept = queryCa.sqlerrml < 0 ? 0 : queryCa.sqlerrml + 1;
+    row.tokenLength = dbScan().queryCa.sqlerrml;
+    int kept = dbScan().queryCa.sqlerrml < 0 ? 0 : dbScan().queryCa.sqlerrml + 1;
     row.kept = static_cast<uint8_t>(
         kept < static_cast<int>(sizeof row.tokens) ? kept : sizeof row.tokens);
-    std::memcpy(row.tokens, queryCa.sqlerrmc, row.kept);
-    row.warnings[0] = queryCa.sqlwarn[0];
-    row.warnings[1] = queryCa.sqlwarn[1];
+    std::memcpy(row.tokens, dbScan().queryCa.sqlerrmc, row.kept);
+    row.warnings[0] = dbScan().queryCa.sqlwarn[0];
+    row.warnings[1] = dbScan().queryCa.sqlwarn[1];
     if (rows_.size() >= kMaxCachedRows) rows_.clear();
     try {
       rows_.insert_or_assign(key, row);
@@ -116,7 +118,9 @@ class RowAnswers {
   bool restKnown_[2] = {false, false};
 };
 
-struct Cache {
+}  // namespace
+
+struct LookupCache {
   bool versionKnown = false;
   uint64_t version = 0;
   AnswerTable<uint16_t, TableNameReply> tableNames;
@@ -124,6 +128,8 @@ struct Cache {
   AnswerTable<std::string, IsolationReply> isolations;
   RowAnswers rows;
 };
+
+namespace {
 
 // A row lock's row as the row-data service reads it: the lock's first
 // eight bytes (page, slot, file id).
@@ -134,17 +140,12 @@ uint64_t rowKey(const LockEntry& lock) {
   return key;
 }
 
-Cache& cache() {
-  static thread_local Cache instance;
-  return instance;
+// The scan's cache, made at its first use.
+LookupCache& cache() {
+  DbScan& scan = dbScan();
+  if (!scan.cache) scan.cache.reset(new LookupCache);
+  return *scan.cache;
 }
-
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(cache());
-  return true;
-}();
 
 // A plan's creator and name as the lookups send them (up to 8 characters
 // each), each followed by a zero byte.
@@ -164,7 +165,7 @@ std::string sectionKey(const char* planCreator, const char* planName,
 }  // namespace
 
 void useLookupCacheAt(uint64_t version) {
-  Cache& c = cache();
+  LookupCache& c = cache();
   if (c.versionKnown && c.version == version) return;
   clearLookupCache();
   c.versionKnown = true;
@@ -172,7 +173,7 @@ void useLookupCacheAt(uint64_t version) {
 }
 
 void clearLookupCache() {
-  Cache& c = cache();
+  LookupCache& c = cache();
   c.versionKnown = false;
   c.version = 0;
   c.tableNames.clear();
@@ -234,3 +235,7 @@ bool findCachedRowData(const LockEntry& lock) {
 }
 
 void keepRowData(const LockEntry& lock) { cache().rows.keep(rowKey(lock)); }
+
+void LookupCacheDeleter::operator()(LookupCache* cache) const {
+  delete cache;
+}

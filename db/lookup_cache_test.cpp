@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/catalog_queries.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -28,19 +29,19 @@ class LookupCacheTest : public testing::Test {
 };
 
 TEST_F(LookupCacheTest, KeepsAnswersWhileTheVersionHolds) {
-  queryCa.sqlcode = 0;
+  dbScan().queryCa.sqlcode = 0;
   keepTableName(12, table(0, "ORDERS"));
-  queryCa.sqlcode = kSqlNoRow;
+  dbScan().queryCa.sqlcode = kSqlNoRow;
   keepTableName(7, table(kSqlNoRow, ""));
-  queryCa.sqlcode = -12345;  // whatever a later call left there
+  dbScan().queryCa.sqlcode = -12345;  // whatever a later call left there
 
   TableNameReply found;
   ASSERT_TRUE(findCachedTableName(12, &found));
   EXPECT_EQ(found.name, "ORDERS");
-  EXPECT_EQ(queryCa.sqlcode, 0) << "the SQLCA as the answer left it";
+  EXPECT_EQ(dbScan().queryCa.sqlcode, 0) << "the SQLCA as the answer left it";
   ASSERT_TRUE(findCachedTableName(7, &found));
   EXPECT_EQ(found.result, kSqlNoRow);
-  EXPECT_EQ(queryCa.sqlcode, kSqlNoRow);
+  EXPECT_EQ(dbScan().queryCa.sqlcode, kSqlNoRow);
 
   useLookupCacheAt(1);
   EXPECT_TRUE(findCachedTableName(12, &found));
@@ -131,19 +132,19 @@ TEST_F(LookupCacheTest, RowsGiveTheServicesAnswerAgain) {
       {rowLock(12, 231, 4), rowAnswer(0, std::string("\x00Z", 2), ' ')},
   };
   for (const auto& row : kRows) {
-    queryCa = row.answer;
+    dbScan().queryCa = row.answer;
     keepRowData(row.lock);
   }
   for (const auto& row : kRows) {
-    std::memset(&queryCa, 0x5a, sizeof queryCa);  // a later call's leavings
+    std::memset(&dbScan().queryCa, 0x5a, sizeof dbScan().queryCa);  // a later call's leavings
     LockEntry asked = row.lock;
     asked.lockName.lockType = 'X';
     asked.heldMode = 5;
     ASSERT_TRUE(findCachedRowData(asked));
     size_t tokensEnd = offsetof(SQLCA, sqlerrmc) + row.answer.sqlerrml + 1;
-    EXPECT_EQ(std::memcmp(&queryCa, &row.answer, tokensEnd), 0);
-    EXPECT_EQ(std::memcmp(queryCa.sqlerrp, row.answer.sqlerrp,
-                          sizeof queryCa - offsetof(SQLCA, sqlerrp)),
+    EXPECT_EQ(std::memcmp(&dbScan().queryCa, &row.answer, tokensEnd), 0);
+    EXPECT_EQ(std::memcmp(dbScan().queryCa.sqlerrp, row.answer.sqlerrp,
+                          sizeof dbScan().queryCa - offsetof(SQLCA, sqlerrp)),
               0);
   }
   EXPECT_FALSE(findCachedRowData(rowLock(13, 230, 4)));
@@ -155,15 +156,15 @@ TEST_F(LookupCacheTest, RowsGiveTheServicesAnswerAgain) {
 // the others' in more than the row's own fields.
 TEST_F(LookupCacheTest, RowsKeptOnlyAsAnsweredAlike) {
   for (int32_t code : {kSqlLockTimeout, kSqlObjectUndefined, int32_t{-1}}) {
-    queryCa = rowAnswer(code, "", ' ');
+    dbScan().queryCa = rowAnswer(code, "", ' ');
     keepRowData(rowLock(12, 1, 1));
     EXPECT_FALSE(findCachedRowData(rowLock(12, 1, 1))) << code;
   }
-  queryCa = rowAnswer(0, "\x01Q", ' ');
+  dbScan().queryCa = rowAnswer(0, "\x01Q", ' ');
   keepRowData(rowLock(12, 1, 1));
   SQLCA odd = rowAnswer(0, "\x01R", ' ');
   odd.sqlerrd[2] = 7;
-  queryCa = odd;
+  dbScan().queryCa = odd;
   keepRowData(rowLock(12, 1, 2));
   EXPECT_TRUE(findCachedRowData(rowLock(12, 1, 1)));
   EXPECT_FALSE(findCachedRowData(rowLock(12, 1, 2)));

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/whole_file.h"
+#include "db/db_scan.h"
 #include "db/sqlite/engine_file.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -19,9 +20,6 @@ constexpr unsigned char kTokenEnd = 0xFF;
 // main one keeps its notes, and the run tells each once).
 constexpr int kNoteMissingCatalog = 1;
 constexpr int kNoteRefusedBindFile = 2;
-
-thread_local bool noted = false;
-thread_local bool bindFileNoted = false;
 
 // The first token of ca: the name the engine could not find.
 std::string firstToken(const SQLCA& ca) {
@@ -39,8 +37,8 @@ std::string firstToken(const SQLCA& ca) {
 }  // namespace
 
 void noteMissingCatalog(const SQLCA& ca) {
-  if (noted || ca.sqlcode != kSqlObjectUndefined) return;
-  noted = true;
+  if (dbScan().missingCatalogNoted || ca.sqlcode != kSqlObjectUndefined) return;
+  dbScan().missingCatalogNoted = true;
   beginConsoleNote(kNoteMissingCatalog);
   setConsoleColour(kColourWarning);
   std::string missing = firstToken(ca);
@@ -54,12 +52,12 @@ void noteMissingCatalog(const SQLCA& ca) {
 }
 
 void noteRefusedBindFile(const SQLCA& ca, const char* bindFile) {
-  if (bindFileNoted || ca.sqlcode != kSqlBindFileInvalid) return;
+  if (dbScan().bindFileNoted || ca.sqlcode != kSqlBindFileInvalid) return;
   const char* why = ca.sqlerrd[1] == kBindFileNotRegular ? "is not a regular file"
                     : ca.sqlerrd[1] == kBindFileTooLarge ? "is too large"
                                                          : nullptr;
   if (why == nullptr) return;
-  bindFileNoted = true;
+  dbScan().bindFileNoted = true;
   beginConsoleNote(kNoteRefusedBindFile);
   setConsoleColour(kColourWarning);
   consolePrint("The bind file %s: it was not read.\n", why);
@@ -70,7 +68,7 @@ void noteRefusedBindFile(const SQLCA& ca, const char* bindFile) {
 }
 
 void resetMissingCatalogNote() {
-  noted = false;
-  bindFileNoted = false;
+  dbScan().missingCatalogNoted = false;
+  dbScan().bindFileNoted = false;
   forgetConsoleNotes();
 }

@@ -7,8 +7,7 @@
 #include "db/lookup_cache.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-
-thread_local RowDataRequest rowDataRequest;
+#include "db/db_scan.h"
 
 namespace {
 
@@ -16,21 +15,18 @@ constexpr int16_t kRequestVersion = 16;
 constexpr uint8_t kRequestTypeRow = 'R';
 constexpr uint8_t kRequestCodeKeyData = 12;
 
-thread_local bool requestInitialised = false;
-
 // Without a database the service fails every row alike: in a run without
 // one, its first failure (an SQLCODE other than 0 and 100), as it left
 // queryCa, is given to every later request instead of asking again.
-thread_local bool failureKept = false;
-thread_local SQLCA keptFailure = {};
+// (dbScan().rowFailureKept, rowKeptFailure)
 
 bool failedAlike(int32_t code) { return code != kSqlOk && code != kSqlNoRow; }
 
 // Asks the service for the row of lock, or takes its answer from the
 // lookup cache; the answer is in queryCa.
 void askService(const LockEntry* lock) {
-  if (!requestInitialised) initRowDataRequest();
-  RowDataRequest& q = rowDataRequest;
+  if (!dbScan().rowRequestInitialised) initRowDataRequest();
+  RowDataRequest& q = dbScan().rowDataRequest;
   q.version = kRequestVersion;
   q.lockLength = kRowDataLockLength;
   q.reserved2 = 0;
@@ -51,7 +47,7 @@ void askService(const LockEntry* lock) {
 }  // namespace
 
 void initRowDataRequest() {
-  RowDataRequest& q = rowDataRequest;
+  RowDataRequest& q = dbScan().rowDataRequest;
   std::memset(&q, 0, sizeof q);
   std::memcpy(q.eyeCatcher, kRowDataEyeCatcher, sizeof q.eyeCatcher);
   q.length = static_cast<int32_t>(sizeof q);
@@ -61,32 +57,32 @@ void initRowDataRequest() {
   std::memcpy(q.creator, "NULLID  ", sizeof q.creator);
   std::memcpy(q.package, "VORNBIND", sizeof q.package);
   std::memcpy(q.requestId, kRowDataRequestId, sizeof q.requestId);
-  q.replyArea = engineHandle(&queryCa);
+  q.replyArea = engineHandle(&dbScan().queryCa);
   q.blanks[0] = ' ';
   q.blanks[1] = ' ';
-  requestInitialised = true;
-  failureKept = false;
+  dbScan().rowRequestInitialised = true;
+  dbScan().rowFailureKept = false;
 }
 
 RowDataReply readRowKeyData(const LockEntry* lock) {
   bool noDatabase = traceScan().config.noDatabase != 0;
-  if (noDatabase && failureKept) {
-    queryCa = keptFailure;
+  if (noDatabase && dbScan().rowFailureKept) {
+    dbScan().queryCa = dbScan().rowKeptFailure;
   } else {
     askService(lock);
-    if (noDatabase && failedAlike(queryCa.sqlcode)) {
-      keptFailure = queryCa;
-      failureKept = true;
+    if (noDatabase && failedAlike(dbScan().queryCa.sqlcode)) {
+      dbScan().rowKeptFailure = dbScan().queryCa;
+      dbScan().rowFailureKept = true;
     }
   }
 
   RowDataReply reply;
-  reply.sqlcode = queryCa.sqlcode;
-  int dataLength = queryCa.sqlerrml;
-  if (queryCa.sqlcode != kSqlOk || dataLength <= 0) return reply;
+  reply.sqlcode = dbScan().queryCa.sqlcode;
+  int dataLength = dbScan().queryCa.sqlerrml;
+  if (dbScan().queryCa.sqlcode != kSqlOk || dataLength <= 0) return reply;
   if (dataLength > kRowDataReplyBytes) dataLength = kRowDataReplyBytes;
 
-  const auto* tokens = reinterpret_cast<const unsigned char*>(queryCa.sqlerrmc);
+  const auto* tokens = reinterpret_cast<const unsigned char*>(dbScan().queryCa.sqlerrmc);
   int fixedLength = tokens[0];
   reply.present = true;
   reply.fixedCut = fixedLength > dataLength;

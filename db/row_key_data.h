@@ -16,21 +16,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/db_scan.h"
 #include "db/engine.h"
 #include "trace/deadlock_model.h"
 
-// The request area of every row-data request, 96 bytes. Its fixed fields
+// The request area of every row-data request (dbScan().rowDataRequest,
+// db/db_scan.h), 96 bytes. Its fixed fields
 // are written by initRowDataRequest and never changed; readRowKeyData
 // writes the per-call fields before each request.
-extern thread_local RowDataRequest rowDataRequest;
 
 // Writes the fixed fields of rowDataRequest: the eye-catcher "SQLRA   ",
 // length 96, the tool's package (creator "NULLID", "VORNBIND"), the request
 // id kRowDataRequestId and the handle of queryCa, where replies go. The
 // whole area is written anew and the failure kept without a database
-// (readRowKeyData) forgotten, so this is also the request's reset at the
-// start of a run (driver/run_state.h); readRowKeyData calls it if nobody
-// did. Written here and by readRowKeyData only.
+// (readRowKeyData) forgotten; readRowKeyData calls it at a scan's first
+// request. Written here and by readRowKeyData only.
 void initRowDataRequest();
 
 // The service's answer for one row lock.

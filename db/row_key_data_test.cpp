@@ -14,6 +14,7 @@
 #include "trace/run_config.h"
 #include "driver/scan_state.h"
 #include "trace/scan_state.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class RowKeyDataTest : public testing::Test {
 };
 
 TEST_F(RowKeyDataTest, RequestAreaAsTheEngineReadsIt) {
-  rowDataRequest.version = 99;  // a per-call field: written again
+  dbScan().rowDataRequest.version = 99;  // a per-call field: written again
   rowData({0, 1, "\x01" "A"});
   ASSERT_EQ(engine.rowRequests.size(), 1u);
   const RowDataRequest& q = engine.rowRequests[0];
@@ -57,7 +58,7 @@ TEST_F(RowKeyDataTest, RequestAreaAsTheEngineReadsIt) {
   EXPECT_EQ(std::string(q.package, 8), "VORNBIND");
   EXPECT_EQ(std::string(q.requestId, 8), std::string(kRowDataRequestId, 8));
   EXPECT_EQ(std::string(q.reserved1, 16), std::string(16, '\0'));
-  EXPECT_EQ(resolveEngineHandle(q.replyArea), &queryCa);
+  EXPECT_EQ(resolveEngineHandle(q.replyArea), &dbScan().queryCa);
   EXPECT_EQ(q.lockLength, 11);
   EXPECT_EQ(q.reserved2, 0);
   EXPECT_EQ(resolveEngineHandle(q.lockAddress), &lock);
@@ -141,16 +142,16 @@ TEST_F(RowKeyDataTest, WhatAFailedRequestWithoutADatabaseKeeps) {
     traceScan().config.noDatabase = c.noDatabase;
     engine.rowRequests.clear();
     rowData(c.answer);
-    SQLCA left = queryCa;
+    SQLCA left = dbScan().queryCa;
 
-    std::memset(&queryCa, 0x5a, sizeof queryCa);  // a later call's leavings
+    std::memset(&dbScan().queryCa, 0x5a, sizeof dbScan().queryCa);  // a later call's leavings
     engine.rowAnswers = {{-1, 0, ""}};
     RowDataReply again = readRowKeyData(&other);
     EXPECT_EQ(engine.rowRequests.size(), c.kept ? 1u : 2u);
     EXPECT_EQ(again.sqlcode, c.kept ? c.answer.sqlcode : -1);
     EXPECT_FALSE(again.present);
     if (c.kept) {
-      EXPECT_EQ(std::memcmp(&queryCa, &left, sizeof queryCa), 0);
+      EXPECT_EQ(std::memcmp(&dbScan().queryCa, &left, sizeof dbScan().queryCa), 0);
     }
   }
   traceScan().config.noDatabase = 1;
@@ -173,9 +174,9 @@ TEST_F(RowKeyDataTest, AFailureIsKeptForOneThread) {
     std::unique_ptr<ScanState> state = newScanState();
     ScopedScan inScan(*state);
     traceScan().config.noDatabase = 1;
-    useThreadEngine(&onOther);
+    useScanEngine(&onOther);
     reply = readRowKeyData(&lock);
-    useThreadEngine(nullptr);
+    useScanEngine(nullptr);
   });
   thread.join();
   EXPECT_TRUE(reply.present);

@@ -37,7 +37,8 @@ enum ExitCode {
 };
 
 // Runs the whole tool with the command line argc/argv and returns the exit
-// code. Starts from a fresh run (resetRun, driver/run_state.h).
+// code. The run is one scan: a fresh scan state (driver/scan_state.h) is
+// the calling thread's scan in progress while it runs.
 int runProgram(int argc, char** argv);
 
 // The scan loop over runConfig.inputFile: collects each deadlock, builds

@@ -25,6 +25,7 @@
 #include "driver/parallel_reads.h"
 #include "driver/run_selection.h"
 #include "driver/scan_loop.h"
+#include "driver/scan_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/stretch_index.h"
@@ -33,14 +34,9 @@
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "db/db_scan.h"
 
 namespace {
-
-// Large traces are cut into stretches of about this size, so that the
-// threads share the work evenly and the values waiting to be written stay
-// few; a smaller trace into one stretch a thread.
-constexpr int64_t kStretchBytes = 4 << 20;
-int64_t stretchBytes = kStretchBytes;
 
 // The cores a test lets the scan use; 0: those the process may run on.
 int scanCores = 0;
@@ -82,6 +78,7 @@ int64_t inputSize(const TraceInput* input) {
 
 // The stretches of the trace; *failure gets the earliest read that failed.
 std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
+                              int64_t stretchBytes,
                               ReadFailure* failure) {
   // A stretch holds a line at least, a byte at least.
   int64_t pieces = std::min<int64_t>(
@@ -194,6 +191,8 @@ struct Run {
   std::vector<std::vector<UowEntry>> openUnits;
   // An engine a thread, and one for a stretch scanned again.
   std::vector<std::unique_ptr<Engine>> engines;
+  // Whether the package is bound, as the run knows it: each stretch's scan
+  // starts knowing it.
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
@@ -210,15 +209,19 @@ struct Run {
   std::vector<StretchScan> spent;
 };
 
-// A fresh scan state for a scan of run on the calling thread: the run's
-// names, database and choices, input as its trace, no report.
-std::unique_ptr<TraceScan> freshScan(const Run& run, TraceInput* input) {
-  auto state = std::make_unique<TraceScan>();
-  state->options = run.options;
-  state->config = run.config;
-  state->config.inputFile = input;
-  state->config.outputFile = nullptr;
-  state->names = run.names;
+// A fresh scan state for a scan of run's trace: the run's names, database
+// and choices, input as its trace, no report, engine for its lookups and
+// the package as bound as the run knows it.
+std::unique_ptr<ScanState> freshScan(const Run& run, TraceInput* input,
+                                     Engine* engine) {
+  std::unique_ptr<ScanState> state = newScanState();
+  state->trace.options = run.options;
+  state->trace.config = run.config;
+  state->trace.config.inputFile = input;
+  state->trace.config.outputFile = nullptr;
+  state->trace.names = run.names;
+  state->db.engine = engine;
+  state->db.bindDone = run.bindDone;
   return state;
 }
 
@@ -274,27 +277,26 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     scan->readError = errno;
     return;
   }
-  auto state = freshScan(run, input);
-  ScopedTraceScan inScan(*state);
-  state->uowTable = run.openUnits[k];
-  state->tracker.uowCount = static_cast<int32_t>(state->uowTable.size());
-  useThreadEngine(engine);
-  bindDone = run.bindDone;
+  std::unique_ptr<ScanState> state = freshScan(run, input, engine);
+  ScopedScan inScan(*state);
+  TraceScan& trace = state->trace;
+  trace.uowTable = run.openUnits[k];
+  trace.tracker.uowCount = static_cast<int32_t>(trace.uowTable.size());
   // Without a database no table name is ever delivered: the index stays
   // the one the run started with.
-  carryCatalogIndex(k == 0 || run.config.noDatabase ? run.carried
-                                                    : kCatalogIndexNotKnown);
+  state->report.carriedCatalogIndex =
+      k == 0 || run.config.noDatabase ? run.carried : kCatalogIndexNotKnown;
   const Stretch& stretch = run.stretches[k];
   ReadFailure failed;
   if (startAtBlock(input, stretch.begin, &failed)) {
     if (after == kGuessStart) {
       scan->guessed = true;
       scan->candidates =
-          findStartCandidates(*state, stretch.begin, stretch.end);
+          findStartCandidates(trace, stretch.begin, stretch.end);
       after = scan->candidates.firstLikely - 1;
     }
     if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
-      scanFrom(run, *state, after, input, stretch, scan);
+      scanFrom(run, trace, after, input, stretch, scan);
     }
   }
   if (input->readError != 0) {
@@ -306,7 +308,6 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     scan->readError = failed.error;
     scan->readErrorPos = failed.begin;
   }
-  useThreadEngine(nullptr);
   closeTrace(input);
 }
 
@@ -334,11 +335,11 @@ bool indexStretches(Run& run, int jobs, ReadFailure* failure) {
   runSideBySide(count, jobs, [&](size_t k) {
     TraceInput* input = openAlongside(run.input);
     if (input == nullptr) return;
-    auto state = freshScan(run, input);
-    ScopedTraceScan inScan(*state);
+    std::unique_ptr<ScanState> state = freshScan(run, input, nullptr);
+    ScopedScan inScan(*state);
     const Stretch& stretch = run.stretches[k];
     if (startAtBlock(input, stretch.begin, &failures[k])) {
-      indexes[k] = indexStretch(*state, stretch.begin, stretch.end);
+      indexes[k] = indexStretch(state->trace, stretch.begin, stretch.end);
     }
     if (input->readError != 0) {
       failures[k] = {
@@ -390,23 +391,20 @@ bool openConnections(Run& run, int jobs) {
     }
   }
   if (run.config.noDatabase) return true;
-  bool bound = false;
-  runSideBySide(1, 1, [&](size_t) {
-    auto state = freshScan(run, nullptr);
-    ScopedTraceScan inScan(*state);
-    useThreadEngine(run.engines.front().get());
-    bindDone = run.bindDone;
-    ConsoleRecording said;
-    recordConsole(&said);
-    {
-      LookupBatchScope batch;
-      bound = lookupTableName(kCheckedFileId).result != kLookupBindFailed;
-    }
-    // What the check's lookup said is not the run's: only the bind stays.
-    recordConsole(nullptr);
-    if (bound) run.bindDone = bindDone;
-    useThreadEngine(nullptr);
-  });
+  // In a scan of its own: what the check's lookup said and kept is not the
+  // run's; only the bind stays.
+  std::unique_ptr<ScanState> check =
+      freshScan(run, nullptr, run.engines.front().get());
+  ScopedScan inCheck(*check);
+  ConsoleRecording said;
+  recordConsole(&said);
+  bool bound;
+  {
+    LookupBatchScope batch;
+    bound = lookupTableName(kCheckedFileId).result != kLookupBindFailed;
+  }
+  recordConsole(nullptr);
+  if (bound) run.bindDone = check->db.bindDone;
   return bound;
 }
 
@@ -487,20 +485,14 @@ StretchScan settledScan(Run& run, size_t k, bool inProgress,
     return none;
   }
   if (guessHolds(scan, inProgress, nextStart)) return scan;
-  // On a thread of its own: a scan takes over its thread's run state.
+  // In a scan of its own, on the main thread.
   StretchScan again;
   TracePos after = inProgress ? nextStart - 1 : kNoPosition;
-  runSideBySide(1, 1, [&](size_t) {
-    scanStretch(run, k, run.engines.back().get(), after, &again);
-  });
+  scanStretch(run, k, run.engines.back().get(), after, &again);
   return again;
 }
 
 }  // namespace
-
-void setStretchBytes(int64_t bytes) {
-  stretchBytes = bytes > 0 ? bytes : kStretchBytes;
-}
 
 void setScanCores(int cores) { scanCores = cores > 0 ? cores : 0; }
 
@@ -524,10 +516,11 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   // each with its stack, its engine and its share of the trace's cut.
   jobs = std::min(jobs, usableCores());
   ReadFailure failure;
-  run.stretches = cutTrace(input, size, jobs, &failure);
+  run.stretches =
+      cutTrace(input, size, jobs, state.options.stretchBytes, &failure);
   jobs = static_cast<int>(
       std::min(static_cast<size_t>(jobs), run.stretches.size()));
-  run.bindDone = bindDone;
+  run.bindDone = dbScan().bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
@@ -538,7 +531,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
     closeConnections(run);
     return false;
   }
-  bindDone = run.bindDone;
+  dbScan().bindDone = run.bindDone;
   run.scans.resize(run.stretches.size());
   // However the hand-on ends (an exception of a thread's included), the
   // threads stop and end and the connections close.

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "report/writers/deadlock_writer.h"
+#include "trace/scan_state.h"
 
 class RunSelection;  // driver/run_selection.h
 
@@ -62,11 +63,6 @@ int defaultJobs(int64_t size);
 // as unreadable.
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
                      RunSelection* selection, int jobs);
-
-// The size of the stretches a large trace is cut into (4 MiB unless set;
-// a trace is never cut into fewer stretches than threads). A test sets it
-// to 1 to make every line start a stretch's start.
-void setStretchBytes(int64_t bytes);
 
 // The cores the scan may use: those the process may run on, unless set
 // (0: unset). A test sets more to scan on several threads on any machine.

@@ -10,7 +10,6 @@
 
 #include "base/console.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "report/writers/classic_report.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/test_files.h"
@@ -187,7 +186,7 @@ TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
   for (int round = 0; round < 6; ++round) {
     traces.push_back(randomTrace(false, round % 2 == 1).substr(0, 60000));
   }
-  setStretchBytes(1);
+  traceScan().options.stretchBytes = 1;
   for (size_t i = 0; i < traces.size(); ++i) {
     Scan one = scanOf(traces[i], 1);
     Scan many = scanOf(traces[i], 3);
@@ -195,7 +194,7 @@ TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
     EXPECT_EQ(one.report, many.report) << "trace " << i;
     EXPECT_EQ(one.console, many.console) << "trace " << i;
   }
-  setStretchBytes(0);
+  traceScan().options.stretchBytes = kStretchBytes;
 }
 
 // A count of threads beyond the trace's stretches and the machine's cores

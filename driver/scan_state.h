@@ -6,7 +6,15 @@
 // The parts and who writes them:
 //   trace  (trace/scan_state.h)   the run's files, database and names, the
 //          reader's cursor, the collector's and tracker's state and
-//          tables, the read-ahead, the scan's limit
+//          tables, the read-ahead, the scan's limit, the scan's options
+//   db     (db/db_scan.h)         the connection's SQLCA and the engine's
+//          handles, the lookups' SQLCA, the bind, the failures kept without
+//          a database, the batch of reads and its cache, the row-data
+//          request, the notes told once
+//   report (report/report_scan.h) the carried catalog index, the replay's
+//          memos
+// The engine in use (db/engine.h) is chosen by tests for the process and
+// is not a scan's; nor is the console (base/console.h).
 //
 // Each module reaches its own part through its own pointer, set for the
 // scope of a scan on the calling thread (ScopedScan sets them all); the
@@ -18,10 +26,14 @@
 
 #include <memory>
 
+#include "db/db_scan.h"
+#include "report/report_scan.h"
 #include "trace/scan_state.h"
 
 struct ScanState {
   TraceScan trace;
+  DbScan db;
+  ReportScan report;
 };
 
 // A fresh scan state, on the heap (its tables are some 50 KiB).
@@ -33,10 +45,13 @@ inline std::unique_ptr<ScanState> newScanState() {
 // its own lifetime; the scan in progress before it is so again afterwards.
 class ScopedScan {
  public:
-  explicit ScopedScan(ScanState& state) : trace_(state.trace) {}
+  explicit ScopedScan(ScanState& state)
+      : trace_(state.trace), db_(state.db), report_(state.report) {}
 
  private:
   ScopedTraceScan trace_;
+  ScopedDbScan db_;
+  ScopedReportScan report_;
 };
 
 #endif  // VORNKAPE_DRIVER_SCAN_STATE_H_

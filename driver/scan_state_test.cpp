@@ -20,6 +20,7 @@
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const TestLock kRowB{5, 0x121, 4, 'R', 3, 5};
 // run would leave it and then checked in a fresh scan.
 TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
   RowDataRequest fresh;
-  std::memcpy(&fresh, &rowDataRequest, sizeof fresh);
+  std::memcpy(&fresh, &dbScan().rowDataRequest, sizeof fresh);
   const struct {
     const char* what;
     std::function<void()> dirty;
@@ -80,24 +81,24 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
                 traceScan().uowTable[0].startPos == kNoPosition;
        }},
       {"the connection's SQLCA",
-       [] { connectionCa.sqlcode = -1013; },
+       [] { dbScan().connectionCa.sqlcode = -1013; },
        [] {
-         return std::memcmp(&connectionCa, &kConnectionCaAtStart,
-                            sizeof connectionCa) == 0;
+         return std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart,
+                            sizeof dbScan().connectionCa) == 0;
        }},
       {"the lookups' SQLCA and bind",
        [] {
-         queryCa.sqlcode = -805;
-         bindDone = 1;
+         dbScan().queryCa.sqlcode = -805;
+         dbScan().bindDone = 1;
        },
-       [] { return queryCa.sqlcode == 0 && bindDone == 0; }},
+       [] { return dbScan().queryCa.sqlcode == 0 && dbScan().bindDone == 0; }},
       {"the row-data request",
        [] {
-         rowDataRequest.version = 99;
-         rowDataRequest.eyeCatcher[0] = 'x';
+         dbScan().rowDataRequest.version = 99;
+         dbScan().rowDataRequest.eyeCatcher[0] = 'x';
        },
        [&fresh] {
-         return std::memcmp(&rowDataRequest, &fresh, sizeof fresh) == 0;
+         return std::memcmp(&dbScan().rowDataRequest, &fresh, sizeof fresh) == 0;
        }},
   };
   for (const auto& piece : pieces) {
@@ -111,7 +112,7 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
 // The report of a /N scan over text in this process, replaying by scanning
 // (with the memos) rather than from the tracker's positions.
 std::string scanReport(const std::string& text) {
-  setReplayFromPositions(false);
+  traceScan().options.replayFromPositions = false;
   TextScanSettings settings;
   settings.noDatabase = true;
   TextScan scan = scanText(text, settings);

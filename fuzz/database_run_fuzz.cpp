@@ -22,7 +22,6 @@
 #include "base/console.h"
 #include "db/connection.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "driver/scan_state.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -77,7 +76,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The connection is opened once, in a scan kept for the whole run.
   static std::unique_ptr<ScanState> opening = newScanState();
   static ScopedScan inOpening(*opening);
-  resetRun();
   setDatabaseName(kDatabaseName);
   if (startUsingDatabase() != 0) std::abort();
   return 0;
@@ -86,7 +84,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto state = newScanState();
   ScopedScan inScan(*state);
-  resetRun();
   std::memcpy(traceScan().config.databaseName, kDatabaseName, sizeof kDatabaseName);
   consoleOut = sink;
   traceScan().config.noDatabase = 0;

@@ -21,7 +21,6 @@
 
 #include "base/console.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "driver/scan_state.h"
 #include "report/statement_replay.h"
 #include "trace/deadlock_model.h"
@@ -62,17 +61,16 @@ std::string scan(TraceInput* input, bool plain = false, int jobs = 1) {
   MemorySink console;
   auto state = newScanState();
   ScopedScan inScan(*state);
-  resetRun();
   traceScan().options.readAhead = !plain;
-  setReplayFromPositions(!plain);
-  setReplayMemos(!plain);
+  traceScan().options.replayFromPositions = !plain;
+  traceScan().options.replayMemos = !plain;
   consoleOut = console.stream();
   traceScan().config.noDatabase = 1;
   scanTraceInto(input, report.stream(), jobs);
   consoleOut = stdout;
   traceScan().options.readAhead = true;
-  setReplayFromPositions(true);
-  setReplayMemos(true);
+  traceScan().options.replayFromPositions = true;
+  traceScan().options.replayMemos = true;
   return report.take() + "\n--- console ---\n" + console.take();
 }
 

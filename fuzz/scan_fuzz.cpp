@@ -9,7 +9,6 @@
 
 #include "base/console.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "driver/scan_state.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -20,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
   auto state = newScanState();
   ScopedScan inScan(*state);
-  resetRun();
   consoleOut = sink;
   traceScan().config.noDatabase = 1;
   scanTraceInto(openTraceMemory(data, size), sink);

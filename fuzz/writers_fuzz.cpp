@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "driver/run_selection.h"
-#include "driver/run_state.h"
+#include "driver/scan_state.h"
 #include "report/writers/classic_report.h"
 #include "report/writers/dot_writer.h"
 #include "report/writers/html/html_writer.h"
@@ -28,6 +29,7 @@
 #include "report/writers/summary_text.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "trace/scan_state.h"
 
 namespace {
 
@@ -100,10 +102,11 @@ void expect(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");
-  resetRun();
+  std::unique_ptr<ScanState> state = newScanState();
+  ScopedScan inScan(*state);
   consoleOut = sink;
-  runConfig.noDatabase = 1;
-  runNames.inputName = "fuzz.trc";
+  traceScan().config.noDatabase = 1;
+  traceScan().names.inputName = "fuzz.trc";
   RunSelection selection;
   std::string error;
   expect(selection.setUp(optionsFor(hashOf(data, size)), &error));
@@ -113,22 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClassicReport classic(report.stream(), true);
     SummaryText summaryAtEnd(report.stream(), true);
     JsonWriter jsonLines(json.stream(), selection.names());
-    HtmlWriter page(html.stream(), runNames.inputName);
+    HtmlWriter page(html.stream(), traceScan().names.inputName);
     DotWriter graphs(dot.stream());
     SummaryText summary(summaryFile.stream());
     std::vector<DeadlockWriter*> writers = {
         &classic, &summaryAtEnd, &jsonLines, &page, &graphs, &summary};
 
-    runConfig.inputFile = openTraceMemory(data, size);
-    runConfig.outputFile = report.stream();
+    traceScan().config.inputFile = openTraceMemory(data, size);
+    traceScan().config.outputFile = report.stream();
     writeReportBanner();
     runScanLoop(writers, &selection, 1);
-    closeTrace(runConfig.inputFile);
-    runConfig.inputFile = nullptr;
-    runConfig.outputFile = nullptr;
+    closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
+    traceScan().config.outputFile = nullptr;
 
     Summary whole = selection.summary();
-    whole.traceName = runNames.inputName;
+    whole.traceName = traceScan().names.inputName;
     for (DeadlockWriter* writer : writers) expect(writer->finish(whole));
   }
 

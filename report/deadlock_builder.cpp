@@ -7,6 +7,7 @@
 #include "db/engine.h"
 #include "db/lookup_batch.h"
 #include "db/row_key_data.h"
+#include "report/report_scan.h"
 #include "report/statement_replay.h"
 #include "report/vocabulary.h"
 #include "trace/deadlock_collector.h"
@@ -14,11 +15,6 @@
 #include "trace/scan_state.h"
 
 namespace {
-
-
-// The catalog index the last delivered table name left; the row locks that
-// follow are shown by it.
-thread_local int16_t carriedIndex = 0;
 
 bool sameLockName(const LockName& a, const LockName& b) {
   return a.fileId == b.fileId && a.page == b.page && a.row == b.row &&
@@ -42,7 +38,7 @@ TableName tableLockName(const LockEntry* lock) {
   if (reply.asked) {
     table.answer = lookupAnswerOf(reply.result);
     if (reply.result != 0) return table;
-    carriedIndex = reply.catalogIndex;
+    reportScan().carriedCatalogIndex = reply.catalogIndex;
   }
   table.known = true;
   table.creator = std::move(reply.creator);
@@ -63,7 +59,7 @@ RowKeyData rowKeyDataOf(const LockEntry* lock) {
   data.fixed = std::move(reply.fixed);
   data.variable = std::move(reply.variable);
   data.fixedCut = reply.fixedCut;
-  data.catalogIndex = carriedIndex;
+  data.catalogIndex = reportScan().carriedCatalogIndex;
   return data;
 }
 
@@ -92,13 +88,9 @@ DeadlockTransaction buildTransaction(int16_t i) {
 
 }  // namespace
 
-void resetDeadlockBuilder() {
-  carriedIndex = 0;
-}
+void carryCatalogIndex(int16_t index) { reportScan().carriedCatalogIndex = index; }
 
-void carryCatalogIndex(int16_t index) { carriedIndex = index; }
-
-int16_t carriedCatalogIndex() { return carriedIndex; }
+int16_t carriedCatalogIndex() { return reportScan().carriedCatalogIndex; }
 
 void settleCatalogIndex(Deadlock* deadlock, int16_t* carried) {
   for (DeadlockTransaction& t : deadlock->transactions) {

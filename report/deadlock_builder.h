@@ -10,9 +10,9 @@
 // write ("  File id N not found", the bind message) and the replay's
 // "Error repositioning input file." come out in that order. The catalog
 // index a delivered table name leaves carries into the row locks that
-// follow, as far as the run goes: that carried index is the builder's own
-// state, written by the table-name lookups of buildLockLine only and reset
-// by resetDeadlockBuilder.
+// follow, as far as the run goes: that carried index is the builder's part
+// of the scan's state (report/report_scan.h), written by the table-name
+// lookups of buildLockLine only.
 #ifndef VORNKAPE_REPORT_DEADLOCK_BUILDER_H_
 #define VORNKAPE_REPORT_DEADLOCK_BUILDER_H_
 
@@ -46,8 +46,6 @@ DeadlockLock buildLockLine(const LockEntry* lock);
 // not compared.
 int compareLocks(const void* a, const void* b);
 
-// Sets the carried catalog index back to 0, where a run starts.
-void resetDeadlockBuilder();
 
 // The carried catalog index of a thread that builds deadlocks from the
 // middle of the trace, before a table name of its own was delivered: the
@@ -55,10 +53,10 @@ void resetDeadlockBuilder();
 // once those are built. settleCatalogIndex fills it in.
 constexpr int16_t kCatalogIndexNotKnown = INT16_MIN;
 
-// Makes index the calling thread's carried catalog index.
+// Makes index the carried catalog index of the calling thread's scan.
 void carryCatalogIndex(int16_t index);
 
-// The calling thread's carried catalog index.
+// The carried catalog index of the calling thread's scan.
 int16_t carriedCatalogIndex();
 
 // Gives every row of deadlock whose catalog index is kCatalogIndexNotKnown

@@ -8,7 +8,6 @@
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
@@ -19,6 +18,7 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
+#include "db/db_scan.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class DeadlockBuilderTest : public testing::Test {
   void SetUp() override {
     startFreshScan();
     setDatabaseName("SAMPLE");
-    bindDone = 1;  // the package is there: no bind is tried
+    dbScan().bindDone = 1;  // the package is there: no bind is tried
     useEngine(&engine_);
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "report/report_scan.h"
 
 namespace {
 
@@ -136,28 +137,59 @@ struct ReplayMemo {
   std::vector<TracePos> records;
 };
 
+// What the replays of this run read of one application's unit of work at
+// the tracker's positions: its first records, as read, before their
+// lookups. The tracker's positions of a unit of work only grow at their
+// end, so a later deadlock of the same unit of work lists these records
+// again from here, asking their lookups again in the same order, and
+// reads only the records after them from the trace.
+struct ReadRecords {
+  int16_t appId;
+  TracePos startPos;  // the unit of work's start
+  uint64_t lastUsed;
+  std::vector<ReplayedRequest> requests;
+};
+
+}  // namespace
+
+// The replay's state: its memos and the records it read, for one scan.
+struct ReplayMemos {
+  std::vector<ReplayMemo> memos;
+  size_t memoPositions = 0;
+  std::vector<ReadRecords> readRecords;
+  size_t readRecordsHeld = 0;
+  uint64_t readRecordsClock = 0;
+};
+
+void ReplayMemosDeleter::operator()(ReplayMemos* memos) const { delete memos; }
+
+namespace {
+
+// The scan's memos, made at their first use.
+ReplayMemos& replayMemos() {
+  ReportScan& scan = reportScan();
+  if (!scan.replay) scan.replay.reset(new ReplayMemos);
+  return *scan.replay;
+}
+
 // At most this many positions are kept in all (8 bytes each); an
 // application whose unit of work holds more is replayed by scanning.
 constexpr size_t kMemoCapacity = 256 * 1024;
 
-thread_local std::vector<ReplayMemo> memos;
-thread_local size_t memoPositions = 0;
-
-bool memosEnabled = true;
-bool indexEnabled = true;
-
 void dropMemo(ReplayMemo* memo) {
-  memoPositions -= memo->records.size();
-  *memo = memos.back();
-  memos.pop_back();
+  ReplayMemos& held = replayMemos();
+  held.memoPositions -= memo->records.size();
+  *memo = held.memos.back();
+  held.memos.pop_back();
 }
 
 // The memo of application pid's unit of work starting at startPos; a
 // fresh one when there is none, or the one there is belongs to another unit
 // of work.
 ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
-  for (size_t i = 0; i < memos.size();) {
-    ReplayMemo& memo = memos[i];
+  ReplayMemos& held = replayMemos();
+  for (size_t i = 0; i < held.memos.size();) {
+    ReplayMemo& memo = held.memos[i];
     if (memo.appId == pid) {
       if (memo.startPos == startPos) return &memo;
       dropMemo(&memo);
@@ -165,8 +197,8 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
     }
     ++i;
   }
-  memos.push_back(ReplayMemo{pid, startPos, kNoPosition, startPos, false, {}});
-  return &memos.back();
+  held.memos.push_back(ReplayMemo{pid, startPos, kNoPosition, startPos, false, {}});
+  return &held.memos.back();
 }
 
 // Scans from the current line up to the deadlock's start, appending the
@@ -182,7 +214,7 @@ bool scanRequests(int16_t pid, ReplayMemo* memo,
       bool more = replayRequest(pid, application, &mine);
       if (mine && memo != nullptr) {
         memo->records.push_back(recordPos);
-        ++memoPositions;
+        ++replayMemos().memoPositions;
       }
       if (!more) return false;
     } else if (atEnd(readTraceLine())) {
@@ -218,69 +250,46 @@ bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
          uow.records.first() == startPos && traceScan().hiddenRequestPos < startPos;
 }
 
-// What the replays of this run read of one application's unit of work at
-// the tracker's positions: its first records, as read, before their
-// lookups. The tracker's positions of a unit of work only grow at their
-// end, so a later deadlock of the same unit of work lists these records
-// again from here, asking their lookups again in the same order, and
-// reads only the records after them from the trace.
-struct ReadRecords {
-  int16_t appId;
-  TracePos startPos;  // the unit of work's start
-  uint64_t lastUsed;
-  std::vector<ReplayedRequest> requests;
-};
-
 // At most this many records are kept in all; past it, the units of work
 // used longest ago are forgotten, and one that alone holds more keeps only
 // its first ones.
 constexpr size_t kReadRecordsCapacity = 8 * 1024;
-size_t readRecordsCapacity = kReadRecordsCapacity;
-
-thread_local std::vector<ReadRecords> readRecords;
-thread_local size_t readRecordsHeld = 0;
-thread_local uint64_t readRecordsClock = 0;
-
-// First used before main, so that no thread_local destructor is
-// registered while main runs (driver/run_state.h).
-const bool kUsedBeforeMain = [] {
-  static_cast<void>(memos.size());
-  static_cast<void>(readRecords.size());
-  return true;
-}();
+static_assert(kReadRecordsCapacity == kReplayRecordsKept, "the default");
 
 // The records kept of application pid's unit of work starting at startPos;
 // a fresh entry when none are, forgetting those of its earlier unit of
 // work.
 ReadRecords* readRecordsOf(int16_t pid, TracePos startPos) {
-  for (ReadRecords& entry : readRecords) {
+  ReplayMemos& held = replayMemos();
+  for (ReadRecords& entry : held.readRecords) {
     if (entry.appId != pid) continue;
     if (entry.startPos != startPos) {
-      readRecordsHeld -= entry.requests.size();
+      held.readRecordsHeld -= entry.requests.size();
       entry.requests.clear();
       entry.startPos = startPos;
     }
-    entry.lastUsed = ++readRecordsClock;
+    entry.lastUsed = ++held.readRecordsClock;
     return &entry;
   }
-  readRecords.push_back(ReadRecords{pid, startPos, ++readRecordsClock, {}});
-  return &readRecords.back();
+  held.readRecords.push_back(ReadRecords{pid, startPos, ++held.readRecordsClock, {}});
+  return &held.readRecords.back();
 }
 
 // Makes room for one more record kept for keep: forgets the records of
 // the units of work used longest ago; false when keep alone holds as many
 // as may be kept.
 bool roomToKeep(const ReadRecords* keep) {
-  while (readRecordsHeld >= readRecordsCapacity) {
+  ReplayMemos& held = replayMemos();
+  while (held.readRecordsHeld >= traceScan().options.replayRecordsKept) {
     ReadRecords* oldest = nullptr;
-    for (ReadRecords& entry : readRecords) {
+    for (ReadRecords& entry : held.readRecords) {
       if (&entry != keep && !entry.requests.empty() &&
           (oldest == nullptr || entry.lastUsed < oldest->lastUsed)) {
         oldest = &entry;
       }
     }
     if (oldest == nullptr) return false;
-    readRecordsHeld -= oldest->requests.size();
+    held.readRecordsHeld -= oldest->requests.size();
     oldest->requests.clear();
     oldest->requests.shrink_to_fit();
   }
@@ -301,7 +310,7 @@ void listFromPositions(int16_t pid, TracePos startPos,
     return true;
   });
   application->requests.reserve(application->requests.size() + count);
-  ReadRecords* kept = memosEnabled ? readRecordsOf(pid, startPos) : nullptr;
+  ReadRecords* kept = traceScan().options.replayMemos ? readRecordsOf(pid, startPos) : nullptr;
   size_t index = 0;
   TraceInput* input = traceScan().config.inputFile;
   records.forEachBefore(traceScan().collector.deadlockStartPos, [&](TracePos pos) {
@@ -317,7 +326,7 @@ void listFromPositions(int16_t pid, TracePos startPos,
     // found it.
     if (kept != nullptr && more && mine && roomToKeep(kept)) {
       kept->requests.push_back(application->requests.back());
-      ++readRecordsHeld;
+      ++replayMemos().readRecordsHeld;
       ++index;
     } else {
       kept = nullptr;  // the kept records stay the first ones
@@ -334,11 +343,11 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   const RunConfig& s = traceScan().config;
   if (!seekTrace(s.inputFile, startPos)) return false;
   if (const UowEntry* uow = findUnitOfWork(pid);
-      indexEnabled && uow != nullptr && canListFromPositions(*uow, startPos)) {
+      traceScan().options.replayFromPositions && uow != nullptr && canListFromPositions(*uow, startPos)) {
     listFromPositions(pid, startPos, uow->records, application);
     return true;
   }
-  if (!memosEnabled) {
+  if (!traceScan().options.replayMemos) {
     if (!atEnd(readTraceLine())) scanRequests(pid, nullptr, application);
     return true;
   }
@@ -353,32 +362,15 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   memo->scanLimit = traceScan().collector.deadlockStartPos;
   memo->resumePos = traceScan().cursor.linePos;
   memo->reachedEnd = !more;
-  if (memoPositions > kMemoCapacity) dropMemo(memo);
+  if (replayMemos().memoPositions > kMemoCapacity) dropMemo(memo);
   return true;
 }
 
-void setReplayMemos(bool enabled) { memosEnabled = enabled; }
-
-void setReplayFromPositions(bool enabled) { indexEnabled = enabled; }
-
-void setReplayRecordsKept(size_t records) { readRecordsCapacity = records; }
-
-void resetReplay() {
-  memos.clear();
-  memos.shrink_to_fit();
-  memoPositions = 0;
-  readRecords.clear();
-  readRecords.shrink_to_fit();
-  readRecordsHeld = 0;
-  readRecordsCapacity = kReadRecordsCapacity;
-  memosEnabled = true;
-  indexEnabled = true;
-}
-
 void replayStatements(Deadlock* deadlock) {
-  const CollectorState& s = traceScan().collector;
+  const TraceScan& scan = traceScan();
+  const CollectorState& s = scan.collector;
   for (int16_t i = 1; i <= s.transactionCount; ++i) {
-    const TransactionEntry& t = traceScan().transactionTable[i];
+    const TransactionEntry& t = scan.transactionTable[i];
     const UowEntry* uow = findUnitOfWork(t.pid);
     if (uow == nullptr || uow->startPos == kNoPosition) continue;
     deadlock->applications.emplace_back();

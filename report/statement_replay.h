@@ -40,26 +40,12 @@ void replayStatements(Deadlock* deadlock);
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application);
 
-// Whether replays remember what earlier ones found (the default): where
-// their records lie, and the records they read at the tracker's positions.
-// Off, each replay reads the whole unit of work again; the result is the
-// same.
-void setReplayMemos(bool enabled);
-
-// How many records read at the tracker's positions the replays of a thread
-// keep in all (8192 unless set; resetReplay sets it back). For tests.
-void setReplayRecordsKept(size_t records);
-
-// Whether a replay goes straight to the records whose positions the
-// unit-of-work tracker kept (trace/uow_records.h), where they are exactly
-// those its own scan would find (the default). Off, or where they may not
-// be, the replay scans the unit of work; the result is the same.
-void setReplayFromPositions(bool enabled);
-
-// The replay's own state is its memo: per application and unit of work,
-// the positions of the request records earlier replays of the run found,
-// written by replayUnitOfWork only. Forgets all of it and turns the memos
-// and the tracker's positions back on, so that a run starts with none.
-void resetReplay();
+// How replays go is the scan's choice (ScanOptions, trace/scan_state.h):
+// whether they remember what earlier ones found (replayMemos), how many
+// records read at the tracker's positions they keep (replayRecordsKept),
+// and whether they go straight to the records whose positions the tracker
+// kept (replayFromPositions); the result is the same every way. What they
+// remember, per application and unit of work, is the scan's
+// (report/report_scan.h), written by replayUnitOfWork only.
 
 #endif  // VORNKAPE_REPORT_STATEMENT_REPLAY_H_

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/console.h"
-#include "driver/run_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
@@ -338,17 +337,17 @@ enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions, kKept, kFewKept };
 std::string reportOf(const std::string& text, ReplayWay way) {
   startFreshScan();
   bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
-  setReplayMemos(way == ReplayWay::kMemos || kept);
-  setReplayFromPositions(way == ReplayWay::kPositions || kept);
-  if (way == ReplayWay::kFewKept) setReplayRecordsKept(3);
+  traceScan().options.replayMemos = way == ReplayWay::kMemos || kept;
+  traceScan().options.replayFromPositions = way == ReplayWay::kPositions || kept;
+  if (way == ReplayWay::kFewKept) traceScan().options.replayRecordsKept = 3;
   traceScan().options.readAhead = way != ReplayWay::kScanAgain;
   TextScanSettings settings;
   settings.noDatabase = true;
   settings.consoleInReport = true;  // warnings show in the comparison too
   std::string report = scanText(text, settings).report;
-  setReplayMemos(true);
-  setReplayFromPositions(true);
-  setReplayRecordsKept(8 * 1024);
+  traceScan().options.replayMemos = true;
+  traceScan().options.replayFromPositions = true;
+  traceScan().options.replayRecordsKept = 8 * 1024;
   traceScan().options.readAhead = true;
   return report;
 }

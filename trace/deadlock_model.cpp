@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "trace/scan_state.h"
-
-thread_local constinit TraceScan* currentTraceScan = nullptr;
-
 const RequestTableRow requestTable[kRequestTableRows] = {
     {"NOOP    ", 0}, {"PREPINIT", 1}, {"PREPFINI", 1}, {"COMPILE ", 1},
     {"ADDHVARS", 0}, {"OPEN    ", 1}, {"FETCH   ", 1}, {"CLOSE   ", 1},
@@ -30,12 +26,6 @@ const char* const catalogTableNames[kCatalogTables] = {
 
 const char monthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-TraceScan::TraceScan()
-    : uowTable(kInitialUowEntries, UowEntry{0, kNoPosition, {}}) {
-  collector.lastRecordPos = kNoPosition;
-  resetDeadlockState(collector);
-}
 
 void resetDeadlockState(CollectorState& collector) {
   collector.lockHalf = 0;

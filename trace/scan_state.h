@@ -21,6 +21,7 @@
 #ifndef VORNKAPE_TRACE_SCAN_STATE_H_
 #define VORNKAPE_TRACE_SCAN_STATE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,13 +30,33 @@
 #include "trace/trace_reader.h"
 #include "trace/tracked_record.h"
 
+constexpr size_t kReplayRecordsKept = 8 * 1024;
+constexpr int64_t kStretchBytes = 4 << 20;
+
 // What a test or the driver chooses about how the trace is scanned; the
-// report is the same either way.
+// report is the same every way.
 struct ScanOptions {
   // Passes read the request records after a deadlock's start ahead and go
   // on from the record that completed it; off, every pass goes back over
   // its deadlock's stretch (trace/scan_step.h).
   bool readAhead = true;
+  // Replays remember what earlier ones found: where their records lie, and
+  // the records they read at the tracker's positions, at most
+  // replayRecordsKept of those in all. Off, each replay reads the whole
+  // unit of work again (report/statement_replay.h).
+  bool replayMemos = true;
+  size_t replayRecordsKept = kReplayRecordsKept;
+  // A replay goes straight to the records whose positions the unit-of-work
+  // tracker kept (trace/uow_records.h), where they are exactly those its
+  // own scan would find. Off, or where they may not be, it scans the unit
+  // of work.
+  bool replayFromPositions = true;
+  // The size of the stretches the scan on several cores cuts a large
+  // trace into (driver/parallel_scan.h), so that the threads share the work
+  // evenly and the values waiting to be written stay few; a trace is never
+  // cut into fewer stretches than threads. A test sets 1 to make every line
+  // start a stretch's start.
+  int64_t stretchBytes = kStretchBytes;
 };
 
 // The read-ahead of a pass: while a deadlock is collected, the request

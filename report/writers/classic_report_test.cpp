@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/deadlock_model.h"

@@ -19,7 +19,6 @@
 #include "db/lookup_batch.h"
 #include "db/sqlite/embedded_paths.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"

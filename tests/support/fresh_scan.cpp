@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "driver/run_state.h"
+#include "base/console.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ void startFreshScan() {
   scope.reset();
   state = newScanState();
   scope.emplace(*state);
-  resetRun();
+  // The console reads NO_COLOR again, as a run's first colour does.
+  reloadColourSetting();
 }
 
 ScanState& testScan() { return *state; }

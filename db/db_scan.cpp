@@ -1,0 +1,3 @@
+#include "db/db_scan.h"
+
+thread_local constinit DbScan* currentDbScan = nullptr;

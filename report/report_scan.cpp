@@ -1,0 +1,3 @@
+#include "report/report_scan.h"
+
+thread_local constinit ReportScan* currentReportScan = nullptr;
