@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -213,23 +214,28 @@ std::string temporaryNameIn(const std::string& directory) {
 
 // Links the unnamed file fd into directory under a fresh temporary name:
 // 0 with *name, or the errno. Through /proc/self/fd, which any user may
-// link; without /proc, AT_EMPTY_PATH, which needs a privilege.
+// link; without /proc, AT_EMPTY_PATH, which needs a privilege. Nothing
+// allocates once the name exists (*name is moved into), so that a failed
+// allocation never leaves a name that no one removes.
 int linkUnderTemporaryName(int fd, const std::string& directory,
                            std::string* name) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    *name = temporaryNameIn(directory);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
+    std::string candidate = temporaryNameIn(directory);
+    int error = 0;
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+      if (error == ENOENT &&
+          linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+        error = 0;
+      }
+    }
+    if (error == 0) {
+      *name = std::move(candidate);
       return 0;
     }
-    int error = errno;
-    if (error == EEXIST) continue;
-    if (error == ENOENT &&
-        linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) {
-      return 0;
-    }
-    return error;
+    if (error != EEXIST) return error;
   }
   return EEXIST;
 }
@@ -277,7 +283,7 @@ int makeTemporary(const std::string& directory, bool unnamed, std::string* name,
     struct stat opened, named;
     if (fstat(fd, &opened) == 0 && lstat(pattern.c_str(), &named) == 0 &&
         sameInode(opened, named)) {
-      *name = pattern;
+      *name = std::move(pattern);  // no allocation once the file exists
       return fd;
     }
     close(fd);
@@ -406,9 +412,10 @@ bool OutputFile::openInPlace(std::string* reason) {
   return true;
 }
 
-bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
+bool nameIsOneOf(const std::string& name,
+                 const std::vector<std::string>& paths) {
   struct stat target;
-  if (standardOutput_ || stat(target_.c_str(), &target) != 0) return false;
+  if (stat(name.c_str(), &target) != 0) return false;
   for (const std::string& path : paths) {
     struct stat other;
     if (stat(path.c_str(), &other) == 0 && sameInode(other, target)) {
@@ -416,6 +423,14 @@ bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
     }
   }
   return false;
+}
+
+bool isProtectedFile(const std::string& name) {
+  return protectedFiles != nullptr && nameIsOneOf(name, protectedFiles());
+}
+
+bool OutputFile::targetIsOneOf(const std::vector<std::string>& paths) const {
+  return !standardOutput_ && nameIsOneOf(target_, paths);
 }
 
 bool OutputFile::commit(std::string* reason) {
@@ -442,14 +457,12 @@ bool OutputFile::commit(std::string* reason) {
   }
   // An unnamed file is linked while its descriptor is still open.
   if (written && replacesTarget() && temporary_.empty()) {
-    std::string name;
-    if (int error =
-            linkUnderTemporaryName(temporaryFd_, directoryOf(path_), &name);
+    if (int error = linkUnderTemporaryName(temporaryFd_, directoryOf(path_),
+                                           &temporary_);
         error != 0) {
       written = false;
       writeError = error;
     } else {
-      temporary_ = name;
       slot_ = takeSlot(temporary_);
     }
   }

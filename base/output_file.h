@@ -37,14 +37,16 @@
 //   them, leaves nothing behind. At commit() it is linked under a temporary
 //   name and that name is renamed over the target: a link cannot take the
 //   place of an existing name, a rename does so atomically, and a reader
-//   sees the old file or the new one, never a mix or no file. open() makes
-//   one such link and removes it, so that a directory that does not allow
-//   it is known before the scan.
+//   sees the old file or the new one, never a mix or no file. open() links
+//   an unnamed file of its own there and removes it, so that a directory
+//   that does not allow the link is known before the scan (and the
+//   temporary file is then made under its name).
 // - Elsewhere the temporary file is made under its temporary name from the
 //   start.
 // The temporary name is ".vornkape.XXXXXX" (six letters or digits) whatever
 // the target's name, so that every name that can be made can be written.
-// While it exists the run holds an exclusive flock() on it. A run stopped
+// While the name exists the run holds an exclusive flock() on its file.
+// SIGKILL between the link and the rename at commit() leaves the name. A run stopped
 // by SIGINT, SIGTERM, SIGHUP, or SIGPIPE when it is not ignored, removes
 // it; a run killed outright leaves it, and a later open() of a target in
 // the same directory removes every such name of the user's that no live
@@ -77,11 +79,20 @@ using ProtectedFiles = std::vector<std::string> (*)();
 void setProtectedFiles(ProtectedFiles list);
 extern const char kProtectedFileReason[];
 
+// True when name is one of the files setProtectedFiles lists (nameIsOneOf),
+// so that a run can refuse it before it opens any file.
+bool isProtectedFile(const std::string& name);
+
 // True when the output names a and b would write the same file: equal
 // names, one existing file (device and inode, links followed), or one
 // target once links and the directory's path are resolved, whether the
 // file exists yet or not ("a.json", "./a.json" and "/dir/a.json").
 bool sameOutputTarget(const std::string& a, const std::string& b);
+
+// True when name is one of paths: both existing files, compared as device
+// and inode, links followed.
+bool nameIsOneOf(const std::string& name,
+                 const std::vector<std::string>& paths);
 
 class OutputFile {
  public:

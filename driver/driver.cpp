@@ -190,21 +190,29 @@ int runProgram(int argc, char** argv) {
   if (refuseNamesFileTarget(traceScan().names.outputName, options.namesFile)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  OutputFile report;
-  if (!report.open(traceScan().names.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n", traceScan().names.outputName,
-                       reason, kExitOutputFile);
-  }
-  if (refuseEngineFileTarget(report, traceScan().names.outputName)) {
+  if (refuseEngineFileTarget(traceScan().names.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   // From here on no output (the report at its rename, the files the
   // options name) may replace a file of the engine's.
   setProtectedFiles(engineFilePaths);
+  // Every output's name is checked before any file is opened, since a file
+  // written in place is emptied when it is opened.
+  std::string writerError;
+  if (!checkOutputNames(options, &writerError)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", writerError.c_str());
+    return failRun("Cannot open output file.\n", kExitOutputFile);
+  }
+  OutputFile report;
+  if (!report.open(traceScan().names.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n",
+                       traceScan().names.outputName, reason, kExitOutputFile);
+  }
   traceScan().config.outputFile = report.stream();
   WriterList writers;
-  std::string writerError;
-  if (!buildWriters(options, traceScan().config.outputFile, &writers, &writerError,
+  if (!buildWriters(options, traceScan().config.outputFile, &writers,
+                    &writerError,
                     selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
@@ -218,7 +226,7 @@ int runProgram(int argc, char** argv) {
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(report, traceScan().names.outputName)) {
+  if (refuseEngineFileTarget(traceScan().names.outputName)) {
     if (!traceScan().config.noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }

@@ -144,32 +144,24 @@ bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
   return true;
 }
 
-// Opens the DOT file options name; false with *error set when it cannot
-// be, or when it is the trace, the report or the names file.
-bool addDotOutput(const RunOptions& options, WriterList* writers,
-                  std::string* error) {
+// False with *error set when the DOT file options name is the trace, the
+// report or the names file, or goes to standard output with the report.
+bool checkDotName(const RunOptions& options, std::string* error) {
   const std::string& name = options.dotFile;
+  if (name.empty()) return true;
   if (!checkNotInputOrReport(name, kDotFile, options, error)) return false;
   if (name == kStandardOutput && traceScan().names.outputName == kStandardOutput) {
     *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }
-  return addOwnFileOutput(
-      name, kDotFile,
-      [](FILE* out) { return std::make_unique<DotWriter>(out); }, writers,
-      error);
+  return true;
 }
 
-// The summary at the end of the report, or in the file options name;
-// false with *error set when that file cannot be opened, or is the trace,
+// False with *error set when the summary file options name is the trace,
 // the report, the names file or the DOT file.
-bool addSummaryOutput(const RunOptions& options, FILE* report,
-                      WriterList* writers, std::string* error) {
+bool checkSummaryName(const RunOptions& options, std::string* error) {
   const std::string& name = options.summaryFile;
-  if (name.empty()) {
-    writers->push_back(std::make_unique<SummaryText>(report, true));
-    return true;
-  }
+  if (!options.summary || name.empty()) return true;
   if (!checkNotInputOrReport(name, kSummaryFile, options, error)) {
     return false;
   }
@@ -177,6 +169,28 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
       sameOutputTarget(name, options.dotFile)) {
     *error = "Summary file '" + name + "' is named for two outputs.";
     return false;
+  }
+  return true;
+}
+
+// Opens the DOT file options name; false with *error set when it cannot
+// be.
+bool addDotOutput(const RunOptions& options, WriterList* writers,
+                  std::string* error) {
+  return addOwnFileOutput(
+      options.dotFile, kDotFile,
+      [](FILE* out) { return std::make_unique<DotWriter>(out); }, writers,
+      error);
+}
+
+// The summary at the end of the report, or in the file options name;
+// false with *error set when that file cannot be opened.
+bool addSummaryOutput(const RunOptions& options, FILE* report,
+                      WriterList* writers, std::string* error) {
+  const std::string& name = options.summaryFile;
+  if (name.empty()) {
+    writers->push_back(std::make_unique<SummaryText>(report, true));
+    return true;
   }
   return addOwnFileOutput(
       name, kSummaryFile,
@@ -188,7 +202,7 @@ bool addSummaryOutput(const RunOptions& options, FILE* report,
 // report or the names file nor share a file with another output (names
 // compared as sameOutputTarget does), and that at most one output
 // (the report, the DOT and the summary file among them) goes to standard
-// output. The DOT and summary files' own checks speak for the rest of them.
+// output. checkDotName and checkSummaryName speak for the rest of them.
 bool checkFileTargets(const RunOptions& options, std::string* error) {
   const RunNames& s = traceScan().names;
   int toStandardOutput = 0;
@@ -230,17 +244,44 @@ bool checkFileTargets(const RunOptions& options, std::string* error) {
 
 }  // namespace
 
+bool checkOutputNames(const RunOptions& options, std::string* error) {
+  if (!checkDotName(options, error) || !checkSummaryName(options, error) ||
+      !checkFileTargets(options, error)) {
+    return false;
+  }
+  // Refused here as open() would refuse it, before any file is opened.
+  const std::string summaryFile = options.summary ? options.summaryFile : "";
+  const struct {
+    const std::string& name;
+    const OutputKind& kind;
+  } kFiles[] = {{options.dotFile, kDotFile},
+                {summaryFile, kSummaryFile},
+                {options.jsonFile, kOutputFile},
+                {options.htmlFile, kOutputFile}};
+  for (const auto& file : kFiles) {
+    if (file.name.empty() || file.name == kStandardOutput) continue;
+    if (isProtectedFile(file.name)) {
+      *error = std::string("Cannot open ") + file.kind.name + " '" + file.name +
+               "': " + kProtectedFileReason + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error, const TableNames* names) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
+  // Every name is checked before any file is opened: a file written in
+  // place is emptied when it is opened.
+  if (!checkOutputNames(options, error)) return false;
   if (!options.dotFile.empty() && !addDotOutput(options, writers, error)) {
     return false;
   }
   if (options.summary && !addSummaryOutput(options, report, writers, error)) {
     return false;
   }
-  if (!checkFileTargets(options, error)) return false;
   auto json = [names](FILE* out) {
     return std::make_unique<JsonWriter>(out, names);
   };

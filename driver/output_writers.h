@@ -33,4 +33,10 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error, const TableNames* names = nullptr);
 
+// The name checks of buildWriters alone, which open nothing: the run makes
+// them before it opens the report, since a file written in place
+// (base/output_file.h) is emptied when it is opened. False with *error as
+// buildWriters gives it.
+bool checkOutputNames(const RunOptions& options, std::string* error);
+
 #endif  // VORNKAPE_DRIVER_OUTPUT_WRITERS_H_

@@ -24,9 +24,8 @@ int failFileRun(const char* message, const std::string& name,
   return exitCode;
 }
 
-bool refuseEngineFileTarget(const OutputFile& report,
-                            const std::string& name) {
-  if (!report.targetIsOneOf(engineFilePaths())) return false;
+bool refuseEngineFileTarget(const std::string& name) {
+  if (name == "-" || !nameIsOneOf(name, engineFilePaths())) return false;
   setConsoleColour(kColourError);
   consolePrint(
       "Output file '%s' is a file of the database engine; it is left "

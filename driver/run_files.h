@@ -21,11 +21,10 @@ int failFileRun(const char* message, const std::string& name,
 // Prints "'NAME': REASON" and a line feed in the colour now selected.
 void printFileReason(const std::string& name, const std::string& reason);
 
-// True, after the console's words, when report's target is a file of the
+// True, after the console's words, when the report's name is a file of the
 // database engine (a database, the files beside it, the bind file or the
 // message file): such a file is never written over.
-bool refuseEngineFileTarget(const OutputFile& report,
-                            const std::string& name);
+bool refuseEngineFileTarget(const std::string& name);
 
 // True, after the console's words, when the report's name is the run's
 // names file (--names; namesFile empty: none), under any spelling: the

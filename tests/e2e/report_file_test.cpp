@@ -285,6 +285,44 @@ TEST_F(ReportFileTest, OneFileNamedForTwoOutputsIsRefusedEveryTime) {
   }
 }
 
+// A report that is written in place is emptied when it is opened, so a
+// run refused for another output's name must be refused before that.
+TEST_F(ReportFileTest, ARefusedRunLeavesAReportWrittenInPlaceAsItWas) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root for another user's file";
+  const std::string sticky = path_ + "/sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(sticky.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+  const std::string report = sticky + "/report.txt";
+  writeFile(path_ + "/names.csv", "12,APPL.ORDERS\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+  } kCases[] = {
+      {"the JSON file is the names file",
+       {"--names=names.csv", "--json=names.csv"}},
+      {"one file for two outputs", {"--json=a.json", "--html=./a.json"}},
+      {"the DOT file is a database", {"--dot=databases/EXAMPLE.db"}},
+  };
+  for (const auto& c : kCases) {
+    writeFile(report, kOldReport);
+    ASSERT_EQ(chown(report.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+    ASSERT_EQ(chmod(report.c_str(), 0666), 0);
+    std::vector<std::string> args = {"trace.trc", "sticky/report.txt", "/N"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProgramRun r = run(args);
+    EXPECT_EQ(r.exitCode, kExitOutputFile) << c.what << "\n" << r.console;
+    EXPECT_EQ(readFile(report), kOldReport) << c.what;
+  }
+  // The same report is written in place by a run that is not refused.
+  ProgramRun r = run({"trace.trc", "sticky/report.txt", "/N"});
+  EXPECT_EQ(r.exitCode, kExitNormal) << r.console;
+  EXPECT_TRUE(contains(readFile(report), "Orvane Deadlock Information"));
+  struct stat info;
+  ASSERT_EQ(stat(report.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kUnprivilegedUser) << "the same file, its owner kept";
+}
+
 // Every name the system lets a file have works, the longest among them.
 TEST_F(ReportFileTest, NamesNearTheLongestAFileMayHaveAreWritten) {
   for (size_t length = NAME_MAX - 8; length <= NAME_MAX + 1; ++length) {
