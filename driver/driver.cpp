@@ -170,17 +170,15 @@ int runProgram(int argc, char** argv) {
                        kExitInputFile);
   }
   traceScan().config.inputFile = openTraceDescriptor(source.fd);
-  // A run that ends before the end of the scan (an output that cannot be
-  // opened, a database that cannot be used) closes the trace on its way
-  // out; the end of the scan closes it itself, to report a failure.
+  // A run that ends before its end closes the trace too (the end closes
+  // it itself, and says so when that fails).
   struct TraceCloser {
     ~TraceCloser() {
-      if (traceScan().config.inputFile != nullptr) {
-        closeTrace(traceScan().config.inputFile);
-        traceScan().config.inputFile = nullptr;
-      }
+      if (traceScan().config.inputFile == nullptr) return;
+      closeTrace(traceScan().config.inputFile);
+      traceScan().config.inputFile = nullptr;
     }
-  } closeOnEarlyEnd;
+  } closeOnReturn;
   setProgressTotal(traceSize(source));
   if (traceScan().names.inputName != kStandardStreamName &&
       isInputFile(traceScan().names.outputName.c_str(), traceScan().names.inputName.c_str())) {
