@@ -109,6 +109,16 @@ struct ProgramRun {
   std::vector<char*> arguments;
   RunSelection selection;
   TraceSource source;
+  // A run that ends before its end closes the trace too (the end closes
+  // it itself, and says so when that fails).
+  struct TraceCloser {
+    RunConfig& config;
+    ~TraceCloser() {
+      if (config.inputFile == nullptr) return;
+      closeTrace(config.inputFile);
+      config.inputFile = nullptr;
+    }
+  } closeOnReturn{scan.config};
   OutputFile report;
   WriterList writers;
   std::vector<DeadlockWriter*> writerList;
