@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "report/analysis/table_names.h"
 #include "report/writers/deadlock_writer.h"
@@ -68,6 +69,7 @@ class DeadlockStore : public DeadlockWriter {
 
   // Deadlocks a batch holds before it is committed.
   static constexpr int kBatchDeadlocks = 512;
+  static constexpr int kRowsPerInsert = 50;
 
  private:
   struct Known {
@@ -79,6 +81,11 @@ class DeadlockStore : public DeadlockWriter {
   bool insertDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
                       const std::string& fingerprint, bool completing);
   bool commitBatch();
+  // A row of a child table, sent with others of its table as one INSERT
+  // of up to kRowsPerInsert rows (insert is the statement of one row).
+  bool queueRow(const char* insert, StoreRow row);
+  bool flushRows(const char* insert);
+  bool flushAllRows();
   bool fail(const std::string& reason);
 
   std::unique_ptr<StoreBackend> backend_;
@@ -86,6 +93,11 @@ class DeadlockStore : public DeadlockWriter {
   int64_t traceId_ = 0;
   int64_t runId_ = 0;
   std::unordered_map<int64_t, Known> known_;
+  struct PendingRows {
+    StoreRow values;
+    int rows = 0;
+  };
+  std::unordered_map<const char*, PendingRows> pending_;
   bool inBatch_ = false;
   int batched_ = 0;
   int64_t stored_ = 0;
