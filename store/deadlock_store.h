@@ -69,7 +69,7 @@ class DeadlockStore : public DeadlockWriter {
 
   // Deadlocks a batch holds before it is committed.
   static constexpr int kBatchDeadlocks = 512;
-  static constexpr int kRowsPerInsert = 50;
+  static constexpr int kRowsPerInsert = 200;
 
  private:
   struct Known {
