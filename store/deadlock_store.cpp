@@ -170,6 +170,7 @@ DeadlockStore::~DeadlockStore() {
 
 bool DeadlockStore::fail(const std::string& reason) {
   pending_.clear();
+  deferred_.clear();
   if (inBatch_) backend_->rollback();
   inBatch_ = false;
   failed_ = true;
@@ -288,22 +289,27 @@ bool DeadlockStore::write(const Deadlock& deadlock,
     completing = true;
   }
   std::string fingerprint = deadlockFingerprint(deadlock);
-  if (!inBatch_) {
-    if (!backend_->begin()) return fail(backend_->error());
-    inBatch_ = true;
-  }
   if (!insertDeadlock(deadlock, analysis, fingerprint, completing)) {
     return fail(backend_->error());
   }
   known_[deadlock.offset] = {fingerprint, deadlock.cutShort};
   ++stored_;
-  if (++batched_ >= kBatchDeadlocks) return commitBatch();
+  if (++batched_ >= kBatchDeadlocks || deferredValues_ >= kBatchValues) {
+    return commitBatch();
+  }
+  return true;
+}
+
+bool DeadlockStore::defer(std::string sql, StoreRow params) {
+  deferredValues_ += static_cast<int64_t>(params.size());
+  deferred_.emplace_back(std::move(sql), std::move(params));
   return true;
 }
 
 bool DeadlockStore::queueRow(const char* insert, StoreRow row) {
   PendingRows& pending = pending_[insert];
-  if (pending.values.empty()) pending.values.reserve(row.size() * kRowsPerInsert);
+  if (pending.values.empty())
+    pending.values.reserve(row.size() * kRowsPerInsert);
   for (StoreValue& value : row) pending.values.push_back(std::move(value));
   if (++pending.rows >= kRowsPerInsert) return flushRows(insert);
   return true;
@@ -324,10 +330,10 @@ bool DeadlockStore::flushRows(const char* insert) {
     sql += row;
   }
   sql += one.substr(close + 1);
-  bool sent = backend_->execute(sql, pending.values);
-  pending.values.clear();
+  defer(std::move(sql), std::move(pending.values));
+  pending.values = StoreRow();
   pending.rows = 0;
-  return sent;
+  return true;
 }
 
 bool DeadlockStore::flushAllRows() {
@@ -338,10 +344,22 @@ bool DeadlockStore::flushAllRows() {
 }
 
 bool DeadlockStore::commitBatch() {
-  if (!inBatch_) return !failed_;
-  if (!flushAllRows()) return fail(backend_->error());
-  inBatch_ = false;
+  if (failed_) return false;
+  flushAllRows();
   batched_ = 0;
+  if (deferred_.empty()) return true;
+  // The batch's statements go in one short transaction: another writer of
+  // an SQLite store waits only while they are written, not while this run
+  // scans.
+  std::vector<std::pair<std::string, StoreRow>> statements;
+  statements.swap(deferred_);
+  deferredValues_ = 0;
+  if (!backend_->begin()) return fail(backend_->error());
+  inBatch_ = true;
+  for (const auto& [sql, params] : statements) {
+    if (!backend_->execute(sql, params)) return fail(backend_->error());
+  }
+  inBatch_ = false;
   if (!backend_->commit()) return fail(backend_->error());
   return true;
 }
@@ -365,25 +383,23 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
             : null;
   const int64_t count = static_cast<int64_t>(deadlock.transactions.size());
   if (completing) {
-    if (!backend_->execute(
-            kCompleteDeadlock,
-            {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
-             epoch, utc, local, tick, victimTid, victimPidValue,
-             I(deadlock.usedDatabase), shape, count, traceId_, offset})) {
+    if (!defer(kCompleteDeadlock,
+               {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
+                epoch, utc, local, tick, victimTid, victimPidValue,
+                I(deadlock.usedDatabase), shape, count, traceId_, offset})) {
       return false;
     }
     for (const char* table : kChildTables) {
-      if (!backend_->execute(std::string("DELETE FROM ") + table +
-                                 " WHERE trace_id = ? AND trace_offset = ?",
-                             {traceId_, offset})) {
+      if (!defer(std::string("DELETE FROM ") + table +
+                     " WHERE trace_id = ? AND trace_offset = ?",
+                 {traceId_, offset})) {
         return false;
       }
     }
-  } else if (!backend_->execute(
-                 kInsertDeadlock,
-                 {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
-                  I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
-                  victimPidValue, I(deadlock.usedDatabase), shape, count})) {
+  } else if (!defer(kInsertDeadlock,
+                    {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
+                     I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
+                     victimPidValue, I(deadlock.usedDatabase), shape, count})) {
     return false;
   }
   if (!whole) return true;
@@ -391,7 +407,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   for (size_t t = 0; t < deadlock.transactions.size(); ++t) {
     const DeadlockTransaction& txn = deadlock.transactions[t];
     ShapeStatement running = runningStatement(deadlock, static_cast<int>(t));
-    if (!queueRow(kInsertTransaction,
+    if (!queueRow(
+            kInsertTransaction,
             {traceId_, offset, I(static_cast<int64_t>(t)), I(txn.pid),
              I(txn.tid), I(txn.lockCount), I(txn.locksRead), I(txn.waitFileId),
              I(txn.waitPage), I(txn.waitRow), charText(txn.waitLockType),
@@ -416,7 +433,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
       StoreValue variable = rowLock && lock.rowData.present
                                 ? StoreValue(hexOf(lock.rowData.variable))
                                 : null;
-      if (!queueRow(kInsertLock,
+      if (!queueRow(
+              kInsertLock,
               {traceId_, offset, I(static_cast<int64_t>(t)),
                I(static_cast<int64_t>(l)), I(lock.fileId), I(lock.page),
                I(lock.row), charText(lock.lockType), modeText(lock.heldMode),
@@ -432,11 +450,12 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   }
   for (size_t e = 0; e < analysis.edges.size(); ++e) {
     const WaitEdge& edge = analysis.edges[e];
-    if (!queueRow(kInsertEdge, {traceId_, offset, I(static_cast<int64_t>(e)),
-                          I(edge.waiter), I(edge.holder), I(edge.fileId),
-                          I(edge.page), I(edge.row), charText(edge.lockType),
-                          textOf(tableNameFor(deadlock, edge.fileId, names_)),
-                          modeText(edge.askedMode), modeText(edge.heldMode)})) {
+    if (!queueRow(kInsertEdge,
+                  {traceId_, offset, I(static_cast<int64_t>(e)), I(edge.waiter),
+                   I(edge.holder), I(edge.fileId), I(edge.page), I(edge.row),
+                   charText(edge.lockType),
+                   textOf(tableNameFor(deadlock, edge.fileId, names_)),
+                   modeText(edge.askedMode), modeText(edge.heldMode)})) {
       return false;
     }
   }
@@ -444,7 +463,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
     const WaitCycle& cycle = analysis.cycles[c];
     for (size_t s = 0; s < cycle.transactions.size(); ++s) {
       int64_t edge = s < cycle.edges.size() ? cycle.edges[s] : -1;
-      if (!queueRow(kInsertCycleStep,
+      if (!queueRow(
+              kInsertCycleStep,
               {traceId_, offset, I(static_cast<int64_t>(c)),
                I(static_cast<int64_t>(s)), I(cycle.transactions[s]), edge})) {
         return false;
@@ -457,7 +477,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
       const ReplayedRequest& request = app.requests[r];
       std::string kind = requestKindName(request.kind);
       while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-      if (!queueRow(kInsertRequest,
+      if (!queueRow(
+              kInsertRequest,
               {traceId_, offset, I(static_cast<int64_t>(a)),
                I(static_cast<int64_t>(r)), I(app.transaction),
                I(request.offset), I(request.tid),
