@@ -40,7 +40,12 @@ class DeadlockWriter {
   // written or completed.
   virtual bool finish(const Summary& summary) = 0;
 
-  // The one function more, for the scan on several cores: writes the text
+  // True for a writer that keeps every deadlock the run reads (the
+  // history store): it is handed the deadlocks the filters leave out too,
+  // with their analysis, in the same trace order.
+  virtual bool takesEveryDeadlock() const { return false; }
+
+  // For the scan on several cores: writes the text
   // formatter() made of the next deadlock, as write would have written
   // that deadlock (write(d, a) writes what writeFormatted(formatter()(d, a))
   // writes). Only a writer with a formatter is handed texts.
