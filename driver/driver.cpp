@@ -170,6 +170,15 @@ int runProgram(int argc, char** argv) {
                        kExitInputFile);
   }
   traceScan().config.inputFile = openTraceDescriptor(source.fd);
+  // A run that ends before its end closes the trace too (the end closes
+  // it itself, and says so when that fails).
+  struct TraceCloser {
+    ~TraceCloser() {
+      if (traceScan().config.inputFile == nullptr) return;
+      closeTrace(traceScan().config.inputFile);
+      traceScan().config.inputFile = nullptr;
+    }
+  } closeOnReturn;
   setProgressTotal(traceSize(source));
   if (traceScan().names.inputName != kStandardStreamName &&
       isInputFile(traceScan().names.outputName.c_str(), traceScan().names.inputName.c_str())) {

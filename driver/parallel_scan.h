@@ -34,6 +34,12 @@
 // even where a second read of them would succeed. So a read error gives
 // every count of threads the run on one core that met it: the deadlocks
 // read whole before it, and the same reason, offset and exit code.
+//
+// Its three parts: the plan (driver/parallel_plan.h: the cut, the first
+// reading, the connections), the workers (driver/parallel_worker.h: a
+// stretch's scan) and the in-order merge (driver/parallel_scan.cpp); what
+// they share is driver/parallel_run.h. Every stretch that is read is read
+// in a scan state of its own (driver/scan_state.h).
 #ifndef VORNKAPE_DRIVER_PARALLEL_SCAN_H_
 #define VORNKAPE_DRIVER_PARALLEL_SCAN_H_
 
