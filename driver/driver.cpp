@@ -25,6 +25,7 @@
 #include "driver/run_files.h"
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
+#include "driver/run_store.h"
 #include "driver/scan_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
@@ -121,7 +122,11 @@ struct ProgramRun {
   } closeOnReturn{scan.config};
   OutputFile report;
   WriterList writers;
+  // The history store (--store), the last of the writers.
+  std::unique_ptr<DeadlockStore> store;
   std::vector<DeadlockWriter*> writerList;
+  int argc = 0;  // the command line, as the store records it
+  char** argv = nullptr;
   std::string readError;  // the trace was not read whole: why
   bool outputsFinished = true;
 };
@@ -246,6 +251,12 @@ int openFiles(ProgramRun& run) {
   for (const auto& writer : run.writers) {
     run.writerList.push_back(writer.get());
   }
+  // The history store takes every deadlock; nothing of it shows in the
+  // other outputs.
+  int storeOpened = openRunStore(run.options, run.argc, run.argv, names.inputName,
+                                 run.source.fd, run.selection.names(), &run.store);
+  if (storeOpened != kExitNormal) return storeOpened;
+  if (run.store != nullptr) run.writerList.push_back(run.store.get());
   return kContinueRun;
 }
 
@@ -314,9 +325,15 @@ int closeRun(ProgramRun& run) {
     return failFileRun("\nError closing output file.\n", names.outputName,
                        reason, kExitDatabaseOrClose);
   }
+  bool storeFailed = tellStoreFailure(run.store.get(), run.options);
   if (!run.readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
                        names.inputName, run.readError, kExitReadError);
+  }
+  if (storeFailed) {
+    DbBeep(400, 50);
+    setConsoleColour(kColourNormal);
+    return kExitStore;
   }
   // A further output that failed has said so on the console.
   if (!run.outputsFinished) {
@@ -356,6 +373,8 @@ int runProgram(int argc, char** argv) {
   setProtectedFiles(nullptr);
 
   ProgramRun run(state->trace);
+  run.argc = argc;
+  run.argv = argv;
   int exitCode = readOptions(run, argc, argv);
   if (exitCode == kContinueRun) exitCode = readNames(run, argv[0]);
   if (exitCode == kContinueRun) exitCode = openFiles(run);

@@ -97,6 +97,8 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
       {"tab", "vornkape --no-", "vornkape --no-progress "},
       {"all", "vornkape --summ", "vornkape --summary --summary= "},
       {"tab", "vornkape --jobs=", "vornkape --jobs="},
+      {"tab", "vornkape --sto", "vornkape --store="},
+      {"tab", "vornkape --store=no", "vornkape --store=notes.rpt "},
       // File names, also as an option's value and after one.
       {"tab", "vornkape tr", "vornkape trace.trc "},
       {"tab", "vornkape datab", "vornkape databases/"},
