@@ -359,14 +359,10 @@ std::string statementTexts(const Deadlock& d) {
 
 std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
                               int number, const std::string& shapeId) {
-  size_t openAt = 0;
-  std::string section = deadlockSectionHtml(d, w, number, &openAt);
-  section.insert(openAt, " open");
   std::string json = "{\"n\":" + std::to_string(number);
   if (d.refused) {
     return json + ",\"t\":\"\",\"s\":-1,\"x\":0,\"c\":0,\"v\":\"refused\","
-                  "\"p\":[],\"tb\":[],\"q\":\"\",\"k\":\"\",\"r\":1,\"h\":" +
-           pageJsonString(section) + "}";
+                  "\"p\":[],\"tb\":[],\"q\":\"\",\"k\":\"\",\"r\":1}";
   }
   json += ",\"t\":" + pageJsonString(htmlText(deadlockTime(d))) +
           ",\"s\":" + std::to_string(d.hasTime ? d.seconds : -1) +
@@ -388,6 +384,5 @@ std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
     json += (i == 0 ? "" : ",") + pageJsonString(htmlText(tables[i]));
   }
   return json + "],\"q\":" + pageJsonString(htmlText(statementTexts(d))) +
-         ",\"k\":" + pageJsonString(shapeId) + ",\"h\":" +
-         pageJsonString(section) + "}";
+         ",\"k\":" + pageJsonString(shapeId) + "}";
 }

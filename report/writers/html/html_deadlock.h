@@ -26,8 +26,9 @@ std::string deadlockSectionHtml(const Deadlock& deadlock,
 // "n" number, "t" its time as shown, "s" seconds since 1970 (-1 without a
 // time record), "x" transactions, "c" cycles, "v" the victim, "p" the
 // involved PIDs, "tb" the tables waited for, "q" the statements' text,
-// "k" shape (shapeId), "r" 1 when refused, "h" the section's HTML (open).
-// The texts are HTML-escaped already; see pageJsonString.
+// "k" shape (shapeId), "r" 1 when refused. The texts are HTML-escaped
+// already; see pageJsonString. The section itself goes into the page's
+// compressed blocks (html_writer.h).
 std::string deadlockEntryJson(const Deadlock& deadlock,
                               const WaitAnalysis& analysis, int number,
                               const std::string& shapeId);

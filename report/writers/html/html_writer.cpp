@@ -1,5 +1,10 @@
 #include "report/writers/html/html_writer.h"
 
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
 #include "report/writers/html/html_deadlock.h"
 #include "report/writers/html/html_summary.h"
 #include "report/writers/html/html_text.h"
@@ -125,7 +130,25 @@ svg.chart rect:focus { outline: none; stroke: var(--ink); stroke-width: 2; }
 constexpr const char* kScript = R"js(
 (function () {
   "use strict";
-  var data = JSON.parse(document.getElementById("deadlock-data").textContent);
+  var block = document.getElementById("deadlock-data");
+  var perBlock = Number(block.dataset.perBlock), data = [], blocks = [];
+  JSON.parse(block.textContent).forEach(function (item) {
+    if (typeof item === "string") blocks.push(item); else data.push(item);
+  });
+  var inflated = {};
+  function sections(index) {
+    if (!inflated[index]) {
+      var bytes = Uint8Array.from(atob(blocks[index]), function (c) {
+        return c.charCodeAt(0);
+      });
+      var stream = new Blob([bytes]).stream()
+        .pipeThrough(new DecompressionStream("deflate"));
+      inflated[index] = new Response(stream).text().then(function (text) {
+        return text.split("\x1e");
+      });
+    }
+    return inflated[index];
+  }
   var header = document.querySelector("body > header");
   var summary = document.getElementById("summary");
   if (summary) header.parentNode.insertBefore(summary, header.nextSibling);
@@ -270,16 +293,19 @@ constexpr const char* kScript = R"js(
   function open(number, scroll) {
     var e = data[number - 1];
     if (!e) return;
-    var section = $("deadlock-" + number);
-    if (!section) {
-      var holder = document.createElement("div");
-      holder.innerHTML = e.h;
-      section = holder.firstElementChild;
-      section.tabIndex = -1;
-      $("opened").appendChild(section);
-    }
-    section.querySelector("details").open = true;
-    if (scroll) { section.scrollIntoView(); section.focus({ preventScroll: true }); }
+    sections(Math.floor((number - 1) / perBlock)).then(function (list) {
+      var section = $("deadlock-" + number);
+      if (!section) {
+        var holder = document.createElement("div");
+        holder.innerHTML = list[(number - 1) % perBlock];
+        section = holder.firstElementChild;
+        section.tabIndex = -1;
+        $("opened").appendChild(section);
+      }
+      section.querySelector("details").open = true;
+      if (scroll) { section.scrollIntoView(); section.focus({ preventScroll: true }); }
+      document.body.dataset.opened = String(number);
+    });
   }
   function followHash() {
     var m = /^#deadlock-([0-9]+)$/.exec(location.hash);
@@ -338,7 +364,8 @@ std::string headHtml(const std::string& title, const std::string& filters) {
          "<p>Open a deadlock from the list to see its wait-for graph (an "
          "arrow runs from a waiting transaction to the one holding the lock "
          "it waits for; victims in red), its locks and its statements.</p>"
-         "</header>\n<script type=\"application/json\" id=\"deadlock-data\">[\n";
+         "</header>\n<script type=\"application/json\" id=\"deadlock-data\" "
+         "data-per-block=\"" + std::to_string(kSectionsPerBlock) + "\">[\n";
 }
 
 // The list of deadlocks the script fills, with the search field and the
@@ -364,6 +391,35 @@ bool put(FILE* out, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
+std::string base64(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    uint32_t n = static_cast<uint32_t>(bytes[i]) << 16;
+    if (i + 1 < size) n |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+    if (i + 2 < size) n |= bytes[i + 2];
+    out.push_back(kDigits[(n >> 18) & 63]);
+    out.push_back(kDigits[(n >> 12) & 63]);
+    out.push_back(i + 1 < size ? kDigits[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < size ? kDigits[n & 63] : '=');
+  }
+  return out;
+}
+
+// text deflated in zlib's format, then in base64; empty when zlib fails.
+std::string deflatedBase64(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::vector<unsigned char> packed(size);
+  if (compress2(packed.data(), &size,
+                reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return "";
+  }
+  return base64(packed.data(), size);
+}
+
 }  // namespace
 
 bool HtmlWriter::start() {
@@ -374,6 +430,15 @@ bool HtmlWriter::start() {
   return ok_;
 }
 
+bool HtmlWriter::putBlock() {
+  if (inBlock_ == 0) return ok_;
+  std::string packed = deflatedBase64(block_);
+  block_.clear();
+  inBlock_ = 0;
+  ok_ = ok_ && !packed.empty() && put(out_, ",\n\"" + packed + "\"");
+  return ok_;
+}
+
 bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   if (!start()) return false;
   int number = static_cast<int>(++written_);
@@ -381,11 +446,17 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   entry += deadlockEntryJson(deadlock, analysis, number,
                              shapeId(deadlockShape(deadlock, analysis, names_)));
   ok_ = put(out_, entry);
+  size_t openAt = 0;
+  std::string section = deadlockSectionHtml(deadlock, analysis, number, &openAt);
+  section.insert(openAt, " open");
+  if (inBlock_ > 0) block_ += '\x1E';
+  block_ += section;
+  if (++inBlock_ == kSectionsPerBlock) putBlock();
   return ok_;
 }
 
 bool HtmlWriter::finish(const Summary& summary) {
-  bool ok = start() && put(out_, "\n]</script>\n") &&
+  bool ok = start() && putBlock() && put(out_, "\n]</script>\n") &&
             put(out_, incompleteBannerHtml(summary)) &&
             put(out_, summaryHtml(summary)) && put(out_, kExplorer) &&
             put(out_, "<script>" + std::string(kScript) +

@@ -3,17 +3,21 @@
 //
 // The page shows at once its header (with the filters the run was given),
 // the run's summary (html_summary.h) with the chart over time, and a list
-// of the deadlocks that the page's script draws from a data block: one
-// compact JSON entry per deadlock with what the list, the search and the
-// filters need, and the deadlock's details section (html_deadlock.h)
-// ready made. A section enters the document only when it is opened (a
-// click on its row, its permalink #deadlock-N), so that a page of 100,000
-// deadlocks costs the browser little more than its text. When the trace
-// could not be read to its end a banner says so first.
+// of the deadlocks that the page's script draws from a data block, a JSON
+// array: one compact entry per deadlock with what the list, the search and
+// the filters need (deadlockEntryJson), and after every
+// kSectionsPerBlock entries a string, their details sections
+// (html_deadlock.h) joined by U+001E, deflated (zlib format) and in
+// base64. A section enters the document only when it is opened (a click
+// on its row, its permalink #deadlock-N): the script then inflates its
+// block (DecompressionStream, built into the browser). So a page of
+// 100,000 deadlocks stays small and costs the browser little more than
+// its list. When the trace could not be read to its end a banner says so
+// first.
 //
-// Each deadlock's entry is written as it arrives, so the writer's memory
-// stays flat; the summary, which comes last, follows the data block and
-// the script moves it up. Every text from the trace or the database is
+// Each deadlock's entry is written as it arrives and its section at the
+// latest with its block, so the writer's memory stays flat; the summary,
+// which comes last, follows the data block and the script moves it up. Every text from the trace or the database is
 // escaped for HTML (html_text.h), and the data block escapes '<', '>' and
 // '&' so that nothing in it can end its script element.
 #ifndef VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
@@ -27,6 +31,8 @@
 #include "report/analysis/summary.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+
+constexpr int kSectionsPerBlock = 64;
 
 // Writes the page to out (not owned: the caller opens and closes it).
 // title names the trace the page shows (8-bit, escaped here); filters
@@ -45,6 +51,7 @@ class HtmlWriter : public DeadlockWriter {
 
  private:
   bool start();
+  bool putBlock();
   FILE* out_;
   std::string title_;
   std::string filters_;
@@ -52,6 +59,8 @@ class HtmlWriter : public DeadlockWriter {
   bool started_ = false;  // the head and the data block's start are out
   bool ok_ = true;        // every write so far succeeded
   int64_t written_ = 0;   // deadlocks in the data block
+  std::string block_;     // the sections of the block being filled
+  int inBlock_ = 0;       // how many
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
