@@ -340,16 +340,21 @@ std::vector<std::string> waitedTables(const Deadlock& d) {
   return tables;
 }
 
-// The statement texts of the replay, one a line, for the search.
+// The plans and statement texts of the replay, each once, one a line, for
+// the search.
 std::string statementTexts(const Deadlock& d) {
+  std::vector<std::string> seen;
   std::string text;
+  auto add = [&](std::string line) {
+    if (std::find(seen.begin(), seen.end(), line) != seen.end()) return;
+    text += line + "\n";
+    seen.push_back(std::move(line));
+  };
   for (const ReplayedApplication& a : d.applications) {
     for (const ReplayedRequest& r : a.requests) {
       if (!r.listed) continue;
-      text += r.planCreator + "." + r.planName + "\n";
-      if (r.textAnswer.outcome == LookupOutcome::kAnswered) {
-        text += r.statementText + "\n";
-      }
+      add(r.planCreator + "." + r.planName);
+      if (r.textAnswer.outcome == LookupOutcome::kAnswered) add(r.statementText);
     }
   }
   return text;

@@ -152,7 +152,7 @@ constexpr const char* kScript = R"js(
   var header = document.querySelector("body > header");
   var summary = document.getElementById("summary");
   if (summary) header.parentNode.insertBefore(summary, header.nextSibling);
-  var banner = document.querySelector("p.incomplete");
+  var banner = document.querySelector("body > p[role=alert]");
   if (banner) document.body.insertBefore(banner, document.body.firstChild);
   var $ = function (id) { return document.getElementById(id); };
   var list = $("list"), search = $("search"), shown = $("shown-count");
@@ -175,9 +175,14 @@ constexpr const char* kScript = R"js(
     e.tb.forEach(function (t) { tables[t] = 1; });
     e.p.forEach(function (p) { apps[p] = 1; });
     if (e.k) shapes[e.k] = (shapes[e.k] || 0) + 1;
-    e.find = (e.n + " " + e.t + " " + e.v + " pid " + e.p.join(" pid ") + " " +
-              e.tb.map(plain).join(" ") + " " + plain(e.q)).toLowerCase();
   });
+  function searchText(e) {
+    if (e.find === undefined) {
+      e.find = (e.n + " " + e.t + " " + e.v + " pid " + e.p.join(" pid ") + " " +
+                e.tb.map(plain).join(" ") + " " + plain(e.q)).toLowerCase();
+    }
+    return e.find;
+  }
   function fill(select, values, label) {
     values.forEach(function (v) {
       var o = document.createElement("option");
@@ -200,7 +205,7 @@ constexpr const char* kScript = R"js(
     if (fShape.value && e.k !== fShape.value) return false;
     if (period && (e.s < period[0] || e.s >= period[1])) return false;
     for (var i = 0; i < words.length; ++i) {
-      if (e.find.indexOf(words[i]) < 0) return false;
+      if (searchText(e).indexOf(words[i]) < 0) return false;
     }
     return true;
   }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "report/writers/html/html_deadlock.h"
 #include "report/analysis/summary.h"
@@ -64,6 +68,50 @@ std::string pageOf(const std::vector<Deadlock>& deadlocks,
   return page;
 }
 
+// The page without its deflated blocks, and the sections the blocks hold,
+// joined by line feeds.
+struct PageParts {
+  std::string page;
+  std::string sections;
+};
+
+PageParts partsOf(const std::string& page) {
+  PageParts parts;
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::regex block(",\n\"([A-Za-z0-9+/=]+)\"");
+  auto begin = std::sregex_iterator(page.begin(), page.end(), block);
+  size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    parts.page += page.substr(last, it->position() - last);
+    last = it->position() + it->length();
+    std::string text = (*it)[1], bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+      if (c == '=') break;
+      bits = bits << 6 | static_cast<uint32_t>(kDigits.find(c));
+      if ((count += 6) >= 8) {
+        count -= 8;
+        bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+      }
+    }
+    std::vector<unsigned char> out(1 << 22);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size,
+                         reinterpret_cast<const Bytef*>(bytes.data()),
+                         bytes.size()),
+              Z_OK);
+    std::string sections(reinterpret_cast<char*>(out.data()), size);
+    for (char& c : sections) {
+      if (c == '\x1E') c = '\n';
+    }
+    parts.sections += sections + "\n";
+  }
+  parts.page += page.substr(last);
+  return parts;
+}
+
 int countOf(const std::string& text, const std::string& piece) {
   int n = 0;
   for (size_t at = text.find(piece); at != std::string::npos;
@@ -100,14 +148,16 @@ TEST(HtmlWriterTest, EveryDeadlockHasItsEntrySectionAndPicture) {
   ds[1].offset = 777;
   ws[1] = WaitAnalysis{};
   std::string page = pageOf(ds, ws);
+  PageParts parts = partsOf(page);
   for (int n : {1, 2, 3}) {
     std::string number = std::to_string(n);
-    EXPECT_EQ(countOf(page, "\n{\"n\":" + number + ","), 1) << n;
-    EXPECT_EQ(countOf(page, "id=\\\"deadlock-" + number + "\\\""), 1) << n;
+    EXPECT_EQ(countOf(parts.page, "\n{\"n\":" + number + ","), 1) << n;
+    EXPECT_EQ(countOf(parts.sections, "id=\"deadlock-" + number + "\""), 1) << n;
   }
-  EXPECT_NE(page.find("\"r\":1"), std::string::npos);  // the refused one
-  EXPECT_EQ(countOf(page, "\\u003csvg class=\\\"graph\\\""), 2);
-  EXPECT_NE(page.find("offset 777"), std::string::npos);
+  EXPECT_NE(parts.page.find("\"r\":1"), std::string::npos);  // the refused one
+  EXPECT_EQ(countOf(parts.sections, "<svg class=\"graph\""), 2);
+  EXPECT_EQ(countOf(parts.sections, "<details class=\"deadlock\" open>"), 3);
+  EXPECT_NE(parts.sections.find("offset 777"), std::string::npos);
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
 }
 
@@ -116,13 +166,16 @@ TEST(HtmlWriterTest, ThePageFetchesNothing) {
   std::vector<Deadlock> ds(1);
   std::vector<WaitAnalysis> ws(1);
   ringDeadlock(3, &ds[0], &ws[0]);
-  std::string page = pageOf(ds, ws);
-  for (const char* fetch : {"http:", "https:", "src=", "<link", "@import",
-                            "href=\"/", "//", "@font-face"}) {
-    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  PageParts parts = partsOf(pageOf(ds, ws));
+  ASSERT_FALSE(parts.sections.empty());
+  for (const std::string& text : {parts.page, parts.sections}) {
+    for (const char* fetch : {"http:", "https:", "src=", "<link", "@import",
+                              "href=\"/", "//", "@font-face"}) {
+      EXPECT_EQ(text.find(fetch), std::string::npos) << fetch;
+    }
+    std::regex url("url\\((?!#arrow-deadlock-[0-9]+\\))");
+    EXPECT_FALSE(std::regex_search(text, url));
   }
-  std::regex url("url\\((?!#arrow-deadlock-[0-9]+\\))");
-  EXPECT_FALSE(std::regex_search(page, url));
 }
 
 TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
@@ -154,13 +207,15 @@ TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
   r.textLines = {hostile + "\n"};
   app.requests.push_back(r);
   ds[0].applications.push_back(app);
-  std::string page = pageOf(ds, ws, hostile);
+  std::string whole = pageOf(ds, ws, hostile);
+  PageParts parts = partsOf(whole);
+  std::string page = parts.page + parts.sections;
   EXPECT_EQ(countOf(page, "<script"), 2);  // the data block, the script
   EXPECT_EQ(countOf(page, "</script>"), 2);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("alert(1)</"), std::string::npos);
   EXPECT_TRUE(validUtf8(page));
-  for (char c : page) {
+  for (char c : whole) {
     auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\t') << int(byte);
   }
