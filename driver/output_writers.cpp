@@ -273,6 +273,27 @@ bool checkOutputNames(const RunOptions& options, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The filters the run was given, as options: "--from=... --app=7".
+std::string filtersText(const RunOptions& options) {
+  std::string text;
+  auto add = [&text](const std::string& option) {
+    text += (text.empty() ? "" : " ") + option;
+  };
+  if (!options.from.empty()) add("--from=" + options.from);
+  if (!options.to.empty()) add("--to=" + options.to);
+  for (const std::string& table : options.tables) add("--table=" + table);
+  for (int app : options.apps) add("--app=" + std::to_string(app));
+  if (options.victimsOnly) add("--victims-only");
+  if (options.minParties > 0) {
+    add("--min-parties=" + std::to_string(options.minParties));
+  }
+  return text;
+}
+
+}  // namespace
+
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error, const TableNames* names) {
   writers->clear();
@@ -289,8 +310,9 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
   auto json = [names](FILE* out) {
     return std::make_unique<JsonWriter>(out, names);
   };
-  auto html = [](FILE* out) {
-    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName);
+  auto html = [&options, names](FILE* out) {
+    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName,
+                                        filtersText(options), names);
   };
   if (!options.jsonFile.empty() &&
       !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {
