@@ -25,6 +25,7 @@
 #include "driver/run_files.h"
 #include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
+#include "driver/run_store.h"
 #include "driver/scan_state.h"
 #include "report/writers/classic_report.h"
 #include "report/deadlock.h"
@@ -97,26 +98,55 @@ void scanTraceInto(TraceInput* input, FILE* report, int jobs) {
   traceScan().config.outputFile = nullptr;
 }
 
-int runProgram(int argc, char** argv) {
-  std::unique_ptr<ScanState> state = newScanState();
-  ScopedScan inScan(*state);
-  reloadColourSetting();
-  setProtectedFiles(nullptr);
+namespace {
 
+// What the steps of one run hand on to the next. Declared in the order the
+// run makes them, so that they go in the opposite order: the writers
+// before the report they write into, the report before the input.
+struct ProgramRun {
+  explicit ProgramRun(TraceScan& scan) : scan(scan) {}
+  TraceScan& scan;
   RunOptions options;
   std::vector<char*> arguments;
+  RunSelection selection;
+  TraceSource source;
+  // A run that ends before its end closes the trace too (the end closes
+  // it itself, and says so when that fails).
+  struct TraceCloser {
+    RunConfig& config;
+    ~TraceCloser() {
+      if (config.inputFile == nullptr) return;
+      closeTrace(config.inputFile);
+      config.inputFile = nullptr;
+    }
+  } closeOnReturn{scan.config};
+  OutputFile report;
+  WriterList writers;
+  // The history store (--store), the last of the writers.
+  std::unique_ptr<DeadlockStore> store;
+  std::vector<DeadlockWriter*> writerList;
+  int argc = 0;  // the command line, as the store records it
+  char** argv = nullptr;
+  std::string readError;  // the trace was not read whole: why
+  bool outputsFinished = true;
+};
+
+// The options and the banner: kContinueRun, or the exit code of a run that
+// ends with them (a version or help asked for, an option refused).
+int readOptions(ProgramRun& run, int argc, char** argv) {
   std::string optionError;
-  bool optionsRead =
-      extractOptions(argc, argv, &options, &arguments, &optionError);
-  if (optionsRead && options.version) {
+  bool optionsRead = extractOptions(argc, argv, &run.options, &run.arguments,
+                                    &optionError);
+  if (optionsRead && run.options.version) {
     std::fputs(versionText().c_str(), stdout);
     return kExitNormal;
   }
   if (optionsRead) {
-    applyConsoleOptions(options, reportNamedStandardOutput(arguments) ||
-                                     optionNamesStandardOutput(options));
+    applyConsoleOptions(run.options,
+                        reportNamedStandardOutput(run.arguments) ||
+                            optionNamesStandardOutput(run.options));
   }
-  startProgress(progressChoice(options));
+  startProgress(progressChoice(run.options));
 
   setConsoleColour(kColourBanner);
   consolePrint("\nOrvane Deadlock ");
@@ -131,66 +161,69 @@ int runProgram(int argc, char** argv) {
     setConsoleColour(kColourNormal);
     return kExitUsage;
   }
-  if (options.help) {
+  if (run.options.help) {
     showUsage();
     consolePrint("\nOptions:\n%s", optionsHelp().c_str());
     setConsoleColour(kColourNormal);
     return kExitNormal;
   }
+  return kContinueRun;
+}
+
+// The selection the options ask for, then the file names and the database
+// from the command line or the prompts.
+int readNames(ProgramRun& run, char* program) {
   // The names file and the filters' times are checked before anything is
   // asked or opened.
-  RunSelection selection;
   std::string selectionError;
-  if (!selection.setUp(options, &selectionError)) {
+  if (!run.selection.setUp(run.options, &selectionError)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", selectionError.c_str());
     setConsoleColour(kColourNormal);
     return kExitUsage;
   }
-  arguments.insert(arguments.begin(), argv[0]);
-  int parsed =
-      parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+  run.arguments.insert(run.arguments.begin(), program);
+  int parsed = parseCommandLine(static_cast<int>(run.arguments.size()),
+                                run.arguments.data());
   if (parsed != kContinueRun) return parsed;
+  const RunNames& names = run.scan.names;
   // "-" typed at the output prompt: the console moves to standard error
   // from here on, before the report starts on standard output.
-  if (traceScan().names.outputName == kStandardStreamName) consoleOut = stderr;
+  if (names.outputName == kStandardStreamName) consoleOut = stderr;
   // A reader of the output on standard output (the report or a file an
   // option names) that goes away (a pager that quits, "head") makes its
   // writes fail, which the end of the run reports, instead of ending the
   // run silently by SIGPIPE.
-  if (traceScan().names.outputName == kStandardStreamName ||
-      optionNamesStandardOutput(options)) {
+  if (names.outputName == kStandardStreamName ||
+      optionNamesStandardOutput(run.options)) {
     std::signal(SIGPIPE, SIG_IGN);
   }
+  return kContinueRun;
+}
 
-  TraceSource source;
+// The trace, the report and every output the options name, each checked
+// before any is opened.
+int openFiles(ProgramRun& run) {
+  const RunNames& names = run.scan.names;
+  RunConfig& config = run.scan.config;
   std::string reason;
-  if (!openTraceSource(traceScan().names.inputName.c_str(), &source, &reason)) {
-    return failFileRun("Cannot open input file.\n", traceScan().names.inputName, reason,
+  if (!openTraceSource(names.inputName.c_str(), &run.source, &reason)) {
+    return failFileRun("Cannot open input file.\n", names.inputName, reason,
                        kExitInputFile);
   }
-  traceScan().config.inputFile = openTraceDescriptor(source.fd);
-  // A run that ends before its end closes the trace too (the end closes
-  // it itself, and says so when that fails).
-  struct TraceCloser {
-    ~TraceCloser() {
-      if (traceScan().config.inputFile == nullptr) return;
-      closeTrace(traceScan().config.inputFile);
-      traceScan().config.inputFile = nullptr;
-    }
-  } closeOnReturn;
-  setProgressTotal(traceSize(source));
-  if (traceScan().names.inputName != kStandardStreamName &&
-      isInputFile(traceScan().names.outputName.c_str(), traceScan().names.inputName.c_str())) {
+  config.inputFile = openTraceDescriptor(run.source.fd);
+  setProgressTotal(traceSize(run.source));
+  if (names.inputName != kStandardStreamName &&
+      isInputFile(names.outputName.c_str(), names.inputName.c_str())) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
-                 traceScan().names.outputName.c_str());
+                 names.outputName.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  if (refuseNamesFileTarget(traceScan().names.outputName, options.namesFile)) {
+  if (refuseNamesFileTarget(names.outputName, run.options.namesFile)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  if (refuseEngineFileTarget(traceScan().names.outputName)) {
+  if (refuseEngineFileTarget(names.outputName)) {
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
   // From here on no output (the report at its rename, the files the
@@ -199,93 +232,127 @@ int runProgram(int argc, char** argv) {
   // Every output's name is checked before any file is opened, since a file
   // written in place is emptied when it is opened.
   std::string writerError;
-  if (!checkOutputNames(options, &writerError)) {
+  if (!checkOutputNames(run.options, &writerError)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  OutputFile report;
-  if (!report.open(traceScan().names.outputName, &reason)) {
-    return failFileRun("Cannot open output file.\n",
-                       traceScan().names.outputName, reason, kExitOutputFile);
+  if (!run.report.open(names.outputName, &reason)) {
+    return failFileRun("Cannot open output file.\n", names.outputName, reason,
+                       kExitOutputFile);
   }
-  traceScan().config.outputFile = report.stream();
-  WriterList writers;
-  if (!buildWriters(options, traceScan().config.outputFile, &writers,
-                    &writerError,
-                    selection.names())) {
+  config.outputFile = run.report.stream();
+  if (!buildWriters(run.options, config.outputFile, &run.writers,
+                    &writerError, run.selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  std::vector<DeadlockWriter*> writerList;
-  for (const auto& writer : writers) writerList.push_back(writer.get());
+  for (const auto& writer : run.writers) {
+    run.writerList.push_back(writer.get());
+  }
+  // The history store takes every deadlock; nothing of it shows in the
+  // other outputs.
+  int storeOpened = openRunStore(run.options, run.argc, run.argv, names.inputName,
+                                 run.source.fd, run.selection.names(), &run.store);
+  if (storeOpened != kExitNormal) return storeOpened;
+  if (run.store != nullptr) run.writerList.push_back(run.store.get());
+  return kContinueRun;
+}
 
-  if (!traceScan().config.noDatabase && startUsingDatabase() != 0) {
+// The database, unless the run goes without one.
+int startDatabase(ProgramRun& run) {
+  bool noDatabase = run.scan.config.noDatabase != 0;
+  if (!noDatabase && startUsingDatabase() != 0) {
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
   // A database name typed at the prompt is known only now.
-  if (refuseEngineFileTarget(traceScan().names.outputName)) {
-    if (!traceScan().config.noDatabase) stopUsingDatabase();
+  if (refuseEngineFileTarget(run.scan.names.outputName)) {
+    if (!noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  return kContinueRun;
+}
 
+// The report's banner, then every deadlock of the trace to every output.
+void scanTrace(ProgramRun& run) {
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
-  selection.lookupFailures().count(LookupKind::kDatabaseTime,
-                                   lookupAnswerOf(writeReportBanner()));
-  int jobs = options.jobs > 0 ? options.jobs : defaultJobs(traceSize(source));
-  runScanLoop(writerList, &selection, jobs);
-  // Every output is finished knowing whether the trace was read whole, so
-  // that each can say it holds only part of it.
-  std::string readError = traceReadError(source, traceScan().config.inputFile);
-  Summary summary = selection.summary();
-  summary.readError = readError;
-  summary.traceName = traceScan().names.inputName;
-  bool outputsFinished = true;
-  for (DeadlockWriter* writer : writerList) {
-    outputsFinished = writer->finish(summary) && outputsFinished;
-  }
+  run.selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                       lookupAnswerOf(writeReportBanner()));
+  int jobs = run.options.jobs > 0 ? run.options.jobs
+                                  : defaultJobs(traceSize(run.source));
+  runScanLoop(run.writerList, &run.selection, jobs);
+}
 
-  if (!traceScan().config.noDatabase) stopUsingDatabase();
-  if (selection.lookupFailures().total() > 0) {
+// Every output finished, knowing whether the trace was read whole, so that
+// each can say it holds only part of it.
+void finishOutputs(ProgramRun& run) {
+  run.readError = traceReadError(run.source, run.scan.config.inputFile);
+  Summary summary = run.selection.summary();
+  summary.readError = run.readError;
+  summary.traceName = run.scan.names.inputName;
+  for (DeadlockWriter* writer : run.writerList) {
+    run.outputsFinished = writer->finish(summary) && run.outputsFinished;
+  }
+}
+
+// The database released, the trace closed and the report committed:
+// kContinueRun, or the exit code of a run that failed on the way.
+int closeRun(ProgramRun& run) {
+  const RunNames& names = run.scan.names;
+  RunConfig& config = run.scan.config;
+  if (!config.noDatabase) stopUsingDatabase();
+  if (run.selection.lookupFailures().total() > 0) {
     setConsoleColour(kColourWarning);
-    consolePrint("%s", selection.lookupFailures().text().c_str());
+    consolePrint("%s", run.selection.lookupFailures().text().c_str());
   }
 
-  if (!readError.empty()) {
-    markReportIncomplete(traceScan().config.outputFile, traceScan().names.inputName, readError);
+  if (!run.readError.empty()) {
+    markReportIncomplete(config.outputFile, names.inputName, run.readError);
   }
-  if (!closeTrace(traceScan().config.inputFile)) {
+  if (!closeTrace(config.inputFile)) {
     int closeError = errno;
     setConsoleColour(kColourError);
     consolePrint("\nError closing input file.\n");
-    printFileReason(traceScan().names.inputName, std::strerror(closeError));
+    printFileReason(names.inputName, std::strerror(closeError));
   }
-  traceScan().config.inputFile = nullptr;
-  traceScan().config.outputFile = nullptr;
-  if (!report.commit(&reason)) {
-    return failFileRun("\nError closing output file.\n", traceScan().names.outputName,
+  config.inputFile = nullptr;
+  config.outputFile = nullptr;
+  std::string reason;
+  if (!run.report.commit(&reason)) {
+    return failFileRun("\nError closing output file.\n", names.outputName,
                        reason, kExitDatabaseOrClose);
   }
-  if (!readError.empty()) {
+  bool storeFailed = tellStoreFailure(run.store.get(), run.options);
+  if (!run.readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
-                       traceScan().names.inputName, readError, kExitReadError);
+                       names.inputName, run.readError, kExitReadError);
+  }
+  if (storeFailed) {
+    DbBeep(400, 50);
+    setConsoleColour(kColourNormal);
+    return kExitStore;
   }
   // A further output that failed has said so on the console.
-  if (!outputsFinished) {
+  if (!run.outputsFinished) {
     DbBeep(400, 50);
     setConsoleColour(kColourNormal);
     return kExitDatabaseOrClose;
   }
+  return kContinueRun;
+}
 
+// The run's last console line: what it found.
+int tellOutcome(ProgramRun& run) {
+  bool found = run.scan.collector.deadlockFound != 0;
   bool keptNone = false;
-  if (traceScan().collector.deadlockFound && selection.filtering()) {
-    std::string closing = selection.closingLine(&keptNone);
+  if (found && run.selection.filtering()) {
+    std::string closing = run.selection.closingLine(&keptNone);
     setConsoleColour(keptNone ? kColourWarning : kColourInfo);
     consolePrint("%s", closing.c_str());
-  } else if (traceScan().collector.deadlockFound) {
+  } else if (found) {
     setConsoleColour(kColourInfo);
     consolePrint("Formatting complete.\n");
   } else {
@@ -295,4 +362,26 @@ int runProgram(int argc, char** argv) {
   DbBeep(400, 50);
   setConsoleColour(kColourNormal);
   return kExitNormal;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  std::unique_ptr<ScanState> state = newScanState();
+  ScopedScan inScan(*state);
+  reloadColourSetting();
+  setProtectedFiles(nullptr);
+
+  ProgramRun run(state->trace);
+  run.argc = argc;
+  run.argv = argv;
+  int exitCode = readOptions(run, argc, argv);
+  if (exitCode == kContinueRun) exitCode = readNames(run, argv[0]);
+  if (exitCode == kContinueRun) exitCode = openFiles(run);
+  if (exitCode == kContinueRun) exitCode = startDatabase(run);
+  if (exitCode != kContinueRun) return exitCode;
+  scanTrace(run);
+  finishOutputs(run);
+  exitCode = closeRun(run);
+  return exitCode != kContinueRun ? exitCode : tellOutcome(run);
 }

@@ -7,7 +7,8 @@
 // completely, 4 an unknown option or an option's value of a wrong form, 5
 // the trace could not be read to its end (a read error, damaged or cut
 // compressed data: the report holds what was read and says it is
-// incomplete), 70 an internal error (an exception that
+// incomplete), 6 the history store (--store) could not be opened or
+// failed during the run, 70 an internal error (an exception that
 // reached the program's entry).
 #ifndef VORNKAPE_DRIVER_DRIVER_H_
 #define VORNKAPE_DRIVER_DRIVER_H_
@@ -30,6 +31,9 @@ enum ExitCode {
   kExitDatabaseOrClose = 3,
   kExitUsage = 4,      // an unknown option or an option's value of a wrong form
   kExitReadError = 5,  // the trace could not be read to its end
+  // The history store (--store) could not be opened or failed during the
+  // run; what it had committed stays.
+  kExitStore = 6,
   // An exception reached the program's entry (driver/main.cpp): the run was
   // stopped with a console message. 70 is the usual code of an internal
   // software error (EX_SOFTWARE).

@@ -18,7 +18,7 @@ enum class Value { kNone, kRequired, kOptional };
 enum class Id {
   kHelp, kVersion, kExplain, kDot, kJson, kHtml, kSummary, kTop, kBucket,
   kFrom, kTo, kTable, kApp, kVictimsOnly, kMinParties, kNames, kColor,
-  kProgress, kNoProgress, kJobs,
+  kProgress, kNoProgress, kJobs, kStore,
 };
 
 struct OptionSpec {
@@ -68,6 +68,8 @@ const OptionSpec kOptions[] = {
     {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
     {"jobs", Id::kJobs, Value::kRequired, "N",
      "scan on up to N cores, never more than the run may use nor than the trace's stretches (default: all, for a trace of 64 MiB or more); the outputs are the same for every N"},
+    {"store", Id::kStore, Value::kRequired, "DEST",
+     "keep every deadlock read, once, in a history store: an SQLite file (made on first use) or a PostgreSQL server (a postgresql:// URI or a conninfo)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -148,6 +150,7 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kProgress: o->progress = ProgressMode::kOn; break;
     case Id::kNoProgress: o->progress = ProgressMode::kOff; break;
+    case Id::kStore: o->store = value; break;
   }
   return true;
 }

@@ -45,6 +45,10 @@ struct RunOptions {
   ProgressMode progress = ProgressMode::kAuto;  // --progress, --no-progress
   int jobs = 0;  // --jobs=N, at least 1; 0: chosen from the machine
 
+  // --store=DEST: keep every deadlock read in a history store, an SQLite
+  // file or a PostgreSQL server (store/store_open.h); empty: none.
+  std::string store;
+
   // Whether any filter is given.
   bool filtering() const;
 };

@@ -62,7 +62,17 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, PreparedDeadlock* prepared) {
   // The filters decide what the writers see, never what the scan reads.
   if (selection != nullptr) selection->count(prepared->kept);
-  if (!prepared->kept) return;
+  if (!prepared->kept) {
+    // A writer that keeps every deadlock sees those the filters leave out.
+    bool analysed = false;
+    for (DeadlockWriter* writer : writers) {
+      if (!writer->takesEveryDeadlock()) continue;
+      if (!analysed) prepared->analysis = analyseWaits(prepared->deadlock);
+      analysed = true;
+      writer->write(prepared->deadlock, prepared->analysis);
+    }
+    return;
+  }
   if (selection != nullptr) {
     selection->add(prepared->deadlock, prepared->analysis);
   }

@@ -27,6 +27,11 @@ class DeadlockWriter {
   // deadlocks (never null). Returns false when the output could not be
   // written or completed.
   virtual bool finish(const Summary& summary) = 0;
+
+  // True for a writer that keeps every deadlock the run reads (the
+  // history store): it is handed the deadlocks the filters leave out too,
+  // with their analysis, in the same trace order.
+  virtual bool takesEveryDeadlock() const { return false; }
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_DEADLOCK_WRITER_H_

@@ -12,7 +12,8 @@
 # Each case line is KEY, a tab and the text typed; KEY is "tab" (complete)
 # or "all" (insert every completion, M-*). "#END" is typed after the key;
 # the output line is what stands between the prompt and it, one per case.
-# The shell runs in DIR with the environment's VORNKAPE_DB_DIR.
+# The shell runs in DIR, its home, with the environment's VORNKAPE_DB_DIR
+# and COMPLETION_PATH as its PATH (/usr/bin:/bin when not set).
 set -euo pipefail
 dir=$1
 completion=$2
@@ -31,7 +32,7 @@ $load_main
 source '$completion'
 EOF
 tmux -S "$socket" new-session -d -x 250 -y 20 -c "$dir" \
-  "env -i HOME='$dir' TERM=xterm PATH=/usr/bin:/bin INPUTRC=/dev/null \
+  "env -i HOME='$dir' TERM=xterm PATH='${COMPLETION_PATH:-/usr/bin:/bin}' INPUTRC=/dev/null \
      VORNKAPE_DB_DIR='${VORNKAPE_DB_DIR-}' bash --noprofile --rcfile '$rc' -i"
 trap 'tmux -S "$socket" kill-server 2>/dev/null || true' EXIT
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ struct CompletionCase {
 // or without it ("bare"), and the completion sourced.
 void expectCompletions(const std::string& dir, const std::string& databases,
                        const std::vector<CompletionCase>& cases,
-                       const char* mode) {
+                       const char* mode,
+                       const std::vector<std::string>& environment = {}) {
   std::string typed;
   for (const auto& c : cases) typed += std::string(c.key) + "\t" + c.typed + "\n";
   writeFile(dir + "/cases", typed);
@@ -60,7 +62,11 @@ void expectCompletions(const std::string& dir, const std::string& databases,
       "bash '" + std::string(VORNKAPE_SOURCE_DIR) +
           "/tests/e2e/completion_in_tmux.sh' . '" + kDist +
           "/vornkape.bash-completion' " + mode + " < cases",
-      {"VORNKAPE_DB_DIR=" + databases});
+      [&] {
+        std::vector<std::string> settings = environment;
+        settings.push_back("VORNKAPE_DB_DIR=" + databases);
+        return settings;
+      }());
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   size_t at = 0;
   for (const auto& c : cases) {
@@ -91,6 +97,8 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
       {"tab", "vornkape --no-", "vornkape --no-progress "},
       {"all", "vornkape --summ", "vornkape --summary --summary= "},
       {"tab", "vornkape --jobs=", "vornkape --jobs="},
+      {"tab", "vornkape --sto", "vornkape --store="},
+      {"tab", "vornkape --store=no", "vornkape --store=notes.rpt "},
       // File names, also as an option's value and after one.
       {"tab", "vornkape tr", "vornkape trace.trc "},
       {"tab", "vornkape datab", "vornkape databases/"},
@@ -113,6 +121,28 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
       {"tab", "vornkape -- --x r.rpt E", "vornkape -- --x r.rpt EXAMPLE "},
   };
   expectCompletions(temp.path(), dbs, kCases, "");
+}
+
+// An installed program with no database directory of its own: the names
+// are those of the user's own databases and of the templates a first use
+// copies there.
+TEST(InstalledFilesTest, TheBashCompletionOffersAnInstalledProgramsDatabases) {
+  TempDirectory temp;
+  const std::string prefix = temp.path() + "/prefix";
+  std::filesystem::create_directories(prefix + "/bin");
+  std::filesystem::create_directories(prefix + "/share/vornkape/databases");
+  std::filesystem::create_directories(temp.path() +
+                                      "/.local/share/vornkape/databases");
+  writeFile(prefix + "/bin/vornkape", "#!/bin/sh\n");
+  chmod((prefix + "/bin/vornkape").c_str(), 0755);
+  writeFile(prefix + "/share/vornkape/databases/EXAMPLE.db", "");
+  writeFile(temp.path() + "/.local/share/vornkape/databases/MINE.db", "");
+  writeFile(temp.path() + "/.local/share/vornkape/databases/EXAMPLE.db", "");
+  const std::vector<CompletionCase> kCases = {
+      {"all", "vornkape t.trc r.rpt ", "vornkape t.trc r.rpt /N EXAMPLE MINE "},
+  };
+  expectCompletions(temp.path(), "", kCases, "",
+                    {"COMPLETION_PATH=" + prefix + "/bin:/usr/bin:/bin"});
 }
 
 // Sourced by hand into a shell without bash-completion, the completion

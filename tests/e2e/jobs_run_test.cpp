@@ -38,8 +38,10 @@ constexpr int kJobCounts[] = {2, 3, 4, 7};
 // uses as many as it can and gives the same (the golden cases run them).
 constexpr int kBeyondAnyBound[] = {100000, INT_MAX};
 const std::string kSourceDir = VORNKAPE_SOURCE_DIR;
+// The example database's template, which no run writes: the build tree's
+// own copy may be bound by another test's run while it is copied.
 const std::string kExampleDatabase =
-    std::string(VORNKAPE_ENGINE_HOME) + "/databases/EXAMPLE.db";
+    std::string(VORNKAPE_ENGINE_HOME) + "/templates/EXAMPLE.db";
 
 // The option for jobs cores; kDefaultJobs: none, the program chooses.
 constexpr int kDefaultJobs = 0;

@@ -20,8 +20,10 @@ namespace {
 
 const std::string kExampleTrace =
     std::string(VORNKAPE_SOURCE_DIR) + "/examples/example.trc";
+// The example database's template, which no run writes: the build tree's
+// own copy may be bound by another test's run while it is copied.
 const std::string kExampleDatabase =
-    std::string(VORNKAPE_ENGINE_HOME) + "/databases/EXAMPLE.db";
+    std::string(VORNKAPE_ENGINE_HOME) + "/templates/EXAMPLE.db";
 constexpr char kOldReport[] = "the report of an earlier run\n";
 
 bool contains(const std::string& text, const std::string& part) {

@@ -1,0 +1,96 @@
+// The deadlock history: a DeadlockWriter that keeps every deadlock a run
+// reads (filters do not apply: it takes every deadlock) in a store, once.
+//
+// A deadlock is known by its trace and its offset, and checked by its
+// fingerprint (deadlockFingerprint). A deadlock the store already holds is
+// left as it is, unless the store holds it cut short and this run read it
+// whole: it is then completed. Deadlocks go in batches, each one
+// transaction; every row has a unique key and is inserted with ON
+// CONFLICT DO NOTHING, so that a run killed at any moment leaves whole
+// batches only, and runs that write at once store nothing twice.
+//
+// A store that fails (a full disk, a server gone) takes nothing more: the
+// run goes on, finish returns false, and failure() says why. What was
+// committed before stays.
+#ifndef VORNKAPE_STORE_DEADLOCK_STORE_H_
+#define VORNKAPE_STORE_DEADLOCK_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "report/analysis/table_names.h"
+#include "report/writers/deadlock_writer.h"
+#include "store/store_backend.h"
+#include "store/trace_identity.h"
+
+// What the store keeps of the run.
+struct StoreRunInfo {
+  int64_t startedAt = 0;  // seconds since 1970
+  std::string toolVersion;
+  std::string options;  // the command line, without any password
+};
+
+// A hash of what the trace says of deadlock (its time, victim,
+// transactions and their locks and waits, in order), without the
+// database's answers: the same deadlock read with or without a database,
+// or by another version, has the same fingerprint.
+std::string deadlockFingerprint(const Deadlock& deadlock);
+
+// "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970.
+std::string utcTimeText(int64_t seconds);
+
+class DeadlockStore : public DeadlockWriter {
+ public:
+  // names (may be nullptr) stay the caller's: the names the shapes are
+  // reckoned with, as for JSON Lines.
+  DeadlockStore(std::unique_ptr<StoreBackend> backend,
+                const TableNames* names = nullptr);
+  ~DeadlockStore() override;
+
+  // Brings the schema up to date, finds or records the trace, records the
+  // run and reads which of the trace's deadlocks the store holds. False
+  // with *error a one-line reason.
+  bool open(const TraceIdentity& trace, const StoreRunInfo& run,
+            std::string* error);
+
+  bool takesEveryDeadlock() const override { return true; }
+  bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+  // Commits the last batch and records how the run ended.
+  bool finish(const Summary& summary) override;
+
+  bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
+
+  // Deadlocks of this run that the store took as new or completed.
+  int64_t stored() const { return stored_; }
+
+  // Deadlocks a batch holds before it is committed.
+  static constexpr int kBatchDeadlocks = 512;
+
+ private:
+  struct Known {
+    std::string fingerprint;
+    bool cutShort = false;
+  };
+
+  bool findTrace(const TraceIdentity& trace, std::string* error);
+  bool insertDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
+                      const std::string& fingerprint, bool completing);
+  bool commitBatch();
+  bool fail(const std::string& reason);
+
+  std::unique_ptr<StoreBackend> backend_;
+  const TableNames* names_;
+  int64_t traceId_ = 0;
+  int64_t runId_ = 0;
+  std::unordered_map<int64_t, Known> known_;
+  bool inBatch_ = false;
+  int batched_ = 0;
+  int64_t stored_ = 0;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+#endif  // VORNKAPE_STORE_DEADLOCK_STORE_H_

@@ -1,0 +1,22 @@
+#include "store/store_backend.h"
+
+int64_t storeInteger(const StoreValue& value, int64_t fallback) {
+  if (const int64_t* number = std::get_if<int64_t>(&value)) return *number;
+  if (const std::string* text = std::get_if<std::string>(&value)) {
+    try {
+      size_t used = 0;
+      long long parsed = std::stoll(*text, &used);
+      if (used == text->size()) return parsed;
+    } catch (...) {
+    }
+  }
+  return fallback;
+}
+
+std::string storeText(const StoreValue& value) {
+  if (const std::string* text = std::get_if<std::string>(&value)) return *text;
+  if (const int64_t* number = std::get_if<int64_t>(&value)) {
+    return std::to_string(*number);
+  }
+  return "";
+}
