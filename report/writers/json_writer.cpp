@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,25 +169,30 @@ void addRanked(const Summary& s, Json* json) {
 // `dumped` escapes them (the short escapes, \u00xx for every other
 // control character, DEL and 0x80 to 0x9F, each other byte from 0x80 up
 // as its Latin-1 character in UTF-8). Written to a file, the text goes
-// out whenever 64 KiB have gathered, so a deadlock with a long replay
+// out in blocks of 64 KiB, so a deadlock with a long replay
 // needs no more memory than that.
 class JsonOut {
  public:
-  // file nullptr: the text gathers whole in text. text is the caller's
-  // (a writer keeps one for all its lines) and is left empty when written.
-  JsonOut(FILE* file, std::string* text) : file_(file), text_(*text) {}
+  // file nullptr: the text gathers whole in *whole instead.
+  JsonOut(FILE* file, std::string* whole)
+      : file_(file), whole_(whole), block_(new char[kBlock]),
+        at_(block_.get()), end_(block_.get() + kBlock) {}
 
   void beginObject() { separate(); put('{'); }
   void endObject() { put('}'); }
   void beginArray() { separate(); put('['); }
   void endArray() { put(']'); }
 
-  // A member's name (always plain ASCII here), then its value.
-  void key(std::string_view name) {
+  // A member's name (a literal of plain ASCII), then its value.
+  template <size_t N>
+  void key(const char (&name)[N]) {
     separate();
-    put('"');
-    text_.append(name);
-    text_.append("\":", 2);
+    room(N + 2);
+    *at_++ = '"';
+    std::memcpy(at_, name, N - 1);
+    at_ += N - 1;
+    *at_++ = '"';
+    *at_++ = ':';
     last_ = ':';
   }
 
@@ -193,43 +200,49 @@ class JsonOut {
   void boolean(bool value) { separate(); raw(value ? "true" : "false"); }
   void number(int64_t value) {
     separate();
-    char digits[24];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)error;
-    raw(std::string_view(digits, static_cast<size_t>(end - digits)));
+    room(24);
+    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    last_ = '0';
   }
   // Bytes of the trace or the database, each a Latin-1 character.
   void string(std::string_view bytes) {
     separate();
-    text_.push_back('"');
+    put('"');
     static constexpr char kHex[] = "0123456789abcdef";
-    for (char c : bytes) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-        text_.push_back(c);
-      } else if (byte >= 0xA0) {
-        text_.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-        text_.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-      } else {
-        text_.push_back('\\');
-        switch (byte) {
-          case '"': text_.push_back('"'); break;
-          case '\\': text_.push_back('\\'); break;
-          case '\b': text_.push_back('b'); break;
-          case '\f': text_.push_back('f'); break;
-          case '\n': text_.push_back('n'); break;
-          case '\r': text_.push_back('r'); break;
-          case '\t': text_.push_back('t'); break;
-          default:
-            text_.append("u00", 3);
-            text_.push_back(kHex[byte >> 4]);
-            text_.push_back(kHex[byte & 0xF]);
+    static constexpr size_t kPiece = 4096;
+    for (size_t from = 0; from < bytes.size(); from += kPiece) {
+      std::string_view piece = bytes.substr(from, kPiece);
+      room(6 * piece.size());
+      char* at = at_;
+      for (char c : piece) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+          *at++ = c;
+        } else if (byte >= 0xA0) {
+          *at++ = static_cast<char>(0xC0 | (byte >> 6));
+          *at++ = static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+          *at++ = '\\';
+          switch (byte) {
+            case '"': *at++ = '"'; break;
+            case '\\': *at++ = '\\'; break;
+            case '\b': *at++ = 'b'; break;
+            case '\f': *at++ = 'f'; break;
+            case '\n': *at++ = 'n'; break;
+            case '\r': *at++ = 'r'; break;
+            case '\t': *at++ = 't'; break;
+            default:
+              *at++ = 'u';
+              *at++ = '0';
+              *at++ = '0';
+              *at++ = kHex[byte >> 4];
+              *at++ = kHex[byte & 0xF];
+          }
         }
       }
+      at_ = at;
     }
-    text_.push_back('"');
-    last_ = '"';
-    if (text_.size() >= kFlushAt) spill();
+    put('"');
   }
   void string(const char* ascii) { string(std::string_view(ascii)); }
   // A text or null when there is none.
@@ -246,10 +259,12 @@ class JsonOut {
     endArray();
   }
 
+  // Plain ASCII, written as it is.
   void raw(std::string_view bytes) {
-    text_.append(bytes);
-    last_ = bytes.empty() ? last_ : bytes.back();
-    if (text_.size() >= kFlushAt) spill();
+    room(bytes.size());
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+    if (!bytes.empty()) last_ = bytes.back();
   }
 
   // Writes what is left; false when any write to the file failed.
@@ -259,28 +274,38 @@ class JsonOut {
   }
 
  private:
-  static constexpr size_t kFlushAt = 64 * 1024;
+  // What one block holds before it is written out; a piece of a text
+  // takes at most 6 bytes of it for each of its 4096 bytes.
+  static constexpr size_t kBlock = 64 * 1024;
 
+  void room(size_t bytes) {
+    if (static_cast<size_t>(end_ - at_) < bytes) spill();
+  }
   void put(char c) {
-    text_.push_back(c);
+    room(1);
+    *at_++ = c;
     last_ = c;
   }
   // The comma before a value or member that is not the first of its list.
   void separate() {
-    if (last_ != '{' && last_ != '[' && last_ != ':' && last_ != 0) {
-      text_.push_back(',');
-    }
+    if (last_ != '{' && last_ != '[' && last_ != ':' && last_ != 0) put(',');
   }
   void spill() {
-    if (file_ == nullptr || text_.empty()) return;
-    if (std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) {
+    size_t size = static_cast<size_t>(at_ - block_.get());
+    at_ = block_.get();
+    if (size == 0) return;
+    if (file_ == nullptr) {
+      whole_->append(block_.get(), size);
+    } else if (std::fwrite(block_.get(), 1, size, file_) != size) {
       ok_ = false;
     }
-    text_.clear();
   }
 
   FILE* file_;
-  std::string& text_;
+  std::string* whole_;
+  std::unique_ptr<char[]> block_;
+  char* at_;
+  char* end_;
   char last_ = 0;
   bool ok_ = true;
 };
@@ -309,8 +334,41 @@ void writeModeName(JsonOut* out, uint8_t mode) {
   }
 }
 
-void writeTime(JsonOut* out, int64_t seconds, int milliseconds) {
-  std::string iso = isoLocalTime(seconds, milliseconds);
+// The local times of one deadlock's line: its requests fall within a few
+// seconds, so each second is turned into text once and its milliseconds
+// put in place.
+class LocalTimes {
+ public:
+  std::string_view text(int64_t seconds, int milliseconds) {
+    if (milliseconds < 0 || milliseconds > 999) {
+      other_ = isoLocalTime(seconds, milliseconds);
+      return other_;
+    }
+    if (!known_ || seconds != seconds_) {
+      text_ = isoLocalTime(seconds, 0);
+      seconds_ = seconds;
+      known_ = true;
+    }
+    // "YYYY-MM-DDTHH:MM:SS.mmm+hh:mm": the milliseconds at 20 to 22.
+    if (text_.size() > kMilliseconds + 2) {
+      text_[kMilliseconds] = static_cast<char>('0' + milliseconds / 100);
+      text_[kMilliseconds + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
+      text_[kMilliseconds + 2] = static_cast<char>('0' + milliseconds % 10);
+    }
+    return text_;
+  }
+
+ private:
+  static constexpr size_t kMilliseconds = 20;
+  bool known_ = false;
+  int64_t seconds_ = 0;
+  std::string text_;
+  std::string other_;
+};
+
+void writeTime(JsonOut* out, LocalTimes* times, int64_t seconds,
+               int milliseconds) {
+  std::string_view iso = times->text(seconds, milliseconds);
   if (iso.empty()) {
     out->null();
   } else {
@@ -461,7 +519,7 @@ void writeTransaction(JsonOut* out, const DeadlockTransaction& t, int index) {
 }
 
 void writeRequest(JsonOut* out, const ReplayedRequest& r,
-                  const Deadlock& deadlock) {
+                  const Deadlock& deadlock, LocalTimes* times) {
   out->beginObject();
   out->key("offset");
   out->number(r.offset);
@@ -478,7 +536,7 @@ void writeRequest(JsonOut* out, const ReplayedRequest& r,
   if (r.hasTime && deadlock.hasTime) {
     EventTime when = eventTimeOf(deadlock.seconds, deadlock.tick, r.tick);
     out->key("time");
-    writeTime(out, when.seconds, when.milliseconds);
+    writeTime(out, times, when.seconds, when.milliseconds);
     out->key("epoch_seconds");
     out->number(when.seconds);
     out->key("milliseconds");
@@ -530,7 +588,7 @@ void writeRequest(JsonOut* out, const ReplayedRequest& r,
 }
 
 void writeApplication(JsonOut* out, const ReplayedApplication& a,
-                      const Deadlock& deadlock) {
+                      const Deadlock& deadlock, LocalTimes* times) {
   out->beginObject();
   out->key("transaction");
   out->number(a.transaction);
@@ -547,7 +605,9 @@ void writeApplication(JsonOut* out, const ReplayedApplication& a,
   out->boolean(a.positioned);
   out->key("requests");
   out->beginArray();
-  for (const ReplayedRequest& r : a.requests) writeRequest(out, r, deadlock);
+  for (const ReplayedRequest& r : a.requests) {
+    writeRequest(out, r, deadlock, times);
+  }
   out->endArray();
   out->endObject();
 }
@@ -625,11 +685,12 @@ void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
   }
   out->key("cut_short");
   out->boolean(deadlock.cutShort);
+  LocalTimes times;
   // Without its time record the deadlock has no time, not 1970's.
   bool timed = deadlock.hasTime;
   out->key("time");
   if (timed) {
-    writeTime(out, deadlock.seconds, 0);
+    writeTime(out, &times, deadlock.seconds, 0);
   } else {
     out->null();
   }
@@ -691,7 +752,7 @@ void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
   out->beginArray();
   for (const ReplayedApplication& a : deadlock.applications) {
     if (isHidden(deadlock, a.transaction)) continue;
-    writeApplication(out, a, deadlock);
+    writeApplication(out, a, deadlock, &times);
   }
   out->endArray();
   out->endObject();
@@ -748,12 +809,13 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
   std::string text;
   JsonOut out(nullptr, &text);
   writeDeadlock(&out, deadlock, analysis, number, names);
+  out.finish();
   return text;
 }
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   ++written_;
-  JsonOut out(out_, &text_);
+  JsonOut out(out_, nullptr);
   writeDeadlock(&out, deadlock, analysis, written_, names_);
   out.raw("\n");
   return out.finish();

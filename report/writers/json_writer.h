@@ -52,7 +52,6 @@ class JsonWriter : public DeadlockWriter {
   FILE* out_;
   const TableNames* names_;
   int written_ = 0;
-  std::string text_;  // the line being written, up to 64 KiB of it
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_JSON_WRITER_H_
