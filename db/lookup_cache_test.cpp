@@ -38,10 +38,12 @@ TEST_F(LookupCacheTest, KeepsAnswersWhileTheVersionHolds) {
   TableNameReply found;
   ASSERT_TRUE(findCachedTableName(12, &found));
   EXPECT_EQ(found.name, "ORDERS");
-  EXPECT_EQ(dbScan().queryCa.sqlcode, 0) << "the SQLCA as the answer left it";
+  // Copies: the packed SQLCA holds its code at any alignment.
+  EXPECT_EQ(int32_t{dbScan().queryCa.sqlcode}, 0)
+      << "the SQLCA as the answer left it";
   ASSERT_TRUE(findCachedTableName(7, &found));
   EXPECT_EQ(found.result, kSqlNoRow);
-  EXPECT_EQ(dbScan().queryCa.sqlcode, kSqlNoRow);
+  EXPECT_EQ(int32_t{dbScan().queryCa.sqlcode}, kSqlNoRow);
 
   useLookupCacheAt(1);
   EXPECT_TRUE(findCachedTableName(12, &found));

@@ -536,8 +536,7 @@ namespace {
 // readTraceLine for any line: copied a piece at a time, with its
 // identifiers found as it is copied. The readers call it directly for a
 // line they know not to be plain.
-int16_t copyTraceLine() {
-  TraceScan& scan = traceScan();
+int16_t copyTraceLine(TraceScan& scan) {
   TraceInput* input = scan.config.inputFile;
   char* line = scan.cursor.lineBuffer;
   TracePos start = tellTrace(input);
@@ -596,15 +595,15 @@ namespace {
 
 // Delivers the span bytes at next, a whole piece in the buffer, as the
 // current line with the identifiers points.
-int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
-  TraceScan& scan = traceScan();
-  char* line = scan.cursor.lineBuffer;
-  scan.cursor.linePos = tellTrace(input);
+int16_t deliverPiece(TraceCursor& cursor, TraceInput* input, size_t span,
+                     unsigned points) {
+  char* line = cursor.lineBuffer;
+  cursor.linePos = tellTrace(input);
   std::memcpy(line, input->data + input->next, span);
   input->next += span;
   line[span] = '\0';
   clearAfterLine(line, static_cast<int>(span) + 1);
-  scan.cursor.linePoints = points;
+  cursor.linePoints = points;
   auto first = static_cast<unsigned char>(line[0]);
   return first == kEndOfInput ? kFirstByteFFStatus : first;
 }
@@ -616,10 +615,12 @@ int16_t deliverPiece(TraceInput* input, size_t span, unsigned points) {
 // findTracePoints finds them); any other line is copied the general way.
 // first is where the search found the first identifier's bytes at or after
 // next (or where it stopped, finding none).
-int16_t readMarkedLine(TraceInput* input, size_t first) {
+int16_t readMarkedLine(TraceScan& scan, TraceInput* input, size_t first) {
   size_t from = input->next;
   size_t span = wholePieceAt(input, from);
-  if (span == 0 || nextSpecial(input) - from < span) return copyTraceLine();
+  if (span == 0 || nextSpecial(input) - from < span) {
+    return copyTraceLine(scan);
+  }
   const void* nul = std::memchr(input->data + from, '\0', span);
   size_t end = nul != nullptr
                    ? static_cast<size_t>(
@@ -630,16 +631,17 @@ int16_t readMarkedLine(TraceInput* input, size_t first) {
        at = findIdentifierBytes(input, at + 1, end - at - 1)) {
     points |= pointsAt(input->data, at, end);
   }
-  return deliverPiece(input, span, points);
+  return deliverPiece(scan.cursor, input, span, points);
 }
 
 }  // namespace
 
 int16_t readTraceLine() {
-  TraceInput* input = traceScan().config.inputFile;
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
   size_t span = plainPieceSpan(input);
-  if (span == 0) return copyTraceLine();
-  return deliverPiece(input, span, 0);
+  if (span == 0) return copyTraceLine(scan);
+  return deliverPiece(scan.cursor, input, span, 0);
 }
 
 int16_t skipTraceLine() {
@@ -652,7 +654,7 @@ int16_t skipTraceLine() {
   }
   // Only a plain piece is passed over here; any other is read as usual.
   size_t span = plainPieceSpan(input);
-  if (span == 0) return copyTraceLine();
+  if (span == 0) return copyTraceLine(scan);
   const unsigned char* p = input->data + input->next;
   input->next += span;
   scan.cursor.linePos = start;
@@ -758,7 +760,7 @@ int16_t readNextMarkedLine() {
     }
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
-    int16_t status = readMarkedLine(input, searchFrom + candidate);
+    int16_t status = readMarkedLine(scan, input, searchFrom + candidate);
     if (status == kEndOfInput || scan.cursor.linePoints != 0) return status;
   }
 }

@@ -179,6 +179,9 @@ class JsonOut {
         at_(block_.get()), end_(block_.get() + kBlock) {}
 
   void beginObject() { separate(); put('{'); }
+  // Goes on as if an object had just been opened (whose brace another
+  // part of the line writes).
+  void insideObject() { last_ = '{'; }
   void endObject() { put('}'); }
   void beginArray() { separate(); put('['); }
   void endArray() { put(']'); }
@@ -663,16 +666,10 @@ void writeEdge(JsonOut* out, const WaitEdge& e) {
   out->endObject();
 }
 
-void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
-                   const WaitAnalysis& analysis, int number,
-                   const TableNames* names) {
-  out->beginObject();
-  out->key("schema");
-  out->number(kJsonSchemaVersion);
-  out->key("kind");
-  out->string("deadlock");
-  out->key("number");
-  out->number(number);
+// The members after "number", and the object's closing brace.
+void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
+                         const WaitAnalysis& analysis,
+                         const TableNames* names) {
   out->key("offset");
   out->number(deadlock.offset);
   out->key("refused");
@@ -758,6 +755,19 @@ void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
   out->endObject();
 }
 
+void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
+                   const WaitAnalysis& analysis, int number,
+                   const TableNames* names) {
+  out->beginObject();
+  out->key("schema");
+  out->number(kJsonSchemaVersion);
+  out->key("kind");
+  out->string("deadlock");
+  out->key("number");
+  out->number(number);
+  writeDeadlockFields(out, deadlock, analysis, names);
+}
+
 }  // namespace
 
 std::string summaryJson(const Summary& s) {
@@ -811,6 +821,36 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
   writeDeadlock(&out, deadlock, analysis, number, names);
   out.finish();
   return text;
+}
+
+std::string numberedDeadlockJson(int number, const std::string& fields) {
+  // The object's first fields, as the JSON dump writes them.
+  return "{\"schema\":" + std::to_string(kJsonSchemaVersion) +
+         ",\"kind\":\"deadlock\",\"number\":" + std::to_string(number) + "," +
+         fields;
+}
+
+std::string deadlockJsonFields(const Deadlock& deadlock,
+                               const WaitAnalysis& analysis,
+                               const TableNames* names) {
+  std::string text;
+  JsonOut out(nullptr, &text);
+  out.insideObject();
+  writeDeadlockFields(&out, deadlock, analysis, names);
+  out.finish();
+  return text;
+}
+
+JsonWriter::JsonWriter(FILE* out, const TableNames* names)
+    : out_(out), names_(names) {
+  setFormatter([names](const Deadlock& deadlock, const WaitAnalysis& analysis) {
+    return deadlockJsonFields(deadlock, analysis, names);
+  });
+}
+
+bool JsonWriter::writeFormatted(const std::string& fields) {
+  ++written_;
+  return writeLine(numberedDeadlockJson(written_, fields));
 }
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {

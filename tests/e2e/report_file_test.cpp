@@ -371,21 +371,24 @@ TEST_F(ReportFileTest, TheReportsPermissionsAndPlaceAreHonoured) {
       {"a read-only report", "open", 0777, "open/ro.txt", 0444,
        kExitOutputFile, "Permission denied"},
       {"a writable report in a directory the user cannot write", "locked",
-       0755, "locked/report.txt", 0666, kExitNormal, ""},
-      {"a new report in a directory the user cannot write", "locked", 0755,
+       0555, "locked/report.txt", 0666, kExitNormal, ""},
+      {"a new report in a directory the user cannot write", "locked", 0555,
        "locked/new.txt", 0, kExitOutputFile, "Permission denied"},
       {"another user's report in a sticky directory", "sticky", 01777,
        "sticky/report.txt", 0666, kExitNormal, ""},
   };
   for (const auto& c : kCases) {
+    // The run's own directory would let it replace the file.
+    if (std::string(c.dir) == "sticky" && !runningAsRoot()) continue;
     const std::string dir = path_ + "/" + c.dir;
     mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     const std::string file = path_ + "/" + c.file;
     if (c.fileMode != 0) {
       writeFile(file, kOldReport);
       ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
     }
+    ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
     struct stat before = {};
     stat(file.c_str(), &before);
     ProgramRun r = runVornkapeUnprivileged(path_, {"trace.trc", c.file, "/N"},
@@ -408,6 +411,7 @@ TEST_F(ReportFileTest, TheReportsPermissionsAndPlaceAreHonoured) {
     EXPECT_EQ(after.st_uid, before.st_uid) << c.what << ": its owner kept";
     EXPECT_EQ(after.st_mode & 07777, c.fileMode) << c.what;
   }
+  chmod((path_ + "/locked").c_str(), 0700);  // so that it can be removed
   EXPECT_TRUE(leftovers().empty());
 }
 
