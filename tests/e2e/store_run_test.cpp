@@ -81,7 +81,21 @@ class StoreRunTest : public testing::TestWithParam<const char*> {
     return runVornkape(dir.empty() ? work_.path() : dir, args, "", env());
   }
 
-  std::string facts() { return store_->query(kStoreFactsSql); }
+  // The store's facts without their first column, the trace's generated
+  // key: a killed run may have drawn keys that no row keeps.
+  std::string facts() {
+    std::string all = store_->query(kStoreFactsSql), out;
+    size_t at = 0;
+    while (at < all.size()) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(at, end - at);
+      size_t bar = line.find('|');
+      out += (bar == std::string::npos ? line : line.substr(bar + 1)) + "\n";
+      at = end + 1;
+    }
+    return out;
+  }
   std::string scalar(const std::string& sql) {
     std::string text = store_->query(sql);
     while (!text.empty() && text.back() == '\n') text.pop_back();
