@@ -68,10 +68,14 @@ class OwnFileOutput : public DeadlockWriter {
   FILE* stream() const { return file_.stream(); }
   void setWriter(std::unique_ptr<DeadlockWriter> writer) {
     writer_ = std::move(writer);
+    setFormatter(writer_->formatter());
   }
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
     return writer_->write(deadlock, analysis);
+  }
+  bool writeFormatted(const std::string& text) override {
+    return writer_->writeFormatted(text);
   }
 
   bool finish(const Summary& summary) override {
