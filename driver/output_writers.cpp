@@ -68,10 +68,14 @@ class OwnFileOutput : public DeadlockWriter {
   FILE* stream() const { return file_.stream(); }
   void setWriter(std::unique_ptr<DeadlockWriter> writer) {
     writer_ = std::move(writer);
+    setFormatter(writer_->formatter());
   }
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override {
     return writer_->write(deadlock, analysis);
+  }
+  bool writeFormatted(const std::string& text) override {
+    return writer_->writeFormatted(text);
   }
 
   bool finish(const Summary& summary) override {
@@ -269,6 +273,27 @@ bool checkOutputNames(const RunOptions& options, std::string* error) {
   return true;
 }
 
+namespace {
+
+// The filters the run was given, as options: "--from=... --app=7".
+std::string filtersText(const RunOptions& options) {
+  std::string text;
+  auto add = [&text](const std::string& option) {
+    text += (text.empty() ? "" : " ") + option;
+  };
+  if (!options.from.empty()) add("--from=" + options.from);
+  if (!options.to.empty()) add("--to=" + options.to);
+  for (const std::string& table : options.tables) add("--table=" + table);
+  for (int app : options.apps) add("--app=" + std::to_string(app));
+  if (options.victimsOnly) add("--victims-only");
+  if (options.minParties > 0) {
+    add("--min-parties=" + std::to_string(options.minParties));
+  }
+  return text;
+}
+
+}  // namespace
+
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
                   std::string* error, const TableNames* names) {
   writers->clear();
@@ -285,8 +310,9 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
   auto json = [names](FILE* out) {
     return std::make_unique<JsonWriter>(out, names);
   };
-  auto html = [](FILE* out) {
-    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName);
+  auto html = [&options, names](FILE* out) {
+    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName,
+                                        filtersText(options), names);
   };
   if (!options.jsonFile.empty() &&
       !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {

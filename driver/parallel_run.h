@@ -76,6 +76,7 @@ struct Run {
   int16_t bindDone = 0;
   int16_t carried = 0;  // the main thread's carried catalog index
   const RunSelection* selection = nullptr;
+  const std::vector<DeadlockWriter*>* writers = nullptr;
 
   std::mutex lock;
   std::condition_variable changed;

@@ -116,6 +116,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   run.bindDone = dbScan().bindDone;
   run.carried = carriedCatalogIndex();
   run.selection = selection;
+  run.writers = &writers;
   if (run.stretches.size() < 2 || !indexStretches(run, jobs, &failure)) {
     if (failure.error != 0) keepUnreadable(input, failure);
     return false;
@@ -155,7 +156,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
       tellRecordedConsole(item.console);
       if (!item.ready) {
         settleCatalogIndex(&item.prepared.deadlock, &carried);
-        prepareDeadlock(selection, &item.prepared);
+        prepareDeadlock(selection, writers, &item.prepared);
       } else if (item.carriedAfter != kCatalogIndexNotKnown) {
         carried = item.carriedAfter;
       }

@@ -56,7 +56,7 @@ void scanFrom(const Run& run, TraceScan& state, TracePos after,
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
-        prepareDeadlock(run.selection, &found.prepared);
+        prepareDeadlock(run.selection, *run.writers, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
       scan->nextStart = passCompletedAt(state);

@@ -47,15 +47,23 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, Deadlock deadlock) {
   PreparedDeadlock prepared;
   prepared.deadlock = std::move(deadlock);
-  prepareDeadlock(selection, &prepared);
+  // No text is made ahead: each writer writes the deadlock itself.
+  prepareDeadlock(selection, {}, &prepared);
   handPrepared(writers, selection, &prepared);
 }
 
-void prepareDeadlock(const RunSelection* selection, PreparedDeadlock* prepared) {
+void prepareDeadlock(const RunSelection* selection,
+                     const std::vector<DeadlockWriter*>& writers,
+                     PreparedDeadlock* prepared) {
   Deadlock& deadlock = prepared->deadlock;
   prepared->kept = selection == nullptr || selection->prepare(&deadlock);
   if (!prepared->kept) return;
   prepared->analysis = analyseWaits(deadlock);
+  prepared->texts.assign(writers.size(), std::string());
+  for (size_t i = 0; i < writers.size(); ++i) {
+    const DeadlockWriter::Formatter& format = writers[i]->formatter();
+    if (format) prepared->texts[i] = format(deadlock, prepared->analysis);
+  }
 }
 
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
@@ -78,8 +86,13 @@ void handPrepared(const std::vector<DeadlockWriter*>& writers,
   }
   // A writer whose output fails keeps being handed the deadlocks; the
   // failure shows when its output is closed.
-  for (DeadlockWriter* writer : writers) {
-    writer->write(prepared->deadlock, prepared->analysis);
+  bool made = prepared->texts.size() == writers.size();
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (made && writers[i]->formatter()) {
+      writers[i]->writeFormatted(prepared->texts[i]);
+    } else {
+      writers[i]->write(prepared->deadlock, prepared->analysis);
+    }
   }
 }
 

@@ -36,16 +36,21 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
 
 // handDeadlock in two steps, for a deadlock built beside the main thread:
 // prepareDeadlock takes the steps that depend on the deadlock alone (the
-// names and filters of selection, and the analysis), and may run on any
-// thread; handPrepared the rest, in trace order on the main thread: the
-// writers write it there. Together they hand the writers what handDeadlock
-// hands them.
+// names and filters of selection, the analysis, and the text of each of
+// writers that has a formatter), and may run on any thread; handPrepared
+// the rest, in trace order on the main thread, with the same writers.
+// Together they hand the writers what handDeadlock hands them.
 struct PreparedDeadlock {
   Deadlock deadlock;
   bool kept = true;
   WaitAnalysis analysis;
+  // Per writer, the text its formatter made (DeadlockWriter); empty until
+  // prepareDeadlock made them.
+  std::vector<std::string> texts;
 };
-void prepareDeadlock(const RunSelection* selection, PreparedDeadlock* prepared);
+void prepareDeadlock(const RunSelection* selection,
+                     const std::vector<DeadlockWriter*>& writers,
+                     PreparedDeadlock* prepared);
 void handPrepared(const std::vector<DeadlockWriter*>& writers,
                   RunSelection* selection, PreparedDeadlock* prepared);
 

@@ -63,15 +63,16 @@ TEST(IncompleteTextTest, EveryOutputSaysItIsIncompleteAndWhy) {
        "{\"schema\":2,\"kind\":\"summary\",\"complete\":false,"
        "\"incomplete_reason\":\"Input/output error (at offset 65536)\","
        "\"deadlocks_found\":0,"},
-      {"the HTML page: a banner above its header",
+      // After the data block; the page's script moves it first.
+      {"the HTML page: a banner above its summary",
        [](FILE* out) { return std::make_unique<HtmlWriter>(out, kTraceName); },
-       "<body>\n<p class=\"incomplete\" role=\"alert\""},
+       "\n]</script>\n<p class=\"incomplete\" role=\"alert\""},
       {"the HTML page: the banner's words, escaped",
        [](FILE* out) { return std::make_unique<HtmlWriter>(out, kTraceName); },
        "This page is incomplete:</strong> the input file "
        "&#39;t&lt;b&gt;&#39;&quot;\\\xC3\x96\n.trc&#39; could not be read to "
        "its end: Input/output error (at offset 65536). It shows only the "
-       "deadlocks read before that point.</p>\n<header>"},
+       "deadlocks read before that point.</p>\n<section id=\"summary\">"},
       {"the summary in a file of its own: a line under its title",
        [](FILE* out) { return std::make_unique<SummaryText>(out); },
        "======= Summary =================================\n\n*** This "

@@ -203,6 +203,23 @@ void appendLocks(std::string* out, const Deadlock& deadlock) {
 
 }  // namespace
 
+ClassicReport::ClassicReport(FILE* out, bool explain)
+    : out_(out), explain_(explain) {
+  setFormatter([explain](const Deadlock& deadlock, const WaitAnalysis& analysis) {
+    std::string section;
+    appendDeadlockSection(&section, deadlock, explain ? &analysis : nullptr);
+    // The section waits for its turn to be written, with many others: it
+    // keeps no room it will not use.
+    section.shrink_to_fit();
+    return section;
+  });
+}
+
+bool ClassicReport::writeFormatted(const std::string& section) {
+  std::fwrite(section.data(), 1, section.size(), out_);
+  return std::ferror(out_) == 0;
+}
+
 bool ClassicReport::write(const Deadlock& deadlock,
                           const WaitAnalysis& analysis) {
   section_.clear();

@@ -49,11 +49,12 @@ class ClassicReport : public DeadlockWriter {
   // Writes to out, which stays the caller's, each section with one write.
   // With explain, each section holds the explanation block after its locks
   // (report/writers/explanation.h).
-  explicit ClassicReport(FILE* out, bool explain = false)
-      : out_(out), explain_(explain) {}
+  explicit ClassicReport(FILE* out, bool explain = false);
 
   // Writes deadlock's section. Returns false when the stream has failed.
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+  // Writes a section the formatter made (appendDeadlockSection).
+  bool writeFormatted(const std::string& section) override;
   bool finish(const Summary& summary) override;
 
  private:

@@ -5,9 +5,16 @@
 //
 // A writer knows nothing of how the run scans: what it shows of a deadlock
 // comes from a pure formatter of the value (appendDeadlockSection,
-// deadlockJson, ...), which any thread may call.
+// deadlockJson, ...), which any thread may call. A writer whose text of a
+// deadlock is made from that deadlock alone names its formatter
+// (formatter()); the scan on several cores then makes the texts on its
+// threads and hands each to writeFormatted, in trace order.
 #ifndef VORNKAPE_REPORT_WRITERS_DEADLOCK_WRITER_H_
 #define VORNKAPE_REPORT_WRITERS_DEADLOCK_WRITER_H_
+
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
@@ -16,6 +23,11 @@ struct Summary;  // report/analysis/summary.h
 
 class DeadlockWriter {
  public:
+  // The text of one deadlock, made from it and its analysis alone; const,
+  // safe to call from several threads at once.
+  using Formatter =
+      std::function<std::string(const Deadlock&, const WaitAnalysis&)>;
+
   virtual ~DeadlockWriter() = default;
 
   // Writes one deadlock and its analysis. A refused deadlock (too large to
@@ -32,6 +44,23 @@ class DeadlockWriter {
   // history store): it is handed the deadlocks the filters leave out too,
   // with their analysis, in the same trace order.
   virtual bool takesEveryDeadlock() const { return false; }
+
+  // For the scan on several cores: writes the text
+  // formatter() made of the next deadlock, as write would have written
+  // that deadlock (write(d, a) writes what writeFormatted(formatter()(d, a))
+  // writes). Only a writer with a formatter is handed texts.
+  virtual bool writeFormatted(const std::string& /*text*/) { return false; }
+
+  // The writer's formatter; empty when what it writes of a deadlock needs
+  // more than that deadlock (the DOT file's and the HTML page's numbering,
+  // the summary).
+  const Formatter& formatter() const { return formatter_; }
+
+ protected:
+  void setFormatter(Formatter formatter) { formatter_ = std::move(formatter); }
+
+ private:
+  Formatter formatter_;
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_DEADLOCK_WRITER_H_

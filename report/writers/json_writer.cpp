@@ -406,14 +406,24 @@ std::string summaryJson(const Summary& s) {
 
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
                          int number, const TableNames* names) {
-  Json json{{"schema", kJsonSchemaVersion},
-            {"kind", "deadlock"},
-            {"number", number},
-            {"offset", deadlock.offset},
-            {"refused", deadlock.refused}};
+  return numberedDeadlockJson(number,
+                              deadlockJsonFields(deadlock, analysis, names));
+}
+
+std::string numberedDeadlockJson(int number, const std::string& fields) {
+  // The object's first fields, as the JSON dump writes them.
+  return "{\"schema\":" + std::to_string(kJsonSchemaVersion) +
+         ",\"kind\":\"deadlock\",\"number\":" + std::to_string(number) + "," +
+         fields;
+}
+
+std::string deadlockJsonFields(const Deadlock& deadlock,
+                               const WaitAnalysis& analysis,
+                               const TableNames* names) {
+  Json json{{"offset", deadlock.offset}, {"refused", deadlock.refused}};
   if (deadlock.refused) {
     json["reason"] = kRefusedReason;
-    return dumped(json);
+    return dumped(json).substr(1);  // without the opening brace
   }
   json["cut_short"] = deadlock.cutShort;
   // Without its time record the deadlock has no time, not 1970's.
@@ -440,7 +450,19 @@ std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
     applications.push_back(applicationOf(a, deadlock));
   }
   json["applications"] = std::move(applications);
-  return dumped(json);
+  return dumped(json).substr(1);  // without the opening brace
+}
+
+JsonWriter::JsonWriter(FILE* out, const TableNames* names)
+    : out_(out), names_(names) {
+  setFormatter([names](const Deadlock& deadlock, const WaitAnalysis& analysis) {
+    return deadlockJsonFields(deadlock, analysis, names);
+  });
+}
+
+bool JsonWriter::writeFormatted(const std::string& fields) {
+  ++written_;
+  return writeLine(numberedDeadlockJson(written_, fields));
 }
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {

@@ -32,6 +32,14 @@ constexpr int kJsonSchemaVersion = 2;
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
                          int number, const TableNames* names = nullptr);
 
+// deadlockJson in two parts: the fields of the object after "number",
+// which depend on the deadlock alone (from the first field's quote to the
+// closing brace), and the line of a number and those fields.
+std::string deadlockJsonFields(const Deadlock& deadlock,
+                               const WaitAnalysis& analysis,
+                               const TableNames* names = nullptr);
+std::string numberedDeadlockJson(int number, const std::string& fields);
+
 // The summary object of the run: the last line of the output.
 std::string summaryJson(const Summary& summary);
 
@@ -40,10 +48,12 @@ std::string summaryJson(const Summary& summary);
 class JsonWriter : public DeadlockWriter {
  public:
   // names (may be nullptr) stay the caller's: see deadlockJson.
-  explicit JsonWriter(FILE* out, const TableNames* names = nullptr)
-      : out_(out), names_(names) {}
+  explicit JsonWriter(FILE* out, const TableNames* names = nullptr);
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+  // Writes the line of the fields the formatter made (deadlockJsonFields),
+  // under the writer's next number.
+  bool writeFormatted(const std::string& fields) override;
   bool finish(const Summary& summary) override;
 
  private:

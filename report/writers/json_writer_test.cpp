@@ -395,24 +395,34 @@ TEST(JsonWriterTest, TheWriterPutsOneNumberedObjectOnEachLine) {
 namespace {
 
 // Each line's number is its place among the lines written, refused
-// deadlocks included, up to numbers of several digits.
+// deadlocks included, up to numbers of several digits; lines of the fields
+// the formatter made apart (as the scan on several cores makes them) are
+// the lines the writer writes itself.
 TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  {
-    JsonWriter writer(out);
-    Deadlock refused;
-    refused.refused = true;
-    for (int i = 0; i < 12; ++i) {
-      const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
-      WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
-      writer.write(d, a);
+  auto linesOf = [](bool formatted) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    {
+      JsonWriter writer(out);
+      Deadlock refused;
+      refused.refused = true;
+      for (int i = 0; i < 12; ++i) {
+        const Deadlock& d = i % 5 == 4 ? refused : twoWayDeadlock();
+        WaitAnalysis a = i % 5 == 4 ? WaitAnalysis{} : twoWayAnalysis();
+        if (formatted) {
+          writer.writeFormatted(writer.formatter()(d, a));
+        } else {
+          writer.write(d, a);
+        }
+      }
     }
-  }
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+  };
+  std::string text = linesOf(false);
   std::vector<int> numbers;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -423,6 +433,7 @@ TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
   std::vector<int> expected(12);
   for (int i = 0; i < 12; ++i) expected[static_cast<size_t>(i)] = i + 1;
   EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(linesOf(true), text);
 }
 
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {

@@ -132,7 +132,10 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
          "\"incomplete_reason\":\"" +
              reason + "\",\"deadlocks_found\":",
          false},
-        {"out.html", "<body>\n<p class=\"incomplete\" role=\"alert\"", false},
+        // The page's script puts the banner first in the body (the
+        // browser test sees it there): the file has it after the data.
+        {"out.html", "</script>\n<p class=\"incomplete\" role=\"alert\"",
+         false},
         {"out.html", unreadInHtml + ". It shows only the deadlocks read",
          false},
         {"out.sum",

@@ -6,8 +6,12 @@ without a database); each page is loaded in a fresh browser profile with
 the network cut off. The page must load with no console message at all
 (errors, uncaught exceptions and refused loads all show there), its script
 must have run (it marks the body data-ready="1"), and every deadlock the
-report shows must have its wait-for picture (<svg class="graph">) in the
-DOM. A deliberately broken page is checked first, so that a browser whose
+report shows must be in the (one row a deadlock, each a link to its permalink #deadlock-N). A
+harness page then drives the example's page in a frame as a person would:
+a search for one PID must narrow the list to the deadlocks with it, a
+click on a bar of the chart must keep the deadlocks of its period and
+only those, and following a permalink must open that deadlock with its
+wait-for picture (<svg class="graph">). A deliberately broken page is checked first, so that a browser whose
 console lines cannot be read fails instead of passing. A screenshot of the
 example's page is saved as SCREENSHOT. The page of a gzip trace cut short
 (exit code 5) must load as cleanly and show its banner saying that it is
@@ -19,8 +23,10 @@ the one before it (a screen reader's list of headings then nests rightly).
 Usage: browser_check.py PROGRAM SOURCE_DIR SCREENSHOT
 Exits 77 (skipped) when chromium is not installed.
 """
-import os
 import gzip
+import html
+import json
+import os
 import re
 import shutil
 import subprocess
@@ -55,6 +61,84 @@ def browse(browser, page, work, extra):
     console = [line for line in run.stderr.decode("utf-8", "replace")
                .splitlines() if ":CONSOLE" in line]
     return run.stdout.decode("utf-8", "replace"), console, run.returncode
+
+
+# Drives the page in the frame, then writes what it saw as JSON into
+# <pre id="result">. SEARCH is a PID of the example's second deadlock only.
+HARNESS = """<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
+<title>harness</title></head><body><pre id="result">not run</pre>
+<iframe id="page" src="PAGE" style="width:1280px;height:900px"></iframe>
+<script>
+var frame = document.getElementById("page"), seen = {};
+function shown(d) {
+  var m = /([0-9]+) of/.exec(d.getElementById("shown-count").textContent);
+  return m ? Number(m[1]) : -1;
+}
+function numbers(d) {
+  return Array.prototype.map.call(d.querySelectorAll("#list a"),
+                                  function (a) { return Number(a.textContent); });
+}
+function done() { document.getElementById("result").textContent = JSON.stringify(seen); }
+frame.addEventListener("load", function () {
+  try {
+    var w = frame.contentWindow, d = frame.contentDocument;
+    seen.all = shown(d);
+    var search = d.getElementById("search");
+    search.value = "SEARCH";
+    search.dispatchEvent(new Event("input"));
+    seen.searched = numbers(d);
+    search.value = "";
+    search.dispatchEvent(new Event("input"));
+    seen.cleared = shown(d);
+    var bar = d.querySelector("svg.chart rect[data-from]");
+    bar.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    seen.barCount = Number(bar.getAttribute("aria-label").split(": ").pop());
+    seen.kept = shown(d);
+    seen.barPressed = bar.getAttribute("aria-pressed");
+    bar.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    seen.released = shown(d);
+    w.location.hash = "#deadlock-LAST";
+    var tries = 0;
+    (function wait() {
+      var section = d.getElementById("deadlock-LAST");
+      if (section || ++tries > 100) {
+        seen.opened = !!section && !!section.querySelector("svg.graph") &&
+                      section.querySelector("details").open;
+        return done();
+      }
+      setTimeout(wait, 50);
+    })();
+  } catch (e) { seen.error = String(e); done(); }
+});
+</script></body></html>
+"""
+
+
+def check_explorer(browser, page, work, sections, failures):
+    """Search, a bar's period and a permalink on the example's page."""
+    name = os.path.basename(page)
+    harness = os.path.join(work, "harness-" + name)
+    with open(harness, "w") as f:
+        f.write(HARNESS.replace("PAGE", name).replace("SEARCH", "2051")
+                .replace("LAST", str(sections)))
+    dom, console, _ = browse(browser, harness, work,
+                             ["--allow-file-access-from-files",
+                              "--virtual-time-budget=20000", "--dump-dom"])
+    for line in console:
+        failures.append(f"{name}: console in the harness: {line}")
+    found = re.search(r'<pre id="result">(.*?)</pre>', dom, re.S)
+    try:
+        seen = json.loads(html.unescape(found.group(1)))
+    except (AttributeError, ValueError):
+        failures.append(f"{name}: the harness saw nothing")
+        return
+    expected = {"all": sections, "searched": [2], "cleared": sections,
+                "kept": seen.get("barCount"), "barPressed": "true",
+                "released": sections, "opened": True}
+    for key, value in expected.items():
+        if seen.get(key) != value:
+            failures.append(f"{name}: {key} is {seen.get(key)!r}, "
+                            f"not {value!r} ({seen})")
 
 
 def outline_faults(dom):
@@ -153,10 +237,11 @@ def main():
                 continue
             if 'data-ready="1"' not in dom:
                 failures.append(f"{name}: the page's script did not run")
-            pictures = len(re.findall(r'<svg class="graph"', dom))
-            if pictures != sections:
-                failures.append(f"{name}: {pictures} pictures for "
+            rows = set(re.findall(r'<a href="#deadlock-([0-9]+)">', dom))
+            if rows != {str(n) for n in range(1, sections + 1)}:
+                failures.append(f"{name}: list rows {sorted(rows)} for "
                                 f"{sections} deadlocks")
+            check_explorer(browser, page, work, sections, failures)
             if database == "EXAMPLE":
                 os.makedirs(os.path.dirname(screenshot), exist_ok=True)
                 browse(browser, page, work,

@@ -282,7 +282,9 @@ std::string graphCaption(const WaitAnalysis& w) {
 
 }  // namespace
 
-std::string deadlockAnchor(int number) { return "d" + std::to_string(number); }
+std::string deadlockAnchor(int number) {
+  return "deadlock-" + std::to_string(number);
+}
 
 std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
                                 int number, size_t* openAt) {
@@ -314,16 +316,78 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
   return html + "</details></section>\n";
 }
 
-std::string contentsRowHtml(const Deadlock& d, const WaitAnalysis& w,
-                            int number) {
-  std::string link = "<a href=\"#" + deadlockAnchor(number) + "\">" +
-                     std::to_string(number) + "</a>";
-  if (d.refused) {
-    return "<tr><td>" + link + "</td><td colspan=\"4\">refused (offset " +
-           std::to_string(d.offset) + ")</td></tr>\n";
+namespace {
+
+// The tables the deadlock's transactions wait for: "CREATOR.NAME" where
+// the deadlock knows the name, "file N" otherwise; each once, in order.
+std::vector<std::string> waitedTables(const Deadlock& d) {
+  std::vector<std::string> tables;
+  for (const DeadlockTransaction& t : d.transactions) {
+    if (t.waitLockType == 0 && t.waitFileId == 0) continue;
+    std::string name = "file " + std::to_string(t.waitFileId);
+    for (const DeadlockTransaction& u : d.transactions) {
+      for (const DeadlockLock& lock : u.locks) {
+        if (lock.fileId == t.waitFileId && lock.lockType == kTableLock &&
+            lock.table.known) {
+          name = lock.table.creator + "." + lock.table.name;
+        }
+      }
+    }
+    if (std::find(tables.begin(), tables.end(), name) == tables.end()) {
+      tables.push_back(name);
+    }
   }
-  return "<tr><td>" + link + "</td><td>" + htmlText(deadlockTime(d)) +
-         "</td><td class=\"num\">" + std::to_string(d.transactions.size()) +
-         "</td><td class=\"num\">" + std::to_string(w.cycles.size()) +
-         "</td><td>" + victimText(d) + "</td></tr>\n";
+  return tables;
+}
+
+// The plans and statement texts of the replay, each once, one a line, for
+// the search.
+std::string statementTexts(const Deadlock& d) {
+  std::vector<std::string> seen;
+  std::string text;
+  auto add = [&](std::string line) {
+    if (std::find(seen.begin(), seen.end(), line) != seen.end()) return;
+    text += line + "\n";
+    seen.push_back(std::move(line));
+  };
+  for (const ReplayedApplication& a : d.applications) {
+    for (const ReplayedRequest& r : a.requests) {
+      if (!r.listed) continue;
+      add(r.planCreator + "." + r.planName);
+      if (r.textAnswer.outcome == LookupOutcome::kAnswered) add(r.statementText);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
+                              int number, const std::string& shapeId) {
+  std::string json = "{\"n\":" + std::to_string(number);
+  if (d.refused) {
+    return json + ",\"t\":\"\",\"s\":-1,\"x\":0,\"c\":0,\"v\":\"refused\","
+                  "\"p\":[],\"tb\":[],\"q\":\"\",\"k\":\"\",\"r\":1}";
+  }
+  json += ",\"t\":" + pageJsonString(htmlText(deadlockTime(d))) +
+          ",\"s\":" + std::to_string(d.hasTime ? d.seconds : -1) +
+          ",\"x\":" + std::to_string(d.transactions.size()) +
+          ",\"c\":" + std::to_string(w.cycles.size()) +
+          ",\"v\":" + pageJsonString(victimText(d)) + ",\"p\":[";
+  std::vector<int> pids;
+  for (const DeadlockTransaction& t : d.transactions) {
+    if (std::find(pids.begin(), pids.end(), t.pid) == pids.end()) {
+      pids.push_back(t.pid);
+    }
+  }
+  for (size_t i = 0; i < pids.size(); ++i) {
+    json += (i == 0 ? "" : ",") + std::to_string(pids[i]);
+  }
+  json += "],\"tb\":[";
+  std::vector<std::string> tables = waitedTables(d);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    json += (i == 0 ? "" : ",") + pageJsonString(htmlText(tables[i]));
+  }
+  return json + "],\"q\":" + pageJsonString(htmlText(statementTexts(d))) +
+         ",\"k\":" + pageJsonString(shapeId) + "}";
 }

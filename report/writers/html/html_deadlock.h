@@ -12,7 +12,8 @@
 #include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
 
-// The element id of deadlock number (from 1): "d1", "d2", ...
+// The element id of deadlock number (from 1), its permalink's fragment:
+// "deadlock-1", "deadlock-2", ...
 std::string deadlockAnchor(int number);
 
 // The <section> of deadlock number (from 1). Its <details> element carries
@@ -21,8 +22,15 @@ std::string deadlockSectionHtml(const Deadlock& deadlock,
                                 const WaitAnalysis& analysis, int number,
                                 size_t* openAt);
 
-// One row of the table of contents for deadlock number.
-std::string contentsRowHtml(const Deadlock& deadlock,
-                            const WaitAnalysis& analysis, int number);
+// The page's data entry of deadlock number, a JSON object on one line:
+// "n" number, "t" its time as shown, "s" seconds since 1970 (-1 without a
+// time record), "x" transactions, "c" cycles, "v" the victim, "p" the
+// involved PIDs, "tb" the tables waited for, "q" the statements' text,
+// "k" shape (shapeId), "r" 1 when refused. The texts are HTML-escaped
+// already; see pageJsonString. The section itself goes into the page's
+// compressed blocks (html_writer.h).
+std::string deadlockEntryJson(const Deadlock& deadlock,
+                              const WaitAnalysis& analysis, int number,
+                              const std::string& shapeId);
 
 #endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_DEADLOCK_H_

@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "report/writers/html/html_text.h"
+#include "report/analysis/summary_builder.h"
+#include "report/analysis/wait_graph.h"
+#include "report/vocabulary.h"
 
 namespace {
 
@@ -37,11 +40,24 @@ std::string countCells(const SummaryCounts& c) {
          cell(percent(c.share), true);
 }
 
+// A header cell whose button sorts its table: by number or by text.
+std::string sortHead(const std::string& label, bool numeric) {
+  return "<th><button type=\"button\" data-sort=\"" +
+         std::string(numeric ? "num" : "text") + "\">" + label +
+         "</button></th>";
+}
+
+std::string countHeads(const char* victimLabel) {
+  return sortHead("Deadlocks", true) + sortHead(victimLabel, true) +
+         sortHead("Share", true);
+}
+
 std::string tablesHtml(const Summary& s) {
   std::string html =
       "<div class=\"ranked\"><h3>Most-deadlocked tables</h3>"
-      "<table><thead><tr><th>Table</th><th>File id</th><th>Deadlocks</th>"
-      "<th>Victim waited</th><th>Share</th></tr></thead><tbody>\n";
+      "<table class=\"sortable\"><thead><tr>" + sortHead("Table", false) +
+      sortHead("File id", true) + countHeads("Victim waited") +
+      "</tr></thead><tbody>\n";
   for (const SummaryTable& t : s.tables) {
     html += "<tr>" + cell(t.name.empty() ? "<i>unknown</i>" : htmlText(t.name)) +
             cell(std::to_string(t.fileId), true) + countCells(t.counts) +
@@ -55,9 +71,9 @@ std::string tablesHtml(const Summary& s) {
 std::string statementsHtml(const Summary& s) {
   std::string html =
       "<div class=\"ranked\"><h3>Most-deadlocked statements</h3>"
-      "<table><thead><tr><th>Plan</th><th>Section</th><th>Statement</th>"
-      "<th>Deadlocks</th><th>Victim ran it</th><th>Share</th></tr></thead>"
-      "<tbody>\n";
+      "<table class=\"sortable\"><thead><tr>" + sortHead("Plan", false) +
+      sortHead("Section", true) + sortHead("Statement", false) +
+      countHeads("Victim ran it") + "</tr></thead><tbody>\n";
   for (const SummaryStatement& st : s.statements) {
     html += "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
             cell(std::to_string(st.section), true) +
@@ -74,19 +90,67 @@ std::string statementsHtml(const Summary& s) {
          " statements in all.</p></div>\n";
 }
 
-std::string victimsHtml(const Summary& s) {
-  std::string html =
-      "<div class=\"ranked\"><h3>Applications chosen as victim</h3>"
-      "<table><thead><tr><th>PID</th><th>Deadlocks</th><th>Victim</th>"
-      "<th>Share</th></tr></thead><tbody>\n";
-  for (const SummaryApplication& a : s.victimApplications) {
+std::string applicationsHtml(const std::string& heading,
+                             const std::vector<SummaryApplication>& apps,
+                             int64_t distinct) {
+  std::string html = "<div class=\"ranked\"><h3>" + heading +
+                     "</h3><table class=\"sortable\"><thead><tr>" +
+                     sortHead("PID", true) + countHeads("Victim") +
+                     "</tr></thead><tbody>\n";
+  for (const SummaryApplication& a : apps) {
     html += "<tr>" + cell(std::to_string(a.pid), true) + countCells(a.counts) +
             "</tr>\n";
   }
-  if (s.victimApplications.empty()) {
-    html += "<tr><td colspan=\"4\">none</td></tr>\n";
+  if (apps.empty()) html += "<tr><td colspan=\"4\">none</td></tr>\n";
+  return html + "</tbody></table><p class=\"note\">" +
+         std::to_string(distinct) + " in all.</p></div>\n";
+}
+
+std::string modeWord(uint8_t mode) {
+  if (mode == kUnknownMode || lockModeName(mode) == nullptr) return "?";
+  return lockModeWord(mode);
+}
+
+// One wait of a shape in words: "APPL.PLAN 3 waits for a row of
+// APPL.ORDERS in X, held in S".
+std::string stepText(const ShapeStep& step) {
+  std::string who = step.statement.planName.empty()
+                        ? std::string("a transaction")
+                        : step.statement.planCreator + "." +
+                              step.statement.planName + " section " +
+                              std::to_string(step.statement.section);
+  std::string table = step.table.empty() ? "file " + std::to_string(step.fileId)
+                                         : step.table;
+  std::string what = step.lockType == kRowLock ? "a row of " + table
+                                               : "table " + table;
+  std::string text = who + " waits for " + what;
+  if (step.askedMode != kUnknownMode) text += " in " + modeWord(step.askedMode);
+  if (step.heldMode != kUnknownMode) text += ", held in " + modeWord(step.heldMode);
+  return text;
+}
+
+std::string shapesHtml(const Summary& s) {
+  std::string html =
+      "<div class=\"ranked\"><h3>Shapes</h3><table class=\"sortable\" "
+      "id=\"shapes\"><thead><tr>" + sortHead("Shape", false) +
+      sortHead("Deadlocks", true) + sortHead("Its waits", false) +
+      "</tr></thead><tbody>\n";
+  int index = 0;
+  for (const SummaryShape& shape : s.shapes) {
+    std::string name = "Shape " + std::to_string(++index);
+    std::string waits;
+    for (const std::vector<ShapeStep>& cycle : shape.cycles) {
+      for (const ShapeStep& step : cycle) {
+        waits += (waits.empty() ? "" : "; ") + htmlText(stepText(step));
+      }
+    }
+    html += "<tr data-shape=\"" + htmlText(shape.key) + "\" data-name=\"" +
+            name + "\">" + cell(name) + cell(std::to_string(shape.count), true) +
+            cell(waits) + "</tr>\n";
   }
-  return html + "</tbody></table></div>\n";
+  if (s.shapes.empty()) html += "<tr><td colspan=\"3\">none</td></tr>\n";
+  return html + "</tbody></table><p class=\"note\">" +
+         std::to_string(s.distinctShapes) + " shapes in all.</p></div>\n";
 }
 
 std::string totalsHtml(const Summary& s) {
@@ -129,7 +193,8 @@ std::string bucketChartSvg(const Summary& s) {
   double bar = std::max(1.0, slot * 0.8);
   std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
                     " " + number(kChartHeight) +
-                    "\" role=\"img\" aria-label=\"deadlocks over time\">\n";
+                    "\" role=\"group\" aria-label=\"Deadlocks over time: choose a "
+                    "bar to keep its period\">\n";
   svg += "<text x=\"" + number(kChartLeft - 6) + "\" y=\"" +
          number(kChartTop + 10) + "\" text-anchor=\"end\">" +
          std::to_string(highest) + "</text><text x=\"" +
@@ -146,10 +211,15 @@ std::string bucketChartSvg(const Summary& s) {
     double x = kChartLeft +
                plotWidth * static_cast<double>(b.start - first) / span;
     std::string when = htmlText(pageTime(b.start, 0));
+    std::string label = when + ": " + std::to_string(b.count);
     svg += "<rect x=\"" + number(x) + "\" y=\"" +
            number(kChartTop + plotHeight - height) + "\" width=\"" +
-           number(bar) + "\" height=\"" + number(height) + "\"><title>" + when +
-           ": " + std::to_string(b.count) + "</title></rect>\n";
+           number(bar) + "\" height=\"" + number(height) +
+           "\" data-from=\"" + std::to_string(b.start) + "\" data-to=\"" +
+           std::to_string(nextBucketStart(b.start, s.bucket)) +
+           "\" data-label=\"" + when + "\" tabindex=\"0\" role=\"button\" "
+           "aria-pressed=\"false\" aria-label=\"" + label + "\"><title>" +
+           label + "</title></rect>\n";
     if (x >= nextLabel && x + kLabelWidth <= kChartWidth) {
       nextLabel = x + std::max(labelGap, kLabelWidth);
       svg += "<text x=\"" + number(x) + "\" y=\"" +
@@ -164,6 +234,10 @@ std::string bucketChartSvg(const Summary& s) {
 std::string summaryHtml(const Summary& s) {
   return "<section id=\"summary\"><h2>Summary</h2>\n" + totalsHtml(s) +
          "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
-         "<div class=\"lists\">" + tablesHtml(s) + victimsHtml(s) + "</div>" +
-         statementsHtml(s) + "</section>\n";
+         "<div class=\"lists\">" + tablesHtml(s) +
+         applicationsHtml("Applications", s.applications,
+                          s.distinctApplications) +
+         applicationsHtml("Applications chosen as victim",
+                          s.victimApplications, s.distinctVictimApplications) +
+         "</div>" + statementsHtml(s) + shapesHtml(s) + "</section>\n";
 }

@@ -1,6 +1,7 @@
 #include "report/writers/html/html_text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "report/iso_time.h"
 #include "report/latin1.h"
@@ -48,6 +49,39 @@ std::string htmlText(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string pageJsonString(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  char code[8];
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    switch (text[i]) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '<': out += "\\u003c"; continue;
+      case '>': out += "\\u003e"; continue;
+      case '&': out += "\\u0026"; continue;
+      default: break;
+    }
+    if (byte < kFirstPrintable) {
+      std::snprintf(code, sizeof code, "\\u%04x", byte);
+      out += code;
+    } else if (byte == 0xE2 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028"
+                                                              : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out + "\"";
 }
 
 std::string pageTime(int64_t seconds, int milliseconds) {

@@ -16,6 +16,12 @@
 // The escaped UTF-8 text of bytes, for HTML text or a quoted attribute.
 std::string htmlText(std::string_view bytes);
 
+// text (UTF-8, as htmlText makes it) as a JSON string, quotes included,
+// for the page's data block: besides what JSON escapes, '<', '>' and '&'
+// become \u003c, \u003e and \u0026, so that the string cannot end or
+// open an element around it; U+2028 and U+2029 are escaped too.
+std::string pageJsonString(std::string_view text);
+
 // The time of seconds since 1970 and milliseconds, in local time, as the
 // page shows it: "1992-03-05 14:07:09 +00:00", with ".250" after the
 // seconds when milliseconds is not 0. "unknown time" when the seconds

@@ -1,9 +1,15 @@
 #include "report/writers/html/html_writer.h"
 
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
 #include "report/writers/html/html_deadlock.h"
 #include "report/writers/html/html_summary.h"
 #include "report/writers/html/html_text.h"
 #include "report/incomplete_text.h"
+#include "report/analysis/deadlock_shape.h"
 
 namespace {
 
@@ -76,7 +82,34 @@ details.locks > summary, details.statements > summary { cursor: pointer;
   font-weight: 600; margin-top: .4rem; }
 details.locks > summary h3, details.statements > summary h3 { display: inline;
   font-size: inherit; margin: 0; }
+form.find { display: flex; flex-wrap: wrap; gap: .4rem 1rem; align-items: end;
+  margin: .6rem 0; }
+form.find label { display: flex; flex-direction: column; font-size: .8rem;
+  color: var(--muted); }
+form.find input, form.find select, form.find button, .list button, #more,
+  #period button { font: inherit; color: var(--ink); background: var(--paper);
+  border: 1px solid var(--line); border-radius: 4px; padding: .15rem .4rem; }
+form.find input[type=search] { min-width: 18rem; }
+table.list th button, table.sortable th button { border: none; background: none;
+  font-weight: 600; padding: 0; cursor: pointer; color: var(--ink); }
+table.list tbody tr:focus-within { background: var(--band); }
+table.list a:focus { outline: 2px solid var(--accent); }
+svg.chart rect[data-from] { cursor: pointer; }
+svg.chart rect.kept { fill: var(--victim); }
+svg.chart rect:focus { outline: none; stroke: var(--ink); stroke-width: 2; }
+#period { font-weight: 600; }
+#opened section.deadlock { content-visibility: visible; }
+@media (prefers-color-scheme: dark) {
+  :root { color-scheme: dark; --ink: #e3e7ef; --muted: #a4adbf; --line: #3a4252;
+    --victim: #ff7b6b; --accent: #7fb0ff; --paper: #14181f; --band: #1f2530; }
+  svg.graph .node rect { fill: #1c2a40; }
+  svg.graph .node.victim rect { fill: #3d1d1a; }
+  svg.graph .edge path { stroke: #9aa3b8; } svg.graph marker path { fill: #9aa3b8; }
+  svg.graph .edge text { fill: var(--ink); }
+}
 @media print {
+  form.find, #more, table.list th button { display: none; }
+  #opened section.deadlock { break-before: page; }
   body { max-width: none; padding: 0; font-size: 11pt; }
   .tools, nav#contents details.toc { display: none; }
   nav#contents::after { content: "(contents left out in print)"; color: var(--muted); }
@@ -88,27 +121,222 @@ details.locks > summary h3, details.statements > summary h3 { display: inline;
 }
 )css";
 
-// Opens every section before printing (a closed one would print as its
-// heading alone), and the buttons open or close them all.
+// Draws the list of deadlocks from the data block, narrowed by the search
+// field, the filters and a kept period of the chart, sorted by a column;
+// opens a deadlock's section on its permalink; moves the summary (written
+// after the data) up under the header. Keys: "/" goes to the search field,
+// Escape from it to the list, the arrow keys (or j and k) move along the
+// list's links, Enter opens one.
 constexpr const char* kScript = R"js(
 (function () {
-  function setAll(open) {
-    document.querySelectorAll("details").forEach(function (d) { d.open = open; });
-  }
-  window.addEventListener("beforeprint", function () { setAll(true); });
-  document.querySelectorAll("button[data-open]").forEach(function (b) {
-    b.addEventListener("click", function () { setAll(b.dataset.open === "1"); });
+  "use strict";
+  var block = document.getElementById("deadlock-data");
+  var perBlock = Number(block.dataset.perBlock), data = [], blocks = [];
+  JSON.parse(block.textContent).forEach(function (item) {
+    if (typeof item === "string") blocks.push(item); else data.push(item);
   });
-  if (location.hash) {
-    var target = document.getElementById(location.hash.slice(1));
-    if (target && target.firstElementChild) target.firstElementChild.open = true;
+  var inflated = {};
+  function sections(index) {
+    if (!inflated[index]) {
+      var bytes = Uint8Array.from(atob(blocks[index]), function (c) {
+        return c.charCodeAt(0);
+      });
+      var stream = new Blob([bytes]).stream()
+        .pipeThrough(new DecompressionStream("deflate"));
+      inflated[index] = new Response(stream).text().then(function (text) {
+        return text.split("\x1e");
+      });
+    }
+    return inflated[index];
   }
-  document.querySelectorAll("nav a").forEach(function (a) {
-    a.addEventListener("click", function () {
-      var target = document.getElementById(a.hash.slice(1));
-      if (target && target.firstElementChild) target.firstElementChild.open = true;
+  var header = document.querySelector("body > header");
+  var summary = document.getElementById("summary");
+  if (summary) header.parentNode.insertBefore(summary, header.nextSibling);
+  var banner = document.querySelector("body > p[role=alert]");
+  if (banner) document.body.insertBefore(banner, document.body.firstChild);
+  var $ = function (id) { return document.getElementById(id); };
+  var list = $("list"), search = $("search"), shown = $("shown-count");
+  var fTable = $("f-table"), fApp = $("f-app"), fShape = $("f-shape");
+  var more = $("more"), periodText = $("period");
+  var period = null, sortKey = "n", sortDir = 1, limit = 100, step = 100;
+  var matches = [];
+  function plain(html) {
+    return html.replace(/&(amp|lt|gt|quot|#39);/g, function (m, e) {
+      return { amp: "&", lt: "<", gt: ">", quot: '"', "#39": "'" }[e];
+    });
+  }
+  var esc = function (text) {
+    return String(text).replace(/[&<>"']/g, function (c) {
+      return "&#" + c.charCodeAt(0) + ";";
+    });
+  };
+  var tables = {}, apps = {}, shapes = {};
+  data.forEach(function (e) {
+    e.tb.forEach(function (t) { tables[t] = 1; });
+    e.p.forEach(function (p) { apps[p] = 1; });
+    if (e.k) shapes[e.k] = (shapes[e.k] || 0) + 1;
+  });
+  function searchText(e) {
+    if (e.find === undefined) {
+      e.find = (e.n + " " + e.t + " " + e.v + " pid " + e.p.join(" pid ") + " " +
+                e.tb.map(plain).join(" ") + " " + plain(e.q)).toLowerCase();
+    }
+    return e.find;
+  }
+  function fill(select, values, label) {
+    values.forEach(function (v) {
+      var o = document.createElement("option");
+      o.value = v; o.textContent = label ? label(v) : plain(String(v));
+      select.appendChild(o);
+    });
+  }
+  fill(fTable, Object.keys(tables).sort());
+  fill(fApp, Object.keys(apps).map(Number).sort(function (a, b) { return a - b; }),
+       function (p) { return "PID " + p; });
+  var shapeNames = {};
+  document.querySelectorAll("#shapes [data-shape]").forEach(function (row) {
+    shapeNames[row.dataset.shape] = row.dataset.name;
+  });
+  fill(fShape, Object.keys(shapes).sort(function (a, b) { return shapes[b] - shapes[a]; }),
+       function (k) { return (shapeNames[k] || k) + " (" + shapes[k] + ")"; });
+  function keep(e, words) {
+    if (fTable.value && e.tb.indexOf(fTable.value) < 0) return false;
+    if (fApp.value && e.p.indexOf(Number(fApp.value)) < 0) return false;
+    if (fShape.value && e.k !== fShape.value) return false;
+    if (period && (e.s < period[0] || e.s >= period[1])) return false;
+    for (var i = 0; i < words.length; ++i) {
+      if (searchText(e).indexOf(words[i]) < 0) return false;
+    }
+    return true;
+  }
+  function row(e) {
+    return '<tr><td><a href="#deadlock-' + e.n + '">' + e.n + "</a></td><td>" +
+      (e.r ? "refused" : e.t) + '</td><td class="num">' + e.x +
+      '</td><td class="num">' + e.c + "</td><td>" + e.v + "</td><td>" +
+      e.tb.join(", ") + "</td><td>" + e.p.join(", ") + "</td></tr>";
+  }
+  function draw() {
+    var html = [];
+    for (var i = 0; i < matches.length && i < limit; ++i) html.push(row(matches[i]));
+    list.innerHTML = html.join("");
+    shown.textContent = (matches.length === data.length ? "All " : "") +
+      matches.length + " of " + data.length + " deadlocks" +
+      (matches.length > limit ? "; the first " + limit + " are listed." : ".");
+    more.hidden = matches.length <= limit;
+  }
+  function update() {
+    var words = search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+    matches = data.filter(function (e) { return keep(e, words); });
+    var k = sortKey, d = sortDir;
+    matches.sort(function (a, b) {
+      var x = a[k], y = b[k];
+      return (x < y ? -d : x > y ? d : 0) || a.n - b.n;
+    });
+    limit = step;
+    draw();
+  }
+  more.addEventListener("click", function () { limit += step * 10; draw(); });
+  search.addEventListener("input", update);
+  [fTable, fApp, fShape].forEach(function (s) { s.addEventListener("change", update); });
+  $("find").addEventListener("submit", function (ev) { ev.preventDefault(); update(); });
+  function keepPeriod(bar) {
+    document.querySelectorAll("svg.chart rect.kept").forEach(function (r) {
+      r.classList.remove("kept"); r.setAttribute("aria-pressed", "false");
+    });
+    if (!bar || (period && period[0] === Number(bar.dataset.from))) {
+      period = null;
+      periodText.hidden = true;
+    } else {
+      period = [Number(bar.dataset.from), Number(bar.dataset.to)];
+      bar.classList.add("kept"); bar.setAttribute("aria-pressed", "true");
+      periodText.hidden = false;
+      periodText.firstChild.textContent = "Period kept: " + bar.dataset.label + " ";
+    }
+    update();
+  }
+  document.querySelectorAll("svg.chart rect[data-from]").forEach(function (bar) {
+    bar.addEventListener("click", function () { keepPeriod(bar); });
+    bar.addEventListener("keydown", function (ev) {
+      if (ev.key === "Enter" || ev.key === " ") { ev.preventDefault(); keepPeriod(bar); }
     });
   });
+  $("clear-period").addEventListener("click", function () { keepPeriod(null); });
+  $("clear").addEventListener("click", function () {
+    search.value = ""; fTable.value = ""; fApp.value = ""; fShape.value = "";
+    keepPeriod(null);
+  });
+  function sortable(table, onSort) {
+    table.querySelectorAll("th button[data-sort]").forEach(function (b) {
+      b.addEventListener("click", function () {
+        var th = b.parentNode, up = th.getAttribute("aria-sort") !== "ascending";
+        table.querySelectorAll("th[aria-sort]").forEach(function (h) {
+          h.removeAttribute("aria-sort");
+        });
+        th.setAttribute("aria-sort", up ? "ascending" : "descending");
+        onSort(b.dataset.sort, up ? 1 : -1, th.cellIndex);
+      });
+    });
+  }
+  sortable(document.querySelector("table.list"), function (key, dir) {
+    sortKey = key; sortDir = dir; update();
+  });
+  document.querySelectorAll("table.sortable").forEach(function (table) {
+    sortable(table, function (key, dir, column) {
+      var body = table.tBodies[0];
+      var rows = Array.prototype.slice.call(body.rows);
+      var value = function (r) {
+        var cell = r.cells[column], text = cell ? cell.textContent : "";
+        return key === "num" ? parseFloat(text) || 0 : text.toLowerCase();
+      };
+      rows.sort(function (a, b) {
+        var x = value(a), y = value(b);
+        return x < y ? -dir : x > y ? dir : 0;
+      });
+      rows.forEach(function (r) { body.appendChild(r); });
+    });
+  });
+  function open(number, scroll) {
+    var e = data[number - 1];
+    if (!e) return;
+    sections(Math.floor((number - 1) / perBlock)).then(function (list) {
+      var section = $("deadlock-" + number);
+      if (!section) {
+        var holder = document.createElement("div");
+        holder.innerHTML = list[(number - 1) % perBlock];
+        section = holder.firstElementChild;
+        section.tabIndex = -1;
+        $("opened").appendChild(section);
+      }
+      section.querySelector("details").open = true;
+      if (scroll) { section.scrollIntoView(); section.focus({ preventScroll: true }); }
+      document.body.dataset.opened = String(number);
+    });
+  }
+  function followHash() {
+    var m = /^#deadlock-([0-9]+)$/.exec(location.hash);
+    if (m) open(Number(m[1]), true);
+  }
+  window.addEventListener("hashchange", followHash);
+  document.addEventListener("keydown", function (ev) {
+    var t = ev.target, typing = /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName);
+    if (ev.key === "/" && !typing) { ev.preventDefault(); search.focus(); return; }
+    if (ev.key === "Escape" && t === search) {
+      var first = list.querySelector("a"); if (first) first.focus(); return;
+    }
+    if (typing || !list.contains(t)) return;
+    var links = Array.prototype.slice.call(list.querySelectorAll("a"));
+    var at = links.indexOf(t);
+    if (ev.key === "ArrowDown" || ev.key === "j") at += 1;
+    else if (ev.key === "ArrowUp" || ev.key === "k") at -= 1;
+    else return;
+    ev.preventDefault();
+    if (links[at]) links[at].focus();
+  });
+  window.addEventListener("beforeprint", function () {
+    document.querySelectorAll("#opened details").forEach(function (d) { d.open = true; });
+  });
+  update();
+  followHash();
   document.body.dataset.ready = "1";
 })();
 )js";
@@ -127,64 +355,116 @@ std::string incompleteBannerHtml(const Summary& summary) {
          ". It shows only the deadlocks read before that point.</p>\n";
 }
 
-std::string headHtml(const std::string& title, size_t deadlocks,
-                     const std::string& banner) {
+std::string headHtml(const std::string& title, const std::string& filters) {
   std::string name = htmlText(title);
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, "
          "initial-scale=1\">\n<title>Deadlocks in " + name + "</title>\n"
-         "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n" +
-         banner + "<header><h1>Deadlocks in " + name + "</h1><p>" +
-         std::to_string(deadlocks) +
-         (deadlocks == 1 ? " deadlock." : " deadlocks.") + " Each section shows the wait-for graph (an arrow runs "
-         "from a waiting transaction to the one holding the lock it waits "
-         "for; victims in red), the locks and the statements.</p></header>\n";
+         "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n"
+         "<header><h1>Deadlocks in " + name + "</h1>" +
+         (filters.empty() ? std::string()
+                          : "<p class=\"filters\"><strong>Filtered:</strong> "
+                            "only the deadlocks kept by <code>" +
+                                htmlText(filters) + "</code>.</p>") +
+         "<p>Open a deadlock from the list to see its wait-for graph (an "
+         "arrow runs from a waiting transaction to the one holding the lock "
+         "it waits for; victims in red), its locks and its statements.</p>"
+         "</header>\n<script type=\"application/json\" id=\"deadlock-data\" "
+         "data-per-block=\"" + std::to_string(kSectionsPerBlock) + "\">[\n";
 }
 
-// The table of contents, itself collapsible: on a long page it starts
-// closed, so that its rows cost nothing until it is opened.
-std::string contentsHtml(const std::string& rows, size_t count, bool open) {
-  return "<nav id=\"contents\"><h2>Contents</h2>\n<p class=\"tools\">"
-         "<button type=\"button\" data-open=\"1\">Open all</button>"
-         "<button type=\"button\" data-open=\"0\">Close all</button></p>\n"
-         "<details class=\"toc\"" + std::string(open ? " open" : "") +
-         "><summary>" + std::to_string(count) +
-         (count == 1 ? " deadlock" : " deadlocks") +
-         "</summary><div class=\"toc\"><table><thead><tr><th>#</th>"
-         "<th>Time</th><th>Transactions</th><th>Cycles</th><th>Victim</th>"
-         "</tr></thead><tbody>\n" + rows + "</tbody></table></div></details>\n" +
-         (count == 0 ? "<p class=\"note\">No deadlocks.</p>\n" : "") +
-         "</nav>\n";
-}
+// The list of deadlocks the script fills, with the search field and the
+// filters above it, and the place opened deadlocks go.
+constexpr const char* kExplorer = R"html(<main id="deadlocks"><h2>Deadlocks</h2>
+<form class="find" id="find" role="search">
+<label>Search (PID, table, statement, time)<input type="search" id="search" autocomplete="off"></label>
+<label>Table<select id="f-table"><option value="">any</option></select></label>
+<label>Application<select id="f-app"><option value="">any</option></select></label>
+<label>Shape<select id="f-shape"><option value="">any</option></select></label>
+<button type="button" id="clear">Clear</button>
+</form>
+<p id="period" hidden><span></span><button type="button" id="clear-period">Show every period</button></p>
+<p id="shown-count" aria-live="polite"></p>
+<table class="list"><thead><tr><th><button type="button" data-sort="n">#</button></th><th><button type="button" data-sort="s">Time</button></th><th><button type="button" data-sort="x">Transactions</button></th><th><button type="button" data-sort="c">Cycles</button></th><th>Victim</th><th>Tables</th><th>PIDs</th></tr></thead>
+<tbody id="list"></tbody></table>
+<p><button type="button" id="more" hidden>Show more</button></p>
+<div id="opened"></div>
+</main>
+)html";
 
 bool put(FILE* out, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
+std::string base64(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    uint32_t n = static_cast<uint32_t>(bytes[i]) << 16;
+    if (i + 1 < size) n |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+    if (i + 2 < size) n |= bytes[i + 2];
+    out.push_back(kDigits[(n >> 18) & 63]);
+    out.push_back(kDigits[(n >> 12) & 63]);
+    out.push_back(i + 1 < size ? kDigits[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < size ? kDigits[n & 63] : '=');
+  }
+  return out;
+}
+
+// text deflated in zlib's format, then in base64; empty when zlib fails.
+std::string deflatedBase64(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::vector<unsigned char> packed(size);
+  if (compress2(packed.data(), &size,
+                reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return "";
+  }
+  return base64(packed.data(), size);
+}
+
 }  // namespace
 
+bool HtmlWriter::start() {
+  if (!started_) {
+    started_ = true;
+    ok_ = put(out_, headHtml(title_, filters_));
+  }
+  return ok_;
+}
+
+bool HtmlWriter::putBlock() {
+  if (inBlock_ == 0) return ok_;
+  std::string packed = deflatedBase64(block_);
+  block_.clear();
+  inBlock_ = 0;
+  ok_ = ok_ && !packed.empty() && put(out_, ",\n\"" + packed + "\"");
+  return ok_;
+}
+
 bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
-  int number = static_cast<int>(sections_.size()) + 1;
-  Section section;
-  section.html = deadlockSectionHtml(deadlock, analysis, number, &section.openAt);
-  sections_.push_back(std::move(section));
-  contents_ += contentsRowHtml(deadlock, analysis, number);
-  return true;
+  if (!start()) return false;
+  int number = static_cast<int>(++written_);
+  std::string entry = written_ == 1 ? "" : ",\n";
+  entry += deadlockEntryJson(deadlock, analysis, number,
+                             shapeId(deadlockShape(deadlock, analysis, names_)));
+  ok_ = put(out_, entry);
+  size_t openAt = 0;
+  std::string section = deadlockSectionHtml(deadlock, analysis, number, &openAt);
+  section.insert(openAt, " open");
+  if (inBlock_ > 0) block_ += '\x1E';
+  block_ += section;
+  if (++inBlock_ == kSectionsPerBlock) putBlock();
+  return ok_;
 }
 
 bool HtmlWriter::finish(const Summary& summary) {
-  bool open = sections_.size() <= static_cast<size_t>(kOpenSectionsUpTo);
-  bool ok = put(out_, headHtml(title_, sections_.size(),
-                               incompleteBannerHtml(summary))) &&
-            put(out_, summaryHtml(summary)) &&
-            put(out_, contentsHtml(contents_, sections_.size(), open)) &&
-            put(out_, "<main>\n");
-  for (size_t i = 0; ok && i < sections_.size(); ++i) {
-    Section& s = sections_[i];
-    if (open || i == 0) s.html.insert(s.openAt, " open");
-    ok = put(out_, s.html);
-  }
-  ok = ok && put(out_, "</main>\n<script>" + std::string(kScript) +
-                           "</script>\n</body>\n</html>\n");
+  bool ok = start() && putBlock() && put(out_, "\n]</script>\n") &&
+            put(out_, incompleteBannerHtml(summary)) &&
+            put(out_, summaryHtml(summary)) && put(out_, kExplorer) &&
+            put(out_, "<script>" + std::string(kScript) +
+                          "</script>\n</body>\n</html>\n");
   return ok && std::fflush(out_) == 0;
 }

@@ -1,52 +1,66 @@
-// The HTML page: one self-contained file (styles and the little script
-// inline, nothing fetched) that shows a run at a glance and prints well.
+// The HTML page: one self-contained file (styles and the script inline,
+// nothing fetched) that opens quickly however many deadlocks it holds.
 //
-// At the top, when the trace could not be read to its end, a banner that
-// says so and why (report/incomplete_text.h); then the run's summary
-// (html_summary.h), then a table of contents,
-// then each deadlock in a collapsible section: its time and victim, its
-// wait-for graph, its lock table and the replayed statements of its
-// applications (html_deadlock.h). With more than
-// kOpenSectionsUpTo deadlocks the sections and the contents start closed,
-// and sections off screen are not laid out until scrolled to, so that the
-// page stays quick to open; the contents and "Open all" reach them.
-// Every text from the trace or the database is escaped (html_text.h).
+// The page shows at once its header (with the filters the run was given),
+// the run's summary (html_summary.h) with the chart over time, and a list
+// of the deadlocks that the page's script draws from a data block, a JSON
+// array: one compact entry per deadlock with what the list, the search and
+// the filters need (deadlockEntryJson), and after every
+// kSectionsPerBlock entries a string, their details sections
+// (html_deadlock.h) joined by U+001E, deflated (zlib format) and in
+// base64. A section enters the document only when it is opened (a click
+// on its row, its permalink #deadlock-N): the script then inflates its
+// block (DecompressionStream, built into the browser). So a page of
+// 100,000 deadlocks stays small and costs the browser little more than
+// its list. When the trace could not be read to its end a banner says so
+// first.
 //
-// The page needs the summary, which comes last, so write() keeps each
-// deadlock's section in memory and finish() writes the page.
+// Each deadlock's entry is written as it arrives and its section at the
+// latest with its block, so the writer's memory stays flat; the summary,
+// which comes last, follows the data block and the script moves it up. Every text from the trace or the database is
+// escaped for HTML (html_text.h), and the data block escapes '<', '>' and
+// '&' so that nothing in it can end its script element.
 #ifndef VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
 #define VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "report/analysis/summary.h"
+#include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
 
-constexpr int kOpenSectionsUpTo = 50;
+constexpr int kSectionsPerBlock = 64;
 
 // Writes the page to out (not owned: the caller opens and closes it).
-// title names the trace the page shows (8-bit, escaped here).
+// title names the trace the page shows (8-bit, escaped here); filters
+// names the filters the run was given ("--from=... --app=7"), empty for
+// none. names (may be nullptr, stays the caller's) name the tables of the
+// deadlocks' shapes as the summary names them.
 class HtmlWriter : public DeadlockWriter {
  public:
-  HtmlWriter(FILE* out, std::string title)
-      : out_(out), title_(std::move(title)) {}
+  HtmlWriter(FILE* out, std::string title, std::string filters = "",
+             const TableNames* names = nullptr)
+      : out_(out), title_(std::move(title)), filters_(std::move(filters)),
+        names_(names) {}
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
   bool finish(const Summary& summary) override;
 
  private:
-  struct Section {
-    std::string html;
-    size_t openAt;  // where " open" goes to open its details element
-  };
+  bool start();
+  bool putBlock();
   FILE* out_;
   std::string title_;
-  std::vector<Section> sections_;
-  std::string contents_;  // the rows of the table of contents
+  std::string filters_;
+  const TableNames* names_;
+  bool started_ = false;  // the head and the data block's start are out
+  bool ok_ = true;        // every write so far succeeded
+  int64_t written_ = 0;   // deadlocks in the data block
+  std::string block_;     // the sections of the block being filled
+  int inBlock_ = 0;       // how many
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "report/writers/html/html_deadlock.h"
 #include "report/analysis/summary.h"
@@ -64,6 +68,50 @@ std::string pageOf(const std::vector<Deadlock>& deadlocks,
   return page;
 }
 
+// The page without its deflated blocks, and the sections the blocks hold,
+// joined by line feeds.
+struct PageParts {
+  std::string page;
+  std::string sections;
+};
+
+PageParts partsOf(const std::string& page) {
+  PageParts parts;
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::regex block(",\n\"([A-Za-z0-9+/=]+)\"");
+  auto begin = std::sregex_iterator(page.begin(), page.end(), block);
+  size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    parts.page += page.substr(last, it->position() - last);
+    last = it->position() + it->length();
+    std::string text = (*it)[1], bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+      if (c == '=') break;
+      bits = bits << 6 | static_cast<uint32_t>(kDigits.find(c));
+      if ((count += 6) >= 8) {
+        count -= 8;
+        bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+      }
+    }
+    std::vector<unsigned char> out(1 << 22);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size,
+                         reinterpret_cast<const Bytef*>(bytes.data()),
+                         bytes.size()),
+              Z_OK);
+    std::string sections(reinterpret_cast<char*>(out.data()), size);
+    for (char& c : sections) {
+      if (c == '\x1E') c = '\n';
+    }
+    parts.sections += sections + "\n";
+  }
+  parts.page += page.substr(last);
+  return parts;
+}
+
 int countOf(const std::string& text, const std::string& piece) {
   int n = 0;
   for (size_t at = text.find(piece); at != std::string::npos;
@@ -89,7 +137,9 @@ bool validUtf8(const std::string& text) {
   return true;
 }
 
-TEST(HtmlWriterTest, EveryDeadlockHasItsSectionPictureAndContentsRow) {
+// Each deadlock is one entry of the data block, its section (escaped for
+// JSON) with its permalink's id inside.
+TEST(HtmlWriterTest, EveryDeadlockHasItsEntrySectionAndPicture) {
   std::vector<Deadlock> ds(3);
   std::vector<WaitAnalysis> ws(3);
   for (int i = 0; i < 3; ++i) ringDeadlock(2 + i, &ds[i], &ws[i]);
@@ -98,13 +148,16 @@ TEST(HtmlWriterTest, EveryDeadlockHasItsSectionPictureAndContentsRow) {
   ds[1].offset = 777;
   ws[1] = WaitAnalysis{};
   std::string page = pageOf(ds, ws);
-  for (const char* anchor : {"d1", "d2", "d3"}) {
-    EXPECT_EQ(countOf(page, std::string("id=\"") + anchor + "\""), 1) << anchor;
-    EXPECT_EQ(countOf(page, std::string("href=\"#") + anchor + "\""), 1)
-        << anchor;
+  PageParts parts = partsOf(page);
+  for (int n : {1, 2, 3}) {
+    std::string number = std::to_string(n);
+    EXPECT_EQ(countOf(parts.page, "\n{\"n\":" + number + ","), 1) << n;
+    EXPECT_EQ(countOf(parts.sections, "id=\"deadlock-" + number + "\""), 1) << n;
   }
-  EXPECT_EQ(countOf(page, "<svg class=\"graph\""), 2);  // not the refused one
-  EXPECT_NE(page.find("offset 777"), std::string::npos);
+  EXPECT_NE(parts.page.find("\"r\":1"), std::string::npos);  // the refused one
+  EXPECT_EQ(countOf(parts.sections, "<svg class=\"graph\""), 2);
+  EXPECT_EQ(countOf(parts.sections, "<details class=\"deadlock\" open>"), 3);
+  EXPECT_NE(parts.sections.find("offset 777"), std::string::npos);
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
 }
 
@@ -113,13 +166,16 @@ TEST(HtmlWriterTest, ThePageFetchesNothing) {
   std::vector<Deadlock> ds(1);
   std::vector<WaitAnalysis> ws(1);
   ringDeadlock(3, &ds[0], &ws[0]);
-  std::string page = pageOf(ds, ws);
-  for (const char* fetch : {"http:", "https:", "src=", "<link", "@import",
-                            "href=\"/", "//", "@font-face"}) {
-    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  PageParts parts = partsOf(pageOf(ds, ws));
+  ASSERT_FALSE(parts.sections.empty());
+  for (const std::string& text : {parts.page, parts.sections}) {
+    for (const char* fetch : {"http:", "https:", "src=", "<link", "@import",
+                              "href=\"/", "//", "@font-face"}) {
+      EXPECT_EQ(text.find(fetch), std::string::npos) << fetch;
+    }
+    std::regex url("url\\((?!#arrow-deadlock-[0-9]+\\))");
+    EXPECT_FALSE(std::regex_search(text, url));
   }
-  std::regex url("url\\((?!#arrow-d[0-9]+\\))");
-  EXPECT_FALSE(std::regex_search(page, url));
 }
 
 TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
@@ -151,13 +207,15 @@ TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
   r.textLines = {hostile + "\n"};
   app.requests.push_back(r);
   ds[0].applications.push_back(app);
-  std::string page = pageOf(ds, ws, hostile);
-  EXPECT_EQ(countOf(page, "<script"), 1);  // the page's own
-  EXPECT_EQ(countOf(page, "</script>"), 1);
+  std::string whole = pageOf(ds, ws, hostile);
+  PageParts parts = partsOf(whole);
+  std::string page = parts.page + parts.sections;
+  EXPECT_EQ(countOf(page, "<script"), 2);  // the data block, the script
+  EXPECT_EQ(countOf(page, "</script>"), 2);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("alert(1)</"), std::string::npos);
   EXPECT_TRUE(validUtf8(page));
-  for (char c : page) {
+  for (char c : whole) {
     auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\t') << int(byte);
   }
@@ -206,8 +264,9 @@ TEST(HtmlWriterTest, ADeadlockWithoutItsTimeRecordShowsNoTime) {
   d.applications.push_back(app);
   size_t openAt = 0;
   std::string section = deadlockSectionHtml(d, w, 1, &openAt);
-  std::string row = contentsRowHtml(d, w, 1);
-  for (const std::string& html : {section, row}) {
+  std::string entry = deadlockEntryJson(d, w, 1, "");
+  EXPECT_NE(entry.find("\"s\":-1,"), std::string::npos) << entry;
+  for (const std::string& html : {section, entry}) {
     EXPECT_NE(html.find("unknown time"), std::string::npos) << html;
     EXPECT_EQ(html.find("1969"), std::string::npos) << html;
     EXPECT_EQ(html.find("1970"), std::string::npos) << html;
@@ -233,24 +292,45 @@ TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
   }
 }
 
-TEST(HtmlWriterTest, SectionsStartClosedOnlyOnALongPage) {
-  for (int count : {1, kOpenSectionsUpTo, kOpenSectionsUpTo + 1}) {
-    std::vector<Deadlock> ds(count);
-    std::vector<WaitAnalysis> ws(count);
-    for (int i = 0; i < count; ++i) ringDeadlock(2, &ds[i], &ws[i]);
-    std::string page = pageOf(ds, ws);
-    int open = countOf(page, "<details class=\"deadlock\" open>");
-    int closed = countOf(page, "<details class=\"deadlock\">");
-    bool contentsOpen = countOf(page, "<details class=\"toc\" open>") == 1;
-    if (count <= kOpenSectionsUpTo) {
-      EXPECT_EQ(open, count) << count;
-      EXPECT_EQ(closed, 0) << count;
-      EXPECT_TRUE(contentsOpen) << count;
-    } else {
-      EXPECT_EQ(open, 1) << count;  // the first stays open
-      EXPECT_EQ(closed, count - 1) << count;
-      EXPECT_FALSE(contentsOpen) << count;
-    }
+// Each deadlock's entry is out as soon as it is written (the writer keeps
+// none), and the page is whole only after finish.
+TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  HtmlWriter writer(out, "trace.trc");
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(writer.write(d, w));
+    std::fflush(out);
+    std::string sofar(buffer, size);
+    EXPECT_NE(sofar.find("{\"n\":" + std::to_string(n) + ","), std::string::npos);
+    EXPECT_EQ(sofar.find("</html>"), std::string::npos);
+  }
+  ASSERT_TRUE(writer.finish(Summary{}));
+  std::fclose(out);
+  std::string page(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
+}
+
+// The header names the filters the run was given; a page without them
+// says nothing of filters.
+TEST(HtmlWriterTest, TheHeaderNamesTheFiltersInForce) {
+  for (const std::string& filters : {std::string(), std::string("--app=7 --table=A<B")}) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    HtmlWriter writer(out, "trace.trc", filters);
+    ASSERT_TRUE(writer.finish(Summary{}));
+    std::fclose(out);
+    std::string page(buffer, size);
+    std::free(buffer);
+    bool named = page.find("<strong>Filtered:</strong>") != std::string::npos;
+    EXPECT_EQ(named, !filters.empty());
+    if (named) EXPECT_NE(page.find("--app=7 --table=A&lt;B"), std::string::npos);
   }
 }
 
