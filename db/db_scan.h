@@ -46,6 +46,8 @@ struct LookupCacheDeleter {
 // The connection's SQLCA as it starts (db/connection.h).
 extern const SQLCA kConnectionCaAtStart;
 
+// The engine's records are packed; the ones here start on an 8-byte
+// boundary all the same, so that their 32-bit fields lie aligned.
 struct DbScan {
   // The engine of this scan (a thread that scans a stretch has one of its
   // own); nullptr: the process's (db/engine.h).
@@ -55,22 +57,22 @@ struct DbScan {
   std::unordered_map<void*, uint32_t> handleOf;
 
   // Written by the connection (db/connection.h).
-  SQLCA connectionCa = kConnectionCaAtStart;
+  alignas(8) SQLCA connectionCa = kConnectionCaAtStart;
   bool databaseNameRefused = false;
 
   // Written by the lookups (db/catalog_queries.h), queryCa also by the
   // row-data request.
-  SQLCA queryCa = {};
+  alignas(8) SQLCA queryCa = {};
   int16_t bindDone = 0;
   KeptFailure keptFailures[kLookupSections];
   LookupBatchState batch;
   std::unique_ptr<LookupCache, LookupCacheDeleter> cache;
 
   // Written by the row-data request (db/row_key_data.h).
-  RowDataRequest rowDataRequest = {};
+  alignas(8) RowDataRequest rowDataRequest = {};
   bool rowRequestInitialised = false;
   bool rowFailureKept = false;
-  SQLCA rowKeptFailure = {};
+  alignas(8) SQLCA rowKeptFailure = {};
 
   // Written by db/missing_catalog.h: the notes told once a run.
   bool missingCatalogNoted = false;

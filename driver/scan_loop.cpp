@@ -23,10 +23,10 @@ bool passCutShort(const TraceScan& scan, int16_t status) {
          deadlockCutByEndOfInput();
 }
 
-Deadlock buildCollectedDeadlock(const TraceScan& scan, bool cutShort) {
+Deadlock buildCollectedDeadlock(TraceScan& scan, bool cutShort) {
   const CollectorState& s = scan.collector;
   if (s.deadlockOverflow) {
-    Deadlock deadlock = refusedDeadlock();
+    Deadlock deadlock = refusedDeadlock(scan);
     setConsoleColour(kColourWarning);
     consolePrint("%s\n", refusalText(deadlock).c_str());
     return deadlock;
@@ -38,7 +38,7 @@ Deadlock buildCollectedDeadlock(const TraceScan& scan, bool cutShort) {
         "as far as it was read.\n",
         static_cast<long long>(s.deadlockStartPos));
   }
-  Deadlock deadlock = buildDeadlock();
+  Deadlock deadlock = buildDeadlock(scan);
   deadlock.cutShort = cutShort;
   return deadlock;
 }

@@ -27,7 +27,7 @@ bool passCutShort(const TraceScan& scan, int16_t status);
 // its replay). A deadlock too large to collect is a console warning and a
 // refused value. cutShort: the trace ends inside this deadlock; it is
 // reported as far as it was read, and the console says so.
-Deadlock buildCollectedDeadlock(const TraceScan& scan, bool cutShort);
+Deadlock buildCollectedDeadlock(TraceScan& scan, bool cutShort);
 
 // Hands deadlock through selection (when given) to every writer: the two
 // steps below on the calling thread, each writer writing it itself.

@@ -63,8 +63,8 @@ RowKeyData rowKeyDataOf(const LockEntry* lock) {
   return data;
 }
 
-DeadlockTransaction buildTransaction(int16_t i) {
-  const TransactionEntry& entry = traceScan().transactionTable[i];
+DeadlockTransaction buildTransaction(TraceScan& scan, int16_t i) {
+  const TransactionEntry& entry = scan.transactionTable[i];
   DeadlockTransaction t;
   t.pid = entry.pid;
   t.tid = entry.tid;
@@ -75,10 +75,10 @@ DeadlockTransaction buildTransaction(int16_t i) {
   t.waitPage = wait.page;
   t.waitRow = wait.row;
   t.waitLockType = wait.lockType;
-  t.victim = entry.tid == traceScan().transactionTable[0].tid;
+  t.victim = entry.tid == scan.transactionTable[0].tid;
   int length = lockRunLength(entry);
   if (length > 0) {
-    LockEntry* run = traceScan().lockTable + entry.firstLock;
+    LockEntry* run = scan.lockTable + entry.firstLock;
     std::qsort(run, length, sizeof(LockEntry), compareLocks);
     t.locks.reserve(length);
     for (int k = 0; k < length; ++k) t.locks.push_back(buildLockLine(&run[k]));
@@ -145,28 +145,28 @@ DeadlockLock buildLockLine(const LockEntry* lock) {
   return line;
 }
 
-Deadlock buildDeadlock() {
+Deadlock buildDeadlock(TraceScan& scan) {
   LookupBatchScope batch;  // one read lock for all the deadlock's lookups
   Deadlock deadlock;
-  deadlock.offset = traceScan().collector.deadlockStartPos;
-  deadlock.seconds = traceScan().collector.deadlockTime;
-  deadlock.tick = traceScan().collector.deadlockTick;
+  deadlock.offset = scan.collector.deadlockStartPos;
+  deadlock.seconds = scan.collector.deadlockTime;
+  deadlock.tick = scan.collector.deadlockTick;
   deadlock.hasTime = deadlockTimeRecorded();
-  deadlock.victimTid = traceScan().transactionTable[0].tid;
-  deadlock.usedDatabase = traceScan().config.noDatabase == 0;
-  deadlock.transactions.reserve(traceScan().collector.transactionCount > 0
-                                    ? traceScan().collector.transactionCount
+  deadlock.victimTid = scan.transactionTable[0].tid;
+  deadlock.usedDatabase = scan.config.noDatabase == 0;
+  deadlock.transactions.reserve(scan.collector.transactionCount > 0
+                                    ? scan.collector.transactionCount
                                     : 0);
-  for (int16_t i = 1; i <= traceScan().collector.transactionCount; ++i) {
-    deadlock.transactions.push_back(buildTransaction(i));
+  for (int16_t i = 1; i <= scan.collector.transactionCount; ++i) {
+    deadlock.transactions.push_back(buildTransaction(scan, i));
   }
-  replayStatements(&deadlock);
+  replayStatements(scan, &deadlock);
   return deadlock;
 }
 
-Deadlock refusedDeadlock() {
+Deadlock refusedDeadlock(const TraceScan& scan) {
   Deadlock deadlock;
-  deadlock.offset = traceScan().collector.deadlockStartPos;
+  deadlock.offset = scan.collector.deadlockStartPos;
   deadlock.refused = true;
   return deadlock;
 }

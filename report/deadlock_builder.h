@@ -20,18 +20,20 @@
 
 #include "report/deadlock.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
 
-// The value of the deadlock in the tables. Each transaction's run of
+// The value of the deadlock in scan's tables (the calling thread's scan in
+// progress, whose lookups answer its locks). Each transaction's run of
 // lockTable entries (lockCount's low 16 bits from firstLock, but no more
 // than the locksRead the trace gave it) is sorted in place, for good, by
 // compareLocks; a run never reaches into the next transaction's entries.
 // The replay moves the input position; the caller repositions it
 // afterwards.
-Deadlock buildDeadlock();
+Deadlock buildDeadlock(TraceScan& scan);
 
 // The value of a deadlock refused for its size: its start position and
 // refused, nothing else.
-Deadlock refusedDeadlock();
+Deadlock refusedDeadlock(const TraceScan& scan);
 
 // One lock line of the deadlock in the tables: the lock's fields, every
 // transaction that waits for it, and its lookup (the table name of a 'T'

@@ -366,8 +366,7 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   return true;
 }
 
-void replayStatements(Deadlock* deadlock) {
-  const TraceScan& scan = traceScan();
+void replayStatements(const TraceScan& scan, Deadlock* deadlock) {
   const CollectorState& s = scan.collector;
   for (int16_t i = 1; i <= s.transactionCount; ++i) {
     const TransactionEntry& t = scan.transactionTable[i];

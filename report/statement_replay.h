@@ -21,14 +21,15 @@
 
 #include "report/deadlock.h"
 #include "trace/deadlock_model.h"
+#include "trace/scan_state.h"
 
-// Fills deadlock->applications for the deadlock now in transactionTable
+// Fills deadlock->applications for the deadlock now in scan.transactionTable
 // (deadlock->transactions already built from it, in the same order). Moves
 // the input position; the caller repositions it afterwards. A position that
 // cannot be reached is "Error repositioning input file." on the console
 // and an application with positioned false, and the replay goes on with
 // the next transaction.
-void replayStatements(Deadlock* deadlock);
+void replayStatements(const TraceScan& scan, Deadlock* deadlock);
 
 // Appends to application->requests the request records of application pid
 // from startPos (the start of its unit of work) up to

@@ -71,7 +71,7 @@ class ReplayTest : public testing::Test {
                                           ? static_cast<TracePos>(text_.size())
                                           : deadlockStart;
     ConsoleCapture console;
-    Deadlock deadlock = buildDeadlock();
+    Deadlock deadlock = buildDeadlock(traceScan());
     std::string report;
     appendStatementReplay(&report, deadlock);
     console_ = console.raw();
@@ -85,7 +85,7 @@ class ReplayTest : public testing::Test {
     traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
     traceScan().collector.deadlockStartPos = static_cast<TracePos>(text_.size());
     ConsoleCapture console;
-    Deadlock deadlock = buildDeadlock();
+    Deadlock deadlock = buildDeadlock(traceScan());
     console_ = console.raw();
     closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;

@@ -2,6 +2,7 @@
 """Writes a large formatted trace for the benchmarks.
 
   benchgen.py OUTPUT SIZE_MIB [--deadlock-every-mib N] [--long-uow]
+              [--long-unit REQUESTS]
               [--lock-files 12,14,15] [--locks N]
 
 The trace is a block of about 8 MiB repeated up to SIZE_MIB: request records
@@ -10,12 +11,16 @@ of eight applications on nearly every line, units of work of varying length
 a deadlock between two or three of them every few MiB, and records of other
 trace points in between. With --long-uow, application 3001 opens a unit of
 work at the start and never ends it, so every deadlock replays it from there.
+With --long-unit N, application 3001's unit of work holds N requests, all at
+the start, and two deadlocks replay it: one halfway through the rest of the
+trace and one at its end (the rest has no other deadlock).
 """
 
 import argparse
 import io
 import os
 import random
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -23,6 +28,7 @@ from tracegen import Trace  # noqa: E402
 
 APPS = [1100 + 37 * i for i in range(8)]
 SECONDS = 1797844445
+RECORD_START = re.compile(rb"\n[0-9]{7}  ")
 
 
 def block(size, deadlock_every, seed, long_uow=False, files=None, locks=12):
@@ -72,12 +78,51 @@ def block(size, deadlock_every, seed, long_uow=False, files=None, locks=12):
     return out.getvalue()
 
 
+def long_unit_deadlock(tick):
+    """A deadlock of two applications and 3001, whose unit of work is long."""
+    out = io.StringIO()
+    transactions = [(APPS[0], 1, (13, 7, 1, "R"), [(12, 5, 1, "R", 5, 0)]),
+                    (3001, 1, (12, 5, 1, "R"), [(13, 7, 1, "R", 5, 0)])]
+    Trace(out).deadlock(1, SECONDS + tick // 1000, tick, transactions)
+    return out.getvalue().encode()
+
+
+def write_long_unit(f, requests, target, piece):
+    head = io.StringIO()
+    t = Trace(head)
+    tick = 500
+    for i in range(requests):
+        tick += 1
+        t.request(3001, 1, tick, "FETCH", "APPL", "LONGRUN", 1 + i % 9,
+                  ["P1: Statement handle 1", "row %d" % i])
+        if head.tell() >= 1 << 20:
+            f.write(head.getvalue().encode())
+            head.seek(0)
+            head.truncate()
+    f.write(head.getvalue().encode())
+    rest = max(target - f.tell(), 2 * len(piece) // 8)
+    for deadlock in range(2):
+        written = 0
+        while written < rest // 2:
+            part = piece[:rest // 2 - written]
+            if len(part) < len(piece):  # end at a record's first line
+                last = max(m.start() for m in RECORD_START.finditer(part))
+                part = part[:last + 1]
+            f.write(part)
+            written += len(part)
+            if len(part) < len(piece):
+                break
+        f.write(long_unit_deadlock(tick + 1000 * (deadlock + 1)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("size_mib", type=int)
     parser.add_argument("--deadlock-every-mib", type=float, default=2.0)
     parser.add_argument("--long-uow", action="store_true")
+    parser.add_argument("--long-unit", type=int, default=0,
+                        help="requests of one unit of work two deadlocks replay")
     parser.add_argument("--lock-files", default="",
                         help="file ids the deadlocks lock, e.g. 12,14,15")
     parser.add_argument("--locks", type=int, default=12,
@@ -85,9 +130,15 @@ def main():
     args = parser.parse_args()
     every = int(args.deadlock_every_mib * 1024 * 1024)
     files = [int(f) for f in args.lock_files.split(",") if f]
+    if args.long_unit:
+        every = 1 << 62  # the two deadlocks are placed by write_long_unit
     piece = block(min(8, args.size_mib) * 1024 * 1024, every, 7,
                   args.long_uow, files, args.locks).encode()
     with open(args.output, "wb") as f:
+        if args.long_unit:
+            write_long_unit(f, args.long_unit, args.size_mib * 1024 * 1024,
+                            piece)
+            return
         if args.long_uow:
             head = io.StringIO()
             Trace(head).request(3001, 1, 500, "OPEN", "APPL", "LONGRUN", 1,

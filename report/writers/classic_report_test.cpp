@@ -50,7 +50,7 @@ class ReportTest : public testing::Test {
   // The lock line of lock as transaction i (1 to transactionCount) shows
   // it, after a line of file id lastFileId_.
   void printLockLine(const LockEntry* lock, int16_t i) {
-    Deadlock deadlock = buildDeadlock();
+    Deadlock deadlock = buildDeadlock(traceScan());
     DeadlockLock line = buildLockLine(lock);
     std::string text;
     appendLockLine(&text, deadlock, i - 1, line, &lastFileId_);
@@ -59,7 +59,7 @@ class ReportTest : public testing::Test {
   // The section of the deadlock now in the tables.
   void printDeadlockReport() {
     ClassicReport report(traceScan().config.outputFile);
-    EXPECT_TRUE(report.write(buildDeadlock(), WaitAnalysis{}));
+    EXPECT_TRUE(report.write(buildDeadlock(traceScan()), WaitAnalysis{}));
   }
   // A transaction as the collector leaves it; locksRead defaults to the
   // count (as many locks read as announced).

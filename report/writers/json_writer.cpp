@@ -2,8 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "report/analysis/deadlock_shape.h"
 #include "report/analysis/summary.h"
@@ -74,167 +80,10 @@ Json timeOf(int64_t seconds, int milliseconds) {
   return iso;
 }
 
-Json lookupOf(const LookupAnswer& answer) {
-  const char* outcome = "not_asked";
-  switch (answer.outcome) {
-    case LookupOutcome::kNotAsked: outcome = "not_asked"; break;
-    case LookupOutcome::kAnswered: outcome = "answered"; break;
-    case LookupOutcome::kNoRow: outcome = "no_row"; break;
-    case LookupOutcome::kFailed: outcome = "failed"; break;
-  }
-  return Json{{"outcome", outcome}, {"code", answer.code}};
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
-}
-
-Json lockName(uint16_t fileId, uint32_t page, uint16_t row, uint8_t type) {
-  return Json{{"file_id", fileId},
-              {"page", page},
-              {"row", row},
-              {"type", text(std::string(1, static_cast<char>(type)))}};
-}
-
-Json tableOf(const TableName& table) {
-  Json json{{"lookup", lookupOf(table.answer)}, {"known", table.known}};
-  if (table.known) {
-    json["creator"] = text(table.creator);
-    json["name"] = text(table.name);
-  }
-  json["catalog_index"] = table.catalogIndex;
-  return json;
-}
-
 RowKeyBytes rowKeyBytesOf(const RowKeyData& data) {
   return RowKeyBytes{data.fixed.data(), static_cast<int>(data.fixed.size()),
                      data.variable.data(),
                      static_cast<int>(data.variable.size()), data.fixedCut};
-}
-
-Json catalogTableOf(int16_t index) {
-  const char* name = catalogTableName(index);
-  if (name == nullptr) return nullptr;
-  return name;
-}
-
-Json rowDataOf(const RowKeyData& data) {
-  Json json{{"lookup", lookupOf(data.answer)}, {"present", data.present}};
-  if (!data.present) return json;
-  json["catalog_index"] = data.catalogIndex;
-  json["catalog_table"] = catalogTableOf(data.catalogIndex);
-  std::vector<RowKeyField> fields;
-  bool decoded = catalogRowFields(rowKeyBytesOf(data), data.catalogIndex,
-                                  &fields);
-  if (decoded) {
-    Json list = Json::array();
-    for (const RowKeyField& field : fields) {
-      if (field.isNumber) {
-        list.push_back(field.number);
-      } else {
-        list.push_back(text(field.text));
-      }
-    }
-    json["fields"] = std::move(list);
-  } else {
-    json["fields"] = nullptr;
-  }
-  json["fixed_cut"] = data.fixedCut;
-  json["fixed_hex"] = hexOf(data.fixed);
-  json["variable_hex"] = hexOf(data.variable);
-  return json;
-}
-
-Json lockOf(const DeadlockLock& lock) {
-  Json json = lockName(lock.fileId, lock.page, lock.row, lock.lockType);
-  json["type_code"] = lock.lockType;
-  json["held_mode"] = modeName(lock.heldMode);
-  json["held_mode_code"] = lock.heldMode;
-  json["convert_mode"] =
-      lock.convertMode == 0 ? Json(nullptr) : modeName(lock.convertMode);
-  json["convert_mode_code"] = lock.convertMode;
-  json["waiters"] = lock.waiters;
-  if (lock.lockType == kTableLock) json["table"] = tableOf(lock.table);
-  if (lock.lockType == kRowLock) json["row_data"] = rowDataOf(lock.rowData);
-  return json;
-}
-
-Json transactionOf(const DeadlockTransaction& t, int index) {
-  Json locks = Json::array();
-  if (!t.hidden) {
-    for (const DeadlockLock& lock : t.locks) locks.push_back(lockOf(lock));
-  }
-  return Json{{"index", index},
-              {"pid", t.pid},
-              {"tid", t.tid},
-              {"victim", t.victim},
-              {"hidden", t.hidden},
-              {"lock_count", t.lockCount & kLockCountMask},
-              {"lock_count_field", t.lockCount},
-              {"wait_lock", lockName(t.waitFileId, t.waitPage, t.waitRow,
-                                     t.waitLockType)},
-              {"locks", std::move(locks)}};
-}
-
-Json requestOf(const ReplayedRequest& r, const Deadlock& deadlock) {
-  Json json{{"offset", r.offset}, {"tid", r.tid}};
-  json["tick"] = r.hasTime ? Json(r.tick) : Json(nullptr);
-  // The request's time is reckoned from the deadlock's: without either
-  // there is none.
-  if (r.hasTime && deadlock.hasTime) {
-    EventTime when = eventTimeOf(deadlock.seconds, deadlock.tick, r.tick);
-    json["time"] = timeOf(when.seconds, when.milliseconds);
-    json["epoch_seconds"] = when.seconds;
-    json["milliseconds"] = when.milliseconds;
-  } else {
-    json["time"] = nullptr;
-    json["epoch_seconds"] = nullptr;
-    json["milliseconds"] = nullptr;
-  }
-  json["kind"] = trimmed(requestKindName(r.kind));
-  json["kind_code"] = r.kind;
-  json["listed"] = r.listed;
-  json["plan_creator"] = text(r.planCreator);
-  json["plan_name"] = text(r.planName);
-  json["section"] = r.section;
-  json["isolation_lookup"] = lookupOf(r.isolationAnswer);
-  json["isolation"] = r.isolationAnswer.outcome == LookupOutcome::kAnswered
-                          ? text(std::string(1, r.isolation))
-                          : Json(nullptr);
-  json["statement_lookup"] = lookupOf(r.textAnswer);
-  json["statement_text"] = r.textAnswer.outcome == LookupOutcome::kAnswered
-                               ? text(r.statementText)
-                               : Json(nullptr);
-  Json lines = Json::array();
-  for (std::string_view shown : r.textLines.lines()) {
-    if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
-    lines.push_back(text(shown));
-  }
-  json["text_lines"] = std::move(lines);
-  return json;
-}
-
-Json applicationOf(const ReplayedApplication& a, const Deadlock& deadlock) {
-  Json requests = Json::array();
-  for (const ReplayedRequest& r : a.requests) {
-    requests.push_back(requestOf(r, deadlock));
-  }
-  Json json{{"transaction", a.transaction}};
-  if (a.transaction >= 0 &&
-      a.transaction < static_cast<int>(deadlock.transactions.size())) {
-    json["pid"] = deadlock.transactions[a.transaction].pid;
-    json["tid"] = deadlock.transactions[a.transaction].tid;
-  }
-  json["unit_of_work_start"] = a.unitOfWorkStart;
-  json["positioned"] = a.positioned;
-  json["requests"] = std::move(requests);
-  return json;
 }
 
 // A transaction --victims-only leaves out: its locks and replay are not
@@ -243,50 +92,6 @@ bool isHidden(const Deadlock& deadlock, int transaction) {
   return transaction >= 0 &&
          transaction < static_cast<int>(deadlock.transactions.size()) &&
          deadlock.transactions[transaction].hidden;
-}
-
-Json edgeOf(const WaitEdge& e) {
-  Json json{{"waiter", e.waiter}, {"holder", e.holder}};
-  json["lock"] = lockName(e.fileId, e.page, e.row, e.lockType);
-  json["holder_lock"] = e.holderLock;
-  json["asked_mode"] = e.askedMode == kUnknownMode ? Json(nullptr)
-                                                   : modeName(e.askedMode);
-  json["asked_mode_code"] =
-      e.askedMode == kUnknownMode ? Json(nullptr) : Json(e.askedMode);
-  json["held_mode"] = modeName(e.heldMode);
-  json["held_mode_code"] = e.heldMode;
-  return json;
-}
-
-Json victimOf(const Deadlock& deadlock, const WaitAnalysis& analysis) {
-  std::vector<int> victims;
-  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
-    if (deadlock.transactions[i].victim) victims.push_back(static_cast<int>(i));
-  }
-  Json pid = nullptr;
-  if (!victims.empty()) pid = deadlock.transactions[victims.front()].pid;
-  return Json{{"tid", deadlock.victimTid},
-              {"pid", pid},
-              {"transactions", victims},
-              {"ambiguous", victims.size() > 1 || analysis.victimAmbiguous}};
-}
-
-Json analysisOf(const WaitAnalysis& analysis, Json* cycles, Json* bystanders) {
-  Json edges = Json::array();
-  for (const WaitEdge& e : analysis.edges) edges.push_back(edgeOf(e));
-  *cycles = Json::array();
-  for (const WaitCycle& c : analysis.cycles) {
-    cycles->push_back(Json{{"transactions", c.transactions},
-                           {"edges", c.edges},
-                           {"other_edges", c.otherEdges},
-                           {"victims", c.victims}});
-  }
-  *bystanders = Json::array();
-  for (const Bystander& b : analysis.bystanders) {
-    bystanders->push_back(
-        Json{{"transaction", b.transaction}, {"edges", b.edges}});
-  }
-  return edges;
 }
 
 Json withCounts(Json json, const SummaryCounts& c) {
@@ -358,6 +163,611 @@ void addRanked(const Summary& s, Json* json) {
   (*json)["shapes"] = std::move(shapes);
 }
 
+// A deadlock's line, written as each value is reached: no document is
+// built. The output is the one the summary's dump gives for the same
+// values: members in the order written, no blanks, texts escaped as
+// `dumped` escapes them (the short escapes, \u00xx for every other
+// control character, DEL and 0x80 to 0x9F, each other byte from 0x80 up
+// as its Latin-1 character in UTF-8). Written to a file, the text goes
+// out in blocks of 64 KiB, so a deadlock with a long replay
+// needs no more memory than that.
+class JsonOut {
+ public:
+  // file nullptr: the text gathers whole in *whole instead.
+  JsonOut(FILE* file, std::string* whole)
+      : file_(file), whole_(whole), block_(new char[kBlock]),
+        at_(block_.get()), end_(block_.get() + kBlock) {}
+
+  void beginObject() { separate(); put('{'); }
+  // Goes on as if an object had just been opened (whose brace another
+  // part of the line writes).
+  void insideObject() { last_ = '{'; }
+  void endObject() { put('}'); }
+  void beginArray() { separate(); put('['); }
+  void endArray() { put(']'); }
+
+  // A member's name (a literal of plain ASCII), then its value.
+  template <size_t N>
+  void key(const char (&name)[N]) {
+    separate();
+    room(N + 2);
+    *at_++ = '"';
+    std::memcpy(at_, name, N - 1);
+    at_ += N - 1;
+    *at_++ = '"';
+    *at_++ = ':';
+    last_ = ':';
+  }
+
+  void null() { separate(); raw("null"); }
+  void boolean(bool value) { separate(); raw(value ? "true" : "false"); }
+  void number(int64_t value) {
+    separate();
+    room(24);
+    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    last_ = '0';
+  }
+  // Bytes of the trace or the database, each a Latin-1 character.
+  void string(std::string_view bytes) {
+    separate();
+    put('"');
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr size_t kPiece = 4096;
+    for (size_t from = 0; from < bytes.size(); from += kPiece) {
+      std::string_view piece = bytes.substr(from, kPiece);
+      room(6 * piece.size());
+      char* at = at_;
+      for (char c : piece) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+          *at++ = c;
+        } else if (byte >= 0xA0) {
+          *at++ = static_cast<char>(0xC0 | (byte >> 6));
+          *at++ = static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+          *at++ = '\\';
+          switch (byte) {
+            case '"': *at++ = '"'; break;
+            case '\\': *at++ = '\\'; break;
+            case '\b': *at++ = 'b'; break;
+            case '\f': *at++ = 'f'; break;
+            case '\n': *at++ = 'n'; break;
+            case '\r': *at++ = 'r'; break;
+            case '\t': *at++ = 't'; break;
+            default:
+              *at++ = 'u';
+              *at++ = '0';
+              *at++ = '0';
+              *at++ = kHex[byte >> 4];
+              *at++ = kHex[byte & 0xF];
+          }
+        }
+      }
+      at_ = at;
+    }
+    put('"');
+  }
+  void string(const char* ascii) { string(std::string_view(ascii)); }
+  // A text or null when there is none.
+  void stringOrNull(const char* ascii) {
+    if (ascii == nullptr) {
+      null();
+    } else {
+      string(ascii);
+    }
+  }
+  void numbers(const std::vector<int>& list) {
+    beginArray();
+    for (int value : list) number(value);
+    endArray();
+  }
+
+  // Plain ASCII, written as it is.
+  void raw(std::string_view bytes) {
+    room(bytes.size());
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+    if (!bytes.empty()) last_ = bytes.back();
+  }
+
+  // Writes what is left; false when any write to the file failed.
+  bool finish() {
+    spill();
+    return ok_;
+  }
+
+ private:
+  // What one block holds before it is written out; a piece of a text
+  // takes at most 6 bytes of it for each of its 4096 bytes.
+  static constexpr size_t kBlock = 64 * 1024;
+
+  void room(size_t bytes) {
+    if (static_cast<size_t>(end_ - at_) < bytes) spill();
+  }
+  void put(char c) {
+    room(1);
+    *at_++ = c;
+    last_ = c;
+  }
+  // The comma before a value or member that is not the first of its list.
+  void separate() {
+    if (last_ != '{' && last_ != '[' && last_ != ':' && last_ != 0) put(',');
+  }
+  void spill() {
+    size_t size = static_cast<size_t>(at_ - block_.get());
+    at_ = block_.get();
+    if (size == 0) return;
+    if (file_ == nullptr) {
+      whole_->append(block_.get(), size);
+    } else if (std::fwrite(block_.get(), 1, size, file_) != size) {
+      ok_ = false;
+    }
+  }
+
+  FILE* file_;
+  std::string* whole_;
+  std::unique_ptr<char[]> block_;
+  char* at_;
+  char* end_;
+  char last_ = 0;
+  bool ok_ = true;
+};
+
+void writeLookup(JsonOut* out, const LookupAnswer& answer) {
+  const char* outcome = "not_asked";
+  switch (answer.outcome) {
+    case LookupOutcome::kNotAsked: outcome = "not_asked"; break;
+    case LookupOutcome::kAnswered: outcome = "answered"; break;
+    case LookupOutcome::kNoRow: outcome = "no_row"; break;
+    case LookupOutcome::kFailed: outcome = "failed"; break;
+  }
+  out->beginObject();
+  out->key("outcome");
+  out->string(outcome);
+  out->key("code");
+  out->number(answer.code);
+  out->endObject();
+}
+
+void writeModeName(JsonOut* out, uint8_t mode) {
+  if (lockModeName(mode) == nullptr) {
+    out->null();
+  } else {
+    out->string(lockModeWord(mode));
+  }
+}
+
+// The local times of one deadlock's line: its requests fall within a few
+// seconds, so each second is turned into text once and its milliseconds
+// put in place.
+class LocalTimes {
+ public:
+  std::string_view text(int64_t seconds, int milliseconds) {
+    if (milliseconds < 0 || milliseconds > 999) {
+      other_ = isoLocalTime(seconds, milliseconds);
+      return other_;
+    }
+    if (!known_ || seconds != seconds_) {
+      text_ = isoLocalTime(seconds, 0);
+      seconds_ = seconds;
+      known_ = true;
+    }
+    // "YYYY-MM-DDTHH:MM:SS.mmm+hh:mm": the milliseconds at 20 to 22.
+    if (text_.size() > kMilliseconds + 2) {
+      text_[kMilliseconds] = static_cast<char>('0' + milliseconds / 100);
+      text_[kMilliseconds + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
+      text_[kMilliseconds + 2] = static_cast<char>('0' + milliseconds % 10);
+    }
+    return text_;
+  }
+
+ private:
+  static constexpr size_t kMilliseconds = 20;
+  bool known_ = false;
+  int64_t seconds_ = 0;
+  std::string text_;
+  std::string other_;
+};
+
+void writeTime(JsonOut* out, LocalTimes* times, int64_t seconds,
+               int milliseconds) {
+  std::string_view iso = times->text(seconds, milliseconds);
+  if (iso.empty()) {
+    out->null();
+  } else {
+    out->string(iso);
+  }
+}
+
+void writeHex(JsonOut* out, const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xF]);
+  }
+  out->string(hex);
+}
+
+// The members of a lock's name, inside an object the caller opened.
+void writeLockNameMembers(JsonOut* out, uint16_t fileId, uint32_t page,
+                          uint16_t row, uint8_t type) {
+  out->key("file_id");
+  out->number(fileId);
+  out->key("page");
+  out->number(page);
+  out->key("row");
+  out->number(row);
+  out->key("type");
+  char typeText = static_cast<char>(type);
+  out->string(std::string_view(&typeText, 1));
+}
+
+void writeLockName(JsonOut* out, uint16_t fileId, uint32_t page, uint16_t row,
+                   uint8_t type) {
+  out->beginObject();
+  writeLockNameMembers(out, fileId, page, row, type);
+  out->endObject();
+}
+
+void writeTable(JsonOut* out, const TableName& table) {
+  out->beginObject();
+  out->key("lookup");
+  writeLookup(out, table.answer);
+  out->key("known");
+  out->boolean(table.known);
+  if (table.known) {
+    out->key("creator");
+    out->string(table.creator);
+    out->key("name");
+    out->string(table.name);
+  }
+  out->key("catalog_index");
+  out->number(table.catalogIndex);
+  out->endObject();
+}
+
+void writeRowData(JsonOut* out, const RowKeyData& data) {
+  out->beginObject();
+  out->key("lookup");
+  writeLookup(out, data.answer);
+  out->key("present");
+  out->boolean(data.present);
+  if (data.present) {
+    out->key("catalog_index");
+    out->number(data.catalogIndex);
+    out->key("catalog_table");
+    out->stringOrNull(catalogTableName(data.catalogIndex));
+    std::vector<RowKeyField> fields;
+    out->key("fields");
+    if (catalogRowFields(rowKeyBytesOf(data), data.catalogIndex, &fields)) {
+      out->beginArray();
+      for (const RowKeyField& field : fields) {
+        if (field.isNumber) {
+          out->number(field.number);
+        } else {
+          out->string(field.text);
+        }
+      }
+      out->endArray();
+    } else {
+      out->null();
+    }
+    out->key("fixed_cut");
+    out->boolean(data.fixedCut);
+    out->key("fixed_hex");
+    writeHex(out, data.fixed);
+    out->key("variable_hex");
+    writeHex(out, data.variable);
+  }
+  out->endObject();
+}
+
+void writeLock(JsonOut* out, const DeadlockLock& lock) {
+  out->beginObject();
+  writeLockNameMembers(out, lock.fileId, lock.page, lock.row, lock.lockType);
+  out->key("type_code");
+  out->number(lock.lockType);
+  out->key("held_mode");
+  writeModeName(out, lock.heldMode);
+  out->key("held_mode_code");
+  out->number(lock.heldMode);
+  out->key("convert_mode");
+  if (lock.convertMode == 0) {
+    out->null();
+  } else {
+    writeModeName(out, lock.convertMode);
+  }
+  out->key("convert_mode_code");
+  out->number(lock.convertMode);
+  out->key("waiters");
+  out->numbers(lock.waiters);
+  if (lock.lockType == kTableLock) {
+    out->key("table");
+    writeTable(out, lock.table);
+  }
+  if (lock.lockType == kRowLock) {
+    out->key("row_data");
+    writeRowData(out, lock.rowData);
+  }
+  out->endObject();
+}
+
+void writeTransaction(JsonOut* out, const DeadlockTransaction& t, int index) {
+  out->beginObject();
+  out->key("index");
+  out->number(index);
+  out->key("pid");
+  out->number(t.pid);
+  out->key("tid");
+  out->number(t.tid);
+  out->key("victim");
+  out->boolean(t.victim);
+  out->key("hidden");
+  out->boolean(t.hidden);
+  out->key("lock_count");
+  out->number(t.lockCount & kLockCountMask);
+  out->key("lock_count_field");
+  out->number(t.lockCount);
+  out->key("wait_lock");
+  writeLockName(out, t.waitFileId, t.waitPage, t.waitRow, t.waitLockType);
+  out->key("locks");
+  out->beginArray();
+  if (!t.hidden) {
+    for (const DeadlockLock& lock : t.locks) writeLock(out, lock);
+  }
+  out->endArray();
+  out->endObject();
+}
+
+void writeRequest(JsonOut* out, const ReplayedRequest& r,
+                  const Deadlock& deadlock, LocalTimes* times) {
+  out->beginObject();
+  out->key("offset");
+  out->number(r.offset);
+  out->key("tid");
+  out->number(r.tid);
+  out->key("tick");
+  if (r.hasTime) {
+    out->number(r.tick);
+  } else {
+    out->null();
+  }
+  // The request's time is reckoned from the deadlock's: without either
+  // there is none.
+  if (r.hasTime && deadlock.hasTime) {
+    EventTime when = eventTimeOf(deadlock.seconds, deadlock.tick, r.tick);
+    out->key("time");
+    writeTime(out, times, when.seconds, when.milliseconds);
+    out->key("epoch_seconds");
+    out->number(when.seconds);
+    out->key("milliseconds");
+    out->number(when.milliseconds);
+  } else {
+    out->key("time");
+    out->null();
+    out->key("epoch_seconds");
+    out->null();
+    out->key("milliseconds");
+    out->null();
+  }
+  out->key("kind");
+  out->string(trimmed(requestKindName(r.kind)));
+  out->key("kind_code");
+  out->number(r.kind);
+  out->key("listed");
+  out->boolean(r.listed);
+  out->key("plan_creator");
+  out->string(r.planCreator);
+  out->key("plan_name");
+  out->string(r.planName);
+  out->key("section");
+  out->number(r.section);
+  out->key("isolation_lookup");
+  writeLookup(out, r.isolationAnswer);
+  out->key("isolation");
+  if (r.isolationAnswer.outcome == LookupOutcome::kAnswered) {
+    out->string(std::string_view(&r.isolation, 1));
+  } else {
+    out->null();
+  }
+  out->key("statement_lookup");
+  writeLookup(out, r.textAnswer);
+  out->key("statement_text");
+  if (r.textAnswer.outcome == LookupOutcome::kAnswered) {
+    out->string(r.statementText);
+  } else {
+    out->null();
+  }
+  out->key("text_lines");
+  out->beginArray();
+  for (std::string_view shown : r.textLines.lines()) {
+    if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
+    out->string(shown);
+  }
+  out->endArray();
+  out->endObject();
+}
+
+void writeApplication(JsonOut* out, const ReplayedApplication& a,
+                      const Deadlock& deadlock, LocalTimes* times) {
+  out->beginObject();
+  out->key("transaction");
+  out->number(a.transaction);
+  if (a.transaction >= 0 &&
+      a.transaction < static_cast<int>(deadlock.transactions.size())) {
+    out->key("pid");
+    out->number(deadlock.transactions[a.transaction].pid);
+    out->key("tid");
+    out->number(deadlock.transactions[a.transaction].tid);
+  }
+  out->key("unit_of_work_start");
+  out->number(a.unitOfWorkStart);
+  out->key("positioned");
+  out->boolean(a.positioned);
+  out->key("requests");
+  out->beginArray();
+  for (const ReplayedRequest& r : a.requests) {
+    writeRequest(out, r, deadlock, times);
+  }
+  out->endArray();
+  out->endObject();
+}
+
+void writeVictim(JsonOut* out, const Deadlock& deadlock,
+                 const WaitAnalysis& analysis) {
+  std::vector<int> victims;
+  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    if (deadlock.transactions[i].victim) victims.push_back(static_cast<int>(i));
+  }
+  out->beginObject();
+  out->key("tid");
+  out->number(deadlock.victimTid);
+  out->key("pid");
+  if (victims.empty()) {
+    out->null();
+  } else {
+    out->number(deadlock.transactions[victims.front()].pid);
+  }
+  out->key("transactions");
+  out->numbers(victims);
+  out->key("ambiguous");
+  out->boolean(victims.size() > 1 || analysis.victimAmbiguous);
+  out->endObject();
+}
+
+void writeEdge(JsonOut* out, const WaitEdge& e) {
+  out->beginObject();
+  out->key("waiter");
+  out->number(e.waiter);
+  out->key("holder");
+  out->number(e.holder);
+  out->key("lock");
+  writeLockName(out, e.fileId, e.page, e.row, e.lockType);
+  out->key("holder_lock");
+  out->number(e.holderLock);
+  out->key("asked_mode");
+  if (e.askedMode == kUnknownMode) {
+    out->null();
+  } else {
+    writeModeName(out, e.askedMode);
+  }
+  out->key("asked_mode_code");
+  if (e.askedMode == kUnknownMode) {
+    out->null();
+  } else {
+    out->number(e.askedMode);
+  }
+  out->key("held_mode");
+  writeModeName(out, e.heldMode);
+  out->key("held_mode_code");
+  out->number(e.heldMode);
+  out->endObject();
+}
+
+// The members after "number", and the object's closing brace.
+void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
+                         const WaitAnalysis& analysis,
+                         const TableNames* names) {
+  out->key("offset");
+  out->number(deadlock.offset);
+  out->key("refused");
+  out->boolean(deadlock.refused);
+  if (deadlock.refused) {
+    out->key("reason");
+    out->string(kRefusedReason);
+    out->endObject();
+    return;
+  }
+  out->key("cut_short");
+  out->boolean(deadlock.cutShort);
+  LocalTimes times;
+  // Without its time record the deadlock has no time, not 1970's.
+  bool timed = deadlock.hasTime;
+  out->key("time");
+  if (timed) {
+    writeTime(out, &times, deadlock.seconds, 0);
+  } else {
+    out->null();
+  }
+  out->key("epoch_seconds");
+  if (timed) {
+    out->number(deadlock.seconds);
+  } else {
+    out->null();
+  }
+  out->key("tick");
+  if (timed) {
+    out->number(deadlock.tick);
+  } else {
+    out->null();
+  }
+  out->key("victim");
+  writeVictim(out, deadlock, analysis);
+  out->key("used_database");
+  out->boolean(deadlock.usedDatabase);
+  out->key("shape_key");
+  out->string(shapeId(deadlockShape(deadlock, analysis, names)));
+  out->key("transactions");
+  out->beginArray();
+  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
+    writeTransaction(out, deadlock.transactions[i], static_cast<int>(i));
+  }
+  out->endArray();
+  out->key("edges");
+  out->beginArray();
+  for (const WaitEdge& e : analysis.edges) writeEdge(out, e);
+  out->endArray();
+  out->key("cycles");
+  out->beginArray();
+  for (const WaitCycle& c : analysis.cycles) {
+    out->beginObject();
+    out->key("transactions");
+    out->numbers(c.transactions);
+    out->key("edges");
+    out->numbers(c.edges);
+    out->key("other_edges");
+    out->numbers(c.otherEdges);
+    out->key("victims");
+    out->numbers(c.victims);
+    out->endObject();
+  }
+  out->endArray();
+  out->key("bystanders");
+  out->beginArray();
+  for (const Bystander& b : analysis.bystanders) {
+    out->beginObject();
+    out->key("transaction");
+    out->number(b.transaction);
+    out->key("edges");
+    out->numbers(b.edges);
+    out->endObject();
+  }
+  out->endArray();
+  out->key("applications");
+  out->beginArray();
+  for (const ReplayedApplication& a : deadlock.applications) {
+    if (isHidden(deadlock, a.transaction)) continue;
+    writeApplication(out, a, deadlock, &times);
+  }
+  out->endArray();
+  out->endObject();
+}
+
+void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
+                   const WaitAnalysis& analysis, int number,
+                   const TableNames* names) {
+  out->beginObject();
+  out->key("schema");
+  out->number(kJsonSchemaVersion);
+  out->key("kind");
+  out->string("deadlock");
+  out->key("number");
+  out->number(number);
+  writeDeadlockFields(out, deadlock, analysis, names);
+}
+
 }  // namespace
 
 std::string summaryJson(const Summary& s) {
@@ -406,8 +816,11 @@ std::string summaryJson(const Summary& s) {
 
 std::string deadlockJson(const Deadlock& deadlock, const WaitAnalysis& analysis,
                          int number, const TableNames* names) {
-  return numberedDeadlockJson(number,
-                              deadlockJsonFields(deadlock, analysis, names));
+  std::string text;
+  JsonOut out(nullptr, &text);
+  writeDeadlock(&out, deadlock, analysis, number, names);
+  out.finish();
+  return text;
 }
 
 std::string numberedDeadlockJson(int number, const std::string& fields) {
@@ -420,37 +833,12 @@ std::string numberedDeadlockJson(int number, const std::string& fields) {
 std::string deadlockJsonFields(const Deadlock& deadlock,
                                const WaitAnalysis& analysis,
                                const TableNames* names) {
-  Json json{{"offset", deadlock.offset}, {"refused", deadlock.refused}};
-  if (deadlock.refused) {
-    json["reason"] = kRefusedReason;
-    return dumped(json).substr(1);  // without the opening brace
-  }
-  json["cut_short"] = deadlock.cutShort;
-  // Without its time record the deadlock has no time, not 1970's.
-  bool timed = deadlock.hasTime;
-  json["time"] = timed ? timeOf(deadlock.seconds, 0) : Json(nullptr);
-  json["epoch_seconds"] = timed ? Json(deadlock.seconds) : Json(nullptr);
-  json["tick"] = timed ? Json(deadlock.tick) : Json(nullptr);
-  json["victim"] = victimOf(deadlock, analysis);
-  json["used_database"] = deadlock.usedDatabase;
-  json["shape_key"] = shapeId(deadlockShape(deadlock, analysis, names));
-  Json transactions = Json::array();
-  for (size_t i = 0; i < deadlock.transactions.size(); ++i) {
-    transactions.push_back(
-        transactionOf(deadlock.transactions[i], static_cast<int>(i)));
-  }
-  json["transactions"] = std::move(transactions);
-  Json cycles, bystanders;
-  json["edges"] = analysisOf(analysis, &cycles, &bystanders);
-  json["cycles"] = std::move(cycles);
-  json["bystanders"] = std::move(bystanders);
-  Json applications = Json::array();
-  for (const ReplayedApplication& a : deadlock.applications) {
-    if (isHidden(deadlock, a.transaction)) continue;
-    applications.push_back(applicationOf(a, deadlock));
-  }
-  json["applications"] = std::move(applications);
-  return dumped(json).substr(1);  // without the opening brace
+  std::string text;
+  JsonOut out(nullptr, &text);
+  out.insideObject();
+  writeDeadlockFields(&out, deadlock, analysis, names);
+  out.finish();
+  return text;
 }
 
 JsonWriter::JsonWriter(FILE* out, const TableNames* names)
@@ -467,7 +855,10 @@ bool JsonWriter::writeFormatted(const std::string& fields) {
 
 bool JsonWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   ++written_;
-  return writeLine(deadlockJson(deadlock, analysis, written_, names_));
+  JsonOut out(out_, nullptr);
+  writeDeadlock(&out, deadlock, analysis, written_, names_);
+  out.raw("\n");
+  return out.finish();
 }
 
 bool JsonWriter::finish(const Summary& summary) {

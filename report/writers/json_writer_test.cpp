@@ -319,6 +319,61 @@ TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   EXPECT_EQ(backToBytes(request["text_lines"][1]), std::string(1, '\0'));
 }
 
+// Each byte is written as a JSON library's compact dump writes its Latin-1
+// character, with DEL and the C1 controls as \u escapes too: consumers of
+// earlier lines compare them byte for byte.
+TEST(JsonWriterTest, EachByteIsEscapedAsACompactDumpWritesIt) {
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string bytes = {'a', static_cast<char>(byte), 'z'};
+    Deadlock d = twoWayDeadlock();
+    d.applications[0].requests[0].planName = bytes;
+    json value = parsed(deadlockJson(d, twoWayAnalysis(), 1))["applications"][0]
+                       ["requests"][0]["plan_name"];
+    std::string utf8 = byte < 0x80 ? bytes
+                                   : std::string{'a',
+                                                 static_cast<char>(0xC0 | (byte >> 6)),
+                                                 static_cast<char>(0x80 | (byte & 0x3F)),
+                                                 'z'};
+    std::string want = json(utf8).dump();
+    if (byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      want = std::string("\"a") + escape + "z\"";
+    }
+    std::string line = deadlockJson(d, twoWayAnalysis(), 1);
+    EXPECT_NE(line.find("\"plan_name\":" + want + ","), std::string::npos)
+        << "byte " << byte << ": " << want;
+    EXPECT_EQ(value, utf8) << "byte " << byte;
+  }
+}
+
+// A deadlock whose replay is far longer than what the writer gathers
+// before writing comes out as the same one line.
+TEST(JsonWriterTest, ALongReplayIsWrittenWhole) {
+  Deadlock d = twoWayDeadlock();
+  ReplayedRequest request = d.applications[0].requests[0];
+  for (int i = 0; i < 5000; ++i) {
+    request.offset = 1000 + i;
+    request.planName = "P" + std::to_string(i);
+    d.applications[0].requests.push_back(request);
+  }
+  std::string line = deadlockJson(d, twoWayAnalysis(), 1);
+  ASSERT_GT(line.size(), 1000000u);
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    JsonWriter writer(out);
+    EXPECT_TRUE(writer.write(d, twoWayAnalysis()));
+  }
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(text, line + "\n");
+  EXPECT_EQ(parsed(line)["applications"][0]["requests"].size(), 5001u);
+}
+
 TEST(JsonWriterTest, RowDataAsCatalogFieldsOrHex) {
   struct Case {
     const char* why;
