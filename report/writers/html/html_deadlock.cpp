@@ -88,6 +88,16 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
   return hex;
 }
 
+// The bytes as the classic report's dump shows them beside the hex: 0x20
+// to 0x7E as themselves, others as '.' ("....C-0815").
+std::string charsOf(const std::vector<unsigned char>& bytes) {
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.');
+  }
+  return "<span class=\"chars\">" + htmlText(text) + "</span>";
+}
+
 std::string rowDataHtml(const Deadlock& d, const RowKeyData& data) {
   if (!data.present) return d.usedDatabase ? lookupText(data.answer) : "";
   std::vector<RowKeyField> fields;
@@ -103,9 +113,12 @@ std::string rowDataHtml(const Deadlock& d, const RowKeyData& data) {
     return html;
   }
   std::string html;
-  if (!data.fixed.empty()) html += "Fix " + hexOf(data.fixed);
+  if (!data.fixed.empty()) {
+    html += "Fix " + hexOf(data.fixed) + " " + charsOf(data.fixed);
+  }
   if (!data.variable.empty()) {
-    html += (html.empty() ? "" : " ") + std::string("Var ") + hexOf(data.variable);
+    html += (html.empty() ? "" : " ") + std::string("Var ") +
+            hexOf(data.variable) + " " + charsOf(data.variable);
   }
   return html;
 }

@@ -70,6 +70,7 @@ pre.locks { white-space: pre; word-break: normal; overflow-x: auto;
   background: none; padding: .2rem 0; line-height: 1.5; }
 pre.locks b { display: inline-block; margin-top: .3rem; }
 pre.locks b.victim { color: var(--victim); }
+pre.locks .chars { color: var(--accent); }
 .wait { color: var(--victim); font-weight: 600; } .held { color: var(--accent); }
 pre.replay { white-space: pre-wrap; word-break: normal; overflow-wrap: anywhere;
   background: none; padding: .2rem 0; line-height: 1.45; }

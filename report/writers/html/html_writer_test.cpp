@@ -221,6 +221,25 @@ TEST(HtmlWriterTest, TextsFromTheTraceCannotMakeMarkup) {
   }
 }
 
+// Key data without a catalog layout shows as hex with its bytes as text
+// beside it, as the classic report's dump does; markup in it stays text.
+TEST(HtmlWriterTest, RowDataShowsItsBytesAsTextBesideTheHex) {
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  RowKeyData& data = d.transactions[0].locks[0].rowData;
+  data.present = true;
+  data.catalogIndex = -1;
+  data.fixed = {0x86, 0x87, 'C', '-', '0', '8', '1', '5'};
+  data.variable = {'<', 'b', '>', 0x00};
+  size_t openAt = 0;
+  std::string html = deadlockSectionHtml(d, w, 1, &openAt);
+  EXPECT_NE(html.find("Fix 8687432D30383135 <span class=\"chars\">..C-0815</span>"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("Var 3C623E00 <span class=\"chars\">&lt;b&gt;.</span>"),
+            std::string::npos) << html;
+}
+
 TEST(HtmlWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
   Deadlock d;
   WaitAnalysis w;
@@ -408,6 +427,30 @@ TEST(WaitGraphSvgTest, LabelsNameTheTableWhenTheDeadlockKnowsIt) {
   EXPECT_EQ(waitedObjectLabel(d, 12, 0, 0, 'T'), "APPL.ORDERS table");
   EXPECT_EQ(waitedObjectLabel(d, 14, 88, 2, 'R'), "file 14 row 88:2");
   EXPECT_EQ(waitedObjectLabel(d, 14, 1, 2, 'Q'), "file 14 lock 'Q' 1:2");
+}
+
+// An edge's label says in words what the waiter waits for; a mode the
+// analysis does not know is left out rather than shown as a sign.
+TEST(WaitGraphSvgTest, EdgeLabelsSayTheWaitInWords) {
+  struct Case {
+    uint8_t asked, held;
+    const char* label;
+  } kCases[] = {
+      {5, 3, ">waits for file 12 row 1:0 in X held in S<"},
+      {kUnknownMode, 5, ">waits for file 12 row 1:0 held in X<"},
+      {kUnknownMode, kUnknownMode, ">waits for file 12 row 1:0<"},
+  };
+  for (const Case& c : kCases) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(2, &d, &w);
+    w.edges.resize(1);
+    w.edges[0].askedMode = c.asked;
+    w.edges[0].heldMode = c.held;
+    std::string svg = waitGraphSvg(d, w, "deadlock-1");
+    EXPECT_NE(svg.find(c.label), std::string::npos) << c.label << "\n" << svg;
+    EXPECT_EQ(svg.find("asks"), std::string::npos);
+  }
 }
 
 }  // namespace

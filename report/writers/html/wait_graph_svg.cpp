@@ -147,10 +147,15 @@ std::string edgeLabel(const Deadlock& deadlock, const WaitEdge& e,
                       size_t* characters) {
   std::string object =
       waitedObjectLabel(deadlock, e.fileId, e.page, e.row, e.lockType);
-  std::string modes = " \xE2\x80\x94 asks " + modeLabel(e.askedMode) +
-                      ", held " + modeLabel(e.heldMode);
-  *characters = object.size() + modes.size() - 2;  // the dash is 3 bytes
-  return htmlText(object) + modes;
+  std::string asked = e.askedMode == kUnknownMode
+                          ? std::string()
+                          : " in " + modeLabel(e.askedMode);
+  std::string held = e.heldMode == kUnknownMode
+                         ? std::string()
+                         : " held in " + modeLabel(e.heldMode);
+  std::string words = "waits for ";
+  *characters = words.size() + object.size() + asked.size() + held.size();
+  return words + htmlText(object) + asked + held;
 }
 
 // A label beside the curve's middle, on the side the curve bends to, so

@@ -10,9 +10,9 @@
 // the first. Each node shows its index, PID and TID; victims (the
 // transactions on the victim's thread) are drawn in red with "victim".
 // Each edge is an arrow from the waiter to the holder, curved so that the
-// two directions between a pair stay apart, and labelled with the waited
-// object (table name or file id, page and row) and the asked and held
-// modes.
+// two directions between a pair stay apart, and labelled in words:
+// "waits for APPL.ORDERS row 230:4 in X held in S" (the waited object as
+// waitedObjectLabel names it; a mode the analysis does not know left out).
 #ifndef VORNKAPE_REPORT_WRITERS_HTML_WAIT_GRAPH_SVG_H_
 #define VORNKAPE_REPORT_WRITERS_HTML_WAIT_GRAPH_SVG_H_
 
