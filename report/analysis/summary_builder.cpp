@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <string_view>
+#include <tuple>
 
 #include "base/text.h"
 #include "report/analysis/deadlock_shape.h"
@@ -126,8 +128,14 @@ void SummaryBuilder::addTables(const Deadlock& deadlock) {
 }
 
 void SummaryBuilder::addStatements(const Deadlock& deadlock) {
-  std::map<StatementKey, bool> seen;  // and whether the victim ran it
-  std::map<StatementKey, std::string> texts;
+  // The deadlock's statements, named by views into its requests: a long
+  // replay names the same few statements many times.
+  using Name = std::tuple<std::string_view, std::string_view, int16_t>;
+  struct Seen {
+    bool victim = false;  // the victim ran it
+    std::string firstLine;
+  };
+  std::map<Name, Seen> seen;
   for (const ReplayedApplication& app : deadlock.applications) {
     bool victim =
         app.transaction >= 0 &&
@@ -135,26 +143,27 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
         deadlock.transactions[app.transaction].victim;
     for (const ReplayedRequest& r : app.requests) {
       if (!r.listed || r.planName.empty()) continue;
-      StatementKey key{r.planCreator, r.planName, r.section};
-      seen[key] = seen[key] || victim;
+      Seen& statement = seen[Name{r.planCreator, r.planName, r.section}];
+      statement.victim = statement.victim || victim;
       if (r.textAnswer.outcome == LookupOutcome::kAnswered &&
-          texts[key].empty()) {
-        texts[key] = firstLineOf(r.statementText);
+          statement.firstLine.empty()) {
+        statement.firstLine = firstLineOf(r.statementText);
       }
     }
   }
   // In the order of first appearance within the deadlock's replay.
   for (const ReplayedApplication& app : deadlock.applications) {
     for (const ReplayedRequest& r : app.requests) {
-      StatementKey key{r.planCreator, r.planName, r.section};
-      auto found = seen.find(key);
+      if (seen.empty()) return;
+      auto found = seen.find(Name{r.planCreator, r.planName, r.section});
       if (found == seen.end()) continue;
-      auto [it, added] = statements_.try_emplace(key);
+      auto [it, added] = statements_.try_emplace(
+          StatementKey{r.planCreator, r.planName, r.section});
       StatementRow& row = it->second;
       if (added) row.order = nextOrder_++;
-      if (row.firstLine.empty()) row.firstLine = texts[key];
+      if (row.firstLine.empty()) row.firstLine = found->second.firstLine;
       ++row.count;
-      if (found->second) ++row.victimCount;
+      if (found->second.victim) ++row.victimCount;
       seen.erase(found);
     }
   }
