@@ -20,7 +20,8 @@ namespace {
 // Whether the SQLite store dest would be the trace itself.
 bool storeIsTrace(const std::string& dest, int traceFd) {
   struct stat store, trace;
-  if (stat(dest.c_str(), &store) != 0 || fstat(traceFd, &trace) != 0) return false;
+  if (stat(dest.c_str(), &store) != 0 || fstat(traceFd, &trace) != 0)
+    return false;
   return store.st_dev == trace.st_dev && store.st_ino == trace.st_ino;
 }
 
@@ -43,7 +44,8 @@ std::string recordedOptions(int argc, char** argv) {
 
 int openRunStore(const RunOptions& options, int argc, char** argv,
                  const std::string& traceName, int traceFd,
-                 const TableNames* names, std::unique_ptr<DeadlockStore>* store) {
+                 const TableNames* names,
+                 std::unique_ptr<DeadlockStore>* store) {
   store->reset();
   if (options.store.empty()) return kExitNormal;
   const std::string shown = storeDisplayName(options.store);
@@ -75,7 +77,8 @@ int openRunStore(const RunOptions& options, int argc, char** argv,
 bool tellStoreFailure(const DeadlockStore* store, const RunOptions& options) {
   if (store == nullptr || !store->failed()) return false;
   setConsoleColour(kColourError);
-  consolePrint("\nError writing the deadlock store: what it committed stays.\n");
+  consolePrint(
+      "\nError writing the deadlock store: what it committed stays.\n");
   printFileReason(storeDisplayName(options.store), store->failure());
   return true;
 }

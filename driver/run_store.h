@@ -23,7 +23,8 @@ std::string recordedOptions(int argc, char** argv);
 // deadlock store." and "'NAME': REASON"), kExitStore.
 int openRunStore(const RunOptions& options, int argc, char** argv,
                  const std::string& traceName, int traceFd,
-                 const TableNames* names, std::unique_ptr<DeadlockStore>* store);
+                 const TableNames* names,
+                 std::unique_ptr<DeadlockStore>* store);
 
 // After the run's writers are finished: when store failed, says so
 // ("Error writing the deadlock store: what it committed stays." and

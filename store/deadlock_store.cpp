@@ -43,10 +43,14 @@ std::string modeText(uint8_t mode) {
 
 const char* lookupText(LookupOutcome outcome) {
   switch (outcome) {
-    case LookupOutcome::kNotAsked: return "not_asked";
-    case LookupOutcome::kAnswered: return "answered";
-    case LookupOutcome::kNoRow: return "no_row";
-    case LookupOutcome::kFailed: return "failed";
+    case LookupOutcome::kNotAsked:
+      return "not_asked";
+    case LookupOutcome::kAnswered:
+      return "answered";
+    case LookupOutcome::kNoRow:
+      return "no_row";
+    case LookupOutcome::kFailed:
+      return "failed";
   }
   return "not_asked";
 }
@@ -165,6 +169,8 @@ DeadlockStore::~DeadlockStore() {
 }
 
 bool DeadlockStore::fail(const std::string& reason) {
+  pending_.clear();
+  deferred_.clear();
   if (inBatch_) backend_->rollback();
   inBatch_ = false;
   failed_ = true;
@@ -187,10 +193,11 @@ bool DeadlockStore::findTrace(const TraceIdentity& trace, std::string* error) {
   for (const StoreRow& row : rows) {
     int64_t headLength = storeInteger(row[1]);
     if (headLength > trace.headLength) continue;
-    bool same = headLength == trace.headLength
-                    ? storeText(row[2]) == trace.headHash
-                    : trace.contentFd >= 0 &&
-                          headHashOf(trace.contentFd, headLength) == storeText(row[2]);
+    bool same =
+        headLength == trace.headLength
+            ? storeText(row[2]) == trace.headHash
+            : trace.contentFd >= 0 &&
+                  headHashOf(trace.contentFd, headLength) == storeText(row[2]);
     if (!same) continue;
     traceId_ = storeInteger(row[0]);
     if (trace.size > storeInteger(row[3]) || headLength < trace.headLength) {
@@ -214,9 +221,10 @@ bool DeadlockStore::findTrace(const TraceIdentity& trace, std::string* error) {
           {trace.host, textOf(trace.path), trace.device, trace.inode,
            trace.headHash, trace.size, trace.headLength,
            utcTimeText(std::time(nullptr))}) ||
-      !backend_->query("SELECT trace_id FROM traces WHERE host = ? AND"
-                       " path = ? AND device = ? AND inode = ? AND head_hash = ?",
-                       key, &rows) ||
+      !backend_->query(
+          "SELECT trace_id FROM traces WHERE host = ? AND"
+          " path = ? AND device = ? AND inode = ? AND head_hash = ?",
+          key, &rows) ||
       rows.empty()) {
     *error = backend_->error();
     return false;
@@ -262,12 +270,14 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     return false;
   }
   for (const StoreRow& row : rows) {
-    known_[storeInteger(row[0])] = {storeText(row[1]), storeInteger(row[2]) != 0};
+    known_[storeInteger(row[0])] = {storeText(row[1]),
+                                    storeInteger(row[2]) != 0};
   }
   return true;
 }
 
-bool DeadlockStore::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
+bool DeadlockStore::write(const Deadlock& deadlock,
+                          const WaitAnalysis& analysis) {
   if (failed_) return false;
   bool completing = false;
   auto known = known_.find(deadlock.offset);
@@ -279,23 +289,77 @@ bool DeadlockStore::write(const Deadlock& deadlock, const WaitAnalysis& analysis
     completing = true;
   }
   std::string fingerprint = deadlockFingerprint(deadlock);
-  if (!inBatch_) {
-    if (!backend_->begin()) return fail(backend_->error());
-    inBatch_ = true;
-  }
   if (!insertDeadlock(deadlock, analysis, fingerprint, completing)) {
     return fail(backend_->error());
   }
   known_[deadlock.offset] = {fingerprint, deadlock.cutShort};
   ++stored_;
-  if (++batched_ >= kBatchDeadlocks) return commitBatch();
+  if (++batched_ >= kBatchDeadlocks || deferredValues_ >= kBatchValues) {
+    return commitBatch();
+  }
+  return true;
+}
+
+bool DeadlockStore::defer(std::string sql, StoreRow params) {
+  deferredValues_ += static_cast<int64_t>(params.size());
+  deferred_.emplace_back(std::move(sql), std::move(params));
+  return true;
+}
+
+bool DeadlockStore::queueRow(const char* insert, StoreRow row) {
+  PendingRows& pending = pending_[insert];
+  if (pending.values.empty())
+    pending.values.reserve(row.size() * kRowsPerInsert);
+  for (StoreValue& value : row) pending.values.push_back(std::move(value));
+  if (++pending.rows >= kRowsPerInsert) return flushRows(insert);
+  return true;
+}
+
+bool DeadlockStore::flushRows(const char* insert) {
+  PendingRows& pending = pending_[insert];
+  if (pending.rows == 0) return true;
+  // insert is "INSERT ... VALUES (?, ...) ON CONFLICT DO NOTHING": its row
+  // of parameters, repeated.
+  const std::string one = insert;
+  size_t open = one.find(" VALUES (");
+  size_t close = one.find(')', open);
+  std::string row = one.substr(open + 8, close + 1 - (open + 8));
+  std::string sql = one.substr(0, open + 8);
+  for (int i = 0; i < pending.rows; ++i) {
+    if (i > 0) sql += ", ";
+    sql += row;
+  }
+  sql += one.substr(close + 1);
+  defer(std::move(sql), std::move(pending.values));
+  pending.values = StoreRow();
+  pending.rows = 0;
+  return true;
+}
+
+bool DeadlockStore::flushAllRows() {
+  for (auto& [insert, pending] : pending_) {
+    if (!flushRows(insert)) return false;
+  }
   return true;
 }
 
 bool DeadlockStore::commitBatch() {
-  if (!inBatch_) return !failed_;
-  inBatch_ = false;
+  if (failed_) return false;
+  flushAllRows();
   batched_ = 0;
+  if (deferred_.empty()) return true;
+  // The batch's statements go in one short transaction: another writer of
+  // an SQLite store waits only while they are written, not while this run
+  // scans.
+  std::vector<std::pair<std::string, StoreRow>> statements;
+  statements.swap(deferred_);
+  deferredValues_ = 0;
+  if (!backend_->begin()) return fail(backend_->error());
+  inBatch_ = true;
+  for (const auto& [sql, params] : statements) {
+    if (!backend_->execute(sql, params)) return fail(backend_->error());
+  }
+  inBatch_ = false;
   if (!backend_->commit()) return fail(backend_->error());
   return true;
 }
@@ -309,33 +373,33 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   bool whole = !deadlock.refused;
   StoreValue epoch = whole ? StoreValue(I(deadlock.seconds)) : null;
   StoreValue utc = whole ? StoreValue(utcTimeText(deadlock.seconds)) : null;
-  StoreValue local = whole ? StoreValue(isoLocalTime(deadlock.seconds, 0)) : null;
+  StoreValue local =
+      whole ? StoreValue(isoLocalTime(deadlock.seconds, 0)) : null;
   StoreValue tick = whole ? StoreValue(I(deadlock.tick)) : null;
   StoreValue victimTid = whole ? StoreValue(I(deadlock.victimTid)) : null;
   StoreValue victimPidValue = whole ? StoreValue(I(victimPid(deadlock))) : null;
   StoreValue shape =
-      whole ? StoreValue(shapeId(deadlockShape(deadlock, analysis, names_))) : null;
+      whole ? StoreValue(shapeId(deadlockShape(deadlock, analysis, names_)))
+            : null;
   const int64_t count = static_cast<int64_t>(deadlock.transactions.size());
   if (completing) {
-    if (!backend_->execute(
-            kCompleteDeadlock,
-            {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
-             epoch, utc, local, tick, victimTid, victimPidValue,
-             I(deadlock.usedDatabase), shape, count, traceId_, offset})) {
+    if (!defer(kCompleteDeadlock,
+               {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
+                epoch, utc, local, tick, victimTid, victimPidValue,
+                I(deadlock.usedDatabase), shape, count, traceId_, offset})) {
       return false;
     }
     for (const char* table : kChildTables) {
-      if (!backend_->execute(std::string("DELETE FROM ") + table +
-                                 " WHERE trace_id = ? AND trace_offset = ?",
-                             {traceId_, offset})) {
+      if (!defer(std::string("DELETE FROM ") + table +
+                     " WHERE trace_id = ? AND trace_offset = ?",
+                 {traceId_, offset})) {
         return false;
       }
     }
-  } else if (!backend_->execute(
-                 kInsertDeadlock,
-                 {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
-                  I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
-                  victimPidValue, I(deadlock.usedDatabase), shape, count})) {
+  } else if (!defer(kInsertDeadlock,
+                    {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
+                     I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
+                     victimPidValue, I(deadlock.usedDatabase), shape, count})) {
     return false;
   }
   if (!whole) return true;
@@ -343,10 +407,10 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   for (size_t t = 0; t < deadlock.transactions.size(); ++t) {
     const DeadlockTransaction& txn = deadlock.transactions[t];
     ShapeStatement running = runningStatement(deadlock, static_cast<int>(t));
-    if (!backend_->execute(
+    if (!queueRow(
             kInsertTransaction,
-            {traceId_, offset, I(static_cast<int64_t>(t)), I(txn.pid), I(txn.tid),
-             I(txn.lockCount), I(txn.locksRead), I(txn.waitFileId),
+            {traceId_, offset, I(static_cast<int64_t>(t)), I(txn.pid),
+             I(txn.tid), I(txn.lockCount), I(txn.locksRead), I(txn.waitFileId),
              I(txn.waitPage), I(txn.waitRow), charText(txn.waitLockType),
              textOf(tableNameFor(deadlock, txn.waitFileId, names_)),
              I(txn.victim), textOf(running.planCreator),
@@ -358,19 +422,24 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
       bool tableLock = lock.lockType == kTableLock;
       bool rowLock = lock.lockType == 'R';
       StoreValue creator = tableLock && lock.table.known
-                               ? StoreValue(textOf(lock.table.creator)) : null;
+                               ? StoreValue(textOf(lock.table.creator))
+                               : null;
       StoreValue name = tableLock && lock.table.known
-                            ? StoreValue(textOf(lock.table.name)) : null;
+                            ? StoreValue(textOf(lock.table.name))
+                            : null;
       StoreValue fixed = rowLock && lock.rowData.present
-                             ? StoreValue(hexOf(lock.rowData.fixed)) : null;
+                             ? StoreValue(hexOf(lock.rowData.fixed))
+                             : null;
       StoreValue variable = rowLock && lock.rowData.present
-                                ? StoreValue(hexOf(lock.rowData.variable)) : null;
-      if (!backend_->execute(
+                                ? StoreValue(hexOf(lock.rowData.variable))
+                                : null;
+      if (!queueRow(
               kInsertLock,
               {traceId_, offset, I(static_cast<int64_t>(t)),
                I(static_cast<int64_t>(l)), I(lock.fileId), I(lock.page),
                I(lock.row), charText(lock.lockType), modeText(lock.heldMode),
-               lock.convertMode != 0 ? StoreValue(modeText(lock.convertMode)) : null,
+               lock.convertMode != 0 ? StoreValue(modeText(lock.convertMode))
+                                     : null,
                lock.waiters.empty() ? null : StoreValue(I(lock.waiters[0])),
                lookupText(lock.table.answer.outcome), I(lock.table.answer.code),
                creator, name, lookupText(lock.rowData.answer.outcome),
@@ -381,13 +450,12 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   }
   for (size_t e = 0; e < analysis.edges.size(); ++e) {
     const WaitEdge& edge = analysis.edges[e];
-    if (!backend_->execute(
-            kInsertEdge,
-            {traceId_, offset, I(static_cast<int64_t>(e)), I(edge.waiter),
-             I(edge.holder), I(edge.fileId), I(edge.page), I(edge.row),
-             charText(edge.lockType),
-             textOf(tableNameFor(deadlock, edge.fileId, names_)),
-             modeText(edge.askedMode), modeText(edge.heldMode)})) {
+    if (!queueRow(kInsertEdge,
+                  {traceId_, offset, I(static_cast<int64_t>(e)), I(edge.waiter),
+                   I(edge.holder), I(edge.fileId), I(edge.page), I(edge.row),
+                   charText(edge.lockType),
+                   textOf(tableNameFor(deadlock, edge.fileId, names_)),
+                   modeText(edge.askedMode), modeText(edge.heldMode)})) {
       return false;
     }
   }
@@ -395,10 +463,10 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
     const WaitCycle& cycle = analysis.cycles[c];
     for (size_t s = 0; s < cycle.transactions.size(); ++s) {
       int64_t edge = s < cycle.edges.size() ? cycle.edges[s] : -1;
-      if (!backend_->execute(kInsertCycleStep,
-                             {traceId_, offset, I(static_cast<int64_t>(c)),
-                              I(static_cast<int64_t>(s)),
-                              I(cycle.transactions[s]), edge})) {
+      if (!queueRow(
+              kInsertCycleStep,
+              {traceId_, offset, I(static_cast<int64_t>(c)),
+               I(static_cast<int64_t>(s)), I(cycle.transactions[s]), edge})) {
         return false;
       }
     }
@@ -409,7 +477,7 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
       const ReplayedRequest& request = app.requests[r];
       std::string kind = requestKindName(request.kind);
       while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-      if (!backend_->execute(
+      if (!queueRow(
               kInsertRequest,
               {traceId_, offset, I(static_cast<int64_t>(a)),
                I(static_cast<int64_t>(r)), I(app.transaction),

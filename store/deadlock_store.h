@@ -4,7 +4,8 @@
 // A deadlock is known by its trace and its offset, and checked by its
 // fingerprint (deadlockFingerprint). A deadlock the store already holds is
 // left as it is, unless the store holds it cut short and this run read it
-// whole: it is then completed. Deadlocks go in batches, each one
+// whole: it is then completed. Deadlocks go in batches (kept in memory
+// until the batch is full), each written in one short
 // transaction; every row has a unique key and is inserted with ON
 // CONFLICT DO NOTHING, so that a run killed at any moment leaves whole
 // batches only, and runs that write at once store nothing twice.
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "report/analysis/table_names.h"
 #include "report/writers/deadlock_writer.h"
@@ -68,6 +71,10 @@ class DeadlockStore : public DeadlockWriter {
 
   // Deadlocks a batch holds before it is committed.
   static constexpr int kBatchDeadlocks = 512;
+  static constexpr int kRowsPerInsert = 200;
+  // Values a batch holds at most before it is committed (its deadlocks
+  // are kept in memory until then).
+  static constexpr int64_t kBatchValues = 400000;
 
  private:
   struct Known {
@@ -79,6 +86,13 @@ class DeadlockStore : public DeadlockWriter {
   bool insertDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
                       const std::string& fingerprint, bool completing);
   bool commitBatch();
+  // A row of a child table, sent with others of its table as one INSERT
+  // of up to kRowsPerInsert rows (insert is the statement of one row).
+  bool queueRow(const char* insert, StoreRow row);
+  bool flushRows(const char* insert);
+  bool flushAllRows();
+  // A statement of the batch, run when the batch is committed.
+  bool defer(std::string sql, StoreRow params);
   bool fail(const std::string& reason);
 
   std::unique_ptr<StoreBackend> backend_;
@@ -86,6 +100,13 @@ class DeadlockStore : public DeadlockWriter {
   int64_t traceId_ = 0;
   int64_t runId_ = 0;
   std::unordered_map<int64_t, Known> known_;
+  struct PendingRows {
+    StoreRow values;
+    int rows = 0;
+  };
+  std::unordered_map<const char*, PendingRows> pending_;
+  std::vector<std::pair<std::string, StoreRow>> deferred_;
+  int64_t deferredValues_ = 0;
   bool inBatch_ = false;
   int batched_ = 0;
   int64_t stored_ = 0;

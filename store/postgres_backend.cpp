@@ -16,11 +16,26 @@ constexpr int kPipelineDepth = 256;
 // The OIDs of PostgreSQL's integer types.
 constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23;
 
-const char* const kConninfoKeywords[] = {
-    "host", "hostaddr", "port", "dbname", "user", "password", "passfile",
-    "service", "options", "sslmode", "connect_timeout", "application_name",
-    "target_session_attrs", "channel_binding", "gssencmode", "sslrootcert",
-    "sslcert", "sslkey", "client_encoding", "keepalives"};
+const char* const kConninfoKeywords[] = {"host",
+                                         "hostaddr",
+                                         "port",
+                                         "dbname",
+                                         "user",
+                                         "password",
+                                         "passfile",
+                                         "service",
+                                         "options",
+                                         "sslmode",
+                                         "connect_timeout",
+                                         "application_name",
+                                         "target_session_attrs",
+                                         "channel_binding",
+                                         "gssencmode",
+                                         "sslrootcert",
+                                         "sslcert",
+                                         "sslkey",
+                                         "client_encoding",
+                                         "keepalives"};
 
 // The password dest gives, or PGPASSWORD's: the texts no message may show.
 std::vector<std::string> secretsOf(const std::string& dest) {
@@ -45,7 +60,8 @@ std::vector<std::string> secretsOf(const std::string& dest) {
 }
 
 // text in one line, each secret replaced by "***".
-std::string scrubbed(std::string text, const std::vector<std::string>& secrets) {
+std::string scrubbed(std::string text,
+                     const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     for (size_t at; (at = text.find(secret)) != std::string::npos;) {
       text.replace(at, secret.size(), "***");
@@ -188,7 +204,8 @@ class PostgresBackend : public StoreBackend {
 
   void setError(const PGresult* result) {
     const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
-    if (message == nullptr || message[0] == '\0') message = PQerrorMessage(conn_);
+    if (message == nullptr || message[0] == '\0')
+      message = PQerrorMessage(conn_);
     error_ = scrubbed(message, secrets_);
     if (error_.empty()) error_ = "the server did not answer";
   }
@@ -226,9 +243,11 @@ class PostgresBackend : public StoreBackend {
         const char* text = PQgetvalue(result, r, c);
         Oid type = PQftype(result, c);
         if (type == kInt8 || type == kInt4 || type == kInt2) {
-          row.emplace_back(static_cast<int64_t>(std::strtoll(text, nullptr, 10)));
+          row.emplace_back(
+              static_cast<int64_t>(std::strtoll(text, nullptr, 10)));
         } else {
-          row.emplace_back(std::string(text, static_cast<size_t>(PQgetlength(result, r, c))));
+          row.emplace_back(std::string(
+              text, static_cast<size_t>(PQgetlength(result, r, c))));
         }
       }
       rows->push_back(std::move(row));
@@ -244,7 +263,8 @@ class PostgresBackend : public StoreBackend {
     auto found = prepared_.find(sql);
     if (found != prepared_.end()) return found->second;
     std::string name = "vornkape_" + std::to_string(prepared_.size() + 1);
-    if (!PQsendPrepare(conn_, name.c_str(), numbered(sql).c_str(), 0, nullptr)) {
+    if (!PQsendPrepare(conn_, name.c_str(), numbered(sql).c_str(), 0,
+                       nullptr)) {
       failConnection();
       return kNone;
     }
@@ -307,7 +327,8 @@ class PostgresBackend : public StoreBackend {
 }  // namespace
 
 bool isPostgresDestination(const std::string& dest) {
-  if (dest.rfind("postgresql://", 0) == 0 || dest.rfind("postgres://", 0) == 0) {
+  if (dest.rfind("postgresql://", 0) == 0 ||
+      dest.rfind("postgres://", 0) == 0) {
     return true;
   }
   size_t start = dest.find_first_not_of(' ');

@@ -44,7 +44,8 @@ class SqliteBackend : public StoreBackend {
 
   bool executeScript(const std::string& sql) override {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) ==
+        SQLITE_OK) {
       return true;
     }
     error_ = message != nullptr ? message : sqlite3_errmsg(db_);
@@ -85,8 +86,9 @@ class SqliteBackend : public StoreBackend {
       if (const int64_t* number = std::get_if<int64_t>(&value)) {
         bound = sqlite3_bind_int64(statement, index, *number);
       } else if (const std::string* text = std::get_if<std::string>(&value)) {
-        bound = sqlite3_bind_text(statement, index, text->data(),
-                                  static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        bound =
+            sqlite3_bind_text(statement, index, text->data(),
+                              static_cast<int>(text->size()), SQLITE_TRANSIENT);
       } else {
         bound = sqlite3_bind_null(statement, index);
       }
@@ -101,9 +103,12 @@ class SqliteBackend : public StoreBackend {
       int columns = sqlite3_column_count(statement);
       for (int c = 0; c < columns; ++c) {
         switch (sqlite3_column_type(statement, c)) {
-          case SQLITE_NULL: row.emplace_back(std::monostate{}); break;
+          case SQLITE_NULL:
+            row.emplace_back(std::monostate{});
+            break;
           case SQLITE_INTEGER:
-            row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(statement, c)));
+            row.emplace_back(
+                static_cast<int64_t>(sqlite3_column_int64(statement, c)));
             break;
           default: {
             const unsigned char* text = sqlite3_column_text(statement, c);
@@ -130,10 +135,10 @@ class SqliteBackend : public StoreBackend {
 std::unique_ptr<StoreBackend> openSqliteStore(const std::string& path,
                                               std::string* error) {
   sqlite3* db = nullptr;
-  int opened = sqlite3_open_v2(path.c_str(), &db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                   SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+  int opened = sqlite3_open_v2(
+      path.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
   if (opened != SQLITE_OK) {
     *error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
@@ -145,8 +150,9 @@ std::unique_ptr<StoreBackend> openSqliteStore(const std::string& path,
   // writers' way; NORMAL syncs at each checkpoint, and a run killed at any
   // moment still leaves the last committed batch.
   char* message = nullptr;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                       " PRAGMA foreign_keys=ON;",
+  if (sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                   " PRAGMA foreign_keys=ON;",
                    nullptr, nullptr, &message) != SQLITE_OK) {
     *error = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);

@@ -24,7 +24,8 @@ constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
 
 std::string hex64(uint64_t value) {
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -84,7 +85,8 @@ bool traceIdentityOf(const std::string& name, int fd, TraceIdentity* identity,
   }
   if (name == "-") {
     struct stat info;
-    if (fstat(fd, &info) == 0) identity->size = static_cast<int64_t>(info.st_size);
+    if (fstat(fd, &info) == 0)
+      identity->size = static_cast<int64_t>(info.st_size);
   }
   identity->contentFd = fd;
   identity->headLength = static_cast<int64_t>(head.size());

@@ -22,7 +22,9 @@ namespace {
 
 const std::string kSource = VORNKAPE_SOURCE_DIR;
 
-std::string exampleTrace() { return readFile(kSource + "/examples/example.trc"); }
+std::string exampleTrace() {
+  return readFile(kSource + "/examples/example.trc");
+}
 
 // A trace of many two-party deadlocks, each transaction with 40 locks:
 // long enough for a run to be stopped inside it.
@@ -36,8 +38,10 @@ const std::string& largeTrace() {
       std::vector<TestLock> first = {{12, 0, 0, 'T', 2, 0}};
       std::vector<TestLock> second = {{14, 0, 0, 'T', 2, 0}};
       for (int i = 0; i < 40; ++i) {
-        first.push_back({12, static_cast<uint32_t>(100 + d), static_cast<uint8_t>(i + 1), 'R', 5, 0});
-        second.push_back({14, static_cast<uint32_t>(200 + d), static_cast<uint8_t>(i + 1), 'R', 5, 0});
+        first.push_back({12, static_cast<uint32_t>(100 + d),
+                         static_cast<uint8_t>(i + 1), 'R', 5, 0});
+        second.push_back({14, static_cast<uint32_t>(200 + d),
+                          static_cast<uint8_t>(i + 1), 'R', 5, 0});
       }
       trace.start().victim(2).time(1797844445 + d * 60, 1000 * d);
       trace.transactionWithLocks(1204, 1, second[1], first);
@@ -51,7 +55,8 @@ const std::string& largeTrace() {
 class StoreRunTest : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    store_ = std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
+    store_ =
+        std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
     if (!store_->ready()) {
       if (std::string(GetParam()) == "postgres" && !store_->why().empty() &&
           store_->why().rfind("no PostgreSQL", 0) == 0) {
@@ -70,12 +75,27 @@ class StoreRunTest : public testing::TestWithParam<const char*> {
   }
 
   // A run in dir (the work directory by default) with --store.
-  ProgramRun stored(std::vector<std::string> args, const std::string& dir = "") {
+  ProgramRun stored(std::vector<std::string> args,
+                    const std::string& dir = "") {
     args.insert(args.begin(), "--store=" + store_->dest());
     return runVornkape(dir.empty() ? work_.path() : dir, args, "", env());
   }
 
-  std::string facts() { return store_->query(kStoreFactsSql); }
+  // The store's facts without their first column, the trace's generated
+  // key: a killed run may have drawn keys that no row keeps.
+  std::string facts() {
+    std::string all = store_->query(kStoreFactsSql), out;
+    size_t at = 0;
+    while (at < all.size()) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(at, end - at);
+      size_t bar = line.find('|');
+      out += (bar == std::string::npos ? line : line.substr(bar + 1)) + "\n";
+      at = end + 1;
+    }
+    return out;
+  }
   std::string scalar(const std::string& sql) {
     std::string text = store_->query(sql);
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -120,8 +140,8 @@ TEST_P(StoreRunTest, OutputsAreThoseOfTheRunWithoutIt) {
   for (const TempDirectory* dir : {&plain, &storing}) {
     writeFile(dir->file("example.trc"), exampleTrace());
   }
-  std::vector<std::string> args = {"--json=out.json", "--summary", "--explain",
-                                    "example.trc", "report.txt", "/N"};
+  std::vector<std::string> args = {"--json=out.json", "--summary",  "--explain",
+                                   "example.trc",     "report.txt", "/N"};
   ProgramRun without = runVornkape(plain.path(), args, "", env());
   ProgramRun with = stored(args, storing.path());
   ASSERT_EQ(without.exitCode, 0) << without.console;
@@ -148,8 +168,8 @@ TEST_P(StoreRunTest, StoredTwiceHoldsEachDeadlockOnce) {
 
 TEST_P(StoreRunTest, FiltersSelectWhatIsShownNotWhatIsStored) {
   writeFile(work_.file("example.trc"), exampleTrace());
-  ProgramRun result = stored({"--table=NO.SUCH", "--victims-only", "example.trc",
-                              "report.txt", "/N"});
+  ProgramRun result = stored(
+      {"--table=NO.SUCH", "--victims-only", "example.trc", "report.txt", "/N"});
   ASSERT_EQ(result.exitCode, 0) << result.console;
   EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
 }
@@ -184,25 +204,33 @@ TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {
   writeFile(work_.file("example.trc"), exampleTrace());
   ASSERT_EQ(stored({"example.trc", "report.txt", "/N"}).exitCode, 0);
   // Replaced, as a log rotation does: a new file under the old name.
-  writeFile(work_.file("new.trc"), "another trace's first line\n" + exampleTrace());
-  ASSERT_EQ(rename(work_.file("new.trc").c_str(), work_.file("example.trc").c_str()), 0);
+  writeFile(work_.file("new.trc"),
+            "another trace's first line\n" + exampleTrace());
+  ASSERT_EQ(
+      rename(work_.file("new.trc").c_str(), work_.file("example.trc").c_str()),
+      0);
   ASSERT_EQ(stored({"example.trc", "report.txt", "/N"}).exitCode, 0);
-  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT trace_id), COUNT(*) FROM deadlocks;"), "2|4");
-  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT path), COUNT(*) FROM traces;"), "1|2");
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT trace_id), COUNT(*) FROM deadlocks;"),
+            "2|4");
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT path), COUNT(*) FROM traces;"),
+            "1|2");
 }
 
 TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
   writeFile(work_.file("example.trc"), exampleTrace());
   ASSERT_EQ(stored({"example.trc", "report.txt", "/N"}).exitCode, 0);
-  ASSERT_EQ(store_->query("INSERT INTO store_version VALUES (2, 'later');"), "");
+  ASSERT_EQ(store_->query("INSERT INTO store_version VALUES (2, 'later');"),
+            "");
   std::string before = facts();
   ProgramRun refused = stored({"example.trc", "again.txt", "/N"});
   EXPECT_EQ(refused.exitCode, 6);
-  EXPECT_NE(refused.console.find("Cannot open the deadlock store.\n"), std::string::npos)
-      << refused.console;
-  EXPECT_NE(refused.console.find("The store is of schema version 2; this vornkape"
-                                 " knows versions up to 1: use a newer vornkape."),
+  EXPECT_NE(refused.console.find("Cannot open the deadlock store.\n"),
             std::string::npos)
+      << refused.console;
+  EXPECT_NE(
+      refused.console.find("The store is of schema version 2; this vornkape"
+                           " knows versions up to 1: use a newer vornkape."),
+      std::string::npos)
       << refused.console;
   EXPECT_FALSE(fileExists(work_.file("again.txt")));
   EXPECT_EQ(facts(), before);
@@ -232,12 +260,14 @@ TEST_P(StoreRunTest, RunsKilledAtAnyMomentAreCompletedByTheNext) {
     run.finish();
     std::string after = storedCount();
     EXPECT_EQ(partialDeadlocks(), "0") << "after the kill of round " << round;
-    if (after != before && after != std::to_string(kLargeDeadlocks)) ++killedInside;
+    if (after != before && after != std::to_string(kLargeDeadlocks))
+      ++killedInside;
   }
   EXPECT_GE(killedInside, 1) << "no run was killed inside its batches";
   ProgramRun last = stored({"large.trc", "large.rpt", "/N"});
   ASSERT_EQ(last.exitCode, 0) << last.console;
-  EXPECT_TRUE(facts() == whole) << "the killed runs and the last one differ from one whole run";
+  EXPECT_TRUE(facts() == whole)
+      << "the killed runs and the last one differ from one whole run";
 }
 
 TEST_P(StoreRunTest, EightRunsAtOnceStoreEverythingOnce) {
@@ -245,8 +275,10 @@ TEST_P(StoreRunTest, EightRunsAtOnceStoreEverythingOnce) {
   std::vector<std::unique_ptr<RunningProgram>> runs;
   for (int i = 0; i < 8; ++i) {
     std::vector<std::string> args = {"--store=" + store_->dest(), "large.trc",
-                                     "large" + std::to_string(i) + ".rpt", "/N"};
-    runs.push_back(std::make_unique<RunningProgram>(work_.path(), args, "", env()));
+                                     "large" + std::to_string(i) + ".rpt",
+                                     "/N"};
+    runs.push_back(
+        std::make_unique<RunningProgram>(work_.path(), args, "", env()));
   }
   for (auto& run : runs) {
     ProgramRun result = run->finish();
@@ -267,45 +299,54 @@ TEST_P(StoreRunTest, AServerGoneMidRunEndsTheRunAndKeepsWhatWasCommitted) {
   while (run.running() && storedCount() == "0") {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_TRUE(run.running()) << "the run ended before the server could be stopped";
+  ASSERT_TRUE(run.running())
+      << "the run ended before the server could be stopped";
   ASSERT_TRUE(server->stop());
   ProgramRun ended = run.finish();
   EXPECT_EQ(ended.exitCode, 6) << ended.console;
-  EXPECT_NE(ended.console.find("Error writing the deadlock store: what it committed stays.\n"
-                               "'postgresql://vornkape@"),
+  EXPECT_NE(ended.console.find(
+                "Error writing the deadlock store: what it committed stays.\n"
+                "'postgresql://vornkape@"),
             std::string::npos)
       << ended.console;
   // The report is whole all the same.
-  EXPECT_NE(readFile(work_.file("large.rpt")).find("Start of Deadlock"), std::string::npos);
+  EXPECT_NE(readFile(work_.file("large.rpt")).find("Start of Deadlock"),
+            std::string::npos);
 
   ASSERT_TRUE(server->start());
   EXPECT_EQ(partialDeadlocks(), "0");
   EXPECT_NE(storedCount(), "0");
   ProgramRun again = stored({"large.trc", "large.rpt", "/N"});
   ASSERT_EQ(again.exitCode, 0) << again.console;
-  EXPECT_TRUE(facts() == whole) << "the run after the server came back left another store";
+  EXPECT_TRUE(facts() == whole)
+      << "the run after the server came back left another store";
 }
 
 TEST_P(StoreRunTest, AFullDiskEndsTheRunAndKeepsWhatWasCommitted) {
-  if (std::string(GetParam()) != "sqlite") GTEST_SKIP() << "the file's own limit";
+  if (std::string(GetParam()) != "sqlite")
+    GTEST_SKIP() << "the file's own limit";
   const std::string whole = largeTraceFacts();
   // A limit on the size of the files the run writes stands in for a full
   // disk; the report goes to a pipe, which it does not bound.
   ProgramRun full = runShell(
       work_.path(),
-      "ulimit -f 2048; trap '' XFSZ; { \"$VORNKAPE\" '--store=" + store_->dest() +
+      "ulimit -f 2048; trap '' XFSZ; { \"$VORNKAPE\" '--store=" +
+          store_->dest() +
           "' large.trc - /N; echo \"exit $?\" > status; } | cat > /dev/null",
       env());
   EXPECT_EQ(readFile(work_.file("status")), "exit 6\n") << full.errors;
-  EXPECT_NE(full.errors.find("Error writing the deadlock store: what it committed stays.\n'" +
-                             store_->dest() + "': "),
-            std::string::npos)
+  EXPECT_NE(
+      full.errors.find(
+          "Error writing the deadlock store: what it committed stays.\n'" +
+          store_->dest() + "': "),
+      std::string::npos)
       << full.errors;
   EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(partialDeadlocks(), "0");
   ProgramRun again = stored({"large.trc", "large.rpt", "/N"});
   ASSERT_EQ(again.exitCode, 0) << again.console;
-  EXPECT_TRUE(facts() == whole) << "the run after the full disk left another store";
+  EXPECT_TRUE(facts() == whole)
+      << "the run after the full disk left another store";
 }
 
 // A password reaches the server and nothing else: not the console, not an
@@ -327,32 +368,52 @@ TEST_P(StoreRunTest, APasswordIsNeverShownNorStored) {
     std::string secret;  // what must not appear
   };
   const std::vector<Case> cases = {
-      {"in the URI", "postgresql://vornkape:" + pw + "@/" + db + "?host=" + sock, {}, 0, pw},
-      {"in the conninfo", "host=" + sock + " user=vornkape password=" + pw + " dbname=" + db,
-       {}, 0, pw},
-      {"by PGPASSWORD", "postgres://vornkape@/" + db + "?host=" + sock,
-       {"PGPASSWORD=" + pw}, 0, pw},
-      {"in the password file", "host=" + sock + " user=vornkape dbname=" + db,
-       {"PGPASSFILE=" + work_.file("pgpass")}, 0, pw},
-      {"refused", "postgresql://vornkape:Wrong-" + pw + "@/" + db + "?host=" + sock, {}, 6,
+      {"in the URI",
+       "postgresql://vornkape:" + pw + "@/" + db + "?host=" + sock,
+       {},
+       0,
+       pw},
+      {"in the conninfo",
+       "host=" + sock + " user=vornkape password=" + pw + " dbname=" + db,
+       {},
+       0,
+       pw},
+      {"by PGPASSWORD",
+       "postgres://vornkape@/" + db + "?host=" + sock,
+       {"PGPASSWORD=" + pw},
+       0,
+       pw},
+      {"in the password file",
+       "host=" + sock + " user=vornkape dbname=" + db,
+       {"PGPASSFILE=" + work_.file("pgpass")},
+       0,
+       pw},
+      {"refused",
+       "postgresql://vornkape:Wrong-" + pw + "@/" + db + "?host=" + sock,
+       {},
+       6,
        "Wrong-" + pw},
   };
   for (const Case& c : cases) {
     std::vector<std::string> environment = c.environment;
     environment.push_back("NO_COLOR=1");
     ProgramRun run = runVornkape(work_.path(),
-                                 {"--store=" + c.dest, "--json=out.json", "example.trc",
-                                  "report.txt", "/N"},
+                                 {"--store=" + c.dest, "--json=out.json",
+                                  "example.trc", "report.txt", "/N"},
                                  "", environment);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.how << ": " << run.console;
-    for (const std::string& seen : {run.console, run.errors, readFile(work_.file("report.txt")),
-                                    readFile(work_.file("out.json"))}) {
-      EXPECT_EQ(seen.find(c.secret), std::string::npos) << c.how << ": " << seen;
+    for (const std::string& seen :
+         {run.console, run.errors, readFile(work_.file("report.txt")),
+          readFile(work_.file("out.json"))}) {
+      EXPECT_EQ(seen.find(c.secret), std::string::npos)
+          << c.how << ": " << seen;
     }
   }
-  std::string rows = store_->query("SELECT * FROM runs; SELECT * FROM traces;\n") + facts();
+  std::string rows =
+      store_->query("SELECT * FROM runs; SELECT * FROM traces;\n") + facts();
   EXPECT_EQ(rows.find(pw), std::string::npos) << rows;
-  EXPECT_NE(rows.find("--store=postgresql://vornkape@"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("--store=postgresql://vornkape@"), std::string::npos)
+      << rows;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM runs;"), "4");
 }
 
@@ -364,7 +425,8 @@ TEST_P(StoreRunTest, TheDocumentedQueriesAnswerAsShown) {
   ProgramRun run = stored({"example.trc", "example.rpt", "EXAMPLE"});
   ASSERT_EQ(run.exitCode, 0) << run.console;
   const std::string doc = readFile(kSource + "/docs/STORE.md");
-  const std::string sqlFence = "```sql\n", textFence = "```text\n", end = "```\n";
+  const std::string sqlFence = "```sql\n", textFence = "```text\n",
+                    end = "```\n";
   int checked = 0;
   for (size_t at = doc.find(sqlFence); at != std::string::npos;
        at = doc.find(sqlFence, at + 1)) {
@@ -372,14 +434,16 @@ TEST_P(StoreRunTest, TheDocumentedQueriesAnswerAsShown) {
     size_t sqlEnd = doc.find(end, sqlStart);
     ASSERT_NE(sqlEnd, std::string::npos);
     size_t next = doc.find_first_not_of('\n', sqlEnd + end.size());
-    if (next == std::string::npos || doc.compare(next, textFence.size(), textFence) != 0) {
+    if (next == std::string::npos ||
+        doc.compare(next, textFence.size(), textFence) != 0) {
       continue;
     }
     size_t textStart = next + textFence.size();
     size_t textEnd = doc.find(end, textStart);
     ASSERT_NE(textEnd, std::string::npos);
     std::string sql = doc.substr(sqlStart, sqlEnd - sqlStart);
-    EXPECT_EQ(store_->query(sql), doc.substr(textStart, textEnd - textStart)) << sql;
+    EXPECT_EQ(store_->query(sql), doc.substr(textStart, textEnd - textStart))
+        << sql;
     ++checked;
   }
   EXPECT_GT(checked, 0) << "docs/STORE.md shows no query with its answer";
@@ -387,6 +451,8 @@ TEST_P(StoreRunTest, TheDocumentedQueriesAnswerAsShown) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, StoreRunTest,
                          testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

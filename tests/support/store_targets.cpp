@@ -1,10 +1,10 @@
 #include "tests/support/store_targets.h"
 
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <glob.h>
 
 #include "tests/support/run_program.h"
 #include "tests/support/shell_run.h"
@@ -43,7 +43,8 @@ class SqliteStore : public StoreUnderTest {
   std::vector<std::string> environment() const override { return {}; }
   std::string query(const std::string& sql) override {
     writeFile(dir_.file("query.sql"), sql);
-    ProgramRun run = runShell(dir_.path(), "sqlite3 -batch store.db < query.sql");
+    ProgramRun run =
+        runShell(dir_.path(), "sqlite3 -batch store.db < query.sql");
     if (run.exitCode != 0) return "ERROR: " + run.errors;
     return run.console;
   }
@@ -86,7 +87,9 @@ class PostgresStore : public StoreUnderTest, public PostgresServer {
     }
     if (!dir_.valid()) return;
     // The unprivileged user owns the server's files and runs it.
-    as_ = runningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
+    as_ = runningAsRoot()
+              ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+              : "";
     chmod(dir_.path().c_str(), 0755);
     mkdir(dir_.file("sock").c_str(), 0755);
     writeFile(dir_.file("pw"), std::string(kPostgresPassword) + "\n");
@@ -98,7 +101,8 @@ class PostgresStore : public StoreUnderTest, public PostgresServer {
         return;
       }
     }
-    ProgramRun init = shell(as_ + bin_ + "initdb -D data -U vornkape -E UTF8"
+    ProgramRun init = shell(as_ + bin_ +
+                            "initdb -D data -U vornkape -E UTF8"
                             " --no-locale --auth=scram-sha-256 --pwfile=pw");
     if (init.exitCode != 0) {
       why_ = "initdb failed: " + init.console + init.errors;
@@ -134,7 +138,8 @@ class PostgresStore : public StoreUnderTest, public PostgresServer {
   const char* name() const override { return "PostgreSQL"; }
 
   bool stop() override {
-    return shell(as_ + bin_ + "pg_ctl -D data -m immediate -w stop").exitCode == 0;
+    return shell(as_ + bin_ + "pg_ctl -D data -m immediate -w stop").exitCode ==
+           0;
   }
   bool start() override {
     return shell(as_ + bin_ + "pg_ctl -D data -l log -w -o " +
@@ -153,11 +158,11 @@ class PostgresStore : public StoreUnderTest, public PostgresServer {
   std::string psql(const std::string& database, const std::string& sql) {
     writeFile(dir_.file("query.sql"), sql);
     chmod(dir_.file("query.sql").c_str(), 0644);
-    ProgramRun run = runShell(
-        dir_.path(),
-        "psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + dir_.file("sock") +
-            " -U vornkape -d " + database + " -f query.sql",
-        environment());
+    ProgramRun run =
+        runShell(dir_.path(),
+                 "psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + dir_.file("sock") +
+                     " -U vornkape -d " + database + " -f query.sql",
+                 environment());
     if (run.exitCode != 0) return "ERROR: " + run.errors;
     return run.console;
   }

@@ -49,7 +49,7 @@ extern const char kPostgresPassword[];
 class PostgresServer {
  public:
   virtual ~PostgresServer() = default;
-  virtual bool stop() = 0;   // at once, as a crash would
+  virtual bool stop() = 0;  // at once, as a crash would
   virtual bool start() = 0;
   virtual std::string socketDirectory() const = 0;
   virtual std::string database() const = 0;
