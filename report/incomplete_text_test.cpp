@@ -72,7 +72,7 @@ TEST(IncompleteTextTest, EveryOutputSaysItIsIncompleteAndWhy) {
        "This page is incomplete:</strong> the input file "
        "&#39;t&lt;b&gt;&#39;&quot;\\\xC3\x96\n.trc&#39; could not be read to "
        "its end: Input/output error (at offset 65536). It shows only the "
-       "deadlocks read before that point.</p>\n<section id=\"summary\">"},
+       "deadlocks read before that point.</p>\n<section id=\"summary\""},
       {"the summary in a file of its own: a line under its title",
        [](FILE* out) { return std::make_unique<SummaryText>(out); },
        "======= Summary =================================\n\n*** This "

@@ -8,7 +8,9 @@ the network cut off. The page must load with no console message at all
 must have run (it marks the body data-ready="1"), and every deadlock the
 report shows must be in the (one row a deadlock, each a link to its permalink #deadlock-N). A
 harness page then drives the example's page in a frame as a person would:
-a search for one PID must narrow the list to the deadlocks with it, a
+a search for one PID must narrow the list to the deadlocks with it, the
+keys must move the focus ("/" to the search field, Escape to the list,
+the arrow keys and j/k along it), a
 click on a bar of the chart must keep the deadlocks of its period and
 only those, and following a permalink must open that deadlock with its
 wait-for picture (<svg class="graph">). A deliberately broken page is checked first, so that a browser whose
@@ -90,6 +92,13 @@ frame.addEventListener("load", function () {
     search.value = "";
     search.dispatchEvent(new Event("input"));
     seen.cleared = shown(d);
+    var key = function (target, name) {
+      target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
+      var at = d.activeElement;
+      return at === search ? "search" : at.textContent;
+    };
+    seen.keys = [key(d.body, "/"), key(search, "Escape"),
+                 key(d.activeElement, "ArrowDown"), key(d.activeElement, "k")];
     var bar = d.querySelector("svg.chart rect[data-from]");
     bar.dispatchEvent(new MouseEvent("click", { bubbles: true }));
     seen.barCount = Number(bar.getAttribute("aria-label").split(": ").pop());
@@ -133,6 +142,7 @@ def check_explorer(browser, page, work, sections, failures):
         failures.append(f"{name}: the harness saw nothing")
         return
     expected = {"all": sections, "searched": [2], "cleared": sections,
+                "keys": ["search", "1", "2", "1"],
                 "kept": seen.get("barCount"), "barPressed": "true",
                 "released": sections, "opened": True}
     for key, value in expected.items():

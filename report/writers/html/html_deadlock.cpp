@@ -152,7 +152,7 @@ std::string lockLineHtml(const Deadlock& d, const DeadlockTransaction& t,
 std::string lockTableHtml(const Deadlock& d) {
   std::string html =
       "<details class=\"locks\" open><summary><h3>Locks</h3></summary>"
-      "<pre class=\"locks\"><b>" + padded("Wait", kMarkerWidth) +
+      "<pre class=\"locks\" tabindex=\"0\"><b>" + padded("Wait", kMarkerWidth) +
       "   FID      Page   Row  Type  Mode    Table or key data</b>\n";
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     const DeadlockTransaction& t = d.transactions[i];
@@ -323,7 +323,7 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
                         "shown as far as it was read</b>"
                       : "") +
           "</p>\n";
-  html += "<figure>" + waitGraphSvg(d, w, anchor) + "<figcaption>" +
+  html += "<figure tabindex=\"0\">" + waitGraphSvg(d, w, anchor) + "<figcaption>" +
           graphCaption(w) + "</figcaption></figure>\n";
   html += lockTableHtml(d) + statementsHtml(d);
   return html + "</details></section>\n";

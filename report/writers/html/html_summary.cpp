@@ -232,7 +232,8 @@ std::string bucketChartSvg(const Summary& s) {
 }
 
 std::string summaryHtml(const Summary& s) {
-  return "<section id=\"summary\"><h2>Summary</h2>\n" + totalsHtml(s) +
+  return "<section id=\"summary\" aria-labelledby=\"summary-title\"><h2 "
+         "id=\"summary-title\">Summary</h2>\n" + totalsHtml(s) +
          "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
          "<div class=\"lists\">" + tablesHtml(s) +
          applicationsHtml("Applications", s.applications,

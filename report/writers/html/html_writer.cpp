@@ -64,8 +64,8 @@ svg.graph text { font-size: 13px; fill: var(--ink); }
 svg.graph text.sub { font-size: 11px; fill: var(--muted); }
 svg.graph .edge path { fill: none; stroke: #56607a; stroke-width: 1.6; }
 svg.graph marker path { fill: #56607a; }
-svg.graph .edge text { font-size: 11px; fill: #2f3645; paint-order: stroke;
-  stroke: var(--paper); stroke-width: 4px; stroke-linejoin: round; }
+svg.graph .edge text { font-size: 11px; fill: #2f3645;
+  text-shadow: 0 0 2px var(--paper), 0 0 3px var(--paper), 0 0 4px var(--paper); }
 pre.locks { white-space: pre; word-break: normal; overflow-x: auto;
   background: none; padding: .2rem 0; line-height: 1.5; }
 pre.locks b { display: inline-block; margin-top: .3rem; }
