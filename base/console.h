@@ -7,8 +7,8 @@
 #ifndef VORNKAPE_BASE_CONSOLE_H_
 #define VORNKAPE_BASE_CONSOLE_H_
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>

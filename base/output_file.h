@@ -46,11 +46,11 @@
 // The temporary name is ".vornkape.XXXXXX" (six letters or digits) whatever
 // the target's name, so that every name that can be made can be written.
 // While the name exists the run holds an exclusive flock() on its file.
-// SIGKILL between the link and the rename at commit() leaves the name. A run stopped
-// by SIGINT, SIGTERM, SIGHUP, or SIGPIPE when it is not ignored, removes
-// it; a run killed outright leaves it, and a later open() of a target in
-// the same directory removes every such name of the user's that no live
-// run holds (a lock ends with its process).
+// SIGKILL between the link and the rename at commit() leaves the name. A run
+// stopped by SIGINT, SIGTERM, SIGHUP, or SIGPIPE when it is not ignored,
+// removes it; a run killed outright leaves it, and a later open() of a target
+// in the same directory removes every such name of the user's that no live run
+// holds (a lock ends with its process).
 //
 // The temporary file's stream, and that of a regular file written
 // directly, has a buffer of kOutputBufferBytes, so that a large report is

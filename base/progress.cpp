@@ -95,9 +95,10 @@ std::string lineText(double at) {
 // Writes the line over the one drawn before.
 void draw(const std::string& text) {
   if (progress.dumb) {
-    std::string blanks(
-        progress.drawnWidth > text.size() ? progress.drawnWidth - text.size() : 0,
-        ' ');
+    std::string blanks(progress.drawnWidth > text.size()
+                           ? progress.drawnWidth - text.size()
+                           : 0,
+                       ' ');
     std::fprintf(stderr, "\r%s%s", text.c_str(), blanks.c_str());
   } else {
     std::fprintf(stderr, "\r%s\033[K", text.c_str());
@@ -200,7 +201,8 @@ void hideProgressLine() {
   std::lock_guard<std::mutex> hold(progressLock);
   if (!progress.shown) return;
   if (progress.dumb) {
-    std::fprintf(stderr, "\r%s\r", std::string(progress.drawnWidth, ' ').c_str());
+    std::fprintf(stderr, "\r%s\r",
+                 std::string(progress.drawnWidth, ' ').c_str());
   } else {
     std::fputs("\r\033[K", stderr);
   }

@@ -13,9 +13,11 @@ TEST(ShownTextTest, ControlAndEightBitBytesShowAsDots) {
   } cases[] = {
       {"SYSKEL.SYSBOOT", "SYSKEL.SYSBOOT"},
       {"", ""},
-      {" ~", " ~"},          // 0x20 to 0x7E stay
-      {"A\x7f" "B", "A.B"},  // DEL is a control byte
-      {"A\nB", "A.B"},        // a line feed never ends a report line
+      {" ~", " ~"},  // 0x20 to 0x7E stay
+      {"A\x7f"
+       "B",
+       "A.B"},          // DEL is a control byte
+      {"A\nB", "A.B"},  // a line feed never ends a report line
       {"\r\t\x1b[2J", "...[2J"},
       {std::string("N\0L", 3), "N.L"},
       {"\xc3\xa9\xff\x80", "...."},  // 8-bit bytes, a lone UTF-8 lead

@@ -70,14 +70,13 @@ TEST_P(WriteBehindTest, FlushesAsTheFileGrowsAndKeepsTheFirstFailure) {
   close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flushes, WriteBehindTest,
-    testing::Values(FlushCase{"AllSucceed", 0, 0},
-                    FlushCase{"FirstFails", 1, EIO},
-                    FlushCase{"SecondFails", 2, EIO}),
-    [](const testing::TestParamInfo<FlushCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Flushes, WriteBehindTest,
+                         testing::Values(FlushCase{"AllSucceed", 0, 0},
+                                         FlushCase{"FirstFails", 1, EIO},
+                                         FlushCase{"SecondFails", 2, EIO}),
+                         [](const testing::TestParamInfo<FlushCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(WriteBehindStopTest, NothingRunsBeforeStart) {
   WriteBehind behind(countingFlush, kEvery);

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/progress.h"
+#include "db/db_scan.h"
 #include "db/lookup_batch.h"
 #include "db/lookup_cache.h"
 #include "db/missing_catalog.h"
@@ -11,7 +12,6 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
 
 const BindOptions bindOptions = {1, 1, 1, '0'};
 
@@ -217,9 +217,8 @@ TableNameReply lookupTableName(uint16_t fileId) {
   char tableName[kTableNameSize] = {};
   const HostVariable inputs[] = {
       {kSqlTypeSmallInt, kSmallIntSize, &fileIdVariable}};
-  const HostVariable outputs[] = {
-      {kSqlTypeString, kNameVariableSize, creator},
-      {kSqlTypeString, kTableNameSize, tableName}};
+  const HostVariable outputs[] = {{kSqlTypeString, kNameVariableSize, creator},
+                                  {kSqlTypeString, kTableNameSize, tableName}};
   reply.result =
       runSection({kSectionTableName, inputs, 1, 1, outputs, 2, 2}, signedId);
   if (reply.result == 0) {
@@ -271,8 +270,7 @@ IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
   IsolationReply reply;
   reply.result = failureKept(kSectionIsolation);
   if (reply.result != 0) return reply;
-  if (openLookupBatch() &&
-      findCachedIsolation(planCreator, planName, &reply)) {
+  if (openLookupBatch() && findCachedIsolation(planCreator, planName, &reply)) {
     return reply;
   }
   char nameVariable[kNameVariableSize];
@@ -287,7 +285,8 @@ IsolationReply lookupIsolation(const char* planCreator, const char* planName) {
   const HostVariable outputs[] = {
       {kSqlTypeFixedChar, kOneCharacter, &isolation},
       {kSqlTypeFixedChar, kOneCharacter, &secondValue}};
-  reply.result = runSection({kSectionIsolation, inputs, 2, 5, outputs, 2, 6}, 0);
+  reply.result =
+      runSection({kSectionIsolation, inputs, 2, 5, outputs, 2, 6}, 0);
   if (reply.result == 0) reply.isolation = isolation;
   if (openLookupBatch()) keepIsolation(planCreator, planName, reply);
   return reply;

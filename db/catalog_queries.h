@@ -32,8 +32,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "db/engine.h"
 #include "db/db_scan.h"
+#include "db/engine.h"
 #include "trace/deadlock_model.h"
 
 // queryCa, the SQLCA of every static statement, of the bind and of the

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/db_scan.h"
 #include "db/missing_catalog.h"
 #include "db/package.h"
+#include "driver/scan_state.h"
 #include "tests/support/console_capture.h"
-#include "tests/support/scripted_engine.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scripted_engine.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "driver/scan_state.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
 
 namespace {
 
@@ -445,9 +445,11 @@ TEST_F(CatalogTest, WithoutADatabaseEachSectionsFirstFailureIsGivenAgain) {
   for (int16_t n = 1; n <= 2; ++n) {
     for (size_t k = 0; k < std::size(kLookupKinds); ++k) {
       SCOPED_TRACE(kLookupKinds[k].name);
-      std::memset(&dbScan().queryCa, 0x5a, sizeof dbScan().queryCa);  // a later call's leavings
+      std::memset(&dbScan().queryCa, 0x5a,
+                  sizeof dbScan().queryCa);  // a later call's leavings
       EXPECT_EQ(kLookupKinds[k].ask(n), -1024);
-      EXPECT_EQ(std::memcmp(&dbScan().queryCa, &left[k], sizeof dbScan().queryCa), 0);
+      EXPECT_EQ(
+          std::memcmp(&dbScan().queryCa, &left[k], sizeof dbScan().queryCa), 0);
     }
   }
   EXPECT_TRUE(engine.calls.empty());

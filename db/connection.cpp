@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/whole_file.h"
 #include "db/catalog_queries.h"
+#include "db/db_scan.h"
 #include "db/lookup_batch.h"
 #include "db/missing_catalog.h"
 #include "db/sqlite/embedded_sqlca.h"
@@ -14,7 +15,6 @@
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
 
 const SQLCA kConnectionCaAtStart = {
     {'S', 'Q', 'L', 'C', 'A', ' ', ' ', '\0'},
@@ -150,7 +150,8 @@ int16_t startUsingDatabase() {
   }
   if (dbScan().connectionCa.sqlcode == kSqlNeedsRestart) {
     consolePrint("Executing Restart Database.\n");
-    DbRestart(traceScan().config.databaseName, kNoPassword, &dbScan().connectionCa);
+    DbRestart(traceScan().config.databaseName, kNoPassword,
+              &dbScan().connectionCa);
     if (dbScan().connectionCa.sqlcode == kSqlOk) {
       consolePrint("Restart Database Successful.\n");
       startUsing();
@@ -231,7 +232,8 @@ void dumpSqlca(const SQLCA* ca) {
   setConsoleColour(kColourTyped);
   // Standard input that holds the trace holds no answer: a line of it is
   // not read as one.
-  if (traceScan().names.inputName != "-") readConsoleLine(message, sizeof message);
+  if (traceScan().names.inputName != "-")
+    readConsoleLine(message, sizeof message);
   consolePrint("\n\n\n");
 }
 
@@ -241,7 +243,8 @@ void printChars(const char* bytes, int16_t count) {
 
 bool startUsingOnEngine(Engine& engine) {
   SQLCA ca{};
-  engine.startUsing(traceScan().config.databaseName, kNoPassword, kUseModeShared, &ca);
+  engine.startUsing(traceScan().config.databaseName, kNoPassword,
+                    kUseModeShared, &ca);
   return ca.sqlcode == kSqlOk;
 }
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "db/engine.h"
 #include "db/db_scan.h"
+#include "db/engine.h"
 
 // Longest database name databaseName holds (the rest is its terminator).
 constexpr int kMaxDatabaseName = kNameBufferSize - 1;
@@ -27,7 +27,6 @@ constexpr int kMaxDatabaseName = kNameBufferSize - 1;
 // length 255, 44 letters x and 26 zero bytes of tokens, function name eight
 // letters y, the six diagnostic words 255, warning flags and state zero.
 extern const SQLCA kConnectionCaAtStart;
-
 
 // Stores name in runConfig.databaseName when it fits (at most
 // kMaxDatabaseName characters) and returns true. A longer name is refused:

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "db/db_scan.h"
 #include "tests/support/console_capture.h"
-#include "tests/support/scripted_engine.h"
 #include "tests/support/fresh_scan.h"
+#include "tests/support/scripted_engine.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ TEST_F(ConnectionTest, StartPathsWithoutDump) {
     EXPECT_EQ(startUsingDatabase(), c.result);
     EXPECT_EQ(console.text(), c.console);
     EXPECT_EQ(script.calls, c.calls);
-    for (SQLCA* ca : script.connectionCas) EXPECT_EQ(ca, &dbScan().connectionCa);
+    for (SQLCA* ca : script.connectionCas)
+      EXPECT_EQ(ca, &dbScan().connectionCa);
   }
 }
 
@@ -230,13 +231,15 @@ TEST_F(ConnectionTest, ResetForgetsWhatTheLastRunLeft) {
     ConsoleCapture console("\n");
     EXPECT_EQ(startUsingDatabase(), -1);
   }
-  ASSERT_NE(std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
-            0);
+  ASSERT_NE(
+      std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
+      0);
   EXPECT_FALSE(setDatabaseName(std::string(200, 'D').c_str()));
 
   startFreshScan();
-  EXPECT_EQ(std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
-            0);
+  EXPECT_EQ(
+      std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart, sizeof(SQLCA)),
+      0);
   ScriptedEngine next;
   useEngine(&next);
   ConsoleCapture console("MYDB\n");

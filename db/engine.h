@@ -90,7 +90,8 @@ static_assert(sizeof(BindOptions) == 16, "bind options are four 32-bit words");
 constexpr int16_t kRowDataLockLength = static_cast<int16_t>(sizeof(LockEntry));
 // The most row bytes a row-data reply holds in sqlerrmc after byte 0 (which
 // gives the fixed part's length): 69.
-constexpr int kRowDataReplyBytes = static_cast<int>(sizeof(SQLCA::sqlerrmc)) - 1;
+constexpr int kRowDataReplyBytes =
+    static_cast<int>(sizeof(SQLCA::sqlerrmc)) - 1;
 
 // One host variable of a static statement, as StmtRtSetVariable describes
 // it: its SQL type, its length in bytes and where its value lives (the

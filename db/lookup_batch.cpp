@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "base/progress.h"
+#include "db/db_scan.h"
 #include "db/engine.h"
 #include "db/lookup_cache.h"
 #include "trace/run_config.h"
-#include "db/db_scan.h"
 #include "trace/scan_state.h"
 
 void beginLookupBatch() {

@@ -13,19 +13,19 @@
 
 #include "db/catalog_queries.h"
 #include "db/connection.h"
+#include "db/db_scan.h"
 #include "db/lookup_cache.h"
 #include "driver/driver.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_scan.h"
 #include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
-#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
-#include "db/db_scan.h"
 
 namespace {
 
@@ -130,15 +130,17 @@ struct BatchCase {
 
 // One deadlock's lookups: the second transaction's table names and the
 // second application's isolation and text come from what the first asked.
-const Calls kFirstDeadlock = {"S1", "DbReadRowData", "S1", "DbReadRowData",
-                              "S3", "S2"};
+const Calls kFirstDeadlock = {
+    "S1", "DbReadRowData", "S1", "DbReadRowData", "S3", "S2"};
 // Every lookup asked (a batch that could not be opened).
-const Calls kEveryLookup = {"S1", "DbReadRowData", "S1", "S1", "DbReadRowData",
-                            "S1", "S3", "S2", "S3", "S2"};
+const Calls kEveryLookup = {
+    "S1", "DbReadRowData", "S1", "S1", "DbReadRowData", "S1", "S3", "S2", "S3",
+    "S2"};
 
 Calls join(std::initializer_list<Calls> parts) {
   Calls all;
-  for (const Calls& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Calls& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -149,7 +151,9 @@ const BatchCase kBatchCases[] = {
      {},
      {7, 7},
      {kOrders, kNoRow, kIsolation, kText},
-     join({{"DbBeginReads"}, kFirstDeadlock, {"DbEndReads"},
+     join({{"DbBeginReads"},
+           kFirstDeadlock,
+           {"DbEndReads"},
            {"DbBeginReads", "DbEndReads"}})},
     // Another process committed between the deadlocks: everything is asked
     // again.
@@ -157,16 +161,22 @@ const BatchCase kBatchCases[] = {
      {},
      {7, 8},
      {kOrders, kNoRow, kIsolation, kText, kOrders, kNoRow, kIsolation, kText},
-     join({{"DbBeginReads"}, kFirstDeadlock, {"DbEndReads"}, {"DbBeginReads"},
-           kFirstDeadlock, {"DbEndReads"}})},
+     join({{"DbBeginReads"},
+           kFirstDeadlock,
+           {"DbEndReads"},
+           {"DbBeginReads"},
+           kFirstDeadlock,
+           {"DbEndReads"}})},
     // Another process's lock met while beginning: waited out, and asked
     // once it is gone, with the same answers.
     {"LockedWhileBeginning",
      {kSqlLockTimeout, kSqlLockTimeout},
      {7, 7},
      {kOrders, kNoRow, kIsolation, kText},
-     join({{"DbBeginReads", "DbBeginReads", "DbBeginReads"}, kFirstDeadlock,
-           {"DbEndReads"}, {"DbBeginReads", "DbEndReads"}})},
+     join({{"DbBeginReads", "DbBeginReads", "DbBeginReads"},
+           kFirstDeadlock,
+           {"DbEndReads"},
+           {"DbBeginReads", "DbEndReads"}})},
     // A batch the engine cannot hold (a database that needs a restart):
     // every lookup of that deadlock asks on its own and nothing it got is
     // trusted at the next one.
@@ -175,7 +185,10 @@ const BatchCase kBatchCases[] = {
      {7},
      {kOrders, kNoRow, kOrders, kNoRow, kIsolation, kText, kIsolation, kText,
       kOrders, kNoRow, kIsolation, kText},
-     join({{"DbBeginReads"}, kEveryLookup, {"DbBeginReads"}, kFirstDeadlock,
+     join({{"DbBeginReads"},
+           kEveryLookup,
+           {"DbBeginReads"},
+           kFirstDeadlock,
            {"DbEndReads"}})},
 };
 
@@ -204,10 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Batches, LookupBatchCases,
 // An engine without batches: every lookup asks, as before there were any.
 TEST_F(LookupBatchTest, EngineWithoutBatchesAsksEveryTime) {
   engine_.readBatches = false;
-  engine_.statementAnswers = {kOrders, kNoRow, kOrders, kNoRow, kIsolation,
-                              kText,   kIsolation, kText, kOrders, kNoRow,
-                              kOrders, kNoRow, kIsolation, kText, kIsolation,
-                              kText};
+  engine_.statementAnswers = {
+      kOrders, kNoRow, kOrders, kNoRow, kIsolation, kText, kIsolation, kText,
+      kOrders, kNoRow, kOrders, kNoRow, kIsolation, kText, kIsolation, kText};
   std::vector<Deadlock> deadlocks = scan(twoDeadlocks());
   expectAnswers(deadlocks);
   EXPECT_EQ(askingCalls(engine_.calls), join({kEveryLookup, kEveryLookup}));
@@ -219,15 +231,15 @@ TEST_F(LookupBatchTest, EngineWithoutBatchesAsksEveryTime) {
 TEST_F(LookupBatchTest, BindEndsTheBatchsReads) {
   dbScan().bindDone = 0;
   engine_.dataVersions = {7, 8};
-  engine_.statementAnswers = {{kSqlPackageNotFound, {}}, kOrders, kNoRow,
-                              kIsolation, kText};
+  engine_.statementAnswers = {
+      {kSqlPackageNotFound, {}}, kOrders, kNoRow, kIsolation, kText};
   std::vector<Deadlock> deadlocks = scan(twoDeadlocks());
   expectAnswers(deadlocks);
-  EXPECT_EQ(askingCalls(engine_.calls),
-            join({{"DbBeginReads", "S1", "DbEndReads", "DbBind",
-                   "DbBeginReads"},
-                  kFirstDeadlock,
-                  {"DbEndReads", "DbBeginReads", "DbEndReads"}}));
+  EXPECT_EQ(
+      askingCalls(engine_.calls),
+      join({{"DbBeginReads", "S1", "DbEndReads", "DbBind", "DbBeginReads"},
+            kFirstDeadlock,
+            {"DbEndReads", "DbBeginReads", "DbEndReads"}}));
   EXPECT_EQ(dbScan().bindDone, 1);
 }
 

@@ -66,7 +66,8 @@ class RowAnswers {
     return true;
   }
   void keep(uint64_t key) {
-    if (dbScan().queryCa.sqlcode != 0 && dbScan().queryCa.sqlcode != kSqlNoRow) return;
+    if (dbScan().queryCa.sqlcode != 0 && dbScan().queryCa.sqlcode != kSqlNoRow)
+      return;
     int noRow = dbScan().queryCa.sqlcode == kSqlNoRow ? 1 : 0;
     SQLCA rest = restOf(dbScan().queryCa);
     if (!restKnown_[noRow]) {
@@ -78,7 +79,8 @@ class RowAnswers {
     Row row;
     row.noRow = static_cast<uint8_t>(noRow);
     row.tokenLength = dbScan().queryCa.sqlerrml;
-    int kept = dbScan().queryCa.sqlerrml < 0 ? 0 : dbScan().queryCa.sqlerrml + 1;
+    int kept =
+        dbScan().queryCa.sqlerrml < 0 ? 0 : dbScan().queryCa.sqlerrml + 1;
     row.kept = static_cast<uint8_t>(
         kept < static_cast<int>(sizeof row.tokens) ? kept : sizeof row.tokens);
     std::memcpy(row.tokens, dbScan().queryCa.sqlerrmc, row.kept);
@@ -236,6 +238,4 @@ bool findCachedRowData(const LockEntry& lock) {
 
 void keepRowData(const LockEntry& lock) { cache().rows.keep(rowKey(lock)); }
 
-void LookupCacheDeleter::operator()(LookupCache* cache) const {
-  delete cache;
-}
+void LookupCacheDeleter::operator()(LookupCache* cache) const { delete cache; }

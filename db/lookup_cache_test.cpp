@@ -94,8 +94,8 @@ TEST_F(LookupCacheTest, FullCacheStartsAgain) {
   EXPECT_TRUE(findCachedTableName(0, &found));
   keepTableName(static_cast<uint16_t>(kMaxCachedAnswers), table(0, "NEW"));
   EXPECT_FALSE(findCachedTableName(0, &found));
-  EXPECT_TRUE(findCachedTableName(static_cast<uint16_t>(kMaxCachedAnswers),
-                                  &found));
+  EXPECT_TRUE(
+      findCachedTableName(static_cast<uint16_t>(kMaxCachedAnswers), &found));
 }
 
 LockEntry rowLock(uint16_t fileId, uint32_t page, uint16_t row) {
@@ -128,7 +128,10 @@ TEST_F(LookupCacheTest, RowsGiveTheServicesAnswerAgain) {
     LockEntry lock;
     SQLCA answer;
   } kRows[] = {
-      {rowLock(12, 230, 4), rowAnswer(0, std::string("\x02\x01\x02" "ABC"), ' ')},
+      {rowLock(12, 230, 4), rowAnswer(0,
+                                      std::string("\x02\x01\x02"
+                                                  "ABC"),
+                                      ' ')},
       {rowLock(12, 230, 5), rowAnswer(kSqlNoRow, "", ' ')},
       {rowLock(20, 1, 1), rowAnswer(0, "\x3c" + std::string(69, 'v'), 'W')},
       {rowLock(12, 231, 4), rowAnswer(0, std::string("\x00Z", 2), ' ')},
@@ -138,7 +141,8 @@ TEST_F(LookupCacheTest, RowsGiveTheServicesAnswerAgain) {
     keepRowData(row.lock);
   }
   for (const auto& row : kRows) {
-    std::memset(&dbScan().queryCa, 0x5a, sizeof dbScan().queryCa);  // a later call's leavings
+    std::memset(&dbScan().queryCa, 0x5a,
+                sizeof dbScan().queryCa);  // a later call's leavings
     LockEntry asked = row.lock;
     asked.lockName.lockType = 'X';
     asked.heldMode = 5;

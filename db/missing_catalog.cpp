@@ -53,7 +53,8 @@ void noteMissingCatalog(const SQLCA& ca) {
 
 void noteRefusedBindFile(const SQLCA& ca, const char* bindFile) {
   if (dbScan().bindFileNoted || ca.sqlcode != kSqlBindFileInvalid) return;
-  const char* why = ca.sqlerrd[1] == kBindFileNotRegular ? "is not a regular file"
+  const char* why = ca.sqlerrd[1] == kBindFileNotRegular
+                        ? "is not a regular file"
                     : ca.sqlerrd[1] == kBindFileTooLarge ? "is too large"
                                                          : nullptr;
   if (why == nullptr) return;

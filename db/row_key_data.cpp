@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "db/catalog_queries.h"
+#include "db/db_scan.h"
 #include "db/lookup_batch.h"
 #include "db/lookup_cache.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ RowDataReply readRowKeyData(const LockEntry* lock) {
   if (dbScan().queryCa.sqlcode != kSqlOk || dataLength <= 0) return reply;
   if (dataLength > kRowDataReplyBytes) dataLength = kRowDataReplyBytes;
 
-  const auto* tokens = reinterpret_cast<const unsigned char*>(dbScan().queryCa.sqlerrmc);
+  const auto* tokens =
+      reinterpret_cast<const unsigned char*>(dbScan().queryCa.sqlerrmc);
   int fixedLength = tokens[0];
   reply.present = true;
   reply.fixedCut = fixedLength > dataLength;

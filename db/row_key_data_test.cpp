@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "db/catalog_queries.h"
+#include "db/db_scan.h"
+#include "driver/scan_state.h"
 #include "tests/support/scripted_engine.h"
 #include "trace/run_config.h"
-#include "driver/scan_state.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ class RowKeyDataTest : public testing::Test {
 
 TEST_F(RowKeyDataTest, RequestAreaAsTheEngineReadsIt) {
   dbScan().rowDataRequest.version = 99;  // a per-call field: written again
-  rowData({0, 1, "\x01" "A"});
+  rowData({0, 1,
+           "\x01"
+           "A"});
   ASSERT_EQ(engine.rowRequests.size(), 1u);
   const RowDataRequest& q = engine.rowRequests[0];
   const auto* bytes = reinterpret_cast<const unsigned char*>(&q);
@@ -94,17 +96,68 @@ TEST_F(RowKeyDataTest, ReplyParts) {
     Bytes variable;
     bool fixedCut;
   } cases[] = {
-      {"fixed and variable part", {0, 5, "\x02" "abcde"}, true, {'a', 'b'},
-       {'c', 'd', 'e'}, false},
-      {"fixed part only", {0, 2, "\x02" "ab"}, true, {'a', 'b'}, {}, false},
-      {"fixed part longer than the data", {0, 3, "\x28" "ABC"}, true,
-       {'A', 'B', 'C'}, {}, true},
-      {"token length cut to the token area", {0, 200, std::string(1, '\0') + all69},
-       true, {}, Bytes(69, 'v'), false},
-      {"nonzero code", {-1024, 5, "\x02" "abcde"}, false, {}, {}, false},
-      {"a warning code", {100, 5, "\x02" "abcde"}, false, {}, {}, false},
-      {"no data bytes", {0, 0, "\x02" "abcde"}, false, {}, {}, false},
-      {"negative token length", {0, -3, "\x02" "abcde"}, false, {}, {}, false},
+      {"fixed and variable part",
+       {0, 5,
+        "\x02"
+        "abcde"},
+       true,
+       {'a', 'b'},
+       {'c', 'd', 'e'},
+       false},
+      {"fixed part only",
+       {0, 2,
+        "\x02"
+        "ab"},
+       true,
+       {'a', 'b'},
+       {},
+       false},
+      {"fixed part longer than the data",
+       {0, 3,
+        "\x28"
+        "ABC"},
+       true,
+       {'A', 'B', 'C'},
+       {},
+       true},
+      {"token length cut to the token area",
+       {0, 200, std::string(1, '\0') + all69},
+       true,
+       {},
+       Bytes(69, 'v'),
+       false},
+      {"nonzero code",
+       {-1024, 5,
+        "\x02"
+        "abcde"},
+       false,
+       {},
+       {},
+       false},
+      {"a warning code",
+       {100, 5,
+        "\x02"
+        "abcde"},
+       false,
+       {},
+       {},
+       false},
+      {"no data bytes",
+       {0, 0,
+        "\x02"
+        "abcde"},
+       false,
+       {},
+       {},
+       false},
+      {"negative token length",
+       {0, -3,
+        "\x02"
+        "abcde"},
+       false,
+       {},
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,14 +197,16 @@ TEST_F(RowKeyDataTest, WhatAFailedRequestWithoutADatabaseKeeps) {
     rowData(c.answer);
     SQLCA left = dbScan().queryCa;
 
-    std::memset(&dbScan().queryCa, 0x5a, sizeof dbScan().queryCa);  // a later call's leavings
+    std::memset(&dbScan().queryCa, 0x5a,
+                sizeof dbScan().queryCa);  // a later call's leavings
     engine.rowAnswers = {{-1, 0, ""}};
     RowDataReply again = readRowKeyData(&other);
     EXPECT_EQ(engine.rowRequests.size(), c.kept ? 1u : 2u);
     EXPECT_EQ(again.sqlcode, c.kept ? c.answer.sqlcode : -1);
     EXPECT_FALSE(again.present);
     if (c.kept) {
-      EXPECT_EQ(std::memcmp(&dbScan().queryCa, &left, sizeof dbScan().queryCa), 0);
+      EXPECT_EQ(std::memcmp(&dbScan().queryCa, &left, sizeof dbScan().queryCa),
+                0);
     }
   }
   traceScan().config.noDatabase = 1;

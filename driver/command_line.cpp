@@ -108,8 +108,8 @@ int parseCommandLine(int argc, char** argv) {
 
   // The database is asked for when no name is given (or an empty one) and
   // /N is not: a name given wins over /N.
-  bool databaseAsked = positional[2] != nullptr ? positional[2][0] == '\0'
-                                                : s.noDatabase == 0;
+  bool databaseAsked =
+      positional[2] != nullptr ? positional[2][0] == '\0' : s.noDatabase == 0;
   if (names.inputName == kStandardStreamName &&
       (positional[1] == nullptr || databaseAsked)) {
     return refuseNamesAfterStandardInput(usageShown);

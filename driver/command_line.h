@@ -25,8 +25,8 @@ constexpr int kContinueRun = -1;
 // input ("-", given or typed) and the output name or the database (no name
 // and no /N, or an empty name) is missing: standard input holds the trace,
 // not answers, so the usage text (unless shown already) and a message in
-// the error colour say that they must be given. At the output prompt, asked once,
-// the end of standard input ends the answer as a line feed does: an empty
+// the error colour say that they must be given. At the output prompt, asked
+// once, the end of standard input ends the answer as a line feed does: an empty
 // answer there gives kDefaultOutputName.
 int parseCommandLine(int argc, char** argv);
 

@@ -33,17 +33,26 @@ void applyConsoleOptions(const RunOptions& options, bool reportToStdout) {
     return;
   }
   switch (options.colour) {
-    case ColourMode::kAlways: setColourChoice(ColourChoice::kAlways); break;
-    case ColourMode::kAuto: setColourChoice(ColourChoice::kAuto); break;
-    case ColourMode::kNever: setColourChoice(ColourChoice::kNever); break;
+    case ColourMode::kAlways:
+      setColourChoice(ColourChoice::kAlways);
+      break;
+    case ColourMode::kAuto:
+      setColourChoice(ColourChoice::kAuto);
+      break;
+    case ColourMode::kNever:
+      setColourChoice(ColourChoice::kNever);
+      break;
   }
 }
 
 ProgressChoice progressChoice(const RunOptions& options) {
   switch (options.progress) {
-    case ProgressMode::kOn: return ProgressChoice::kOn;
-    case ProgressMode::kOff: return ProgressChoice::kOff;
-    case ProgressMode::kAuto: break;
+    case ProgressMode::kOn:
+      return ProgressChoice::kOn;
+    case ProgressMode::kOff:
+      return ProgressChoice::kOff;
+    case ProgressMode::kAuto:
+      break;
   }
   return ProgressChoice::kAuto;
 }

@@ -17,30 +17,30 @@
 #include "db/connection.h"
 #include "db/engine.h"
 #include "db/row_key_data.h"
+#include "db/sqlite/engine_listing.h"
 #include "driver/command_line.h"
 #include "driver/console_setup.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
 #include "driver/parallel_scan.h"
 #include "driver/run_files.h"
-#include "db/sqlite/engine_listing.h"
 #include "driver/run_selection.h"
 #include "driver/run_store.h"
 #include "driver/scan_state.h"
-#include "report/writers/classic_report.h"
-#include "report/deadlock.h"
-#include "report/deadlock_builder.h"
 #include "report/analysis/lookup_failures.h"
 #include "report/analysis/summary.h"
-#include "report/time_text.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
+#include "report/deadlock_builder.h"
+#include "report/time_text.h"
+#include "report/writers/classic_report.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
 #include "trace/trace_source.h"
-#include "trace/scan_state.h"
 
 namespace {
 
@@ -135,8 +135,8 @@ struct ProgramRun {
 // ends with them (a version or help asked for, an option refused).
 int readOptions(ProgramRun& run, int argc, char** argv) {
   std::string optionError;
-  bool optionsRead = extractOptions(argc, argv, &run.options, &run.arguments,
-                                    &optionError);
+  bool optionsRead =
+      extractOptions(argc, argv, &run.options, &run.arguments, &optionError);
   if (optionsRead && run.options.version) {
     std::fputs(versionText().c_str(), stdout);
     return kExitNormal;
@@ -242,8 +242,8 @@ int openFiles(ProgramRun& run) {
                        kExitOutputFile);
   }
   config.outputFile = run.report.stream();
-  if (!buildWriters(run.options, config.outputFile, &run.writers,
-                    &writerError, run.selection.names())) {
+  if (!buildWriters(run.options, config.outputFile, &run.writers, &writerError,
+                    run.selection.names())) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -253,8 +253,9 @@ int openFiles(ProgramRun& run) {
   }
   // The history store takes every deadlock; nothing of it shows in the
   // other outputs.
-  int storeOpened = openRunStore(run.options, run.argc, run.argv, names.inputName,
-                                 run.source.fd, run.selection.names(), &run.store);
+  int storeOpened =
+      openRunStore(run.options, run.argc, run.argv, names.inputName,
+                   run.source.fd, run.selection.names(), &run.store);
   if (storeOpened != kExitNormal) return storeOpened;
   if (run.store != nullptr) run.writerList.push_back(run.store.get());
   return kContinueRun;

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstdio>
-
 #include <vector>
 
 #include "report/writers/deadlock_writer.h"

@@ -16,9 +16,27 @@ namespace {
 enum class Value { kNone, kRequired, kOptional };
 
 enum class Id {
-  kHelp, kVersion, kExplain, kDot, kJson, kHtml, kSummary, kTop, kBucket,
-  kFrom, kTo, kTable, kApp, kVictimsOnly, kMinParties, kNames, kColor,
-  kProgress, kNoProgress, kJobs, kStore,
+  kHelp,
+  kVersion,
+  kExplain,
+  kDot,
+  kJson,
+  kHtml,
+  kSummary,
+  kTop,
+  kBucket,
+  kFrom,
+  kTo,
+  kTable,
+  kApp,
+  kVictimsOnly,
+  kMinParties,
+  kNames,
+  kColor,
+  kProgress,
+  kNoProgress,
+  kJobs,
+  kStore,
 };
 
 struct OptionSpec {
@@ -67,9 +85,13 @@ const OptionSpec kOptions[] = {
      "show progress on standard error even when it is not a terminal"},
     {"no-progress", Id::kNoProgress, Value::kNone, "", "never show progress"},
     {"jobs", Id::kJobs, Value::kRequired, "N",
-     "scan on up to N cores, never more than the run may use nor than the trace's stretches (default: all, for a trace of 64 MiB or more); the outputs are the same for every N"},
+     "scan on up to N cores, never more than the run may use nor than the "
+     "trace's stretches (default: all, for a trace of 64 MiB or more); the "
+     "outputs are the same for every N"},
     {"store", Id::kStore, Value::kRequired, "DEST",
-     "keep every deadlock read, once, in a history store: an SQLite file (made on first use) or a PostgreSQL server (a postgresql:// URI or a conninfo)"},
+     "keep every deadlock read, once, in a history store: an SQLite file (made "
+     "on first use) or a PostgreSQL server (a postgresql:// URI or a "
+     "conninfo)"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -99,12 +121,24 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
   std::string name = std::string("--") + spec.name;
   int number = 0;
   switch (spec.id) {
-    case Id::kHelp: o->help = true; break;
-    case Id::kVersion: o->version = true; break;
-    case Id::kExplain: o->explain = true; break;
-    case Id::kDot: o->dotFile = value; break;
-    case Id::kJson: o->jsonFile = value; break;
-    case Id::kHtml: o->htmlFile = value; break;
+    case Id::kHelp:
+      o->help = true;
+      break;
+    case Id::kVersion:
+      o->version = true;
+      break;
+    case Id::kExplain:
+      o->explain = true;
+      break;
+    case Id::kDot:
+      o->dotFile = value;
+      break;
+    case Id::kJson:
+      o->jsonFile = value;
+      break;
+    case Id::kHtml:
+      o->htmlFile = value;
+      break;
     case Id::kSummary:
       o->summary = true;
       o->summaryFile = value;
@@ -130,11 +164,21 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       }
       o->bucket = value;
       break;
-    case Id::kFrom: o->from = value; break;
-    case Id::kTo: o->to = value; break;
-    case Id::kTable: o->tables.push_back(value); break;
-    case Id::kVictimsOnly: o->victimsOnly = true; break;
-    case Id::kNames: o->namesFile = value; break;
+    case Id::kFrom:
+      o->from = value;
+      break;
+    case Id::kTo:
+      o->to = value;
+      break;
+    case Id::kTable:
+      o->tables.push_back(value);
+      break;
+    case Id::kVictimsOnly:
+      o->victimsOnly = true;
+      break;
+    case Id::kNames:
+      o->namesFile = value;
+      break;
     case Id::kColor:
       o->colourGiven = true;
       if (value == "always") {
@@ -148,9 +192,15 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
         return false;
       }
       break;
-    case Id::kProgress: o->progress = ProgressMode::kOn; break;
-    case Id::kNoProgress: o->progress = ProgressMode::kOff; break;
-    case Id::kStore: o->store = value; break;
+    case Id::kProgress:
+      o->progress = ProgressMode::kOn;
+      break;
+    case Id::kNoProgress:
+      o->progress = ProgressMode::kOff;
+      break;
+    case Id::kStore:
+      o->store = value;
+      break;
   }
   return true;
 }
@@ -176,8 +226,10 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
       continue;
     }
     const char* equals = std::strchr(arg, '=');
-    std::string name = equals != nullptr ? std::string(arg + 2, static_cast<size_t>(equals - (arg + 2)))
-                                         : std::string(arg + 2);
+    std::string name =
+        equals != nullptr
+            ? std::string(arg + 2, static_cast<size_t>(equals - (arg + 2)))
+            : std::string(arg + 2);
     const OptionSpec* spec = findOption(name);
     if (spec == nullptr) {
       *error = "Unknown option '--" + name + "'.";
@@ -226,7 +278,8 @@ std::string optionsHelp() {
   std::string text;
   for (const OptionSpec& spec : kOptions) {
     std::string form = std::string("  --") + spec.name;
-    if (spec.value == Value::kRequired) form += std::string("=") + spec.valueName;
+    if (spec.value == Value::kRequired)
+      form += std::string("=") + spec.valueName;
     if (spec.value == Value::kOptional) {
       form += std::string("[=") + spec.valueName + "]";
     }
@@ -239,12 +292,13 @@ std::string optionsHelp() {
   }
   text += "  --" + std::string(kHelpColumn - 4, ' ') +
           "end of options: later arguments are names\n";
-  text += "\nA trace name of - reads standard input, a report name of - "
-          "writes the report\nto standard output (the console then goes to "
-          "standard error). Traces\ncompressed with gzip, zstd or xz are "
-          "read as they are. With the trace on\nstandard input nothing is "
-          "asked: a run that does not name the report and\nthe database (or "
-          "/N) is refused with the usage text (exit code 1).\n";
+  text +=
+      "\nA trace name of - reads standard input, a report name of - "
+      "writes the report\nto standard output (the console then goes to "
+      "standard error). Traces\ncompressed with gzip, zstd or xz are "
+      "read as they are. With the trace on\nstandard input nothing is "
+      "asked: a run that does not name the report and\nthe database (or "
+      "/N) is refused with the usage text (exit code 1).\n";
   return text;
 }
 

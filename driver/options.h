@@ -22,14 +22,14 @@ struct RunOptions {
   bool version = false;  // --version
 
   // Outputs beside the report. A file name "-" is standard output.
-  bool explain = false;      // --explain
-  std::string dotFile;       // --dot=FILE
-  std::string jsonFile;      // --json=FILE
-  std::string htmlFile;      // --html=FILE
-  bool summary = false;      // --summary or --summary=FILE
-  std::string summaryFile;   // empty: the summary ends the report
-  int top = 10;              // --top=N, at least 1
-  std::string bucket;        // --bucket=10m|1h|1d; empty: from the span
+  bool explain = false;     // --explain
+  std::string dotFile;      // --dot=FILE
+  std::string jsonFile;     // --json=FILE
+  std::string htmlFile;     // --html=FILE
+  bool summary = false;     // --summary or --summary=FILE
+  std::string summaryFile;  // empty: the summary ends the report
+  int top = 10;             // --top=N, at least 1
+  std::string bucket;       // --bucket=10m|1h|1d; empty: from the span
 
   // Filters; every one given must hold for a deadlock to be shown.
   std::string from;                 // --from=TIME, ISO 8601

@@ -86,8 +86,9 @@ TEST(OptionsTest, HelpNamesEveryOption) {
        start = end + 1) {
     EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
   }
-  for (const char* name : {"--help", "--explain", "--dot=FILE", "--summary[=FILE]",
-                           "--victims-only", "--jobs=N", "--"}) {
+  for (const char* name :
+       {"--help", "--explain", "--dot=FILE", "--summary[=FILE]",
+        "--victims-only", "--jobs=N", "--"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

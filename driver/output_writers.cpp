@@ -154,7 +154,8 @@ bool checkDotName(const RunOptions& options, std::string* error) {
   const std::string& name = options.dotFile;
   if (name.empty()) return true;
   if (!checkNotInputOrReport(name, kDotFile, options, error)) return false;
-  if (name == kStandardOutput && traceScan().names.outputName == kStandardOutput) {
+  if (name == kStandardOutput &&
+      traceScan().names.outputName == kStandardOutput) {
     *error = "The DOT file and the report cannot both go to standard output.";
     return false;
   }

@@ -43,8 +43,7 @@ int64_t inputSize(const TraceInput* input) {
 
 // The stretches of the trace; *failure gets the earliest read that failed.
 std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
-                              int64_t stretchBytes,
-                              ReadFailure* failure) {
+                              int64_t stretchBytes, ReadFailure* failure) {
   // A stretch holds a line at least, a byte at least.
   int64_t pieces = std::min<int64_t>(
       size, std::max<int64_t>(jobs, (size + stretchBytes - 1) / stretchBytes));
@@ -103,7 +102,6 @@ void runSideBySide(size_t count, int jobs,
     if (failure) std::rethrow_exception(failure);
   }
 }
-
 
 // A fresh scan state for a scan of run's trace: the run's names, database
 // and choices, input as its trace, no report, engine for its lookups and

@@ -25,8 +25,7 @@ int64_t inputSize(const TraceInput* input);
 
 // The stretches of the trace; *failure gets the earliest read that failed.
 std::vector<Stretch> cutTrace(const TraceInput* input, int64_t size, int jobs,
-                              int64_t stretchBytes,
-                              ReadFailure* failure);
+                              int64_t stretchBytes, ReadFailure* failure);
 
 // A further reader over the same bytes as input, for another thread.
 TraceInput* openAlongside(const TraceInput* input);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fresh_scan.h"
 #include "tests/support/test_files.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -46,11 +46,13 @@ class ParallelReadsTest : public testing::Test {
     startFreshScan();
   }
   void TearDown() override {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;
   }
   TraceInput* openFile() {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = openTraceFile(dir_.file("t.trc").c_str());
     return traceScan().config.inputFile;
   }

@@ -59,14 +59,13 @@ constexpr int64_t kParallelTraceBytes = 64 << 20;
 // with: the machine's cores for a large trace, else 1.
 int defaultJobs(int64_t size);
 
-// Scans the input of the calling thread's scan from its start on up to jobs threads (never
-// more than the cores the process may run on, nor than the stretches the
-// trace is cut into) and hands
-// every deadlock to writers (through selection, when given) as runScanLoop
-// does. Returns false, having handed nothing and told nothing, when the
-// trace is to be scanned on one core instead (see above); the input is then
-// positioned at its start again, holding the bytes of a read that failed
-// as unreadable.
+// Scans the input of the calling thread's scan from its start on up to jobs
+// threads (never more than the cores the process may run on, nor than the
+// stretches the trace is cut into) and hands every deadlock to writers (through
+// selection, when given) as runScanLoop does. Returns false, having handed
+// nothing and told nothing, when the trace is to be scanned on one core instead
+// (see above); the input is then positioned at its start again, holding the
+// bytes of a read that failed as unreadable.
 bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
                      RunSelection* selection, int jobs);
 

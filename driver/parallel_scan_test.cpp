@@ -12,13 +12,13 @@
 #include "driver/driver.h"
 #include "report/writers/classic_report.h"
 #include "tests/support/console_capture.h"
-#include "tests/support/test_files.h"
-#include "tests/support/trace_builder.h"
 #include "tests/support/fresh_scan.h"
 #include "tests/support/scan_text.h"
+#include "tests/support/test_files.h"
+#include "tests/support/trace_builder.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -208,8 +208,8 @@ TEST(ParallelScanTest, CountsBeyondStretchesAndCores) {
     int jobs;
   } cases[] = {{0, 100000}, {0, INT_MAX}, {3, INT_MAX}, {INT_MAX, INT_MAX}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.cores) + " cores, " +
-                 std::to_string(c.jobs) + " jobs");
+    SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.jobs) +
+                 " jobs");
     Scan many = scanOf(text, c.jobs, c.cores);
     EXPECT_EQ(many.report, one.report);
     EXPECT_EQ(many.console, one.console);

@@ -52,7 +52,8 @@ void scanFrom(const Run& run, TraceScan& state, TracePos after,
     int16_t status = scanPass(state);
     bool reported = s.deadlockStartPos != kNoPosition;
     if (reported) {
-      found.prepared.deadlock = buildCollectedDeadlock(state, passCutShort(state, status));
+      found.prepared.deadlock =
+          buildCollectedDeadlock(state, passCutShort(state, status));
       found.carriedAfter = carriedCatalogIndex();
       found.ready = !holdsUnknownIndex(found.prepared.deadlock);
       if (found.ready) {
@@ -100,8 +101,7 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
   if (startAtBlock(input, stretch.begin, &failed)) {
     if (after == kGuessStart) {
       scan->guessed = true;
-      scan->candidates =
-          findStartCandidates(trace, stretch.begin, stretch.end);
+      scan->candidates = findStartCandidates(trace, stretch.begin, stretch.end);
       after = scan->candidates.firstLikely - 1;
     }
     if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {

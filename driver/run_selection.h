@@ -16,13 +16,13 @@
 #include <string>
 
 #include "driver/options.h"
-#include "report/deadlock.h"
 #include "report/analysis/deadlock_filter.h"
 #include "report/analysis/lookup_failures.h"
 #include "report/analysis/summary.h"
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 class RunSelection {
  public:

@@ -9,14 +9,14 @@
 #include "driver/parallel_scan.h"
 #include "driver/run_files.h"
 #include "driver/run_selection.h"
-#include "report/deadlock_builder.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock_builder.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/scan_state.h"
 
 bool passCutShort(const TraceScan& scan, int16_t status) {
   return status == kEndOfInput && !scan.collector.deadlockOverflow &&

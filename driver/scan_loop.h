@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "report/analysis/wait_graph.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
-#include "report/analysis/wait_graph.h"
 #include "trace/scan_state.h"
 
 class RunSelection;  // driver/run_selection.h

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
+#include "db/db_scan.h"
 #include "db/row_key_data.h"
 #include "driver/driver.h"
 #include "report/statement_replay.h"
@@ -18,9 +19,8 @@
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
-#include "db/db_scan.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -45,8 +45,10 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
          traceScan().config.noDatabase = 1;
        },
        [] {
-         return traceScan().names.inputName.empty() && traceScan().names.outputName.empty() &&
-                traceScan().config.databaseName[0] == '\0' && !traceScan().config.noDatabase;
+         return traceScan().names.inputName.empty() &&
+                traceScan().names.outputName.empty() &&
+                traceScan().config.databaseName[0] == '\0' &&
+                !traceScan().config.noDatabase;
        }},
       {"the reader's cursor",
        [] {
@@ -55,7 +57,8 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
          std::strcpy(traceScan().cursor.lineBuffer, "old line\n");
        },
        [] {
-         return traceScan().cursor.linePos == 0 && traceScan().cursor.linePoints == 0 &&
+         return traceScan().cursor.linePos == 0 &&
+                traceScan().cursor.linePoints == 0 &&
                 traceScan().cursor.lineBuffer[0] == '\0';
        }},
       {"the collector's state",
@@ -80,8 +83,7 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
          return traceScan().tracker.uowCount == 0 &&
                 traceScan().uowTable[0].startPos == kNoPosition;
        }},
-      {"the connection's SQLCA",
-       [] { dbScan().connectionCa.sqlcode = -1013; },
+      {"the connection's SQLCA", [] { dbScan().connectionCa.sqlcode = -1013; },
        [] {
          return std::memcmp(&dbScan().connectionCa, &kConnectionCaAtStart,
                             sizeof dbScan().connectionCa) == 0;
@@ -98,7 +100,8 @@ TEST(ScanStateTest, AFreshScanStartsWhereARunStarts) {
          dbScan().rowDataRequest.eyeCatcher[0] = 'x';
        },
        [&fresh] {
-         return std::memcmp(&dbScan().rowDataRequest, &fresh, sizeof fresh) == 0;
+         return std::memcmp(&dbScan().rowDataRequest, &fresh, sizeof fresh) ==
+                0;
        }},
   };
   for (const auto& piece : pieces) {

@@ -14,10 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-
-#include <memory>
 
 #include "base/console.h"
 #include "db/connection.h"
@@ -25,8 +24,8 @@
 #include "driver/scan_state.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -84,7 +83,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto state = newScanState();
   ScopedScan inScan(*state);
-  std::memcpy(traceScan().config.databaseName, kDatabaseName, sizeof kDatabaseName);
+  std::memcpy(traceScan().config.databaseName, kDatabaseName,
+              sizeof kDatabaseName);
   consoleOut = sink;
   traceScan().config.noDatabase = 0;
   scanTraceInto(openTraceMemory(data, size), sink);

@@ -22,8 +22,8 @@ constexpr size_t kMaxCodesLookedUp = 32;
 SQLCA caFor(int32_t code, const std::string& text) {
   SQLCA ca{};
   ca.sqlcode = code;
-  size_t tokens = text.size() < sizeof ca.sqlerrmc ? text.size()
-                                                   : sizeof ca.sqlerrmc;
+  size_t tokens =
+      text.size() < sizeof ca.sqlerrmc ? text.size() : sizeof ca.sqlerrmc;
   std::memcpy(ca.sqlerrmc, text.data() + text.size() - tokens, tokens);
   ca.sqlerrml = static_cast<int16_t>(tokens);
   return ca;

@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "base/console.h"
 #include "driver/driver.h"
@@ -25,9 +24,9 @@
 #include "report/statement_replay.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/scan_state.h"
 
 namespace {
 

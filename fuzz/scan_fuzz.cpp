@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
 #include <memory>
 
 #include "base/console.h"
@@ -12,8 +11,8 @@
 #include "driver/scan_state.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = std::fopen("/dev/null", "w");

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -28,8 +28,8 @@
 #include "report/writers/json_writer.h"
 #include "report/writers/summary_text.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ RunOptions optionsFor(uint32_t hash) {
 bool isUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     auto lead = static_cast<unsigned char>(text[i]);
-    size_t more = lead < 0x80                  ? 0
+    size_t more = lead < 0x80                    ? 0
                   : lead >= 0xC2 && lead <= 0xDF ? 1
                   : lead >= 0xE0 && lead <= 0xEF ? 2
                   : lead >= 0xF0 && lead <= 0xF4 ? 3
@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HtmlWriter page(html.stream(), traceScan().names.inputName);
     DotWriter graphs(dot.stream());
     SummaryText summary(summaryFile.stream());
-    std::vector<DeadlockWriter*> writers = {
-        &classic, &summaryAtEnd, &jsonLines, &page, &graphs, &summary};
+    std::vector<DeadlockWriter*> writers = {&classic, &summaryAtEnd, &jsonLines,
+                                            &page,    &graphs,       &summary};
 
     traceScan().config.inputFile = openTraceMemory(data, size);
     traceScan().config.outputFile = report.stream();

@@ -62,10 +62,10 @@ struct TableName {
 // A row lock's key data, as the row-data service answered it: the token
 // area's bytes, bounded as the report reads them.
 struct RowKeyData {
-  LookupAnswer answer;  // code: the service's SQLCODE (low 16 bits)
-  bool present = false;                // data came back (token length > 0)
-  std::vector<unsigned char> fixed;    // the row's fixed part
-  std::vector<unsigned char> variable; // the row's variable part
+  LookupAnswer answer;   // code: the service's SQLCODE (low 16 bits)
+  bool present = false;  // data came back (token length > 0)
+  std::vector<unsigned char> fixed;     // the row's fixed part
+  std::vector<unsigned char> variable;  // the row's variable part
   // The reply announced a fixed part longer than the data that came back;
   // fixed then holds all the data bytes, and the row shows as hex dumps.
   bool fixedCut = false;
@@ -161,7 +161,7 @@ struct Deadlock {
   // its replayed requests (reckoned from it), as unknown.
   bool hasTime = true;
   int16_t victimTid = 0;
-  bool usedDatabase = false;  // lookups were made (not /N)
+  bool usedDatabase = false;                      // lookups were made (not /N)
   std::vector<DeadlockTransaction> transactions;  // in trace order
   std::vector<ReplayedApplication> applications;  // in replay order
 };

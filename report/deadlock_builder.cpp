@@ -88,7 +88,9 @@ DeadlockTransaction buildTransaction(TraceScan& scan, int16_t i) {
 
 }  // namespace
 
-void carryCatalogIndex(int16_t index) { reportScan().carriedCatalogIndex = index; }
+void carryCatalogIndex(int16_t index) {
+  reportScan().carriedCatalogIndex = index;
+}
 
 int16_t carriedCatalogIndex() { return reportScan().carriedCatalogIndex; }
 

@@ -48,7 +48,6 @@ DeadlockLock buildLockLine(const LockEntry* lock);
 // not compared.
 int compareLocks(const void* a, const void* b);
 
-
 // The carried catalog index of a thread that builds deadlocks from the
 // middle of the trace, before a table name of its own was delivered: the
 // index in force is the one the deadlocks before them leave, known only

@@ -7,18 +7,18 @@
 
 #include "db/catalog_queries.h"
 #include "db/connection.h"
+#include "db/db_scan.h"
 #include "driver/driver.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_scan.h"
 #include "tests/support/keeping_writer.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
-#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/trace_reader.h"
-#include "db/db_scan.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "report/analysis/summary.h"
 #include "report/writers/dot_writer.h"
 #include "report/writers/html/html_writer.h"
 #include "report/writers/json_writer.h"
-#include "report/analysis/summary.h"
 #include "report/writers/summary_text.h"
 #include "tests/support/scoped_env.h"
 

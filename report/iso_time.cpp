@@ -29,12 +29,11 @@ std::string isoLocalTime(int64_t seconds, int milliseconds) {
   char sign = offsetMinutes < 0 ? '-' : '+';
   offsetMinutes = std::labs(offsetMinutes);
   char text[64];
-  std::snprintf(text, sizeof text,
-                "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                static_cast<int>(year), local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec, milliseconds, sign,
-                offsetMinutes / kMinutesPerHour,
-                offsetMinutes % kMinutesPerHour);
+  std::snprintf(
+      text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+      static_cast<int>(year), local.tm_mon + 1, local.tm_mday, local.tm_hour,
+      local.tm_min, local.tm_sec, milliseconds, sign,
+      offsetMinutes / kMinutesPerHour, offsetMinutes % kMinutesPerHour);
   return text;
 }
 

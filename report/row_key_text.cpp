@@ -45,11 +45,11 @@ constexpr CatalogLayout kLayouts[kCatalogTables] = {
     {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSTABLES
     // SYSCOLUMNS: the column name follows the first variable field.
     {3, {fixedText(8, 15), variableText(2, 6), variableText(kFromStart, 2)}},
-    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSINDEXES
-    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},  // SYSVIEWS
-    {2, {fixedText(17, 24), variableText(2, 15)}},         // SYSVIEWDEP
-    {2, {fixedText(8, 15), fixedText(0, 7)}},              // SYSPLAN
-    {2, {fixedText(21, 28), fixedText(13, 20)}},           // SYSPLANDEP
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},       // SYSINDEXES
+    {2, {fixedText(4, 11), variableText(kFromStart, 2)}},       // SYSVIEWS
+    {2, {fixedText(17, 24), variableText(2, 15)}},              // SYSVIEWDEP
+    {2, {fixedText(8, 15), fixedText(0, 7)}},                   // SYSPLAN
+    {2, {fixedText(21, 28), fixedText(13, 20)}},                // SYSPLANDEP
     {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(18)}},  // SYSSECTION
     {3, {fixedText(8, 15), fixedText(0, 7), fixedNumber(16)}},  // SYSSTMT
     {1, {fixedText(8, 15)}},                                    // SYSDBAUTH
@@ -90,8 +90,8 @@ RowKeyField fieldOf(const RowKeyBytes& b, const LayoutField& field) {
       out.text = textOf(b.fixed + field.first, field.last - field.first + 1);
       break;
     case FieldKind::kVariableText:
-      out.text = textOf(b.variable + variableOffset(b, field),
-                        b.fixed[field.last]);
+      out.text =
+          textOf(b.variable + variableOffset(b, field), b.fixed[field.last]);
       break;
     case FieldKind::kFixedNumber:
       out.isNumber = true;

@@ -9,12 +9,12 @@
 #include "base/console.h"
 #include "db/catalog_queries.h"
 #include "report/deadlock_builder.h"
+#include "report/report_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/request_record.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
-#include "report/report_scan.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -197,7 +197,8 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
     }
     ++i;
   }
-  held.memos.push_back(ReplayMemo{pid, startPos, kNoPosition, startPos, false, {}});
+  held.memos.push_back(
+      ReplayMemo{pid, startPos, kNoPosition, startPos, false, {}});
   return &held.memos.back();
 }
 
@@ -234,8 +235,8 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo,
   for (TracePos pos : memo.records) {
     if (pos >= traceScan().collector.deadlockStartPos) return false;
     bool mine = false;
-    if (!seekTrace(traceScan().config.inputFile, pos) || atEnd(readTraceLine()) ||
-        !replayRequest(pid, application, &mine)) {
+    if (!seekTrace(traceScan().config.inputFile, pos) ||
+        atEnd(readTraceLine()) || !replayRequest(pid, application, &mine)) {
       return false;
     }
   }
@@ -247,7 +248,8 @@ bool listRemembered(int16_t pid, const ReplayMemo& memo,
 // and no line inside a record after it carried a request identifier.
 bool canListFromPositions(const UowEntry& uow, TracePos startPos) {
   return uow.startPos == startPos && uow.records.usable() &&
-         uow.records.first() == startPos && traceScan().hiddenRequestPos < startPos;
+         uow.records.first() == startPos &&
+         traceScan().hiddenRequestPos < startPos;
 }
 
 // At most this many records are kept in all; past it, the units of work
@@ -271,7 +273,8 @@ ReadRecords* readRecordsOf(int16_t pid, TracePos startPos) {
     entry.lastUsed = ++held.readRecordsClock;
     return &entry;
   }
-  held.readRecords.push_back(ReadRecords{pid, startPos, ++held.readRecordsClock, {}});
+  held.readRecords.push_back(
+      ReadRecords{pid, startPos, ++held.readRecordsClock, {}});
   return &held.readRecords.back();
 }
 
@@ -305,35 +308,38 @@ void listFromPositions(int16_t pid, TracePos startPos,
   // Room for all of them at once, rather than growing (and moving every
   // record read so far) as they come.
   size_t count = 0;
-  records.forEachBefore(traceScan().collector.deadlockStartPos, [&count](TracePos) {
-    ++count;
-    return true;
-  });
+  records.forEachBefore(traceScan().collector.deadlockStartPos,
+                        [&count](TracePos) {
+                          ++count;
+                          return true;
+                        });
   application->requests.reserve(application->requests.size() + count);
-  ReadRecords* kept = traceScan().options.replayMemos ? readRecordsOf(pid, startPos) : nullptr;
+  ReadRecords* kept =
+      traceScan().options.replayMemos ? readRecordsOf(pid, startPos) : nullptr;
   size_t index = 0;
   TraceInput* input = traceScan().config.inputFile;
-  records.forEachBefore(traceScan().collector.deadlockStartPos, [&](TracePos pos) {
-    if (kept != nullptr && index < kept->requests.size()) {
-      application->requests.push_back(kept->requests[index++]);
-      askLookups(&application->requests.back());
-      return true;
-    }
-    bool mine = false;
-    if (!seekTrace(input, pos) || atEnd(readTraceLine())) return false;
-    bool more = readRequest(pid, application, &mine);
-    // Only a whole record of the application's own is kept, as the tracker
-    // found it.
-    if (kept != nullptr && more && mine && roomToKeep(kept)) {
-      kept->requests.push_back(application->requests.back());
-      ++replayMemos().readRecordsHeld;
-      ++index;
-    } else {
-      kept = nullptr;  // the kept records stay the first ones
-    }
-    if (mine) askLookups(&application->requests.back());
-    return more;
-  });
+  records.forEachBefore(
+      traceScan().collector.deadlockStartPos, [&](TracePos pos) {
+        if (kept != nullptr && index < kept->requests.size()) {
+          application->requests.push_back(kept->requests[index++]);
+          askLookups(&application->requests.back());
+          return true;
+        }
+        bool mine = false;
+        if (!seekTrace(input, pos) || atEnd(readTraceLine())) return false;
+        bool more = readRequest(pid, application, &mine);
+        // Only a whole record of the application's own is kept, as the tracker
+        // found it.
+        if (kept != nullptr && more && mine && roomToKeep(kept)) {
+          kept->requests.push_back(application->requests.back());
+          ++replayMemos().readRecordsHeld;
+          ++index;
+        } else {
+          kept = nullptr;  // the kept records stay the first ones
+        }
+        if (mine) askLookups(&application->requests.back());
+        return more;
+      });
 }
 
 }  // namespace
@@ -343,7 +349,8 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
   const RunConfig& s = traceScan().config;
   if (!seekTrace(s.inputFile, startPos)) return false;
   if (const UowEntry* uow = findUnitOfWork(pid);
-      traceScan().options.replayFromPositions && uow != nullptr && canListFromPositions(*uow, startPos)) {
+      traceScan().options.replayFromPositions && uow != nullptr &&
+      canListFromPositions(*uow, startPos)) {
     listFromPositions(pid, startPos, uow->records, application);
     return true;
   }

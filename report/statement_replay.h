@@ -36,8 +36,8 @@ void replayStatements(const TraceScan& scan, Deadlock* deadlock);
 // collectorState.deadlockStartPos. Returns when it reaches a line at or after
 // that position or the end of the input. Reads only the application's
 // records where the tracker's positions allow it, and otherwise remembers
-// what its scan found for the next deadlock of the run. False when the input cannot be positioned at
-// startPos (nothing is appended then).
+// what its scan found for the next deadlock of the run. False when the input
+// cannot be positioned at startPos (nothing is appended then).
 bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application);
 

@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "base/console.h"
-#include "report/writers/classic_report.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
+#include "report/writers/classic_report.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
-#include "tests/support/fresh_scan.h"
-#include "tests/support/scan_text.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ class ReplayTest : public testing::Test {
     traceScan().collector.deadlockRecordsSeen |= kSeenTimeRecord;
   }
   void TearDown() override {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;
   }
 
@@ -54,12 +55,14 @@ class ReplayTest : public testing::Test {
   TracePos here() const { return static_cast<TracePos>(trace_.text().size()); }
 
   void addTransaction(int16_t pid, int16_t tid) {
-    TransactionEntry& t = traceScan().transactionTable[++traceScan().collector.transactionCount];
+    TransactionEntry& t =
+        traceScan().transactionTable[++traceScan().collector.transactionCount];
     t.pid = pid;
     t.tid = tid;
   }
   void openUnitOfWork(int16_t appId, TracePos start) {
-    traceScan().uowTable[traceScan().tracker.uowCount++] = UowEntry{appId, start, {}};
+    traceScan().uowTable[traceScan().tracker.uowCount++] =
+        UowEntry{appId, start, {}};
   }
 
   // Replays up to deadlockStart (the end of the trace when kNoPosition);
@@ -67,9 +70,9 @@ class ReplayTest : public testing::Test {
   std::string replay(TracePos deadlockStart = kNoPosition) {
     text_ = trace_.text();
     traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
-    traceScan().collector.deadlockStartPos = deadlockStart == kNoPosition
-                                          ? static_cast<TracePos>(text_.size())
-                                          : deadlockStart;
+    traceScan().collector.deadlockStartPos =
+        deadlockStart == kNoPosition ? static_cast<TracePos>(text_.size())
+                                     : deadlockStart;
     ConsoleCapture console;
     Deadlock deadlock = buildDeadlock(traceScan());
     std::string report;
@@ -83,7 +86,8 @@ class ReplayTest : public testing::Test {
   Deadlock replayValue() {
     text_ = trace_.text();
     traceScan().config.inputFile = openTraceMemory(text_.data(), text_.size());
-    traceScan().collector.deadlockStartPos = static_cast<TracePos>(text_.size());
+    traceScan().collector.deadlockStartPos =
+        static_cast<TracePos>(text_.size());
     ConsoleCapture console;
     Deadlock deadlock = buildDeadlock(traceScan());
     console_ = console.raw();
@@ -338,7 +342,8 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   startFreshScan();
   bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
   traceScan().options.replayMemos = way == ReplayWay::kMemos || kept;
-  traceScan().options.replayFromPositions = way == ReplayWay::kPositions || kept;
+  traceScan().options.replayFromPositions =
+      way == ReplayWay::kPositions || kept;
   if (way == ReplayWay::kFewKept) traceScan().options.replayRecordsKept = 3;
   traceScan().options.readAhead = way != ReplayWay::kScanAgain;
   TextScanSettings settings;
@@ -392,14 +397,17 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
                                        "value " + std::to_string(next(1000))};
       if (std::string(kind) == "EXECIMMD" && next(2)) text = {"commit work"};
       bool odd = round % 2 == 1;
-      if (odd && next(40) == 0) text.push_back("stray 1.15.18.7 in a text line");
+      if (odd && next(40) == 0)
+        text.push_back("stray 1.15.18.7 in a text line");
       trace.request(app, 1 + static_cast<int>(next(2)), tick, kind, "APPL",
                     "PLAN", static_cast<int>(next(9)), text,
                     !odd || next(30) != 0);
     }
     std::string plain = reportOf(trace.text(), ReplayWay::kScanAgain);
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kScan)) << "round " << round;
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kMemos)) << "round " << round;
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kScan))
+        << "round " << round;
+    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kMemos))
+        << "round " << round;
     ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kPositions))
         << "round " << round;
     ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kKept))
@@ -421,8 +429,8 @@ TEST(ReplayMemoTest, FoundTracesGiveTheSameReportEveryWay) {
       "request-on-a-start-records-data-line.trc",
   };
   for (const char* name : kTraces) {
-    std::string text = readFile(std::string(VORNKAPE_SOURCE_DIR) +
-                                "/report/testdata/" + name);
+    std::string text =
+        readFile(std::string(VORNKAPE_SOURCE_DIR) + "/report/testdata/" + name);
     ASSERT_FALSE(text.empty()) << name;
     std::string plain = reportOf(text, ReplayWay::kScanAgain);
     EXPECT_EQ(plain, reportOf(text, ReplayWay::kScan)) << name;

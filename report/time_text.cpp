@@ -1,8 +1,8 @@
 #include "report/time_text.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -103,8 +103,8 @@ void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
     std::memcpy(text, kUnknownTimeText, kTimeTextSize);
     return;
   }
-  auto milliseconds = static_cast<int>(floorRemainder(
-      ticksSince(deadlockTick, tick), kMillisecondsPerSecond));
+  auto milliseconds = static_cast<int>(
+      floorRemainder(ticksSince(deadlockTick, tick), kMillisecondsPerSecond));
   // "Mar 05 14:07:09.250 1992", digit by digit: this runs for every
   // replayed request.
   std::memcpy(text, monthNames[local.tm_mon], 3);

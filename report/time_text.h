@@ -3,8 +3,8 @@
 //
 // The trace gives the deadlock's time as whole seconds since 1 January 1970
 // (Deadlock::seconds) with the engine's millisecond tick at that moment
-// (Deadlock::tick); a request record carries only its own tick. An event's time is the deadlock's time moved by the difference of the
-// ticks.
+// (Deadlock::tick); a request record carries only its own tick. An event's time
+// is the deadlock's time moved by the difference of the ticks.
 //
 // The text is 24 characters and a NUL, "Mar 05 14:07:09.250 1992": month,
 // day, clock, milliseconds, year, in local time under TZ. It is built here
@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include "base/text.h"
-
 
 // What the time text holds when the seconds cannot be shown as a calendar
 // time with a four-digit year.

@@ -21,5 +21,5 @@ const char* requestKindName(int16_t kind) {
 
 const char* catalogTableName(int index) {
   return index >= 0 && index < kCatalogTables ? catalogTableNames[index]
-                                               : nullptr;
+                                              : nullptr;
 }

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 const DeadlockTransaction& transactionAt(const Deadlock& d, int t) {
   return d.transactions[static_cast<size_t>(t)];
 }

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 // text followed by number in decimal ("page " and 88: "page 88").
 std::string textAndNumber(const char* text, int64_t number);

@@ -162,7 +162,9 @@ std::string deadlockFingerprint(const Deadlock& deadlock) {
 
 DeadlockStore::DeadlockStore(std::unique_ptr<StoreBackend> backend,
                              const TableNames* names)
-    : backend_(std::move(backend)), names_(names) {}
+    : backend_(std::move(backend)), names_(names) {
+  setTakesEveryDeadlock();
+}
 
 DeadlockStore::~DeadlockStore() {
   if (inBatch_) backend_->rollback();

@@ -58,7 +58,6 @@ class DeadlockStore : public DeadlockWriter {
   bool open(const TraceIdentity& trace, const StoreRunInfo& run,
             std::string* error);
 
-  bool takesEveryDeadlock() const override { return true; }
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
   // Commits the last batch and records how the run ended.
   bool finish(const Summary& summary) override;

@@ -46,7 +46,7 @@ static enum Kind kind = kNone;
 static long failAt = 0;
 static int persist = 0;
 static const char* countPath = NULL;
-static long long failByte = -1;  /* VORNKAPE_FAULT_BYTE, or none */
+static long long failByte = -1; /* VORNKAPE_FAULT_BYTE, or none */
 static long calls = 0;
 static int inMain = 0;
 

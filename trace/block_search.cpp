@@ -61,12 +61,10 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(
   size_t i = 0;
   const __m256i ones = _mm256_set1_epi8('1');
   const __m256i dots = _mm256_set1_epi8('.');
-  const __m256i returns =
-      _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i returns = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
   const __m256i ctrlZs = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
   for (; i + 33 <= n; i += 32) {
-    __m256i here =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     __m256i after =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
     auto pairs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
@@ -75,9 +73,8 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(
       size_t j = i + static_cast<size_t>(__builtin_ctz(pairs));
       if (pointsAt(p, j, n) != 0) marks->push_back(j);
     }
-    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(here, returns),
-                        _mm256_cmpeq_epi8(here, ctrlZs))));
+    auto special = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(here, ctrlZs))));
     for (; special != 0; special &= special - 1) {
       specials->push_back(i + static_cast<size_t>(__builtin_ctz(special)));
     }
@@ -98,8 +95,8 @@ bool haveAvx2() { return false; }
 // The processor's own width, chosen once before main (tests may choose the
 // narrower one).
 size_t (*searchWhole)(const unsigned char*, size_t, std::vector<size_t>*,
-                      std::vector<size_t>*) =
-    haveAvx2() ? searchWholeBy32 : searchWholeBy16;
+                      std::vector<size_t>*) = haveAvx2() ? searchWholeBy32
+                                                         : searchWholeBy16;
 
 // The bytes from i on, one at a time.
 void searchRest(const unsigned char* p, size_t i, size_t to, size_t n,

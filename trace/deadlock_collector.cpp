@@ -2,8 +2,8 @@
 
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ void dispatchRecord(int16_t n, bool lockRecord) {
   TraceScan& scan = traceScan();
   const char* data =
       scan.cursor.lineBuffer + dataColumn(scan.cursor.lineBuffer);
-  TransactionEntry& current = scan.transactionTable[scan.collector.transactionCount];
+  TransactionEntry& current =
+      scan.transactionTable[scan.collector.transactionCount];
   if (lockRecord) {
     collectLockRecord(data);
     return;
@@ -106,7 +107,8 @@ void dispatchRecord(int16_t n, bool lockRecord) {
         break;
       }
       ++scan.collector.transactionCount;
-      scan.transactionTable[scan.collector.transactionCount] = TransactionEntry{};
+      scan.transactionTable[scan.collector.transactionCount] =
+          TransactionEntry{};
       scan.transactionTable[scan.collector.transactionCount].tid =
           static_cast<int16_t>(hexWord(data + kColumnByte0));
       scan.transactionTable[scan.collector.transactionCount].firstLock =

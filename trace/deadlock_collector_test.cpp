@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "tests/support/fresh_scan.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ TEST_F(CollectorTest, ListsOfTenTwentyAndTwentyOneLocks) {
     EXPECT_NE(collect(trace.text()), kEndOfInput) << count;
     EXPECT_TRUE(traceScan().collector.deadlockComplete) << count;
     EXPECT_EQ(traceScan().collector.transactionCount, 2) << count;
-    EXPECT_EQ(traceScan().transactionTable[1].lockCount, static_cast<uint32_t>(count));
+    EXPECT_EQ(traceScan().transactionTable[1].lockCount,
+              static_cast<uint32_t>(count));
     EXPECT_EQ(traceScan().transactionTable[2].pid, 102) << count;
     EXPECT_EQ(traceScan().transactionTable[2].firstLock, count) << count;
     EXPECT_EQ(traceScan().collector.locksUsed, count + 2) << count;
@@ -191,7 +192,8 @@ TEST_F(CollectorTest, SecondStartCompletesWithoutMovingTheGuard) {
   EXPECT_TRUE(traceScan().collector.deadlockComplete);
   // The guard stays at the data line of the last lock record.
   size_t lastData = before.rfind('\n', before.size() - 2) + 1;
-  EXPECT_EQ(traceScan().collector.lastRecordPos, static_cast<TracePos>(lastData));
+  EXPECT_EQ(traceScan().collector.lastRecordPos,
+            static_cast<TracePos>(lastData));
   EXPECT_EQ(traceScan().collector.transactionCount, 1);
 }
 
@@ -232,7 +234,8 @@ TEST_F(CollectorTest, TickOfRecord12ComesFromItsHeader) {
   trace.start().record(12, TraceBuilder::le32(99), -5);
   collect(trace.text());
   EXPECT_EQ(traceScan().collector.deadlockTime, 99);
-  EXPECT_EQ(traceScan().collector.deadlockTick, -25);  // the '-' folds in as 45 - 48
+  EXPECT_EQ(traceScan().collector.deadlockTick,
+            -25);  // the '-' folds in as 45 - 48
 }
 
 TEST_F(CollectorTest, TooManyTransactionsOrLocksAreRefusedNotWritten) {
@@ -400,7 +403,8 @@ TEST_F(CollectorTest, NothingOfAnEarlierDeadlockShowsThrough) {
   collect(trace.text());
   ASSERT_TRUE(traceScan().collector.deadlockComplete);
   // The scan goes on after the first deadlock's start, as the driver does.
-  ASSERT_TRUE(seekTrace(traceScan().config.inputFile, traceScan().collector.deadlockStartPos));
+  ASSERT_TRUE(seekTrace(traceScan().config.inputFile,
+                        traceScan().collector.deadlockStartPos));
   readTraceLine();
   resetDeadlockState(traceScan().collector);
   EXPECT_EQ(scanPass(traceScan()), kEndOfInput);

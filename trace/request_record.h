@@ -28,8 +28,8 @@
 
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 // Data columns of the request record's fields.
 constexpr int kColumnAppId = 4;
@@ -153,7 +153,8 @@ inline bool readRequestHeader(int16_t* appId, int16_t* status) {
 inline bool readRequestKind(int16_t* kind, int16_t* status) {
   using namespace request_record_internal;
   if (!passLines(1, status) || !readLines(1, status)) return false;
-  *kind = findRequestKind(dataOf(traceScan().cursor.lineBuffer) + kColumnRequestName);
+  *kind = findRequestKind(dataOf(traceScan().cursor.lineBuffer) +
+                          kColumnRequestName);
   return true;
 }
 

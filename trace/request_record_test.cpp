@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fresh_scan.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ class RequestRecordTest : public testing::Test {
   void SetUp() override { startFreshScan(); }
   void TearDown() override { closeInput(); }
   void closeInput() {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;
   }
 
@@ -79,7 +80,8 @@ class RequestRecordTest : public testing::Test {
     r.lines = sink.lines;
     if (r.text) {
       EXPECT_EQ(status, '\n');
-      if (readTraceLine() != kEndOfInput) r.after = traceScan().cursor.lineBuffer;
+      if (readTraceLine() != kEndOfInput)
+        r.after = traceScan().cursor.lineBuffer;
     }
     return r;
   }

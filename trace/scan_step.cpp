@@ -6,10 +6,10 @@
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
 #include "trace/request_record.h"
-#include "trace/trace_reader.h"
 #include "trace/run_config.h"
-#include "trace/uow_tracker.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
+#include "trace/uow_tracker.h"
 
 namespace {
 

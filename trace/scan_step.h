@@ -26,8 +26,8 @@
 // record ends with a line that is itself a request record, that line goes
 // to the tracker in the same step; so does the line with a record
 // identifier before which a request record without its closing empty line
-// ended, to the collector or the tracker. Returns kEndOfInput when the input ended
-// (before the line, or inside the record it started), else the status of
+// ended, to the collector or the tracker. Returns kEndOfInput when the input
+// ended (before the line, or inside the record it started), else the status of
 // the last line read.
 int16_t scanStep(TraceScan& scan);
 

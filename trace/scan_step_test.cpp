@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "tests/support/fresh_scan.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ class ScanStepTest : public testing::Test {
  protected:
   void SetUp() override { startFreshScan(); }
   void TearDown() override {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;
   }
   void open(const std::string& text) {
@@ -30,7 +31,8 @@ class ScanStepTest : public testing::Test {
   // The start of appId's unit of work, or kNoPosition without an entry.
   static TracePos startOf(int appId) {
     for (int32_t i = 0; i < traceScan().tracker.uowCount; ++i) {
-      if (traceScan().uowTable[i].appId == appId) return traceScan().uowTable[i].startPos;
+      if (traceScan().uowTable[i].appId == appId)
+        return traceScan().uowTable[i].startPos;
     }
     return kNoPosition;
   }
@@ -86,9 +88,11 @@ TEST_F(ScanStepTest, ASecondPassTracksTheRequestsInsideTheDeadlock) {
   resetDeadlockState(traceScan().collector);
   EXPECT_EQ(scanPass(traceScan()), kEndOfInput);
   EXPECT_EQ(startOf(8), static_cast<TracePos>(head.text().size()));
-  EXPECT_GT(traceScan().collector.deadlockStartPos, firstStart) << "only the next one";
+  EXPECT_GT(traceScan().collector.deadlockStartPos, firstStart)
+      << "only the next one";
   EXPECT_EQ(traceScan().collector.transactionCount, 0);
-  EXPECT_EQ(traceScan().transactionTable[0].tid, 2) << "the next deadlock's victim";
+  EXPECT_EQ(traceScan().transactionTable[0].tid, 2)
+      << "the next deadlock's victim";
 }
 
 TEST_F(ScanStepTest, AStepAtTheEndOfInputSaysSo) {

@@ -6,9 +6,9 @@
 #include "trace/field_decoders.h"
 #include "trace/request_record.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 #include "trace/trace_reader.h"
 #include "trace/uow_tracker.h"
-#include "trace/scan_state.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ StretchIndex indexStretch(TraceScan& scan, TracePos begin, TracePos end) {
   }
 }
 
-StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin, TracePos end) {
+StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin,
+                                    TracePos end) {
   StartCandidates found;
   if (!seekTrace(scan.config.inputFile, begin)) return found;
   TracePos ten = kNoPosition;  // a 10 the records after it may confirm

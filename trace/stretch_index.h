@@ -47,8 +47,8 @@ struct StretchIndex {
 };
 
 // Reads the records whose first lines lie in [begin, end) of
-// scan.config.inputFile, the calling thread's scan in progress, each to its end (which may lie past end). Stops at
-// the first irregular line.
+// scan.config.inputFile, the calling thread's scan in progress, each to its end
+// (which may lie past end). Stops at the first irregular line.
 StretchIndex indexStretch(TraceScan& scan, TracePos begin, TracePos end);
 
 // Where deadlocks may start in a stretch. The collector reads a record
@@ -68,7 +68,8 @@ struct StartCandidates {
 
 // Reads the deadlock records whose first lines lie in [begin, end) of
 // scan.config.inputFile (and the two after the last 10, wherever they lie).
-StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin, TracePos end);
+StartCandidates findStartCandidates(const TraceScan& scan, TracePos begin,
+                                    TracePos end);
 
 // The open units of work at the start of each stretch, from the indexes of
 // the stretches before it: element k holds the entries for stretch k (none

@@ -62,8 +62,8 @@ std::string unzstd(const ReadPiece& read, const WritePiece& write) {
       ZSTD_outBuffer output = {out.data(), out.size(), 0};
       pending = ZSTD_decompressStream(stream.get(), &output, &input);
       if (ZSTD_isError(pending)) {
-        return std::string("damaged zstd data (") +
-               ZSTD_getErrorName(pending) + ")";
+        return std::string("damaged zstd data (") + ZSTD_getErrorName(pending) +
+               ")";
       }
       if (output.pos > 0 && !write(out.data(), output.pos, &error)) {
         return error;
@@ -109,10 +109,14 @@ std::string unxz(const ReadPiece& read, const WritePiece& write) {
 std::string decompressTrace(TraceFormat format, const ReadPiece& read,
                             const WritePiece& write) {
   switch (format) {
-    case TraceFormat::kGzip: return gunzip(read, write);
-    case TraceFormat::kZstd: return unzstd(read, write);
-    case TraceFormat::kXz: return unxz(read, write);
-    case TraceFormat::kPlain: break;
+    case TraceFormat::kGzip:
+      return gunzip(read, write);
+    case TraceFormat::kZstd:
+      return unzstd(read, write);
+    case TraceFormat::kXz:
+      return unxz(read, write);
+    case TraceFormat::kPlain:
+      break;
   }
   return "not a compressed format";
 }

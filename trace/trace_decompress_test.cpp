@@ -27,7 +27,8 @@ std::string gzipOf(const std::string& text) {
 
 std::string zstdOf(const std::string& text) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+  out.resize(
+      ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
   return out;
 }
 
@@ -80,7 +81,10 @@ TEST(TraceDecompressTest, FormatsAreKnownByTheirFirstBytes) {
       {xzOf("x"), TraceFormat::kXz},
       {"1.4.35.5", TraceFormat::kPlain},
       {"\x1F", TraceFormat::kPlain},  // too short for gzip's two bytes
-      {std::string("\xFD" "7zXZ", 5), TraceFormat::kPlain},
+      {std::string("\xFD"
+                   "7zXZ",
+                   5),
+       TraceFormat::kPlain},
       {"", TraceFormat::kPlain},
   };
   for (const auto& c : kCases) {
@@ -111,9 +115,8 @@ TEST(TraceDecompressTest, WholeStreamsInAnyPiecesGiveThePlainText) {
       std::string error;
       std::string out = decompress(c.format, c.data, piece, &error);
       EXPECT_EQ(error, "") << traceFormatName(c.format) << " piece " << piece;
-      EXPECT_TRUE(out == c.plain)
-          << traceFormatName(c.format) << " piece " << piece << ": "
-          << out.size() << " bytes";
+      EXPECT_TRUE(out == c.plain) << traceFormatName(c.format) << " piece "
+                                  << piece << ": " << out.size() << " bytes";
     }
   }
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 constexpr size_t kBlockBytesSize =
     kCachedBlocks * kTraceBufferSize + kSeekBlocks * kSeekReadSize;
 constexpr size_t kBlockAlignment = 4096;
@@ -285,8 +284,8 @@ size_t findIdentifierBytes(TraceInput* input, size_t from, size_t n) {
 // before their first NUL, as findTracePoints would find them in the line.
 // This is the scan's inner loop: it looks at, and copies, 16 bytes at a time
 // where it can; bytes of the last block past the line feed land in dest too.
-size_t copyPiece(const unsigned char* p, size_t want, size_t avail,
-                   char* dest, size_t room, unsigned* points) {
+size_t copyPiece(const unsigned char* p, size_t want, size_t avail, char* dest,
+                 size_t room, unsigned* points) {
   unsigned found = 0;
   bool nulSeen = false;
   size_t i = 0;
@@ -558,7 +557,7 @@ int16_t copyTraceLine(TraceScan& scan) {
     }
     size_t span =
         copyPiece(p, want, avail, line + length,
-                    static_cast<size_t>(kLineBufferSize - length), &points);
+                  static_cast<size_t>(kLineBufferSize - length), &points);
     bool lineFeed = p[span - 1] == kLineFeed;
     size_t special = nextSpecial(input);
     size_t plain = special - input->next < span ? special - input->next : span;
@@ -751,7 +750,8 @@ int16_t readNextMarkedLine() {
     size_t searchFrom = input->next;
     const unsigned char* p = input->data + searchFrom;
     size_t clean = nextSpecial(input) - searchFrom;
-    size_t candidate = findIdentifierBytes(input, searchFrom, clean) - searchFrom;
+    size_t candidate =
+        findIdentifierBytes(input, searchFrom, clean) - searchFrom;
     const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
     if (lastLineFeed != nullptr) {
       input->next += static_cast<size_t>(

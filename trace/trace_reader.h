@@ -53,7 +53,7 @@ struct BytesFound {
   std::vector<size_t> marks;
   size_t marksFrom = 0;
   size_t marksTo = 0;
-  size_t markCursor = 0;   // the first mark that may lie at or after a query
+  size_t markCursor = 0;  // the first mark that may lie at or after a query
   size_t markWindow = 0;  // the length of the last window searched
   // A block the scan read is searched whole at once: then marks holds all
   // its identifiers and specials where every carriage return and Ctrl-Z in

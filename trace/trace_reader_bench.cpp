@@ -7,8 +7,8 @@
 #include "trace/deadlock_model.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 

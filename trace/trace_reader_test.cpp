@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fresh_scan.h"
 #include "tests/support/test_files.h"
 #include "trace/block_search.h"
 #include "trace/field_decoders.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ std::vector<Piece> readAll() {
   for (;;) {
     int16_t status = readTraceLine();
     if (status == kEndOfInput) break;
-    pieces.push_back({traceScan().cursor.lineBuffer, traceScan().cursor.linePos, status});
+    pieces.push_back(
+        {traceScan().cursor.lineBuffer, traceScan().cursor.linePos, status});
   }
   return pieces;
 }
@@ -39,19 +40,22 @@ std::vector<Piece> readAll() {
 class TraceReaderTest : public testing::TestWithParam<bool> {
  protected:
   void open(const std::string& bytes) {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     startFreshScan();
     bytes_ = bytes;
     if (GetParam()) {
       writeFile(dir_.file("t.trc"), bytes_);
       traceScan().config.inputFile = openTraceFile(dir_.file("t.trc").c_str());
     } else {
-      traceScan().config.inputFile = openTraceMemory(bytes_.data(), bytes_.size());
+      traceScan().config.inputFile =
+          openTraceMemory(bytes_.data(), bytes_.size());
     }
     ASSERT_NE(traceScan().config.inputFile, nullptr);
   }
   void TearDown() override {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;
   }
   std::string bytes_;
@@ -245,7 +249,8 @@ TEST(TraceReaderFaultTest, ReadErrorMidwayEndsTheInput) {
 
   startFreshScan();
   traceScan().config.inputFile = openTraceFile("/proc/self/mem");
-  if (traceScan().config.inputFile == nullptr) GTEST_SKIP() << "no /proc/self/mem";
+  if (traceScan().config.inputFile == nullptr)
+    GTEST_SKIP() << "no /proc/self/mem";
   ASSERT_TRUE(
       seekTrace(traceScan().config.inputFile,
                 static_cast<TracePos>(reinterpret_cast<uintptr_t>(area))));
@@ -519,7 +524,8 @@ std::vector<Step> randomReading(const std::vector<TracePos>& lineStarts,
       steps.push_back({0, 0, 0, "", tellTrace(input)});
       continue;
     }
-    steps.push_back({status, traceScan().cursor.linePos, traceScan().cursor.linePoints,
+    steps.push_back({status, traceScan().cursor.linePos,
+                     traceScan().cursor.linePoints,
                      copied ? std::string(traceScan().cursor.lineBuffer) : "",
                      tellTrace(input)});
   }

@@ -142,7 +142,10 @@ TraceFormat traceFormatOf(const unsigned char* b, size_t size) {
       b[3] == 0xFD) {
     return TraceFormat::kZstd;
   }
-  if (size >= 6 && std::memcmp(b, "\xFD" "7zXZ\0", 6) == 0) {
+  if (size >= 6 && std::memcmp(b,
+                               "\xFD"
+                               "7zXZ\0",
+                               6) == 0) {
     return TraceFormat::kXz;
   }
   return TraceFormat::kPlain;
@@ -150,10 +153,14 @@ TraceFormat traceFormatOf(const unsigned char* b, size_t size) {
 
 const char* traceFormatName(TraceFormat format) {
   switch (format) {
-    case TraceFormat::kGzip: return "gzip";
-    case TraceFormat::kZstd: return "zstd";
-    case TraceFormat::kXz: return "xz";
-    case TraceFormat::kPlain: break;
+    case TraceFormat::kGzip:
+      return "gzip";
+    case TraceFormat::kZstd:
+      return "zstd";
+    case TraceFormat::kXz:
+      return "xz";
+    case TraceFormat::kPlain:
+      break;
   }
   return "plain";
 }

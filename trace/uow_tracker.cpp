@@ -5,8 +5,8 @@
 #include "base/text.h"
 #include "trace/deadlock_model.h"
 #include "trace/request_record.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fresh_scan.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
+#include "trace/scan_state.h"
 #include "trace/scan_step.h"
 #include "trace/trace_reader.h"
-#include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ class UowTrackerTest : public testing::Test {
   // every request record goes to the tracker, which consumes its lines.
   void track() {
     closeInput();
-    traceScan().config.inputFile = openTraceMemory(trace_.data(), trace_.size());
+    traceScan().config.inputFile =
+        openTraceMemory(trace_.data(), trace_.size());
     while (scanStep(traceScan()) != kEndOfInput) {
     }
   }
@@ -51,14 +52,16 @@ class UowTrackerTest : public testing::Test {
   // The start of appId's unit of work; fails when it has no entry.
   TracePos startOf(int appId) {
     for (int32_t i = 0; i < traceScan().tracker.uowCount; ++i) {
-      if (traceScan().uowTable[i].appId == appId) return traceScan().uowTable[i].startPos;
+      if (traceScan().uowTable[i].appId == appId)
+        return traceScan().uowTable[i].startPos;
     }
     ADD_FAILURE() << "no entry for " << appId;
     return kNoPosition;
   }
 
   void closeInput() {
-    if (traceScan().config.inputFile != nullptr) closeTrace(traceScan().config.inputFile);
+    if (traceScan().config.inputFile != nullptr)
+      closeTrace(traceScan().config.inputFile);
     traceScan().config.inputFile = nullptr;
   }
 
@@ -195,7 +198,8 @@ TEST_F(UowTrackerTest, EndOfInputInsideARecord) {
       trace_ += record.substr(0, lineEnds[lines - 1]);
       track();
       if (lines == 1 && !hadUnitOfWork) {
-        EXPECT_EQ(traceScan().tracker.uowCount, 0) << "no line 2, no application";
+        EXPECT_EQ(traceScan().tracker.uowCount, 0)
+            << "no line 2, no application";
       } else {
         EXPECT_EQ(startOf(8), opened) << lines << " lines";
       }

@@ -8,10 +8,10 @@
 
 #include "db/sqlite/database_templates.h"
 #include "db/sqlite/embedded_messages.h"
-#include "db/sqlite/engine_file.h"
-#include "db/sqlite/read_connection.h"
 #include "db/sqlite/embedded_paths.h"
 #include "db/sqlite/embedded_sqlca.h"
+#include "db/sqlite/engine_file.h"
+#include "db/sqlite/read_connection.h"
 
 namespace {
 
@@ -290,8 +290,8 @@ int16_t EmbeddedEngine::getErrorMessage(char* buffer, int16_t bufferSize,
       return kMessageFileMissing;
     }
     std::string text;
-    switch (readBoundedFile(home + "/" + messageFile, kMaxEngineFileBytes,
-                           &text)) {
+    switch (
+        readBoundedFile(home + "/" + messageFile, kMaxEngineFileBytes, &text)) {
       case BoundedRead::kRead:
         return formatMessage(text, *ca, buffer, bufferSize, lineWidth);
       case BoundedRead::kNotRegular:

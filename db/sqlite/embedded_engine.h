@@ -16,9 +16,10 @@
 // Conditions and their codes: an invalid name -1001, an unknown one -1013
 // (no file is ever created); a database that another process has locked
 // -911 after a busy wait of kBusyWaitMs (the row-data service instead waits
-// until the lock is gone, since the tool asks for a row only once); a hot rollback journal (a writer
-// that ended inside a transaction after it had changed the file) -1015
-// until DbRestart rolls the journal back; no database in use -1024.
+// until the lock is gone, since the tool asks for a row only once); a hot
+// rollback journal (a writer that ended inside a transaction after it had
+// changed the file) -1015 until DbRestart rolls the journal back; no database
+// in use -1024.
 #ifndef VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_
 #define VORNKAPE_DB_SQLITE_EMBEDDED_ENGINE_H_
 
@@ -101,7 +102,7 @@ class EmbeddedEngine : public Engine {
   sqlite3_stmt* beginQuery_ = nullptr;
   sqlite3_stmt* versionQuery_ = nullptr;
   sqlite3_stmt* commitQuery_ = nullptr;
-  bool readsOpen_ = false;  // a batch's read transaction is open
+  bool readsOpen_ = false;     // a batch's read transaction is open
   uint64_t readsVersion_ = 0;  // the open batch's data version
 
   // Whether the row store holds no row of file id, page and slot, told from

@@ -200,8 +200,9 @@ TEST_F(EngineFilesTest, WalDatabaseLeavesNoFilesBehind) {
   EXPECT_EQ(readSomething(&engine_, &ca_), kSqlOk) << "the writer's row";
   engine_.stopUsing(&ca_);
   EXPECT_TRUE(fileExists(path + "-wal"));
-  EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO ROW_STORE VALUES (12, 0, 1, "
-                                 "X'02', X'');",
+  EXPECT_EQ(sqlite3_exec(writer,
+                         "INSERT INTO ROW_STORE VALUES (12, 0, 1, "
+                         "X'02', X'');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK)
       << "the writer goes on";
@@ -212,8 +213,9 @@ TEST_F(EngineFilesTest, WalDatabaseLeavesNoFilesBehind) {
 TEST_F(EngineFilesTest, WalDatabaseOnAReadOnlyFileSystem) {
   std::string path = root_ + "/databases/WAL.db";
   ASSERT_TRUE(makeTestDatabase(path, kOneTable));
-  ASSERT_TRUE(execTestSql(path, "INSERT INTO ROW_STORE VALUES (12, 0, 0, "
-                                "X'01', X'');"));
+  ASSERT_TRUE(execTestSql(path,
+                          "INSERT INTO ROW_STORE VALUES (12, 0, 0, "
+                          "X'01', X'');"));
   ASSERT_FALSE(fileExists(path + "-wal"));
   // The database directory seen read-only at another place.
   std::string readOnly = root_ + "/read-only";

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "db/package.h"
 #include "db/sqlite/bind_file.h"
 #include "db/sqlite/embedded_paths.h"
 #include "db/sqlite/embedded_sqlca.h"
-#include "db/package.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"
@@ -301,7 +301,7 @@ TEST_F(EmbeddedEngineTest, CrashedWriterNeedsRestart) {
   EXPECT_EQ(ca_.sqlcode, kSqlOk);
   EXPECT_FALSE(fileExists(dbPath("CRASHED") + "-journal"));
   EXPECT_EQ(queryTestText(dbPath("CRASHED"),
-                      "SELECT count(*) FROM ROW_STORE WHERE fileid = 99"),
+                          "SELECT count(*) FROM ROW_STORE WHERE fileid = 99"),
             "0")
       << "the unfinished change is rolled back";
   EXPECT_EQ(startUsing("CRASHED"), kSqlOk);
@@ -320,13 +320,14 @@ TEST_F(EmbeddedEngineTest, BindStoresThePackage) {
 
   EXPECT_EQ(bind(bindFile_, "GOOD"), kSqlOk);
   std::string token(programId.token, 8);
+  EXPECT_EQ(
+      queryTestText(dbPath("GOOD"),
+                    "SELECT token FROM SYSKEL_PLANS WHERE creator = 'NULLID'"
+                    " AND name = 'VORNBIND'"),
+      token);
   EXPECT_EQ(queryTestText(dbPath("GOOD"),
-                      "SELECT token FROM SYSKEL_PLANS WHERE creator = 'NULLID'"
-                      " AND name = 'VORNBIND'"),
-            token);
-  EXPECT_EQ(queryTestText(dbPath("GOOD"),
-                      "SELECT count(*) FROM SYSKEL_STATEMENTS"
-                      " WHERE plan_name = 'VORNBIND'"),
+                          "SELECT count(*) FROM SYSKEL_STATEMENTS"
+                          " WHERE plan_name = 'VORNBIND'"),
             "4");
   std::string creator;
   std::string name;
@@ -372,7 +373,8 @@ TEST_F(EmbeddedEngineTest, BadBindFileStoresNothing) {
   EXPECT_EQ(bind(root_ + "/missing.bnd", "GOOD"), kSqlBindFileInvalid);
   EXPECT_EQ(bind(bindFile_, "NOSUCH"), kSqlDatabaseNotFound);
   EXPECT_EQ(bind(bindFile_, "../GOOD"), kSqlInvalidDatabaseName);
-  EXPECT_EQ(queryTestText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"), "1")
+  EXPECT_EQ(queryTestText(dbPath("GOOD"), "SELECT count(*) FROM SYSKEL_PLANS"),
+            "1")
       << "nothing of a failed bind is stored";
   EXPECT_FALSE(fileExists(dbPath("NOSUCH")));
 }
@@ -383,8 +385,9 @@ TEST_F(EmbeddedEngineTest, BindChecksEveryStatementAgainstTheDatabase) {
   makeDatabase("PARTIAL", "DROP TABLE SYSKEL_TABLES;");
   EXPECT_EQ(bind(bindFile_, "PARTIAL"), kSqlObjectUndefined);
   EXPECT_EQ(tokens(ca_), "SYSKEL_TABLES");
-  EXPECT_EQ(queryTestText(dbPath("PARTIAL"), "SELECT count(*) FROM SYSKEL_PLANS"),
-            "0");
+  EXPECT_EQ(
+      queryTestText(dbPath("PARTIAL"), "SELECT count(*) FROM SYSKEL_PLANS"),
+      "0");
 
   // A section whose result does not fit its host variables.
   makeDatabase("GOOD", kSampleData);
@@ -440,8 +443,8 @@ TEST_F(EmbeddedEngineTest, SectionsDeliverTheirRows) {
   char text[3900];
   std::memset(text, 'q', sizeof text);
   std::vector<HostVariable> inputs = {{kSqlTypeString, 9, planName},
-                                 {kSqlTypeString, 9, planCreator},
-                                 {kSqlTypeSmallInt, 2, &section}};
+                                      {kSqlTypeString, 9, planCreator},
+                                      {kSqlTypeSmallInt, 2, &section}};
   EXPECT_EQ(runSection(2, inputs, {{kSqlTypeString, 3900, text}}), kSqlOk);
   EXPECT_STREQ(text, "SELECT A, B  FROM T");
   section = 4;
@@ -580,8 +583,7 @@ struct RowRequestFixture {
 class EmbeddedRowDataTest : public EmbeddedEngineTest,
                             public ::testing::WithParamInterface<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(InsideABatch, EmbeddedRowDataTest,
-                         ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(InsideABatch, EmbeddedRowDataTest, ::testing::Bool());
 
 TEST_P(EmbeddedRowDataTest, RowDataReplies) {
   const bool inBatch = GetParam();
@@ -664,16 +666,18 @@ TEST_F(EmbeddedEngineTest, RowKeysFollowTheRowStore) {
   ASSERT_TRUE(execSql(dbPath("KEYS"),
                       "INSERT INTO ROW_STORE VALUES (12, 7, 7, X'01', X'')"));
   EXPECT_EQ(sqlcodeInBatch(12, 7, 7), kSqlOk) << "a row added in between";
-  for (const char* odd : {"INSERT INTO ROW_STORE VALUES ('x', 1, 1, X'', X'')",
-                          "INSERT INTO ROW_STORE VALUES (70000, 1, 1, X'', X'')"}) {
+  for (const char* odd :
+       {"INSERT INTO ROW_STORE VALUES ('x', 1, 1, X'', X'')",
+        "INSERT INTO ROW_STORE VALUES (70000, 1, 1, X'', X'')"}) {
     ASSERT_TRUE(execSql(dbPath("KEYS"), odd)) << odd;
     ASSERT_TRUE(execSql(dbPath("KEYS"),
                         "INSERT OR REPLACE INTO ROW_STORE VALUES "
                         "(12, 8, 8, X'02', X'')"));
     EXPECT_EQ(sqlcodeInBatch(12, 8, 8), kSqlOk) << odd;
     EXPECT_EQ(sqlcodeInBatch(12, 9, 9), kSqlNoRow) << odd;
-    ASSERT_TRUE(execSql(dbPath("KEYS"), "DELETE FROM ROW_STORE WHERE "
-                                        "fileid = 12 AND page = 8"));
+    ASSERT_TRUE(execSql(dbPath("KEYS"),
+                        "DELETE FROM ROW_STORE WHERE "
+                        "fileid = 12 AND page = 8"));
     EXPECT_EQ(sqlcodeInBatch(12, 8, 8), kSqlNoRow) << odd << ", then deleted";
   }
 }
@@ -977,7 +981,8 @@ TEST_F(EmbeddedEngineTest, ReadBatchMeetsLocksAndMissingDatabase) {
   EXPECT_EQ(lookupTable(12), kSqlOk);
   RowRequestFixture row(12, 230, 4);
   EXPECT_EQ(engine_.readRowData(&row.request), 0);
-  EXPECT_EQ(row.data(), std::string("\x02\x01\x02" "ABC"));
+  EXPECT_EQ(row.data(), std::string("\x02\x01\x02"
+                                    "ABC"));
   engine_.endReads();
   // The batch's read lock is gone: a writer gets in at once.
   EXPECT_TRUE(execSql(dbPath("BUSY"), "DELETE FROM ROW_STORE"));

@@ -21,8 +21,8 @@ constexpr char kMessageFileMagic[] = "ORVMSG01";
 // broken into lines of at most lineWidth characters at blanks (a word longer
 // than a line is cut), lines separated by '\n', into buffer as a
 // NUL-terminated text of at most bufferSize - 1 characters. Returns the
-// length of the text stored, or one of DbGetErrorMessage's negative results (the
-// buffer then holds the empty text when it has room for it).
+// length of the text stored, or one of DbGetErrorMessage's negative results
+// (the buffer then holds the empty text when it has room for it).
 int16_t formatMessage(const std::string& fileText, const SQLCA& ca,
                       char* buffer, int16_t bufferSize, int16_t lineWidth);
 

@@ -51,8 +51,8 @@ int16_t EmbeddedEngine::beginReads(SQLCA* ca, uint64_t* dataVersion) {
   auto value = static_cast<uint32_t>(sqlite3_column_int64(version, 0));
   sqlite3_reset(version);
   readsOpen_ = true;
-  *dataVersion = (static_cast<uint64_t>(connectionSerial_) << kVersionShift) |
-                 value;
+  *dataVersion =
+      (static_cast<uint64_t>(connectionSerial_) << kVersionShift) | value;
   readsVersion_ = *dataVersion;
   answerCa(ca, kSqlOk, kFnStatement);
   return 0;

@@ -45,9 +45,9 @@ bool rowKeyOf(sqlite3_stmt* query, uint64_t* key) {
       values[1] > UINT32_MAX || values[2] < 0 || values[2] > UINT16_MAX) {
     return false;
   }
-  *key = rowKey(static_cast<int16_t>(values[0]),
-                static_cast<uint32_t>(values[1]),
-                static_cast<uint16_t>(values[2]));
+  *key =
+      rowKey(static_cast<int16_t>(values[0]), static_cast<uint32_t>(values[1]),
+             static_cast<uint16_t>(values[2]));
   return true;
 }
 

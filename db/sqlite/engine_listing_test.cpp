@@ -22,14 +22,21 @@ TEST(EngineListingTest, TheNoteOfADatabaseNotFound) {
     std::vector<std::string> files;  // made in dir first
     std::string note;
   } kCases[] = {
-      {"no such directory", temp.path() + "/none", {},
+      {"no such directory",
+       temp.path() + "/none",
+       {},
        "Database directory '" + temp.path() +
            "/none': No such file or directory\n"},
-      {"a file in its place", file, {},
+      {"a file in its place",
+       file,
+       {},
        "Database directory '" + file + "': Not a directory\n"},
-      {"an empty directory", dir, {}, "Database directory '" + dir +
-                                          "': no databases\n"},
-      {"databases sorted, other files left out", dir,
+      {"an empty directory",
+       dir,
+       {},
+       "Database directory '" + dir + "': no databases\n"},
+      {"databases sorted, other files left out",
+       dir,
        {"ZED.db", "A.db", "notes.txt", ".db", "B.db-journal"},
        "Database directory '" + dir + "': databases A, ZED\n"},
   };

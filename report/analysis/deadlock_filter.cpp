@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "report/local_time.h"
 #include "report/analysis/table_names.h"
+#include "report/local_time.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "report/deadlock.h"
 #include "report/analysis/table_names.h"
+#include "report/deadlock.h"
 
 // The filters as the command line gave them.
 struct FilterSettings {
@@ -46,8 +46,8 @@ class DeadlockFilter {
   // line feed when a time is not a time or from lies after to.
   bool setUp(const FilterSettings& settings, std::string* error);
 
-  // Names noted for runs without a database (report/analysis/table_names.h), for
-  // the tables filter; they stay the caller's. None by default.
+  // Names noted for runs without a database (report/analysis/table_names.h),
+  // for the tables filter; they stay the caller's. None by default.
   void useNames(const TableNames* names) { names_ = names; }
 
   // Whether any filter is set.

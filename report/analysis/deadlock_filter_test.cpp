@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kFirst = 1797844445;  // 2026-12-21 09:14:05 UTC
+constexpr int32_t kFirst = 1797844445;    // 2026-12-21 09:14:05 UTC
 constexpr int32_t kSecond = kFirst + 64;  // 09:15:09
 
 // The shapes of the example's two deadlocks: ORDERS (12) and STOCK (14)
@@ -23,11 +23,11 @@ std::vector<Deadlock> deadlocks() {
                {tableLockOf(12, 2, "APPL.ORDERS"), rowLockOf(12, 230, 4, 5)}),
        partyOf(1377, 2, 12, 230, 4,
                {tableLockOf(14, 2, "APPL.STOCK"), rowLockOf(14, 88, 2, 5)})});
-  Deadlock second = deadlockOf(
-      900, kSecond, 2,
-      {partyOf(2051, 3, 14, 91, 7, {rowLockOf(14, 88, 2, 5)}),
-       partyOf(1204, 2, 14, 88, 2, {rowLockOf(14, 91, 7, 3)}),
-       partyOf(-25536, 1, 15, 0, 0, {tableLockOf(15, 1)})});
+  Deadlock second =
+      deadlockOf(900, kSecond, 2,
+                 {partyOf(2051, 3, 14, 91, 7, {rowLockOf(14, 88, 2, 5)}),
+                  partyOf(1204, 2, 14, 88, 2, {rowLockOf(14, 91, 7, 3)}),
+                  partyOf(-25536, 1, 15, 0, 0, {tableLockOf(15, 1)})});
   Deadlock refused;
   refused.offset = 2000;
   refused.refused = true;
@@ -45,15 +45,31 @@ struct FilterCase {
   const char* why;
 };
 
-FilterSettings from(const char* t) { FilterSettings s; s.from = t; return s; }
-FilterSettings to(const char* t) { FilterSettings s; s.to = t; return s; }
+FilterSettings from(const char* t) {
+  FilterSettings s;
+  s.from = t;
+  return s;
+}
+FilterSettings to(const char* t) {
+  FilterSettings s;
+  s.to = t;
+  return s;
+}
 FilterSettings tables(std::vector<std::string> t) {
   FilterSettings s;
   s.tables = t;
   return s;
 }
-FilterSettings apps(std::vector<int> a) { FilterSettings s; s.apps = a; return s; }
-FilterSettings parties(int n) { FilterSettings s; s.minParties = n; return s; }
+FilterSettings apps(std::vector<int> a) {
+  FilterSettings s;
+  s.apps = a;
+  return s;
+}
+FilterSettings parties(int n) {
+  FilterSettings s;
+  s.minParties = n;
+  return s;
+}
 
 const FilterCase kCases[] = {
     {FilterSettings(), "FSRU", "no filter keeps everything"},

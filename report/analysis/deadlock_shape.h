@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "report/deadlock.h"
 #include "report/analysis/summary.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 using DeadlockShape = std::vector<std::vector<ShapeStep>>;
 
@@ -19,7 +19,8 @@ using DeadlockShape = std::vector<std::vector<ShapeStep>>;
 // each beginning at its smallest step, the cycles sorted. Without a cycle
 // in the analysis, one pseudo-cycle of every transaction's wait (sorted,
 // modes kUnknownMode); empty when no transaction waits.
-// Table names as tableNameFor (report/analysis/table_names.h) gives them with names.
+// Table names as tableNameFor (report/analysis/table_names.h) gives them with
+// names.
 DeadlockShape deadlockShape(const Deadlock& deadlock,
                             const WaitAnalysis& analysis,
                             const TableNames* names = nullptr);

@@ -1,8 +1,8 @@
 // The summary across a run: what keeps deadlocking, in which shape, and
 // when. It is built from the deadlocks the filters kept
-// (report/analysis/summary_builder.h) and handed to every DeadlockWriter's finish;
-// each writer shows it in its own form (the text section of the report or
-// its own file, the HTML page, the final object of the JSON Lines).
+// (report/analysis/summary_builder.h) and handed to every DeadlockWriter's
+// finish; each writer shows it in its own form (the text section of the report
+// or its own file, the HTML page, the final object of the JSON Lines).
 //
 // Counts are of deadlocks: a table, statement or application that appears
 // several times in one deadlock counts once for it. A deadlock refused for
@@ -69,8 +69,8 @@ struct ShapeStatement {
 };
 
 // One wait of a cycle: a transaction asks for a lock in askedMode
-// (kUnknownMode of report/analysis/wait_graph.h when its list lacks the lock) that
-// the next transaction of the cycle holds in heldMode.
+// (kUnknownMode of report/analysis/wait_graph.h when its list lacks the lock)
+// that the next transaction of the cycle holds in heldMode.
 struct ShapeStep {
   uint16_t fileId = 0;
   std::string table;  // "CREATOR.NAME", empty when unknown

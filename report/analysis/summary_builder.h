@@ -1,5 +1,5 @@
-// Builds the summary of a run (report/analysis/summary.h) from the deadlocks the
-// filters kept, one at a time, in trace order. It keeps per table,
+// Builds the summary of a run (report/analysis/summary.h) from the deadlocks
+// the filters kept, one at a time, in trace order. It keeps per table,
 // statement, application and shape one counter row, and the time of each
 // deadlock for the chart: memory grows with the number of distinct things
 // and with 8 bytes a deadlock.
@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "report/deadlock.h"
 #include "report/analysis/summary.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 // The bar width chosen from the span of first to last when none is given:
 // 10 minutes up to 12 hours, an hour up to 3 days, else a day.

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "report/analysis/wait_graph.h"
 #include "report/writers/dot_writer.h"
 #include "report/writers/explanation.h"
-#include "report/analysis/wait_graph.h"
 #include "tests/support/wait_fixture.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "base/number_text.h"
 #include "base/text.h"
-#include "report/vocabulary.h"
-#include "report/writers/explanation.h"
 #include "report/row_key_text.h"
 #include "report/statement_text.h"
 #include "report/time_text.h"
+#include "report/vocabulary.h"
+#include "report/writers/explanation.h"
 
 namespace {
 
@@ -146,7 +146,8 @@ void appendThreadLine(std::string* out, const Deadlock& deadlock,
     std::memcpy(timeText, kUnknownTimeText, kTimeTextSize);
   } else {
     formatEventTime(
-        timeText, zone, eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
+        timeText, zone,
+        eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
         deadlock.tick, request.tick);
   }
   out->append("   ThreadID=");
@@ -205,7 +206,8 @@ void appendLocks(std::string* out, const Deadlock& deadlock) {
 
 ClassicReport::ClassicReport(FILE* out, bool explain)
     : out_(out), explain_(explain) {
-  setFormatter([explain](const Deadlock& deadlock, const WaitAnalysis& analysis) {
+  setFormatter([explain](const Deadlock& deadlock,
+                         const WaitAnalysis& analysis) {
     std::string section;
     appendDeadlockSection(&section, deadlock, explain ? &analysis : nullptr);
     // The section waits for its turn to be written, with many others: it

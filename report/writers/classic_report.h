@@ -37,9 +37,9 @@
 #include <cstdio>
 #include <string>
 
+#include "report/analysis/wait_graph.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
-#include "report/analysis/wait_graph.h"
 
 // The width of a lock line's left column.
 constexpr int kWaitMarkerLength = 18;

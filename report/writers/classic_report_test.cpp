@@ -8,10 +8,10 @@
 
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
+#include "tests/support/fresh_scan.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
-#include "tests/support/fresh_scan.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ class ReportTest : public testing::Test {
     openOutput();
   }
   void openOutput() {
-    if (traceScan().config.outputFile != nullptr) std::fclose(traceScan().config.outputFile);
+    if (traceScan().config.outputFile != nullptr)
+      std::fclose(traceScan().config.outputFile);
     std::free(buffer_);
     buffer_ = nullptr;
     traceScan().config.outputFile = open_memstream(&buffer_, &size_);
@@ -66,7 +67,8 @@ class ReportTest : public testing::Test {
   static void addTransaction(int16_t pid, int16_t tid, const LockEntry& waits,
                              uint32_t lockCount, uint16_t firstLock,
                              int locksRead = -1) {
-    TransactionEntry& t = traceScan().transactionTable[++traceScan().collector.transactionCount];
+    TransactionEntry& t =
+        traceScan().transactionTable[++traceScan().collector.transactionCount];
     t.pid = pid;
     t.tid = tid;
     t.waitLock = waits;
@@ -222,7 +224,7 @@ TEST_F(ReportTest, OtherLockTypesShowTheirByteOrADot) {
     char shown;
   } cases[] = {
       {'Q', 'Q'},  {' ', ' '},  {0x7E, '~'}, {0x7F, '.'}, {0x00, '.'},
-      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'},  {0xC8, '.'},
+      {'\n', '.'}, {0x1B, '.'}, {0x80, '.'}, {0xC8, '.'},
   };
   addTransaction(1, 1, makeLock(9, 9, 9, 'R'), 0, 0);
   for (const auto& c : cases) {
@@ -303,7 +305,8 @@ TEST_F(ReportTest, LockLinesAreTheTransactionsOwnLocks) {
       {0, 0, 0, "   Number of Locks = 0\n   Locks:", 0},
   };
   for (int i = 0; i < kMaxLocks; ++i) {
-    traceScan().lockTable[i] = makeLock(7, static_cast<uint32_t>(i), 0, 'Q', 3, 0);
+    traceScan().lockTable[i] =
+        makeLock(7, static_cast<uint32_t>(i), 0, 'Q', 3, 0);
   }
   for (const auto& c : cases) {
     openOutput();
@@ -327,14 +330,16 @@ TEST_F(ReportTest, EachRunIsSortedInPlace) {
   traceScan().lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
   traceScan().lockTable[1] = makeLock(5, 0, 0, 'T', 2, 0);
   traceScan().lockTable[2] = makeLock(3, 1, 0, 'R', 3, 0);
-  traceScan().lockTable[3] = makeLock(9, 0, 0, 'T', 1, 0);  // the next transaction's
+  traceScan().lockTable[3] =
+      makeLock(9, 0, 0, 'T', 1, 0);  // the next transaction's
   addTransaction(1, 1, makeLock(1, 1, 1, 'R'), 3, 0);
   addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 1, 3);
   printDeadlockReport();
   output();
   EXPECT_EQ(+traceScan().lockTable[0].lockName.fileId, 3);
   EXPECT_EQ(traceScan().lockTable[1].lockName.lockType, 'T');
-  EXPECT_EQ(traceScan().lockTable[1].heldMode, 2) << "modes move with their lock";
+  EXPECT_EQ(traceScan().lockTable[1].heldMode, 2)
+      << "modes move with their lock";
   EXPECT_EQ(+traceScan().lockTable[2].lockName.page, 2u);
   EXPECT_EQ(+traceScan().lockTable[3].lockName.fileId, 9);
 }
@@ -343,13 +348,16 @@ TEST_F(ReportTest, EachRunIsSortedInPlace) {
 // entries: the next transaction's list reads as it was traced.
 TEST_F(ReportTest, ACountBeyondTheLocksReadLeavesTheNextListAlone) {
   traceScan().lockTable[0] = makeLock(5, 2, 0, 'R', 3, 0);
-  traceScan().lockTable[1] = makeLock(9, 7, 0, 'R', 1, 0);  // the next transaction's
-  traceScan().lockTable[2] = makeLock(3, 0, 0, 'T', 1, 0);  // the next transaction's
+  traceScan().lockTable[1] =
+      makeLock(9, 7, 0, 'R', 1, 0);  // the next transaction's
+  traceScan().lockTable[2] =
+      makeLock(3, 0, 0, 'T', 1, 0);  // the next transaction's
   addTransaction(1, 1, makeLock(1, 1, 1, 'R'), 3, 0, 1);
   addTransaction(2, 2, makeLock(1, 1, 1, 'R'), 2, 1);
   printDeadlockReport();
   std::string text = output();
-  EXPECT_EQ(+traceScan().lockTable[1].lockName.fileId, 3) << "sorted in its own list";
+  EXPECT_EQ(+traceScan().lockTable[1].lockName.fileId, 3)
+      << "sorted in its own list";
   EXPECT_EQ(+traceScan().lockTable[2].lockName.fileId, 9);
   size_t second = text.find(" PID = 2 ");
   ASSERT_NE(second, std::string::npos);

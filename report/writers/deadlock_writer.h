@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 struct Summary;  // report/analysis/summary.h
 
@@ -33,17 +33,13 @@ class DeadlockWriter {
   // Writes one deadlock and its analysis. A refused deadlock (too large to
   // collect) comes here too, with an empty analysis. Returns false when
   // the output could not be written; the run then reports the failure.
-  virtual bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) = 0;
+  virtual bool write(const Deadlock& deadlock,
+                     const WaitAnalysis& analysis) = 0;
 
   // Called once after the last deadlock, with the summary of the kept
   // deadlocks (never null). Returns false when the output could not be
   // written or completed.
   virtual bool finish(const Summary& summary) = 0;
-
-  // True for a writer that keeps every deadlock the run reads (the
-  // history store): it is handed the deadlocks the filters leave out too,
-  // with their analysis, in the same trace order.
-  virtual bool takesEveryDeadlock() const { return false; }
 
   // For the scan on several cores: writes the text
   // formatter() made of the next deadlock, as write would have written
@@ -56,11 +52,18 @@ class DeadlockWriter {
   // the summary).
   const Formatter& formatter() const { return formatter_; }
 
+  // True for a writer that keeps every deadlock the run reads (the
+  // history store): it is handed the deadlocks the filters leave out too,
+  // with their analysis, in the same trace order.
+  bool takesEveryDeadlock() const { return takesEveryDeadlock_; }
+
  protected:
   void setFormatter(Formatter formatter) { formatter_ = std::move(formatter); }
+  void setTakesEveryDeadlock() { takesEveryDeadlock_ = true; }
 
  private:
   Formatter formatter_;
+  bool takesEveryDeadlock_ = false;
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_DEADLOCK_WRITER_H_

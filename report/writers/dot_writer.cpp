@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "report/incomplete_text.h"
 #include "report/analysis/summary.h"
+#include "report/incomplete_text.h"
 #include "report/time_text.h"
 #include "report/wait_text.h"
 

@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <string>
 
+#include "report/analysis/wait_graph.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
-#include "report/analysis/wait_graph.h"
 
 // bytes as the inside of a DOT string: '"' as \", a backslash as \\\\ (it
 // shows as \\), every byte below 0x20, 0x7F and every byte from 0x80 up

@@ -29,8 +29,8 @@
 #include <cstdio>
 #include <string>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 // The block of deadlock with its analysis, each line ended, the last one an
 // empty line. Nothing for a refused deadlock.

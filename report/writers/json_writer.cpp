@@ -1,12 +1,11 @@
 #include "report/writers/json_writer.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,18 +101,17 @@ Json withCounts(Json json, const SummaryCounts& c) {
 }
 
 Json shapeStepOf(const ShapeStep& step) {
-  return Json{{"file_id", step.fileId},
-              {"table", text(step.table)},
-              {"type", text(std::string(1, static_cast<char>(step.lockType)))},
-              {"asked_mode", step.askedMode == kUnknownMode
-                                 ? Json(nullptr)
-                                 : modeName(step.askedMode)},
-              {"held_mode", step.heldMode == kUnknownMode
-                                ? Json(nullptr)
-                                : modeName(step.heldMode)},
-              {"plan_creator", text(step.statement.planCreator)},
-              {"plan_name", text(step.statement.planName)},
-              {"section", step.statement.section}};
+  return Json{
+      {"file_id", step.fileId},
+      {"table", text(step.table)},
+      {"type", text(std::string(1, static_cast<char>(step.lockType)))},
+      {"asked_mode", step.askedMode == kUnknownMode ? Json(nullptr)
+                                                    : modeName(step.askedMode)},
+      {"held_mode",
+       step.heldMode == kUnknownMode ? Json(nullptr) : modeName(step.heldMode)},
+      {"plan_creator", text(step.statement.planCreator)},
+      {"plan_name", text(step.statement.planName)},
+      {"section", step.statement.section}};
 }
 
 Json applicationsOf(const std::vector<SummaryApplication>& list) {
@@ -175,15 +173,24 @@ class JsonOut {
  public:
   // file nullptr: the text gathers whole in *whole instead.
   JsonOut(FILE* file, std::string* whole)
-      : file_(file), whole_(whole), block_(new char[kBlock]),
-        at_(block_.get()), end_(block_.get() + kBlock) {}
+      : file_(file),
+        whole_(whole),
+        block_(new char[kBlock]),
+        at_(block_.get()),
+        end_(block_.get() + kBlock) {}
 
-  void beginObject() { separate(); put('{'); }
+  void beginObject() {
+    separate();
+    put('{');
+  }
   // Goes on as if an object had just been opened (whose brace another
   // part of the line writes).
   void insideObject() { last_ = '{'; }
   void endObject() { put('}'); }
-  void beginArray() { separate(); put('['); }
+  void beginArray() {
+    separate();
+    put('[');
+  }
   void endArray() { put(']'); }
 
   // A member's name (a literal of plain ASCII), then its value.
@@ -199,8 +206,14 @@ class JsonOut {
     last_ = ':';
   }
 
-  void null() { separate(); raw("null"); }
-  void boolean(bool value) { separate(); raw(value ? "true" : "false"); }
+  void null() {
+    separate();
+    raw("null");
+  }
+  void boolean(bool value) {
+    separate();
+    raw(value ? "true" : "false");
+  }
   void number(int64_t value) {
     separate();
     room(24);
@@ -227,13 +240,27 @@ class JsonOut {
         } else {
           *at++ = '\\';
           switch (byte) {
-            case '"': *at++ = '"'; break;
-            case '\\': *at++ = '\\'; break;
-            case '\b': *at++ = 'b'; break;
-            case '\f': *at++ = 'f'; break;
-            case '\n': *at++ = 'n'; break;
-            case '\r': *at++ = 'r'; break;
-            case '\t': *at++ = 't'; break;
+            case '"':
+              *at++ = '"';
+              break;
+            case '\\':
+              *at++ = '\\';
+              break;
+            case '\b':
+              *at++ = 'b';
+              break;
+            case '\f':
+              *at++ = 'f';
+              break;
+            case '\n':
+              *at++ = 'n';
+              break;
+            case '\r':
+              *at++ = 'r';
+              break;
+            case '\t':
+              *at++ = 't';
+              break;
             default:
               *at++ = 'u';
               *at++ = '0';
@@ -316,10 +343,18 @@ class JsonOut {
 void writeLookup(JsonOut* out, const LookupAnswer& answer) {
   const char* outcome = "not_asked";
   switch (answer.outcome) {
-    case LookupOutcome::kNotAsked: outcome = "not_asked"; break;
-    case LookupOutcome::kAnswered: outcome = "answered"; break;
-    case LookupOutcome::kNoRow: outcome = "no_row"; break;
-    case LookupOutcome::kFailed: outcome = "failed"; break;
+    case LookupOutcome::kNotAsked:
+      outcome = "not_asked";
+      break;
+    case LookupOutcome::kAnswered:
+      outcome = "answered";
+      break;
+    case LookupOutcome::kNoRow:
+      outcome = "no_row";
+      break;
+    case LookupOutcome::kFailed:
+      outcome = "failed";
+      break;
   }
   out->beginObject();
   out->key("outcome");
@@ -355,7 +390,8 @@ class LocalTimes {
     // "YYYY-MM-DDTHH:MM:SS.mmm+hh:mm": the milliseconds at 20 to 22.
     if (text_.size() > kMilliseconds + 2) {
       text_[kMilliseconds] = static_cast<char>('0' + milliseconds / 100);
-      text_[kMilliseconds + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
+      text_[kMilliseconds + 1] =
+          static_cast<char>('0' + milliseconds / 10 % 10);
       text_[kMilliseconds + 2] = static_cast<char>('0' + milliseconds % 10);
     }
     return text_;
@@ -771,8 +807,7 @@ void writeDeadlock(JsonOut* out, const Deadlock& deadlock,
 }  // namespace
 
 std::string summaryJson(const Summary& s) {
-  Json json{{"schema", kJsonSchemaVersion},
-            {"kind", "summary"}};
+  Json json{{"schema", kJsonSchemaVersion}, {"kind", "summary"}};
   // Only a run whose trace could not be read to its end says so: the
   // summary of a whole trace stays as it always was.
   if (!s.readError.empty()) {

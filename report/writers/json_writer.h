@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <string>
 
-#include "report/deadlock.h"
 #include "report/analysis/summary.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 
 constexpr int kJsonSchemaVersion = 2;

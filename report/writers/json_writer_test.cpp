@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "report/deadlock.h"
 #include "report/analysis/deadlock_shape.h"
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 #include "tests/support/deadlock_values.h"
 #include "tests/support/scoped_env.h"
 
@@ -188,7 +188,7 @@ TEST(JsonWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
   EXPECT_EQ(j["transactions"][0]["locks"], json::array());
   EXPECT_EQ(j["transactions"][1]["locks"].size(), 1u);
   EXPECT_EQ(j["applications"], json::array());  // the replay was of #0
-  EXPECT_EQ(j["edges"].size(), 2u);  // the analysis still names it
+  EXPECT_EQ(j["edges"].size(), 2u);             // the analysis still names it
 }
 
 TEST(JsonWriterTest, ARefusedDeadlockSaysSo) {
@@ -258,8 +258,8 @@ TEST(JsonWriterTest, RequestTimesFollowTheTickAcrossItsWrap) {
 TEST(JsonWriterTest, ARequestWithoutTimeHasNullTimes) {
   Deadlock d = twoWayDeadlock();
   d.applications[0].requests[0].hasTime = false;
-  json r = parsed(deadlockJson(d, twoWayAnalysis(), 1))["applications"][0]
-                 ["requests"][0];
+  json r = parsed(
+      deadlockJson(d, twoWayAnalysis(), 1))["applications"][0]["requests"][0];
   EXPECT_EQ(r["time"], nullptr);
   EXPECT_EQ(r["tick"], nullptr);
 }
@@ -269,7 +269,8 @@ TEST(JsonWriterTest, ARequestWithoutTimeHasNullTimes) {
 // holds no control character itself (C0, DEL, C1): they are escapes.
 TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
   std::string hostile;
-  for (int byte = 0; byte < 256; ++byte) hostile.push_back(static_cast<char>(byte));
+  for (int byte = 0; byte < 256; ++byte)
+    hostile.push_back(static_cast<char>(byte));
   hostile += "\"\\</script>";
   Deadlock d = twoWayDeadlock();
   d.transactions[0].locks[0].table.creator = hostile;
@@ -303,8 +304,8 @@ TEST(JsonWriterTest, AnyBytesGiveValidJsonThatKeepsThem) {
         bytes.push_back(static_cast<char>(c));
       } else {
         EXPECT_TRUE(c == 0xC2 || c == 0xC3) << "only Latin-1 code points";
-        bytes.push_back(static_cast<char>(((c & 0x03) << 6) |
-                                          (utf8[++i] & 0x3F)));
+        bytes.push_back(
+            static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F)));
       }
     }
     return bytes;
@@ -327,13 +328,12 @@ TEST(JsonWriterTest, EachByteIsEscapedAsACompactDumpWritesIt) {
     std::string bytes = {'a', static_cast<char>(byte), 'z'};
     Deadlock d = twoWayDeadlock();
     d.applications[0].requests[0].planName = bytes;
-    json value = parsed(deadlockJson(d, twoWayAnalysis(), 1))["applications"][0]
-                       ["requests"][0]["plan_name"];
-    std::string utf8 = byte < 0x80 ? bytes
-                                   : std::string{'a',
-                                                 static_cast<char>(0xC0 | (byte >> 6)),
-                                                 static_cast<char>(0x80 | (byte & 0x3F)),
-                                                 'z'};
+    json value = parsed(deadlockJson(
+        d, twoWayAnalysis(), 1))["applications"][0]["requests"][0]["plan_name"];
+    std::string utf8 =
+        byte < 0x80 ? bytes
+                    : std::string{'a', static_cast<char>(0xC0 | (byte >> 6)),
+                                  static_cast<char>(0x80 | (byte & 0x3F)), 'z'};
     std::string want = json(utf8).dump();
     if (byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) {
       char escape[8];
@@ -390,7 +390,11 @@ TEST(JsonWriterTest, RowDataAsCatalogFieldsOrHex) {
        {'S', 'T', 'K'},
        false,
        R"(["APPL    ","STK"])"},
-      {"stale catalog index: the bytes do not fit", 0, {0, 0}, {}, false,
+      {"stale catalog index: the bytes do not fit",
+       0,
+       {0, 0},
+       {},
+       false,
        "null"},
   };
   for (const Case& c : cases) {
@@ -399,8 +403,8 @@ TEST(JsonWriterTest, RowDataAsCatalogFieldsOrHex) {
     data.catalogIndex = c.catalogIndex;
     data.fixed = c.fixed;
     data.variable = c.variable;
-    json row = parsed(deadlockJson(d, twoWayAnalysis(), 1))["transactions"][0]
-                     ["locks"][1]["row_data"];
+    json row = parsed(deadlockJson(
+        d, twoWayAnalysis(), 1))["transactions"][0]["locks"][1]["row_data"];
     EXPECT_EQ(row["fields"], json::parse(c.fields)) << c.why;
     std::string hex;
     for (unsigned char byte : c.fixed) {
@@ -417,8 +421,8 @@ TEST(JsonWriterTest, NoRowDataIsSaidWithoutBytes) {
   RowKeyData& data = d.transactions[0].locks[1].rowData;
   data = RowKeyData{};
   data.answer = {LookupOutcome::kFailed, -1};
-  json row = parsed(deadlockJson(d, twoWayAnalysis(), 1))["transactions"][0]
-                   ["locks"][1]["row_data"];
+  json row = parsed(deadlockJson(d, twoWayAnalysis(),
+                                 1))["transactions"][0]["locks"][1]["row_data"];
   EXPECT_EQ(row, json::parse(R"({"lookup":{"outcome":"failed","code":-1},)"
                              R"("present":false})"));
 }
@@ -575,10 +579,11 @@ TEST(JsonWriterTest, EachDeadlockNamesItsShapeAsTheSummaryDoes) {
   EXPECT_EQ(summary["shapes"][0]["count"], 2);
   EXPECT_NE(first, second);
 
-  EXPECT_EQ(parsed(deadlockJson(noted, twoWayAnalysis(), 1, &names))
-                ["shape_key"], first);
-  EXPECT_EQ(parsed(deadlockJson(other, otherAnalysis, 2, &names))
-                ["shape_key"], second);
+  EXPECT_EQ(
+      parsed(deadlockJson(noted, twoWayAnalysis(), 1, &names))["shape_key"],
+      first);
+  EXPECT_EQ(parsed(deadlockJson(other, otherAnalysis, 2, &names))["shape_key"],
+            second);
   // Without the names the row-locked table is unnamed: another shape.
   EXPECT_NE(parsed(deadlockJson(noted, twoWayAnalysis(), 1))["shape_key"],
             first);

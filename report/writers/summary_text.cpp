@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/text.h"
-#include "report/incomplete_text.h"
-#include "report/local_time.h"
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/wait_graph.h"
+#include "report/incomplete_text.h"
+#include "report/local_time.h"
 #include "report/vocabulary.h"
 
 namespace {

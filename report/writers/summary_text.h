@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "report/writers/deadlock_writer.h"
 #include "report/analysis/summary.h"
+#include "report/writers/deadlock_writer.h"
 
 // The widest bar of the chart, in characters.
 constexpr int kSummaryBarWidth = 40;

@@ -311,7 +311,8 @@ TEST_F(DatabaseFaultsTest, RowDataWhileAnotherProcessCommits) {
   ASSERT_TRUE(execTestSql(
       dbPath("BUSY"),
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
-      "WHERE i < " + std::to_string(kRows - 1) +
+      "WHERE i < " +
+          std::to_string(kRows - 1) +
           ") INSERT INTO ROW_STORE SELECT 12, 1000 + i / 200, 1 + i % 200, "
           "X'0102', X'414243' FROM n;"));
   TraceRun sound = run("BUSY");  // binds the package
@@ -505,7 +506,7 @@ TEST_F(DatabaseFaultsTest, BindFileThatIsNoRegularFileOrTooLarge) {
     TraceRun r = run("FRESH");
     EXPECT_TRUE(isWholeRun(r)) << c.what << ":\n" << r.run.console;
     EXPECT_EQ(countOf(r.run.console, c.said), 1) << c.what << ":\n"
-                                                  << r.run.console;
+                                                 << r.run.console;
     EXPECT_NE(r.run.console.find(c.said + kUnableToBind), std::string::npos)
         << c.what;
     rmdir(bindFilePath().c_str());
@@ -535,7 +536,8 @@ TEST_F(DatabaseFaultsTest, MessageFileFaultsWhileAnErrorIsShown) {
       // A continuation line of blanks and tabs threw out of the message
       // lookup: the run aborted while it showed the error.
       {"a continuation of blanks and tabs", "file",
-       messages.substr(0, lineEnd + 1) + "  \t \n" + messages.substr(lineEnd + 1),
+       messages.substr(0, lineEnd + 1) + "  \t \n" +
+           messages.substr(lineEnd + 1),
        "\nError Message = \n" + kNotFound + "\n"},
       // Each refusal names the file and what it is, as every file
       // message does.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "report/writers/dot_writer.h"
 #include "report/analysis/summary.h"
+#include "report/writers/dot_writer.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait_fixture.h"
 

@@ -89,8 +89,7 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
        "big.trc",
        "",
        1,
-       {preload, noAsanOrder, "VORNKAPE_FAULT=pread",
-        "VORNKAPE_FAULT_AT=4"}},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=4"}},
       {"every read failing from the second on, on four cores",
        "big.trc",
        "",
@@ -101,7 +100,8 @@ TEST_F(IncompleteOutputsTest, EveryOutputSaysItIsIncompleteAndWhy) {
        "-",
        "cat big.trc | ",
        1,
-       {preload, noAsanOrder, "VORNKAPE_FAULT=pipe-read", "VORNKAPE_FAULT_AT=3"}},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pipe-read",
+        "VORNKAPE_FAULT_AT=3"}},
   };
   for (const auto& w : kWays) {
     for (const char* name :

@@ -19,8 +19,9 @@ const std::string kDist = std::string(VORNKAPE_SOURCE_DIR) + "/dist";
 
 TEST(InstalledFilesTest, TheManPageHasNoWarningsAndNamesEveryOption) {
   TempDirectory temp;
-  ProgramRun man = runShell(temp.path(), "MANWIDTH=80 man --warnings -E UTF-8 -l '" +
-                                             kDist + "/vornkape.1'");
+  ProgramRun man =
+      runShell(temp.path(), "MANWIDTH=80 man --warnings -E UTF-8 -l '" + kDist +
+                                "/vornkape.1'");
   EXPECT_EQ(man.exitCode, 0) << man.errors;
   EXPECT_EQ(man.errors, "") << "man --warnings";
   // Every option of --help, as man shows it (hyphens may be U+2010).
@@ -33,7 +34,8 @@ TEST(InstalledFilesTest, TheManPageHasNoWarningsAndNamesEveryOption) {
     std::string option = help.substr(start, end - start);
     if (option == "--") continue;
     std::string roff;
-    for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    for (char c : option)
+      roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(page.find(roff), std::string::npos) << option;
   }
 }
@@ -55,18 +57,19 @@ void expectCompletions(const std::string& dir, const std::string& databases,
                        const char* mode,
                        const std::vector<std::string>& environment = {}) {
   std::string typed;
-  for (const auto& c : cases) typed += std::string(c.key) + "\t" + c.typed + "\n";
+  for (const auto& c : cases)
+    typed += std::string(c.key) + "\t" + c.typed + "\n";
   writeFile(dir + "/cases", typed);
-  ProgramRun run = runShell(
-      dir,
-      "bash '" + std::string(VORNKAPE_SOURCE_DIR) +
-          "/tests/e2e/completion_in_tmux.sh' . '" + kDist +
-          "/vornkape.bash-completion' " + mode + " < cases",
-      [&] {
-        std::vector<std::string> settings = environment;
-        settings.push_back("VORNKAPE_DB_DIR=" + databases);
-        return settings;
-      }());
+  ProgramRun run =
+      runShell(dir,
+               "bash '" + std::string(VORNKAPE_SOURCE_DIR) +
+                   "/tests/e2e/completion_in_tmux.sh' . '" + kDist +
+                   "/vornkape.bash-completion' " + mode + " < cases",
+               [&] {
+                 std::vector<std::string> settings = environment;
+                 settings.push_back("VORNKAPE_DB_DIR=" + databases);
+                 return settings;
+               }());
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   size_t at = 0;
   for (const auto& c : cases) {
@@ -112,7 +115,8 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
       {"tab", "vornkape --json=a:", "vornkape --json=a:b.trc "},
       {"tab", "vornkape /N t.trc tr", "vornkape /N t.trc trace.trc "},
       // The third name: /N or a database.
-      {"all", "vornkape t.trc r.rpt ", "vornkape t.trc r.rpt /N EXAMPLE TESTDB "},
+      {"all", "vornkape t.trc r.rpt ",
+       "vornkape t.trc r.rpt /N EXAMPLE TESTDB "},
       {"tab", "vornkape t.trc --explain r.rpt T",
        "vornkape t.trc --explain r.rpt TESTDB "},
       {"tab", "vornkape --json=x.jsonl t.trc r.rpt T",

@@ -23,7 +23,8 @@ const TestLock kOtherRow = {12, 231, 1, 'R', 3, 0};
 
 std::string eightBitText() {
   std::string text;
-  for (int byte = 0x80; byte <= 0xFF; ++byte) text.push_back(static_cast<char>(byte));
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    text.push_back(static_cast<char>(byte));
   return text + std::string("\0\x01\x1B\"\\", 5);
 }
 
@@ -78,7 +79,8 @@ TEST(JsonHostileTest, AnyTraceGivesOneValidObjectPerDeadlock) {
   };
   for (const auto& c : kCases) {
     TraceRun plain = runTrace(c.trace);
-    TraceRun run = runTrace(c.trace, {"--json=-", "trace.trc", "report.txt", "/N"});
+    TraceRun run =
+        runTrace(c.trace, {"--json=-", "trace.trc", "report.txt", "/N"});
     EXPECT_EQ(run.run.exitCode, 0) << c.what;
     EXPECT_EQ(run.report, plain.report) << c.what;
     EXPECT_EQ(run.run.errors, plain.run.console) << c.what;
@@ -115,7 +117,8 @@ TEST(JsonHostileTest, EightBitTextComesBackByteForByte) {
     if (c < 0x80) {
       bytes.push_back(shown[i]);
     } else {
-      bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (shown[++i] & 0x3F)));
+      bytes.push_back(
+          static_cast<char>(((c & 0x03) << 6) | (shown[++i] & 0x3F)));
     }
   }
   // The trace's line ends at its NUL byte as the report reads it.

@@ -22,16 +22,16 @@
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_scan.h"
+#include "tests/support/scan_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
-#include "tests/support/fresh_scan.h"
-#include "tests/support/scan_text.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
-#include "trace/trace_reader.h"
 #include "trace/scan_state.h"
+#include "trace/trace_reader.h"
 
 namespace {
 
@@ -81,8 +81,7 @@ class WritingAlongEngine : public Engine {
                        void* n, void* r) override {
     real_.stmtSetVariable(d, i, t, l, a, n, r);
   }
-  void stmtCall(int16_t c, int16_t s, int16_t i, int16_t o,
-                void* r) override {
+  void stmtCall(int16_t c, int16_t s, int16_t i, int16_t o, void* r) override {
     real_.stmtCall(c, s, i, o, r);
   }
   void stmtStop(void* r) override { real_.stmtStop(r); }

@@ -72,7 +72,8 @@ TEST_F(ProgressTest, ATerminalSeesTheCopyThenTheScanAndSeesTheLineCleared) {
     EXPECT_NE(copy, std::string::npos) << c.what << "\n" << run.console;
     EXPECT_NE(run.console.find("KiB (0%) read, 0 deadlocks\033[K", copy),
               std::string::npos)
-        << c.what << ": the scan starts after the copy\n" << run.console;
+        << c.what << ": the scan starts after the copy\n"
+        << run.console;
     size_t cleared = run.console.rfind(kClear);
     EXPECT_NE(run.console.find("Formatting complete.", cleared),
               std::string::npos)
@@ -87,22 +88,26 @@ TEST_F(ProgressTest, ChoicesAndRedirections) {
     std::string command;
     bool shown;
   } kCases[] = {
-      {"standard error redirected", kSlowInput +
-           "\"$VORNKAPE\" fifo report.txt /N 2>errors; cat errors", false},
-      {"--no-progress under a terminal", kSlowInput +
-           "script -qec '\"$VORNKAPE\" --no-progress fifo report.txt /N' "
-           "/dev/null", false},
-      {"--progress with standard error redirected", kSlowInput +
-           "\"$VORNKAPE\" --progress fifo report.txt /N 2>errors; "
-           "cat errors", true},
-      {"a quick run under a terminal",
-       "script -qec '\"$VORNKAPE\" trace.trc report.txt /N' /dev/null",
+      {"standard error redirected",
+       kSlowInput + "\"$VORNKAPE\" fifo report.txt /N 2>errors; cat errors",
        false},
+      {"--no-progress under a terminal",
+       kSlowInput +
+           "script -qec '\"$VORNKAPE\" --no-progress fifo report.txt /N' "
+           "/dev/null",
+       false},
+      {"--progress with standard error redirected",
+       kSlowInput + "\"$VORNKAPE\" --progress fifo report.txt /N 2>errors; "
+                    "cat errors",
+       true},
+      {"a quick run under a terminal",
+       "script -qec '\"$VORNKAPE\" trace.trc report.txt /N' /dev/null", false},
   };
   for (const auto& c : kCases) {
     ProgramRun run = shell(c.command);
     EXPECT_EQ(run.console.find(kLine) != std::string::npos, c.shown)
-        << c.what << "\n" << run.console;
+        << c.what << "\n"
+        << run.console;
     if (c.shown) {
       EXPECT_TRUE(lineShownAndCleared(run.console)) << c.what;
     }
@@ -152,7 +157,8 @@ TEST_F(ProgressTest, ADumbTerminalGetsNoEscapeSequences) {
     ProgramRun run = runShell(dir_.path(), c.command);
     EXPECT_EQ(run.exitCode, kExitNormal) << c.what << "\n" << run.console;
     EXPECT_EQ(run.console.find('\033') != std::string::npos, c.escapes)
-        << c.what << "\n" << run.console;
+        << c.what << "\n"
+        << run.console;
   }
 }
 
@@ -176,14 +182,16 @@ TEST_F(ProgressTest, ADumbTerminalSeesEachLineWrittenOverTheLast) {
     ASSERT_NE(end, std::string::npos) << text;
     size_t drawn = end - at - 1;
     EXPECT_GE(drawn, covered) << "line " << lines << " leaves the last one's "
-                              << "end\n" << text;
+                              << "end\n"
+                              << text;
     covered = text.find_last_not_of(' ', end - 1) - at;
     ++lines;
   }
   EXPECT_GE(lines, 2) << "the decompression's line, then the scan's\n" << text;
   std::string clear = "\r" + std::string(covered, ' ') + "\r";
   EXPECT_NE(text.find(clear + "Formatting complete."), std::string::npos)
-      << "the line is blanked out before the summary\n" << text;
+      << "the line is blanked out before the summary\n"
+      << text;
   EXPECT_EQ(text.find('\033'), std::string::npos) << text;
 }
 
@@ -200,7 +208,8 @@ TEST_F(ProgressTest, AWaitOnADatabaseLockIsNamed) {
       "rm -f started; ((echo 'BEGIN EXCLUSIVE;'; touch started; sleep 3; "
       "echo 'COMMIT;') | sqlite3 databases/LOCKED.db &) && "
       "while [ ! -e started ]; do sleep 0.05; done; sleep 0.2; " +
-      env + "\"$VORNKAPE\" --progress trace.trc report.txt LOCKED 2>errors; "
+      env +
+      "\"$VORNKAPE\" --progress trace.trc report.txt LOCKED 2>errors; "
       "echo \"exit=$?\"; cat errors");
   EXPECT_NE(run.console.find("exit=0\n"), std::string::npos) << run.console;
   EXPECT_NE(run.console.find("; waiting for a lock on database LOCKED for "),

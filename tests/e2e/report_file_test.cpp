@@ -44,8 +44,9 @@ class ReportFileTest : public testing::Test {
 
   ProgramRun run(const std::vector<std::string>& args,
                  const std::string& input = "") {
-    return runVornkape(path_, args, input,
-                       {"NO_COLOR=1", "VORNKAPE_DB_DIR=" + path_ + "/databases"});
+    return runVornkape(
+        path_, args, input,
+        {"NO_COLOR=1", "VORNKAPE_DB_DIR=" + path_ + "/databases"});
   }
 
   // The names in the run's directory that are temporary files.
@@ -67,9 +68,11 @@ TEST_F(ReportFileTest, AFailedRunLeavesTheOldReportAsItWas) {
     std::vector<std::string> args;
     int exitCode;
   } kCases[] = {
-      {"the database cannot be found", {"trace.trc", "report.txt", "NOSUCH"},
+      {"the database cannot be found",
+       {"trace.trc", "report.txt", "NOSUCH"},
        kExitDatabaseOrClose},
-      {"the input cannot be opened", {"missing.trc", "report.txt", "/N"},
+      {"the input cannot be opened",
+       {"missing.trc", "report.txt", "/N"},
        kExitInputFile},
   };
   for (const auto& c : kCases) {
@@ -86,8 +89,8 @@ TEST_F(ReportFileTest, AWholeRunReplacesTheReportAndKeepsItsPermissions) {
   ASSERT_EQ(chmod((path_ + "/report.txt").c_str(), 0640), 0);
   ProgramRun r = run({"trace.trc", "report.txt", "/N"});
   EXPECT_EQ(r.exitCode, kExitNormal) << r.console;
-  EXPECT_TRUE(contains(readFile(path_ + "/report.txt"),
-                       "Orvane Deadlock Information"));
+  EXPECT_TRUE(
+      contains(readFile(path_ + "/report.txt"), "Orvane Deadlock Information"));
   struct stat info;
   ASSERT_EQ(stat((path_ + "/report.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -101,23 +104,27 @@ TEST_F(ReportFileTest, AReportNamingADatabaseFileIsRefused) {
     std::vector<std::string> args;
     std::string input;
   } kCases[] = {
-      {"the database of the run", {"trace.trc", "databases/EXAMPLE.db",
-                                   "EXAMPLE"}, ""},
-      {"a database of a run without one", {"trace.trc", "databases/EXAMPLE.db",
-                                           "/N"}, ""},
+      {"the database of the run",
+       {"trace.trc", "databases/EXAMPLE.db", "EXAMPLE"},
+       ""},
+      {"a database of a run without one",
+       {"trace.trc", "databases/EXAMPLE.db", "/N"},
+       ""},
       {"a link to the database", {"trace.trc", "link.db", "EXAMPLE"}, ""},
-      {"the database named at the prompt", {"trace.trc",
-                                            "databases/EXAMPLE.db"},
+      {"the database named at the prompt",
+       {"trace.trc", "databases/EXAMPLE.db"},
        "EXAMPLE\n"},
   };
   for (const auto& c : kCases) {
     ProgramRun r = run(c.args, c.input);
     EXPECT_EQ(r.exitCode, kExitOutputFile) << c.what << "\n" << r.console;
     EXPECT_FALSE(fileExists(path_ + "/report.txt")) << c.what;
-    EXPECT_TRUE(contains(r.console, "is a file of the database engine; it is "
-                                    "left untouched.\nCannot open output "
-                                    "file.\n"))
-        << c.what << "\n" << r.console;
+    EXPECT_TRUE(contains(r.console,
+                         "is a file of the database engine; it is "
+                         "left untouched.\nCannot open output "
+                         "file.\n"))
+        << c.what << "\n"
+        << r.console;
     EXPECT_EQ(readFile(path_ + "/databases/EXAMPLE.db"), database_) << c.what;
   }
 }
@@ -131,7 +138,8 @@ TEST_F(ReportFileTest, AnOptionsFileNamingADatabaseIsRefused) {
     EXPECT_NE(r.exitCode, kExitNormal) << option << "\n" << r.console;
     EXPECT_NE(r.console.find("a file of the database engine"),
               std::string::npos)
-        << option << "\n" << r.console;
+        << option << "\n"
+        << r.console;
     EXPECT_EQ(readFile(path_ + "/databases/EXAMPLE.db"), database_) << option;
   }
 }
@@ -178,7 +186,8 @@ TEST_F(ReportFileTest, ALinkIsFollowedNotReplaced) {
     EXPECT_EQ(r.exitCode, kExitNormal) << c.link << "\n" << r.console;
     EXPECT_EQ(linkOf(path_ + "/" + c.link), c.pointsAt) << c.link;
     EXPECT_TRUE(contains(readFile(path_ + "/" + c.written), c.expected))
-        << c.link << ":\n" << readFile(path_ + "/" + c.written);
+        << c.link << ":\n"
+        << readFile(path_ + "/" + c.written);
     EXPECT_TRUE(leftovers().empty()) << c.link;
     std::remove((path_ + "/" + c.link).c_str());
   }
@@ -197,8 +206,8 @@ TEST_F(ReportFileTest, ALinkToNoRegularFileWritesItDirectly) {
   writeFile(path_ + "/script", kScript);
   ProgramRun r = runShell(path_, "NO_COLOR=1 sh ./script");
   EXPECT_EQ(r.console, "exit=0\n") << r.errors;
-  EXPECT_TRUE(contains(readFile(path_ + "/from-fifo"),
-                       "Orvane Deadlock Information"));
+  EXPECT_TRUE(
+      contains(readFile(path_ + "/from-fifo"), "Orvane Deadlock Information"));
   EXPECT_TRUE(contains(readFile(path_ + "/console"), "Deadlocks reported:"))
       << readFile(path_ + "/console");
   const struct {
@@ -245,8 +254,9 @@ TEST_F(ReportFileTest, TheNamesFileIsNeverWrittenOver) {
     ProgramRun r = run(args);
     EXPECT_EQ(r.exitCode, kExitOutputFile) << c.said << "\n" << r.console;
     EXPECT_TRUE(contains(r.console, c.said)) << r.console;
-    EXPECT_TRUE(contains(r.console, "it is left untouched.\nCannot open "
-                                    "output file.\n"))
+    EXPECT_TRUE(contains(r.console,
+                         "it is left untouched.\nCannot open "
+                         "output file.\n"))
         << r.console;
     EXPECT_EQ(readFile(path_ + "/names.csv"), kNames) << c.said;
     EXPECT_FALSE(fileExists(path_ + "/report.txt")) << c.said;
@@ -262,7 +272,8 @@ TEST_F(ReportFileTest, OneFileNamedForTwoOutputsIsRefusedEveryTime) {
     const char* file;
   } kCases[] = {
       {{"--json=a.json", "--html=./a.json"}, "report.txt", "a.json"},
-      {{"--json=a.json", "--html=" + path_ + "/a.json"}, "report.txt",
+      {{"--json=a.json", "--html=" + path_ + "/a.json"},
+       "report.txt",
        "a.json"},
       {{"--dot=a.dot", "--summary=./a.dot"}, "report.txt", "a.dot"},
       {{"--dot=a.dot", "--summary=a.dot"}, "report.txt", "a.dot"},
@@ -281,7 +292,9 @@ TEST_F(ReportFileTest, OneFileNamedForTwoOutputsIsRefusedEveryTime) {
           << r.console;
       EXPECT_TRUE(contains(r.console, "Cannot open output file.\n"));
       EXPECT_EQ(fileExists(path_ + "/" + c.file), exists) << c.options[0];
-      if (exists) EXPECT_EQ(readFile(path_ + "/" + c.file), kOldReport);
+      if (exists) {
+        EXPECT_EQ(readFile(path_ + "/" + c.file), kOldReport);
+      }
       EXPECT_TRUE(leftovers().empty());
     }
   }
@@ -339,8 +352,8 @@ TEST_F(ReportFileTest, NamesNearTheLongestAFileMayHaveAreWritten) {
       continue;
     }
     EXPECT_EQ(r.exitCode, kExitNormal) << length << "\n" << r.console;
-    EXPECT_TRUE(contains(readFile(path_ + "/" + report),
-                         "Orvane Deadlock Information"))
+    EXPECT_TRUE(
+        contains(readFile(path_ + "/" + report), "Orvane Deadlock Information"))
         << length;
     EXPECT_TRUE(contains(readFile(path_ + "/" + json), "\"kind\":\"summary\""))
         << length;
@@ -368,10 +381,10 @@ TEST_F(ReportFileTest, TheReportsPermissionsAndPlaceAreHonoured) {
     int exitCode;
     const char* reason;  // the system's, when refused
   } kCases[] = {
-      {"a read-only report", "open", 0777, "open/ro.txt", 0444,
-       kExitOutputFile, "Permission denied"},
-      {"a writable report in a directory the user cannot write", "locked",
-       0555, "locked/report.txt", 0666, kExitNormal, ""},
+      {"a read-only report", "open", 0777, "open/ro.txt", 0444, kExitOutputFile,
+       "Permission denied"},
+      {"a writable report in a directory the user cannot write", "locked", 0555,
+       "locked/report.txt", 0666, kExitNormal, ""},
       {"a new report in a directory the user cannot write", "locked", 0555,
        "locked/new.txt", 0, kExitOutputFile, "Permission denied"},
       {"another user's report in a sticky directory", "sticky", 01777,
@@ -397,12 +410,16 @@ TEST_F(ReportFileTest, TheReportsPermissionsAndPlaceAreHonoured) {
     struct stat after = {};
     stat(file.c_str(), &after);
     if (c.exitCode != kExitNormal) {
-      EXPECT_TRUE(contains(r.console, std::string("Cannot open output file.\n'") +
-                                          c.file + "': " + c.reason + "\n"))
-          << c.what << "\n" << r.console;
+      EXPECT_TRUE(
+          contains(r.console, std::string("Cannot open output file.\n'") +
+                                  c.file + "': " + c.reason + "\n"))
+          << c.what << "\n"
+          << r.console;
       EXPECT_FALSE(contains(r.console, "Formatting complete.")) << c.what;
       EXPECT_EQ(fileExists(file), c.fileMode != 0) << c.what;
-      if (c.fileMode != 0) EXPECT_EQ(readFile(file), kOldReport) << c.what;
+      if (c.fileMode != 0) {
+        EXPECT_EQ(readFile(file), kOldReport) << c.what;
+      }
       continue;
     }
     EXPECT_TRUE(contains(readFile(file), "Orvane Deadlock Information"))
@@ -454,9 +471,11 @@ TEST_F(ReportFileTest, ASignalLeavesTheOldReportAndNoTemporaryFile) {
     writeFile(path_ + "/report.txt", kOldReport);
     std::remove((path_ + "/in").c_str());
     writeFile(path_ + "/script", kScript);
-    ProgramRun r = runShell(path_, std::string("SIGNAL=") + c.signal + " bash ./script");
+    ProgramRun r =
+        runShell(path_, std::string("SIGNAL=") + c.signal + " bash ./script");
     EXPECT_EQ(r.console, "exit=" + std::to_string(c.exitCode) + "\n")
-        << c.signal << "\n" << r.errors;
+        << c.signal << "\n"
+        << r.errors;
     // Unnamed where the file system has such files, else under its name.
     const std::string during = readFile(path_ + "/during");
     EXPECT_TRUE(during == "0\n" || during == "1\n")

@@ -28,9 +28,8 @@ class TraceInputTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.valid());
     writeFile(dir_.path() + "/trace.trc", readFile(kExampleTrace));
-    ProgramRun plain = runVornkape(dir_.path(),
-                                   {"trace.trc", "plain.txt", "/N"}, "",
-                                   {"NO_COLOR=1"});
+    ProgramRun plain = runVornkape(
+        dir_.path(), {"trace.trc", "plain.txt", "/N"}, "", {"NO_COLOR=1"});
     ASSERT_EQ(plain.exitCode, kExitNormal) << plain.console;
     plainReport_ = readFile(dir_.path() + "/plain.txt");
     ASSERT_TRUE(contains(plainReport_, "Deadlock")) << plainReport_;
@@ -60,12 +59,14 @@ TEST_F(TraceInputTest, EveryWayInGivesThePlainReport) {
        "cat trace.trc | \"$VORNKAPE\" - report.txt /N"},
       {"/dev/stdin as a pipe is read, not taken for an empty trace",
        "cat trace.trc | \"$VORNKAPE\" /dev/stdin report.txt /N"},
-      {"a FIFO", "mkfifo fifo && (cat trace.trc > fifo &) && "
-                 "\"$VORNKAPE\" fifo report.txt /N"},
+      {"a FIFO",
+       "mkfifo fifo && (cat trace.trc > fifo &) && "
+       "\"$VORNKAPE\" fifo report.txt /N"},
       {"a gzip file, whatever its name",
        "gzip -c trace.trc > z.trc && \"$VORNKAPE\" z.trc report.txt /N"},
-      {"a zstd file", "zstd -q -c trace.trc > z.zst && "
-                      "\"$VORNKAPE\" z.zst report.txt /N"},
+      {"a zstd file",
+       "zstd -q -c trace.trc > z.zst && "
+       "\"$VORNKAPE\" z.zst report.txt /N"},
       {"an xz file",
        "xz -c trace.trc > z.xz && \"$VORNKAPE\" z.xz report.txt /N"},
       {"gzip through a pipe",
@@ -84,8 +85,8 @@ TEST_F(TraceInputTest, EveryWayInGivesThePlainReport) {
     std::remove((dir_.path() + "/report.txt").c_str());
     std::remove((dir_.path() + "/fifo").c_str());
     ProgramRun run = shell(c.command);
-    EXPECT_EQ(run.exitCode, kExitNormal) << c.what << "\n" << run.console
-                                         << run.errors;
+    EXPECT_EQ(run.exitCode, kExitNormal) << c.what << "\n"
+                                         << run.console << run.errors;
     EXPECT_TRUE(contains(run.console, "Formatting complete.")) << c.what;
     EXPECT_EQ(report(), plainReport_) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
@@ -116,8 +117,9 @@ TEST_F(TraceInputTest, ReportToStandardOutputKeepsTheConsoleApart) {
       "for i in $(seq 40); do cat trace.trc; done > big.trc && "
       "bash -c '\"$VORNKAPE\" big.trc - /N | head -c 100 >/dev/null; "
       "echo \"exit=${PIPESTATUS[0]}\" >&2'");
-  EXPECT_TRUE(contains(broken.errors, "\nError closing output file.\n"
-                                      "'-': Broken pipe\n"))
+  EXPECT_TRUE(contains(broken.errors,
+                       "\nError closing output file.\n"
+                       "'-': Broken pipe\n"))
       << broken.errors;
   EXPECT_TRUE(contains(broken.errors, "exit=3\n")) << broken.errors;
 
@@ -173,39 +175,51 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
     const char* reason;  // the system's reason, as far as it is fixed
   } kCases[] = {
       {"gzip through a pipe broken midway",
-       "gzip -c trace.trc | head -c 900 | \"$VORNKAPE\" - report.txt /N", {},
-       "-", "the compressed data ends before its end"},
+       "gzip -c trace.trc | head -c 900 | \"$VORNKAPE\" - report.txt /N",
+       {},
+       "-",
+       "the compressed data ends before its end"},
       {"a zstd file cut short",
        "zstd -q -c trace.trc | head -c 900 > z.zst && "
-       "\"$VORNKAPE\" z.zst report.txt /N", {},
-       "z.zst", "the compressed data ends before its end"},
+       "\"$VORNKAPE\" z.zst report.txt /N",
+       {},
+       "z.zst",
+       "the compressed data ends before its end"},
       {"an xz file cut short",
        "xz -c trace.trc | head -c 900 > z.xz && "
-       "\"$VORNKAPE\" z.xz report.txt /N", {},
-       "z.xz", "the compressed data ends before its end"},
+       "\"$VORNKAPE\" z.xz report.txt /N",
+       {},
+       "z.xz",
+       "the compressed data ends before its end"},
       {"damaged gzip data",
        "gzip -c trace.trc > z.gz && printf 'XXXXXXXX' | "
        "dd of=z.gz bs=1 seek=900 conv=notrunc 2>/dev/null && "
-       "\"$VORNKAPE\" z.gz report.txt /N", {},
-       "z.gz", "damaged gzip data"},
+       "\"$VORNKAPE\" z.gz report.txt /N",
+       {},
+       "z.gz",
+       "damaged gzip data"},
       {"a read error on a pipe",
        "cat trace.trc | \"$VORNKAPE\" - report.txt /N",
-       {preload, noAsanOrder, "VORNKAPE_FAULT=pipe-read", "VORNKAPE_FAULT_AT=2"},
-       "-", "Input/output error"},
+       {preload, noAsanOrder, "VORNKAPE_FAULT=pipe-read",
+        "VORNKAPE_FAULT_AT=2"},
+       "-",
+       "Input/output error"},
       {"a read error in the middle of a file (the fourth read)",
        "\"$VORNKAPE\" big.trc report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=4"},
-       "big.trc", "Input/output error (at offset"},
+       "big.trc",
+       "Input/output error (at offset"},
       {"every read failing from the second on",
        "\"$VORNKAPE\" trace.trc report.txt /N",
        {preload, noAsanOrder, "VORNKAPE_FAULT=pread", "VORNKAPE_FAULT_AT=2",
         "VORNKAPE_FAULT_PERSIST=1"},
-       "trace.trc", "Input/output error (at offset"},
+       "trace.trc",
+       "Input/output error (at offset"},
   };
   // The example is read in one go; a trace of many blocks is read in many.
-  ProgramRun make =
-      shell("for i in $(seq 30); do cat trace.trc; done > big.trc && "
-            "\"$VORNKAPE\" big.trc big.txt /N");
+  ProgramRun make = shell(
+      "for i in $(seq 30); do cat trace.trc; done > big.trc && "
+      "\"$VORNKAPE\" big.trc big.txt /N");
   ASSERT_EQ(make.exitCode, kExitNormal) << make.console;
   for (const auto& c : kCases) {
     std::remove((dir_.path() + "/report.txt").c_str());
@@ -216,7 +230,8 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
     EXPECT_EQ(run.exitCode, kExitReadError) << c.what << "\n" << run.console;
     EXPECT_TRUE(contains(run.console, std::string(kReadFailed) + "'" + c.name +
                                           "': " + c.reason))
-        << c.what << "\n" << run.console;
+        << c.what << "\n"
+        << run.console;
     EXPECT_FALSE(contains(run.console, "Formatting complete.")) << c.what;
     EXPECT_FALSE(contains(run.console, "No deadlock traces found.")) << c.what;
     std::string r = report();
@@ -233,9 +248,9 @@ TEST_F(TraceInputTest, InputThatCannotBeReadToItsEndIsAnError) {
 // either gives the clean run's report and exit code 0, or says what went
 // wrong, exits with kExitReadError and marks its report incomplete.
 TEST_F(TraceInputTest, EachReadOfARunFailingInTurn) {
-  ProgramRun make =
-      shell("for i in $(seq 30); do cat trace.trc; done > big.trc && "
-            "\"$VORNKAPE\" big.trc clean.txt /N");
+  ProgramRun make = shell(
+      "for i in $(seq 30); do cat trace.trc; done > big.trc && "
+      "\"$VORNKAPE\" big.trc clean.txt /N");
   ASSERT_EQ(make.exitCode, kExitNormal) << make.console;
   const std::string clean = readFile(dir_.path() + "/clean.txt");
   const std::string preload =
@@ -251,8 +266,8 @@ TEST_F(TraceInputTest, EachReadOfARunFailingInTurn) {
       std::remove((dir_.path() + "/report.txt").c_str());
       ProgramRun run = shell("\"$VORNKAPE\" big.trc report.txt /N", env);
       std::string r = report();
-      std::string what = std::string(persistent ? "from" : "at") +
-                         " read " + std::to_string(n);
+      std::string what = std::string(persistent ? "from" : "at") + " read " +
+                         std::to_string(n);
       if (run.exitCode == kExitNormal) {
         EXPECT_EQ(r, clean) << what;
         untouched = r == clean;
@@ -262,7 +277,8 @@ TEST_F(TraceInputTest, EachReadOfARunFailingInTurn) {
       EXPECT_EQ(run.exitCode, kExitReadError) << what << "\n" << run.console;
       EXPECT_TRUE(contains(run.console, std::string(kReadFailed) +
                                             "'big.trc': Input/output error"))
-          << what << "\n" << run.console;
+          << what << "\n"
+          << run.console;
       EXPECT_NE(r.rfind(kIncomplete), std::string::npos) << what;
     }
     EXPECT_TRUE(untouched) << "the loop reached a read the run never makes";

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 // A lock's name: file id, page, row and type.
 struct LockLine {

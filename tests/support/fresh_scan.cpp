@@ -21,8 +21,7 @@ class FreshScanListener : public ::testing::EmptyTestEventListener {
 };
 
 const bool kListening = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(
-      new FreshScanListener);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshScanListener);
   return true;
 }();
 

@@ -21,8 +21,8 @@ TextScan scanText(const std::string& text, const TextScanSettings& settings) {
       ClassicReport classic(traceScan().config.outputFile);
       std::vector<DeadlockWriter*> writers = settings.writers;
       if (writers.empty()) writers.push_back(&classic);
-      scan.parallel = settings.jobs > 1 &&
-                      runParallelScan(writers, nullptr, settings.jobs);
+      scan.parallel =
+          settings.jobs > 1 && runParallelScan(writers, nullptr, settings.jobs);
       if (!scan.parallel) runScanLoop(writers);
     }
     closeTrace(traceScan().config.inputFile);

@@ -25,14 +25,15 @@ struct TextScanSettings {
 };
 
 struct TextScan {
-  std::string report;   // the scan's output file
-  std::string console;  // the console, colour selections shown as "<n>"
+  std::string report;     // the scan's output file
+  std::string console;    // the console, colour selections shown as "<n>"
   bool parallel = false;  // scanned on several threads
 };
 
 // Scans text to its end. The scan reads a copy of text that is
 // overwritten before the answer comes back: a value that still pointed into
 // it would show it.
-TextScan scanText(const std::string& text, const TextScanSettings& settings = {});
+TextScan scanText(const std::string& text,
+                  const TextScanSettings& settings = {});
 
 #endif  // VORNKAPE_TESTS_SUPPORT_SCAN_TEXT_H_

@@ -25,11 +25,8 @@ TEST(ScopedEnvTest, BringsBackTheValueFromBefore) {
     const char* inside;
     const char* later;  // set() again inside the scope
   } cases[] = {
-      {nullptr, "a", nullptr},
-      {nullptr, nullptr, "b"},
-      {"old", "a", "b"},
-      {"old", nullptr, nullptr},
-      {"", "a", "old"},
+      {nullptr, "a", nullptr},   {nullptr, nullptr, "b"}, {"old", "a", "b"},
+      {"old", nullptr, nullptr}, {"", "a", "old"},
   };
   for (const auto& c : cases) {
     if (c.before != nullptr) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 #include "tests/support/deadlock_values.h"
 
 // "10>20": the edge's waiter and holder pids.

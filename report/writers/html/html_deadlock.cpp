@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "report/vocabulary.h"
-#include "report/writers/html/html_text.h"
 #include "report/iso_time.h"
 #include "report/row_key_text.h"
+#include "report/vocabulary.h"
+#include "report/writers/html/html_text.h"
 #include "report/writers/html/wait_graph_svg.h"
 
 namespace {
-
 
 std::string modeName(uint8_t mode) {
   if (lockModeName(mode) == nullptr) return "#" + std::to_string(mode);
@@ -66,15 +65,18 @@ std::string markerHtml(const Deadlock& d, const DeadlockTransaction& t,
   if (lock.waiters.size() > 1) {
     text += " +" + std::to_string(lock.waiters.size() - 1);
   }
-  return "<span class=\"held\">" + text + "</span>" + padded(text, kMarkerWidth).substr(text.size());
+  return "<span class=\"held\">" + text + "</span>" +
+         padded(text, kMarkerWidth).substr(text.size());
 }
 
 std::string lookupText(const LookupAnswer& answer) {
   switch (answer.outcome) {
-    case LookupOutcome::kNoRow: return "<i>not in the catalog</i>";
+    case LookupOutcome::kNoRow:
+      return "<i>not in the catalog</i>";
     case LookupOutcome::kFailed:
       return "<i>lookup failed (" + std::to_string(answer.code) + ")</i>";
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -93,7 +95,8 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
 std::string charsOf(const std::vector<unsigned char>& bytes) {
   std::string text;
   for (unsigned char byte : bytes) {
-    text.push_back(byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.');
+    text.push_back(byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte)
+                                                : '.');
   }
   return "<span class=\"chars\">" + htmlText(text) + "</span>";
 }
@@ -138,8 +141,7 @@ std::string objectHtml(const Deadlock& d, const DeadlockLock& lock) {
 // One lock as a line of the lock list.
 std::string lockLineHtml(const Deadlock& d, const DeadlockTransaction& t,
                          const DeadlockLock& lock) {
-  return markerHtml(d, t, lock) +
-         padded(std::to_string(lock.fileId), 6, true) +
+  return markerHtml(d, t, lock) + padded(std::to_string(lock.fileId), 6, true) +
          padded(std::to_string(lock.page), 10, true) +
          padded(std::to_string(lock.row), 6, true) + "  " +
          padded(typeText(lock.lockType), 6) + padded(modeText(lock), 8) +
@@ -152,7 +154,8 @@ std::string lockLineHtml(const Deadlock& d, const DeadlockTransaction& t,
 std::string lockTableHtml(const Deadlock& d) {
   std::string html =
       "<details class=\"locks\" open><summary><h3>Locks</h3></summary>"
-      "<pre class=\"locks\" tabindex=\"0\"><b>" + padded("Wait", kMarkerWidth) +
+      "<pre class=\"locks\" tabindex=\"0\"><b>" +
+      padded("Wait", kMarkerWidth) +
       "   FID      Page   Row  Type  Mode    Table or key data</b>\n";
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     const DeadlockTransaction& t = d.transactions[i];
@@ -244,8 +247,9 @@ std::string statementsHtml(const Deadlock& d) {
     return "<p class=\"note\">No involved application had an open unit of "
            "work in the trace.</p>\n";
   }
-  std::string html = "<details class=\"statements\" open><summary><h3>"
-                     "Statements</h3></summary>\n";
+  std::string html =
+      "<details class=\"statements\" open><summary><h3>"
+      "Statements</h3></summary>\n";
   for (const ReplayedApplication& a : d.applications) {
     if (a.transaction >= 0 &&
         a.transaction < static_cast<int>(d.transactions.size()) &&
@@ -261,7 +265,8 @@ std::string statementsHtml(const Deadlock& d) {
             " \xC2\xB7 unit of work from offset " +
             std::to_string(a.unitOfWorkStart) + "</h4>\n";
     if (!a.positioned) {
-      html += "<p class=\"note\">The trace could not be read again there.</p>\n";
+      html +=
+          "<p class=\"note\">The trace could not be read again there.</p>\n";
       continue;
     }
     html += "<pre class=\"replay\">";
@@ -307,7 +312,8 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
   *openAt = html.size();
   html += "><summary><h2>Deadlock " + std::to_string(number) + "</h2> ";
   if (d.refused) {
-    return html + "<span>refused</span></summary><p class=\"note\">Trace offset " +
+    return html +
+           "<span>refused</span></summary><p class=\"note\">Trace offset " +
            std::to_string(d.offset) +
            ": more than 255 transactions or 4096 locks; not reported."
            "</p></details></section>\n";
@@ -323,8 +329,8 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
                         "shown as far as it was read</b>"
                       : "") +
           "</p>\n";
-  html += "<figure tabindex=\"0\">" + waitGraphSvg(d, w, anchor) + "<figcaption>" +
-          graphCaption(w) + "</figcaption></figure>\n";
+  html += "<figure tabindex=\"0\">" + waitGraphSvg(d, w, anchor) +
+          "<figcaption>" + graphCaption(w) + "</figcaption></figure>\n";
   html += lockTableHtml(d) + statementsHtml(d);
   return html + "</details></section>\n";
 }
@@ -367,7 +373,8 @@ std::string statementTexts(const Deadlock& d) {
     for (const ReplayedRequest& r : a.requests) {
       if (!r.listed) continue;
       add(r.planCreator + "." + r.planName);
-      if (r.textAnswer.outcome == LookupOutcome::kAnswered) add(r.statementText);
+      if (r.textAnswer.outcome == LookupOutcome::kAnswered)
+        add(r.statementText);
     }
   }
   return text;
@@ -379,8 +386,9 @@ std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
                               int number, const std::string& shapeId) {
   std::string json = "{\"n\":" + std::to_string(number);
   if (d.refused) {
-    return json + ",\"t\":\"\",\"s\":-1,\"x\":0,\"c\":0,\"v\":\"refused\","
-                  "\"p\":[],\"tb\":[],\"q\":\"\",\"k\":\"\",\"r\":1}";
+    return json +
+           ",\"t\":\"\",\"s\":-1,\"x\":0,\"c\":0,\"v\":\"refused\","
+           "\"p\":[],\"tb\":[],\"q\":\"\",\"k\":\"\",\"r\":1}";
   }
   json += ",\"t\":" + pageJsonString(htmlText(deadlockTime(d))) +
           ",\"s\":" + std::to_string(d.hasTime ? d.seconds : -1) +

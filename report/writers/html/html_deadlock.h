@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 // The element id of deadlock number (from 1), its permalink's fragment:
 // "deadlock-1", "deadlock-2", ...

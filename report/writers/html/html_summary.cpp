@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "report/writers/html/html_text.h"
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/wait_graph.h"
 #include "report/vocabulary.h"
+#include "report/writers/html/html_text.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ std::string percent(double share) {
 }
 
 std::string cell(const std::string& html, bool numeric = false) {
-  return numeric ? "<td class=\"num\">" + html + "</td>" : "<td>" + html + "</td>";
+  return numeric ? "<td class=\"num\">" + html + "</td>"
+                 : "<td>" + html + "</td>";
 }
 
 std::string countCells(const SummaryCounts& c) {
@@ -55,13 +56,13 @@ std::string countHeads(const char* victimLabel) {
 std::string tablesHtml(const Summary& s) {
   std::string html =
       "<div class=\"ranked\"><h3>Most-deadlocked tables</h3>"
-      "<table class=\"sortable\"><thead><tr>" + sortHead("Table", false) +
-      sortHead("File id", true) + countHeads("Victim waited") +
-      "</tr></thead><tbody>\n";
+      "<table class=\"sortable\"><thead><tr>" +
+      sortHead("Table", false) + sortHead("File id", true) +
+      countHeads("Victim waited") + "</tr></thead><tbody>\n";
   for (const SummaryTable& t : s.tables) {
-    html += "<tr>" + cell(t.name.empty() ? "<i>unknown</i>" : htmlText(t.name)) +
-            cell(std::to_string(t.fileId), true) + countCells(t.counts) +
-            "</tr>\n";
+    html +=
+        "<tr>" + cell(t.name.empty() ? "<i>unknown</i>" : htmlText(t.name)) +
+        cell(std::to_string(t.fileId), true) + countCells(t.counts) + "</tr>\n";
   }
   if (s.tables.empty()) html += "<tr><td colspan=\"5\">none</td></tr>\n";
   return html + "</tbody></table><p class=\"note\">" +
@@ -71,18 +72,19 @@ std::string tablesHtml(const Summary& s) {
 std::string statementsHtml(const Summary& s) {
   std::string html =
       "<div class=\"ranked\"><h3>Most-deadlocked statements</h3>"
-      "<table class=\"sortable\"><thead><tr>" + sortHead("Plan", false) +
-      sortHead("Section", true) + sortHead("Statement", false) +
-      countHeads("Victim ran it") + "</tr></thead><tbody>\n";
+      "<table class=\"sortable\"><thead><tr>" +
+      sortHead("Plan", false) + sortHead("Section", true) +
+      sortHead("Statement", false) + countHeads("Victim ran it") +
+      "</tr></thead><tbody>\n";
   for (const SummaryStatement& st : s.statements) {
-    html += "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
-            cell(std::to_string(st.section), true) +
-            cell(st.firstLine.empty()
-                     ? ""
-                     : "<code class=\"stmt\" title=\"" +
-                           htmlText(st.firstLine) + "\">" +
-                           htmlText(st.firstLine) + "</code>") +
-            countCells(st.counts) + "</tr>\n";
+    html +=
+        "<tr>" + cell(htmlText(st.planCreator + "." + st.planName)) +
+        cell(std::to_string(st.section), true) +
+        cell(st.firstLine.empty()
+                 ? ""
+                 : "<code class=\"stmt\" title=\"" + htmlText(st.firstLine) +
+                       "\">" + htmlText(st.firstLine) + "</code>") +
+        countCells(st.counts) + "</tr>\n";
   }
   if (s.statements.empty()) html += "<tr><td colspan=\"6\">none</td></tr>\n";
   return html + "</tbody></table><p class=\"note\">" +
@@ -119,22 +121,23 @@ std::string stepText(const ShapeStep& step) {
                         : step.statement.planCreator + "." +
                               step.statement.planName + " section " +
                               std::to_string(step.statement.section);
-  std::string table = step.table.empty() ? "file " + std::to_string(step.fileId)
-                                         : step.table;
-  std::string what = step.lockType == kRowLock ? "a row of " + table
-                                               : "table " + table;
+  std::string table =
+      step.table.empty() ? "file " + std::to_string(step.fileId) : step.table;
+  std::string what =
+      step.lockType == kRowLock ? "a row of " + table : "table " + table;
   std::string text = who + " waits for " + what;
   if (step.askedMode != kUnknownMode) text += " in " + modeWord(step.askedMode);
-  if (step.heldMode != kUnknownMode) text += ", held in " + modeWord(step.heldMode);
+  if (step.heldMode != kUnknownMode)
+    text += ", held in " + modeWord(step.heldMode);
   return text;
 }
 
 std::string shapesHtml(const Summary& s) {
   std::string html =
       "<div class=\"ranked\"><h3>Shapes</h3><table class=\"sortable\" "
-      "id=\"shapes\"><thead><tr>" + sortHead("Shape", false) +
-      sortHead("Deadlocks", true) + sortHead("Its waits", false) +
-      "</tr></thead><tbody>\n";
+      "id=\"shapes\"><thead><tr>" +
+      sortHead("Shape", false) + sortHead("Deadlocks", true) +
+      sortHead("Its waits", false) + "</tr></thead><tbody>\n";
   int index = 0;
   for (const SummaryShape& shape : s.shapes) {
     std::string name = "Shape " + std::to_string(++index);
@@ -145,8 +148,8 @@ std::string shapesHtml(const Summary& s) {
       }
     }
     html += "<tr data-shape=\"" + htmlText(shape.key) + "\" data-name=\"" +
-            name + "\">" + cell(name) + cell(std::to_string(shape.count), true) +
-            cell(waits) + "</tr>\n";
+            name + "\">" + cell(name) +
+            cell(std::to_string(shape.count), true) + cell(waits) + "</tr>\n";
   }
   if (s.shapes.empty()) html += "<tr><td colspan=\"3\">none</td></tr>\n";
   return html + "</tbody></table><p class=\"note\">" +
@@ -176,7 +179,8 @@ std::string totalsHtml(const Summary& s) {
 }  // namespace
 
 std::string bucketChartSvg(const Summary& s) {
-  if (s.buckets.empty()) return "<p class=\"note\">No deadlock times to chart.</p>\n";
+  if (s.buckets.empty())
+    return "<p class=\"note\">No deadlock times to chart.</p>\n";
   int64_t highest = 1;
   for (const SummaryBucket& b : s.buckets) highest = std::max(highest, b.count);
   double plotWidth = kChartWidth - kChartLeft;
@@ -188,18 +192,20 @@ std::string bucketChartSvg(const Summary& s) {
       std::max<int64_t>(1, s.buckets.back().start + s.bucketSeconds - first));
   // A bar's room is at most a sixth of the plot, so that a short span's
   // one or two bars do not fill it.
-  double slot = std::min(plotWidth / static_cast<double>(kAxisLabels),
-                         plotWidth * static_cast<double>(s.bucketSeconds) / span);
+  double slot =
+      std::min(plotWidth / static_cast<double>(kAxisLabels),
+               plotWidth * static_cast<double>(s.bucketSeconds) / span);
   double bar = std::max(1.0, slot * 0.8);
-  std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) +
-                    " " + number(kChartHeight) +
-                    "\" role=\"group\" aria-label=\"Deadlocks over time: choose a "
-                    "bar to keep its period\">\n";
+  std::string svg =
+      "<svg class=\"chart\" viewBox=\"0 0 " + number(kChartWidth) + " " +
+      number(kChartHeight) +
+      "\" role=\"group\" aria-label=\"Deadlocks over time: choose a "
+      "bar to keep its period\">\n";
   svg += "<text x=\"" + number(kChartLeft - 6) + "\" y=\"" +
          number(kChartTop + 10) + "\" text-anchor=\"end\">" +
          std::to_string(highest) + "</text><text x=\"" +
-         number(kChartLeft - 6) + "\" y=\"" +
-         number(kChartTop + plotHeight) + "\" text-anchor=\"end\">0</text>\n";
+         number(kChartLeft - 6) + "\" y=\"" + number(kChartTop + plotHeight) +
+         "\" text-anchor=\"end\">0</text>\n";
   svg += "<line class=\"axis\" x1=\"" + number(kChartLeft) + "\" y1=\"" +
          number(kChartTop + plotHeight) + "\" x2=\"" + number(kChartWidth) +
          "\" y2=\"" + number(kChartTop + plotHeight) + "\"/>\n";
@@ -208,23 +214,23 @@ std::string bucketChartSvg(const Summary& s) {
   for (const SummaryBucket& b : s.buckets) {
     double height = plotHeight * static_cast<double>(b.count) /
                     static_cast<double>(highest);
-    double x = kChartLeft +
-               plotWidth * static_cast<double>(b.start - first) / span;
+    double x =
+        kChartLeft + plotWidth * static_cast<double>(b.start - first) / span;
     std::string when = htmlText(pageTime(b.start, 0));
     std::string label = when + ": " + std::to_string(b.count);
     svg += "<rect x=\"" + number(x) + "\" y=\"" +
            number(kChartTop + plotHeight - height) + "\" width=\"" +
-           number(bar) + "\" height=\"" + number(height) +
-           "\" data-from=\"" + std::to_string(b.start) + "\" data-to=\"" +
+           number(bar) + "\" height=\"" + number(height) + "\" data-from=\"" +
+           std::to_string(b.start) + "\" data-to=\"" +
            std::to_string(nextBucketStart(b.start, s.bucket)) +
-           "\" data-label=\"" + when + "\" tabindex=\"0\" role=\"button\" "
-           "aria-pressed=\"false\" aria-label=\"" + label + "\"><title>" +
-           label + "</title></rect>\n";
+           "\" data-label=\"" + when +
+           "\" tabindex=\"0\" role=\"button\" "
+           "aria-pressed=\"false\" aria-label=\"" +
+           label + "\"><title>" + label + "</title></rect>\n";
     if (x >= nextLabel && x + kLabelWidth <= kChartWidth) {
       nextLabel = x + std::max(labelGap, kLabelWidth);
-      svg += "<text x=\"" + number(x) + "\" y=\"" +
-             number(kChartHeight - 12) + "\">" + when.substr(0, 16) +
-             "</text>\n";
+      svg += "<text x=\"" + number(x) + "\" y=\"" + number(kChartHeight - 12) +
+             "\">" + when.substr(0, 16) + "</text>\n";
     }
   }
   return svg + "</svg>\n<p class=\"note\">Deadlocks per " + htmlText(s.bucket) +
@@ -233,12 +239,12 @@ std::string bucketChartSvg(const Summary& s) {
 
 std::string summaryHtml(const Summary& s) {
   return "<section id=\"summary\" aria-labelledby=\"summary-title\"><h2 "
-         "id=\"summary-title\">Summary</h2>\n" + totalsHtml(s) +
-         "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
+         "id=\"summary-title\">Summary</h2>\n" +
+         totalsHtml(s) + "<h3>Deadlocks over time</h3>\n" + bucketChartSvg(s) +
          "<div class=\"lists\">" + tablesHtml(s) +
          applicationsHtml("Applications", s.applications,
                           s.distinctApplications) +
-         applicationsHtml("Applications chosen as victim",
-                          s.victimApplications, s.distinctVictimApplications) +
+         applicationsHtml("Applications chosen as victim", s.victimApplications,
+                          s.distinctVictimApplications) +
          "</div>" + statementsHtml(s) + shapesHtml(s) + "</section>\n";
 }

@@ -34,7 +34,8 @@ TEST(SummaryHtmlTest, DeadlocksWithoutATimeRecordHaveNoSpan) {
   s.untimed = 2;
   std::string html = summaryHtml(s);
   EXPECT_NE(html.find("<dt>Without a time record</dt><dd>2</dd>"),
-            std::string::npos) << html;
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("<dt>Time span</dt><dd>none</dd>"), std::string::npos);
   EXPECT_EQ(html.find("1969"), std::string::npos);
   s.untimed = 0;  // the same figures with times do have a span

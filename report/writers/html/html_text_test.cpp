@@ -19,9 +19,9 @@ TEST(HtmlTextTest, EscapesMarkupAndShowsControlBytes) {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;"},
       {"</script><!--", "&lt;/script&gt;&lt;!--"},
       {std::string("\0", 1), "\xE2\x90\x80"},  // NUL as U+2400
-      {"\x1B[0m", "\xE2\x90\x9B[0m"},         // ESC as U+241B
+      {"\x1B[0m", "\xE2\x90\x9B[0m"},          // ESC as U+241B
       {"\x7F", "\xE2\x90\xA1"},
-      {"\x80\x9F", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // C1 controls
+      {"\x80\x9F", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // C1 controls
       {"\xA0\xE9\xFF", "\xC2\xA0\xC3\xA9\xC3\xBF"},  // Latin-1 letters
       {"tab\tand\nline", "tab\tand\nline"},
   };

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "report/analysis/deadlock_shape.h"
+#include "report/incomplete_text.h"
 #include "report/writers/html/html_deadlock.h"
 #include "report/writers/html/html_summary.h"
 #include "report/writers/html/html_text.h"
-#include "report/incomplete_text.h"
-#include "report/analysis/deadlock_shape.h"
 
 namespace {
 
@@ -358,11 +358,17 @@ std::string incompleteBannerHtml(const Summary& summary) {
 
 std::string headHtml(const std::string& title, const std::string& filters) {
   std::string name = htmlText(title);
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+         "charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, "
-         "initial-scale=1\">\n<title>Deadlocks in " + name + "</title>\n"
-         "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n"
-         "<header><h1>Deadlocks in " + name + "</h1>" +
+         "initial-scale=1\">\n<title>Deadlocks in " +
+         name +
+         "</title>\n"
+         "<style>" +
+         std::string(kStyle) +
+         "</style>\n</head>\n<body>\n"
+         "<header><h1>Deadlocks in " +
+         name + "</h1>" +
          (filters.empty() ? std::string()
                           : "<p class=\"filters\"><strong>Filtered:</strong> "
                             "only the deadlocks kept by <code>" +
@@ -371,7 +377,8 @@ std::string headHtml(const std::string& title, const std::string& filters) {
          "arrow runs from a waiting transaction to the one holding the lock "
          "it waits for; victims in red), its locks and its statements.</p>"
          "</header>\n<script type=\"application/json\" id=\"deadlock-data\" "
-         "data-per-block=\"" + std::to_string(kSectionsPerBlock) + "\">[\n";
+         "data-per-block=\"" +
+         std::to_string(kSectionsPerBlock) + "\">[\n";
 }
 
 // The list of deadlocks the script fills, with the search field and the
@@ -449,11 +456,13 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   if (!start()) return false;
   int number = static_cast<int>(++written_);
   std::string entry = written_ == 1 ? "" : ",\n";
-  entry += deadlockEntryJson(deadlock, analysis, number,
-                             shapeId(deadlockShape(deadlock, analysis, names_)));
+  entry +=
+      deadlockEntryJson(deadlock, analysis, number,
+                        shapeId(deadlockShape(deadlock, analysis, names_)));
   ok_ = put(out_, entry);
   size_t openAt = 0;
-  std::string section = deadlockSectionHtml(deadlock, analysis, number, &openAt);
+  std::string section =
+      deadlockSectionHtml(deadlock, analysis, number, &openAt);
   section.insert(openAt, " open");
   if (inBlock_ > 0) block_ += '\x1E';
   block_ += section;

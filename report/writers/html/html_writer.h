@@ -17,8 +17,9 @@
 //
 // Each deadlock's entry is written as it arrives and its section at the
 // latest with its block, so the writer's memory stays flat; the summary,
-// which comes last, follows the data block and the script moves it up. Every text from the trace or the database is
-// escaped for HTML (html_text.h), and the data block escapes '<', '>' and
+// which comes last, follows the data block and the script moves it up. Every
+// text from the trace or the database is escaped for HTML (html_text.h), and
+// the data block escapes '<', '>' and
 // '&' so that nothing in it can end its script element.
 #ifndef VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
 #define VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
@@ -26,11 +27,11 @@
 #include <cstdio>
 #include <string>
 
-#include "report/deadlock.h"
-#include "report/writers/deadlock_writer.h"
 #include "report/analysis/summary.h"
 #include "report/analysis/table_names.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
+#include "report/writers/deadlock_writer.h"
 
 constexpr int kSectionsPerBlock = 64;
 
@@ -43,7 +44,9 @@ class HtmlWriter : public DeadlockWriter {
  public:
   HtmlWriter(FILE* out, std::string title, std::string filters = "",
              const TableNames* names = nullptr)
-      : out_(out), title_(std::move(title)), filters_(std::move(filters)),
+      : out_(out),
+        title_(std::move(title)),
+        filters_(std::move(filters)),
         names_(names) {}
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;

@@ -1,7 +1,6 @@
 #include "report/writers/html/html_writer.h"
 
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cstdint>
@@ -11,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "report/writers/html/html_deadlock.h"
 #include "report/analysis/summary.h"
+#include "report/writers/html/html_deadlock.h"
 #include "report/writers/html/wait_graph_svg.h"
 #include "tests/support/deadlock_values.h"
 #include "tests/support/scoped_env.h"
@@ -98,10 +97,10 @@ PageParts partsOf(const std::string& page) {
     }
     std::vector<unsigned char> out(1 << 22);
     uLongf size = out.size();
-    EXPECT_EQ(uncompress(out.data(), &size,
-                         reinterpret_cast<const Bytef*>(bytes.data()),
-                         bytes.size()),
-              Z_OK);
+    EXPECT_EQ(
+        uncompress(out.data(), &size,
+                   reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()),
+        Z_OK);
     std::string sections(reinterpret_cast<char*>(out.data()), size);
     for (char& c : sections) {
       if (c == '\x1E') c = '\n';
@@ -124,8 +123,11 @@ int countOf(const std::string& text, const std::string& piece) {
 bool validUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2
-                : (c >> 3) == 30 ? 3 : -1;
+    int extra = c < 0x80         ? 0
+                : (c >> 5) == 6  ? 1
+                : (c >> 4) == 14 ? 2
+                : (c >> 3) == 30 ? 3
+                                 : -1;
     if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
       return false;
     }
@@ -152,7 +154,8 @@ TEST(HtmlWriterTest, EveryDeadlockHasItsEntrySectionAndPicture) {
   for (int n : {1, 2, 3}) {
     std::string number = std::to_string(n);
     EXPECT_EQ(countOf(parts.page, "\n{\"n\":" + number + ","), 1) << n;
-    EXPECT_EQ(countOf(parts.sections, "id=\"deadlock-" + number + "\""), 1) << n;
+    EXPECT_EQ(countOf(parts.sections, "id=\"deadlock-" + number + "\""), 1)
+        << n;
   }
   EXPECT_NE(parts.page.find("\"r\":1"), std::string::npos);  // the refused one
   EXPECT_EQ(countOf(parts.sections, "<svg class=\"graph\""), 2);
@@ -234,10 +237,13 @@ TEST(HtmlWriterTest, RowDataShowsItsBytesAsTextBesideTheHex) {
   data.variable = {'<', 'b', '>', 0x00};
   size_t openAt = 0;
   std::string html = deadlockSectionHtml(d, w, 1, &openAt);
-  EXPECT_NE(html.find("Fix 8687432D30383135 <span class=\"chars\">..C-0815</span>"),
-            std::string::npos) << html;
+  EXPECT_NE(
+      html.find("Fix 8687432D30383135 <span class=\"chars\">..C-0815</span>"),
+      std::string::npos)
+      << html;
   EXPECT_NE(html.find("Var 3C623E00 <span class=\"chars\">&lt;b&gt;.</span>"),
-            std::string::npos) << html;
+            std::string::npos)
+      << html;
 }
 
 TEST(HtmlWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
@@ -325,7 +331,8 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
     ASSERT_TRUE(writer.write(d, w));
     std::fflush(out);
     std::string sofar(buffer, size);
-    EXPECT_NE(sofar.find("{\"n\":" + std::to_string(n) + ","), std::string::npos);
+    EXPECT_NE(sofar.find("{\"n\":" + std::to_string(n) + ","),
+              std::string::npos);
     EXPECT_EQ(sofar.find("</html>"), std::string::npos);
   }
   ASSERT_TRUE(writer.finish(Summary{}));
@@ -338,7 +345,8 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
 // The header names the filters the run was given; a page without them
 // says nothing of filters.
 TEST(HtmlWriterTest, TheHeaderNamesTheFiltersInForce) {
-  for (const std::string& filters : {std::string(), std::string("--app=7 --table=A<B")}) {
+  for (const std::string& filters :
+       {std::string(), std::string("--app=7 --table=A<B")}) {
     char* buffer = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buffer, &size);
@@ -349,7 +357,9 @@ TEST(HtmlWriterTest, TheHeaderNamesTheFiltersInForce) {
     std::free(buffer);
     bool named = page.find("<strong>Filtered:</strong>") != std::string::npos;
     EXPECT_EQ(named, !filters.empty());
-    if (named) EXPECT_NE(page.find("--app=7 --table=A&lt;B"), std::string::npos);
+    if (named) {
+      EXPECT_NE(page.find("--app=7 --table=A&lt;B"), std::string::npos);
+    }
   }
 }
 

@@ -14,16 +14,16 @@ namespace {
 
 constexpr double kNodeWidth = 132;
 constexpr double kNodeHeight = 46;
-constexpr double kMargin = 16;         // around everything drawn
-constexpr double kGroupGap = 120;      // between rings and the side columns
-constexpr double kNodeSpacing = 290;   // between neighbours on a ring
-constexpr double kPairSpacing = 380;   // between the two of a ring of two
-constexpr double kColumnGap = 64;      // between nodes of a side column
-constexpr int kColumnLength = 8;       // nodes in one side column
-constexpr double kBend = 34;           // an edge's curve, per parallel edge
-constexpr double kLoopLift = 60;       // a self-wait's loop above its box
-constexpr double kLabelGap = 8;        // between a curve and its label
-constexpr double kCharWidth = 6.3;     // of the 11px label font, about
+constexpr double kMargin = 16;        // around everything drawn
+constexpr double kGroupGap = 120;     // between rings and the side columns
+constexpr double kNodeSpacing = 290;  // between neighbours on a ring
+constexpr double kPairSpacing = 380;  // between the two of a ring of two
+constexpr double kColumnGap = 64;     // between nodes of a side column
+constexpr int kColumnLength = 8;      // nodes in one side column
+constexpr double kBend = 34;          // an edge's curve, per parallel edge
+constexpr double kLoopLift = 60;      // a self-wait's loop above its box
+constexpr double kLabelGap = 8;       // between a curve and its label
+constexpr double kCharWidth = 6.3;    // of the 11px label font, about
 constexpr double kLabelHeight = 12;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -79,8 +79,9 @@ double placeRing(const std::vector<int>& members, double x, Layout* layout) {
   // From the top, clockwise; the two of a pair side by side.
   double start = members.size() == 2 ? kPi : -kPi / 2;
   for (size_t i = 0; i < members.size(); ++i) {
-    double angle = 2 * kPi * static_cast<double>(i) /
-                       static_cast<double>(members.size()) + start;
+    double angle =
+        2 * kPi * static_cast<double>(i) / static_cast<double>(members.size()) +
+        start;
     layout->at[members[i]] = {centre.x + r * std::cos(angle),
                               centre.y + r * std::sin(angle)};
     layout->ring[members[i]] = centre;
@@ -190,7 +191,7 @@ void drawEdge(const Deadlock& deadlock, const WaitEdge& e, const Layout& at,
   std::string label = edgeLabel(deadlock, e, &characters);
   std::string path;
   Point mid;
-  double nx = 0, ny = -1;  // the side the label goes to
+  double nx = 0, ny = -1;      // the side the label goes to
   if (e.waiter == e.holder) {  // waits for itself: a loop above the box
     double top = from.y - kNodeHeight / 2;
     double lift = kLoopLift + kBend * parallel;
@@ -204,7 +205,8 @@ void drawEdge(const Deadlock& deadlock, const WaitEdge& e, const Layout& at,
     double length = std::hypot(dx, dy);
     nx = -dy / length;
     ny = dx / length;
-    Point ring = at.ring[e.waiter], middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
+    Point ring = at.ring[e.waiter],
+          middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
     bool sameRing =
         ring.x == at.ring[e.holder].x && ring.y == at.ring[e.holder].y;
     if (sameRing && !reversed &&
@@ -216,8 +218,8 @@ void drawEdge(const Deadlock& deadlock, const WaitEdge& e, const Layout& at,
     Point control{middle.x + nx * bend, middle.y + ny * bend};
     Point start = boxExit(from, control), end = boxExit(to, control);
     path = "M" + number(start.x) + "," + number(start.y) + " Q" +
-           number(control.x) + "," + number(control.y) + " " +
-           number(end.x) + "," + number(end.y);
+           number(control.x) + "," + number(control.y) + " " + number(end.x) +
+           "," + number(end.y);
     mid = {0.25 * start.x + 0.5 * control.x + 0.25 * end.x,
            0.25 * start.y + 0.5 * control.y + 0.25 * end.y};
   }
@@ -226,8 +228,8 @@ void drawEdge(const Deadlock& deadlock, const WaitEdge& e, const Layout& at,
           labelText(mid, nx, ny, label, characters, bounds) + "</g>\n";
 }
 
-void drawNode(const DeadlockTransaction& t, int index, Point at,
-              Bounds* bounds, std::string* svg) {
+void drawNode(const DeadlockTransaction& t, int index, Point at, Bounds* bounds,
+              std::string* svg) {
   double left = at.x - kNodeWidth / 2, top = at.y - kNodeHeight / 2;
   bounds->add(left, top, left + kNodeWidth, top + kNodeHeight);
   *svg += "<g class=\"" + std::string(t.victim ? "node victim" : "node") +
@@ -294,8 +296,10 @@ std::string waitGraphSvg(const Deadlock& deadlock, const WaitAnalysis& analysis,
          " " + number(width) + " " + number(height) + "\" width=\"" +
          number(width) + "\" height=\"" + number(height) +
          "\" role=\"img\" aria-label=\"wait-for graph\">\n"
-         "<defs><marker id=\"arrow-" + id +
+         "<defs><marker id=\"arrow-" +
+         id +
          "\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"8\" "
          "markerHeight=\"8\" orient=\"auto-start-reverse\"><path d=\"M0,0 "
-         "L10,5 L0,10 z\"/></marker></defs>\n" + body + "</svg>\n";
+         "L10,5 L0,10 z\"/></marker></defs>\n" +
+         body + "</svg>\n";
 }

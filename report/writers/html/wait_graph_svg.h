@@ -18,8 +18,8 @@
 
 #include <string>
 
-#include "report/deadlock.h"
 #include "report/analysis/wait_graph.h"
+#include "report/deadlock.h"
 
 // The <svg> element of the graph; id makes its marker ids unique on the
 // page. A deadlock without transactions gives a small picture that says
