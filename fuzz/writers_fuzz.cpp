@@ -27,33 +27,12 @@
 #include "report/writers/html/html_writer.h"
 #include "report/writers/json_writer.h"
 #include "report/writers/summary_text.h"
+#include "tests/support/console_capture.h"
 #include "trace/run_config.h"
 #include "trace/scan_state.h"
 #include "trace/trace_reader.h"
 
 namespace {
-
-// An in-memory stream; text() is what was written to it.
-class Memory {
- public:
-  Memory() : stream_(open_memstream(&data_, &size_)) {}
-  ~Memory() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  Memory(const Memory&) = delete;
-  Memory& operator=(const Memory&) = delete;
-  FILE* stream() { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  FILE* stream_;
-};
 
 uint32_t hashOf(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;  // FNV-1a
@@ -111,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   expect(selection.setUp(optionsFor(hashOf(data, size)), &error));
 
-  Memory report, json, html, dot, summaryFile;
+  MemoryStream report, json, html, dot, summaryFile;
   {
     ClassicReport classic(report.stream(), true);
     SummaryText summaryAtEnd(report.stream(), true);
