@@ -1,13 +1,85 @@
 #include "store/postgres_backend.h"
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
+
+// libpq is loaded when a run first uses a PostgreSQL store, not with the
+// program: it brings some twenty libraries of its own (TLS, Kerberos,
+// LDAP), which doubled the memory of every run and were a fifth of a short
+// run's time, store or not.
+constexpr char kLibpqName[] = "libpq.so.5";
+
+// The functions of libpq this file calls.
+#define VORNKAPE_LIBPQ_FUNCTIONS(X) \
+  X(PQclear)                        \
+  X(PQcmdStatus)                    \
+  X(PQconnectdb)                    \
+  X(PQconninfoFree)                 \
+  X(PQconninfoParse)                \
+  X(PQenterPipelineMode)            \
+  X(PQerrorMessage)                 \
+  X(PQexec)                         \
+  X(PQexecParams)                   \
+  X(PQexitPipelineMode)             \
+  X(PQfinish)                       \
+  X(PQfreemem)                      \
+  X(PQftype)                        \
+  X(PQgetResult)                    \
+  X(PQgetisnull)                    \
+  X(PQgetlength)                    \
+  X(PQgetvalue)                     \
+  X(PQnfields)                      \
+  X(PQntuples)                      \
+  X(PQpipelineSync)                 \
+  X(PQresultErrorMessage)           \
+  X(PQresultStatus)                 \
+  X(PQsendPrepare)                  \
+  X(PQsendQueryPrepared)            \
+  X(PQsetClientEncoding)            \
+  X(PQsetNoticeProcessor)           \
+  X(PQstatus)
+
+struct Libpq {
+#define VORNKAPE_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
+  VORNKAPE_LIBPQ_FUNCTIONS(VORNKAPE_LIBPQ_POINTER)
+#undef VORNKAPE_LIBPQ_POINTER
+};
+
+Libpq loadedLibpq;
+
+// Loads libpq once for the process. False, with *error the loader's
+// reason, when it cannot be loaded or lacks a function.
+bool loadLibpq(std::string* error) {
+  static std::string failure = [] {
+    void* handle = dlopen(kLibpqName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = dlerror();
+      return std::string(reason != nullptr ? reason : kLibpqName);
+    }
+#define VORNKAPE_LIBPQ_RESOLVE(name)                             \
+  loadedLibpq.name =                                             \
+      reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (loadedLibpq.name == nullptr) {                             \
+    return std::string(kLibpqName) + " has no function " #name;  \
+  }
+    VORNKAPE_LIBPQ_FUNCTIONS(VORNKAPE_LIBPQ_RESOLVE)
+#undef VORNKAPE_LIBPQ_RESOLVE
+    return std::string();
+  }();
+  if (!failure.empty() && error != nullptr) *error = failure;
+  return failure.empty();
+}
+
+// The loaded libpq; only after loadLibpq succeeded.
+const Libpq& lib() { return loadedLibpq; }
 
 // Statements sent in a pipeline before their answers are read, so that
 // neither side's buffers fill while the other waits.
@@ -41,8 +113,8 @@ const char* const kConninfoKeywords[] = {"host",
 std::vector<std::string> secretsOf(const std::string& dest) {
   std::vector<std::string> secrets;
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(dest.c_str(), &error);
-  PQfreemem(error);
+  PQconninfoOption* options = lib().PQconninfoParse(dest.c_str(), &error);
+  lib().PQfreemem(error);
   if (options != nullptr) {
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
       if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr &&
@@ -50,7 +122,7 @@ std::vector<std::string> secretsOf(const std::string& dest) {
         secrets.emplace_back(o->val);
       }
     }
-    PQconninfoFree(options);
+    lib().PQconninfoFree(options);
   }
   const char* environment = std::getenv("PGPASSWORD");
   if (environment != nullptr && environment[0] != '\0') {
@@ -95,7 +167,7 @@ class PostgresBackend : public StoreBackend {
  public:
   PostgresBackend(PGconn* conn, std::vector<std::string> secrets)
       : conn_(conn), secrets_(std::move(secrets)) {}
-  ~PostgresBackend() override { PQfinish(conn_); }
+  ~PostgresBackend() override { lib().PQfinish(conn_); }
 
   StoreDialect dialect() const override { return StoreDialect::kPostgres; }
 
@@ -108,8 +180,8 @@ class PostgresBackend : public StoreBackend {
     const std::string& name = preparedName(sql);
     if (name.empty()) return false;
     Params p(params);
-    if (!PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(),
-                             nullptr, nullptr, 0)) {
+    if (!lib().PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values(),
+                                   nullptr, nullptr, 0)) {
       return failConnection();
     }
     ++pending_;
@@ -122,8 +194,9 @@ class PostgresBackend : public StoreBackend {
     rows->clear();
     if (pipelined_ && !leavePipeline()) return false;
     Params p(params);
-    PGresult* result = PQexecParams(conn_, numbered(sql).c_str(), p.count(),
-                                    nullptr, p.values(), nullptr, nullptr, 0);
+    PGresult* result =
+        lib().PQexecParams(conn_, numbered(sql).c_str(), p.count(), nullptr,
+                           p.values(), nullptr, nullptr, 0);
     bool ok = takeResult(result, rows);
     if (!ok && inTransaction_) failedInBatch_ = true;
     return ok;
@@ -146,19 +219,19 @@ class PostgresBackend : public StoreBackend {
       return false;
     }
     inTransaction_ = false;
-    PGresult* result = PQexec(conn_, "COMMIT");
-    bool ok = PQresultStatus(result) == PGRES_COMMAND_OK &&
-              std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+    PGresult* result = lib().PQexec(conn_, "COMMIT");
+    bool ok = lib().PQresultStatus(result) == PGRES_COMMAND_OK &&
+              std::strcmp(lib().PQcmdStatus(result), "COMMIT") == 0;
     if (!ok) setError(result);
-    PQclear(result);
+    lib().PQclear(result);
     return ok;
   }
 
   void rollback() override {
     std::string kept = error_;
     if (pipelined_) leavePipeline();
-    PGresult* result = PQexec(conn_, "ROLLBACK");
-    PQclear(result);
+    PGresult* result = lib().PQexec(conn_, "ROLLBACK");
+    lib().PQclear(result);
     inTransaction_ = false;
     failedInBatch_ = false;
     error_ = kept;
@@ -203,9 +276,10 @@ class PostgresBackend : public StoreBackend {
   };
 
   void setError(const PGresult* result) {
-    const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
+    const char* message =
+        result != nullptr ? lib().PQresultErrorMessage(result) : "";
     if (message == nullptr || message[0] == '\0')
-      message = PQerrorMessage(conn_);
+      message = lib().PQerrorMessage(conn_);
     error_ = scrubbed(message, secrets_);
     if (error_.empty()) error_ = "the server did not answer";
   }
@@ -217,42 +291,42 @@ class PostgresBackend : public StoreBackend {
   }
 
   bool plain(const char* sql) {
-    PGresult* result = PQexec(conn_, sql);
-    ExecStatusType status = PQresultStatus(result);
+    PGresult* result = lib().PQexec(conn_, sql);
+    ExecStatusType status = lib().PQresultStatus(result);
     bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (!ok) setError(result);
-    PQclear(result);
+    lib().PQclear(result);
     return ok;
   }
 
   bool takeResult(PGresult* result, std::vector<StoreRow>* rows) {
-    ExecStatusType status = PQresultStatus(result);
+    ExecStatusType status = lib().PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       setError(result);
-      PQclear(result);
+      lib().PQclear(result);
       return false;
     }
-    int columns = PQnfields(result);
-    for (int r = 0; r < PQntuples(result); ++r) {
+    int columns = lib().PQnfields(result);
+    for (int r = 0; r < lib().PQntuples(result); ++r) {
       StoreRow row;
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result, r, c)) {
+        if (lib().PQgetisnull(result, r, c)) {
           row.emplace_back(std::monostate{});
           continue;
         }
-        const char* text = PQgetvalue(result, r, c);
-        Oid type = PQftype(result, c);
+        const char* text = lib().PQgetvalue(result, r, c);
+        Oid type = lib().PQftype(result, c);
         if (type == kInt8 || type == kInt4 || type == kInt2) {
           row.emplace_back(
               static_cast<int64_t>(std::strtoll(text, nullptr, 10)));
         } else {
           row.emplace_back(std::string(
-              text, static_cast<size_t>(PQgetlength(result, r, c))));
+              text, static_cast<size_t>(lib().PQgetlength(result, r, c))));
         }
       }
       rows->push_back(std::move(row));
     }
-    PQclear(result);
+    lib().PQclear(result);
     return true;
   }
 
@@ -263,8 +337,8 @@ class PostgresBackend : public StoreBackend {
     auto found = prepared_.find(sql);
     if (found != prepared_.end()) return found->second;
     std::string name = "vornkape_" + std::to_string(prepared_.size() + 1);
-    if (!PQsendPrepare(conn_, name.c_str(), numbered(sql).c_str(), 0,
-                       nullptr)) {
+    if (!lib().PQsendPrepare(conn_, name.c_str(), numbered(sql).c_str(), 0,
+                             nullptr)) {
       failConnection();
       return kNone;
     }
@@ -273,7 +347,7 @@ class PostgresBackend : public StoreBackend {
   }
 
   bool enterPipeline() {
-    if (!PQenterPipelineMode(conn_)) return failConnection();
+    if (!lib().PQenterPipelineMode(conn_)) return failConnection();
     pipelined_ = true;
     return true;
   }
@@ -281,16 +355,16 @@ class PostgresBackend : public StoreBackend {
   // Reads the answers of every statement sent so far.
   bool drain() {
     if (pending_ == 0) return !failedInBatch_;
-    if (!PQpipelineSync(conn_)) return failConnection();
+    if (!lib().PQpipelineSync(conn_)) return failConnection();
     for (;;) {
-      PGresult* result = PQgetResult(conn_);
+      PGresult* result = lib().PQgetResult(conn_);
       if (result == nullptr) {
-        if (PQstatus(conn_) == CONNECTION_BAD) return failConnection();
+        if (lib().PQstatus(conn_) == CONNECTION_BAD) return failConnection();
         continue;  // the end of one statement's answer
       }
-      ExecStatusType status = PQresultStatus(result);
+      ExecStatusType status = lib().PQresultStatus(result);
       if (status == PGRES_PIPELINE_SYNC) {
-        PQclear(result);
+        lib().PQclear(result);
         break;
       }
       if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
@@ -300,8 +374,8 @@ class PostgresBackend : public StoreBackend {
       } else if (status == PGRES_PIPELINE_ABORTED) {
         failedInBatch_ = true;
       }
-      PQclear(result);
-      if (PQstatus(conn_) == CONNECTION_BAD) return failConnection();
+      lib().PQclear(result);
+      if (lib().PQstatus(conn_) == CONNECTION_BAD) return failConnection();
     }
     pending_ = 0;
     return !failedInBatch_;
@@ -310,7 +384,7 @@ class PostgresBackend : public StoreBackend {
   bool leavePipeline() {
     bool ok = drain();
     pipelined_ = false;
-    if (!PQexitPipelineMode(conn_)) return failConnection();
+    if (!lib().PQexitPipelineMode(conn_)) return failConnection();
     return ok;
   }
 
@@ -344,9 +418,12 @@ bool isPostgresDestination(const std::string& dest) {
 }
 
 std::string postgresName(const std::string& dest) {
+  // Without libpq the name is the scheme alone; opening the store then
+  // says why.
+  if (!loadLibpq(nullptr)) return "postgresql://";
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(dest.c_str(), &error);
-  PQfreemem(error);
+  PQconninfoOption* options = lib().PQconninfoParse(dest.c_str(), &error);
+  lib().PQfreemem(error);
   std::string user, host, port, dbname, service;
   if (options != nullptr) {
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -358,7 +435,7 @@ std::string postgresName(const std::string& dest) {
       if (key == "dbname") dbname = o->val;
       if (key == "service") service = o->val;
     }
-    PQconninfoFree(options);
+    lib().PQconninfoFree(options);
   }
   std::string name = "postgresql://";
   if (!user.empty()) name += user + "@";
@@ -371,21 +448,26 @@ std::string postgresName(const std::string& dest) {
 
 std::unique_ptr<StoreBackend> openPostgresStore(const std::string& dest,
                                                 std::string* error) {
+  std::string reason;
+  if (!loadLibpq(&reason)) {
+    *error = "the PostgreSQL client library cannot be loaded: " + reason;
+    return nullptr;
+  }
   std::vector<std::string> secrets = secretsOf(dest);
-  PGconn* conn = PQconnectdb(dest.c_str());
+  PGconn* conn = lib().PQconnectdb(dest.c_str());
   if (conn == nullptr) {
     *error = "out of memory";
     return nullptr;
   }
-  if (PQstatus(conn) != CONNECTION_OK) {
-    *error = scrubbed(PQerrorMessage(conn), secrets);
-    PQfinish(conn);
+  if (lib().PQstatus(conn) != CONNECTION_OK) {
+    *error = scrubbed(lib().PQerrorMessage(conn), secrets);
+    lib().PQfinish(conn);
     return nullptr;
   }
-  PQsetNoticeProcessor(conn, noNotices, nullptr);
-  if (PQsetClientEncoding(conn, "UTF8") != 0) {
-    *error = scrubbed(PQerrorMessage(conn), secrets);
-    PQfinish(conn);
+  lib().PQsetNoticeProcessor(conn, noNotices, nullptr);
+  if (lib().PQsetClientEncoding(conn, "UTF8") != 0) {
+    *error = scrubbed(lib().PQerrorMessage(conn), secrets);
+    lib().PQfinish(conn);
     return nullptr;
   }
   return std::make_unique<PostgresBackend>(conn, std::move(secrets));
