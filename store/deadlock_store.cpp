@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "report/analysis/deadlock_shape.h"
 #include "report/analysis/summary.h"
 #include "report/iso_time.h"
@@ -157,7 +158,7 @@ std::string deadlockFingerprint(const Deadlock& deadlock) {
       appendNumber(&facts, lock.convertMode);
     }
   }
-  return fnv1aHex(facts);
+  return fnv1a64Hex(facts);
 }
 
 DeadlockStore::DeadlockStore(std::unique_ptr<StoreBackend> backend,

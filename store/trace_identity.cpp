@@ -10,24 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fnv1a.h"
+
 namespace {
-
-uint64_t fnv1a(const unsigned char* bytes, size_t size, uint64_t hash) {
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
-constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
-
-std::string hex64(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx",
-                static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The content's bytes from the start, up to length; fewer at its end.
 bool readHead(int fd, int64_t length, std::vector<unsigned char>* bytes) {
@@ -47,18 +32,14 @@ bool readHead(int fd, int64_t length, std::vector<unsigned char>* bytes) {
 
 }  // namespace
 
-std::string fnv1aHex(const std::string& bytes) {
-  return hex64(fnv1a(reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), kFnvBasis));
-}
-
 std::string headHashOf(int fd, int64_t length) {
   std::vector<unsigned char> bytes;
   if (!readHead(fd, length, &bytes) ||
       static_cast<int64_t>(bytes.size()) < length) {
     return "";
   }
-  return hex64(fnv1a(bytes.data(), bytes.size(), kFnvBasis));
+  return fnv1a64Hex(std::string_view(
+      reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool traceIdentityOf(const std::string& name, int fd, TraceIdentity* identity,
@@ -90,6 +71,7 @@ bool traceIdentityOf(const std::string& name, int fd, TraceIdentity* identity,
   }
   identity->contentFd = fd;
   identity->headLength = static_cast<int64_t>(head.size());
-  identity->headHash = hex64(fnv1a(head.data(), head.size(), kFnvBasis));
+  identity->headHash = fnv1a64Hex(std::string_view(
+      reinterpret_cast<const char*>(head.data()), head.size()));
   return true;
 }

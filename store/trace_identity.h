@@ -35,7 +35,4 @@ bool traceIdentityOf(const std::string& name, int fd, TraceIdentity* identity,
 // "" when fd holds fewer.
 std::string headHashOf(int fd, int64_t length);
 
-// 64-bit FNV-1a of bytes, as 16 lowercase hex digits.
-std::string fnv1aHex(const std::string& bytes);
-
 #endif  // VORNKAPE_STORE_TRACE_IDENTITY_H_

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <tuple>
 
+#include "base/fnv1a.h"
 #include "report/analysis/table_names.h"
 
 namespace {
@@ -116,18 +117,5 @@ std::string shapeKey(const DeadlockShape& shape) {
 }
 
 std::string shapeId(const DeadlockShape& shape) {
-  constexpr uint64_t kOffsetBasis = 14695981039346656037ULL;
-  constexpr uint64_t kPrime = 1099511628211ULL;
-  uint64_t hash = kOffsetBasis;
-  for (char c : shapeKey(shape)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= kPrime;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    id[i] = kDigits[hash & 0xF];
-    hash >>= 4;
-  }
-  return id;
+  return fnv1a64Hex(shapeKey(shape));
 }
