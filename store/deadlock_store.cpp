@@ -239,6 +239,20 @@ bool DeadlockStore::findTrace(const TraceIdentity& trace, std::string* error) {
 bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
                          std::string* error) {
   if (!migrateStore(*backend_, error)) return false;
+  run_ = run;
+  return startTrace(trace, error);
+}
+
+bool DeadlockStore::nextTrace(const TraceIdentity& trace) {
+  if (failed_) return false;
+  if (!commitBatch() || !finishTrace("")) return false;
+  known_.clear();
+  std::string error;
+  if (!startTrace(trace, &error)) return fail(error);
+  return true;
+}
+
+bool DeadlockStore::startTrace(const TraceIdentity& trace, std::string* error) {
   // The trace and the run in one transaction: runs that meet a new trace
   // at once record it once.
   if (!backend_->begin()) {
@@ -251,8 +265,8 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     ok = backend_->query(
              "INSERT INTO runs (trace_id, started_at, tool_version, options)"
              " VALUES (?, ?, ?, ?) RETURNING run_id",
-             {traceId_, utcTimeText(run.startedAt), textOf(run.toolVersion),
-              textOf(run.options)},
+             {traceId_, utcTimeText(run_.startedAt), textOf(run_.toolVersion),
+              textOf(run_.options)},
              &rows) &&
          !rows.empty();
     if (!ok) *error = backend_->error();
@@ -499,17 +513,23 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   return true;
 }
 
-bool DeadlockStore::finish(const Summary& summary) {
-  if (failed_) return false;
-  if (!commitBatch()) return false;
+bool DeadlockStore::finishTrace(const std::string& readError) {
   if (!backend_->execute(
           "UPDATE runs SET finished_at = ?, read_whole = ?, read_error = ?"
           " WHERE run_id = ?",
-          {utcTimeText(std::time(nullptr)), I(summary.readError.empty()),
-           summary.readError.empty() ? StoreValue(std::monostate{})
-                                     : StoreValue(textOf(summary.readError)),
+          {utcTimeText(std::time(nullptr)), I(readError.empty()),
+           readError.empty() ? StoreValue(std::monostate{})
+                             : StoreValue(textOf(readError)),
            runId_})) {
     return fail(backend_->error());
   }
   return true;
+}
+
+bool DeadlockStore::finish(const Summary& summary) {
+  if (failed_) return false;
+  if (!commitBatch()) return false;
+  // A run stops at the first trace it cannot read to its end: the summary's
+  // read error is the current trace's.
+  return finishTrace(summary.readError);
 }
