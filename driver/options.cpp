@@ -37,6 +37,7 @@ enum class Id {
   kNoProgress,
   kJobs,
   kStore,
+  kTrace,
 };
 
 struct OptionSpec {
@@ -92,6 +93,10 @@ const OptionSpec kOptions[] = {
      "keep every deadlock read, once, in a history store: an SQLite file (made "
      "on first use) or a PostgreSQL server (a postgresql:// URI or a "
      "conninfo)"},
+    {"trace", Id::kTrace, Value::kRequired, "FILE",
+     "read FILE too, after the trace named first (repeatable): each trace is "
+     "named in the outputs, stored as a trace of its own and summarised with "
+     "the others"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -200,6 +205,15 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kStore:
       o->store = value;
+      break;
+    case Id::kTrace:
+      if (value == "-") {
+        *error =
+            "Option --trace needs a file: standard input can only be the "
+            "first trace.";
+        return false;
+      }
+      o->traces.push_back(value);
       break;
   }
   return true;

@@ -164,6 +164,9 @@ struct Deadlock {
   bool usedDatabase = false;                      // lookups were made (not /N)
   std::vector<DeadlockTransaction> transactions;  // in trace order
   std::vector<ReplayedApplication> applications;  // in replay order
+  // The trace it was read from, as the console names it, when the run
+  // reads several traces; empty when it reads one (nothing then names it).
+  std::string traceName;
 };
 
 // The warning a deadlock refused for its size gets, on the console and

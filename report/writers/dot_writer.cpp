@@ -59,6 +59,8 @@ std::string edge(const Deadlock& d, const WaitAnalysis& a, int number, int e,
 std::string clusterLabel(const Deadlock& d, int number) {
   std::string label = textAndNumber("Deadlock ", number);
   std::string offset = textAndNumber("at trace offset ", d.offset);
+  // A run of several traces says which trace the offset is in.
+  if (!d.traceName.empty()) offset += " of " + dotEscaped(d.traceName);
   if (d.refused) return label + "\\l" + offset + "\\l";
   char time[kTimeTextSize];
   if (d.hasTime) {

@@ -706,6 +706,12 @@ void writeEdge(JsonOut* out, const WaitEdge& e) {
 void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
                          const WaitAnalysis& analysis,
                          const TableNames* names) {
+  // Only a run of several traces names each deadlock's: the objects of a
+  // run of one stay as they always were.
+  if (!deadlock.traceName.empty()) {
+    out->key("trace");
+    out->string(std::string_view(deadlock.traceName));
+  }
   out->key("offset");
   out->number(deadlock.offset);
   out->key("refused");
@@ -813,6 +819,13 @@ std::string summaryJson(const Summary& s) {
   if (!s.readError.empty()) {
     json["complete"] = false;
     json["incomplete_reason"] = text(s.readError);
+  }
+  // A summary across several traces names them, in the order they were
+  // read.
+  if (!s.traceNames.empty()) {
+    Json traces = Json::array();
+    for (const std::string& name : s.traceNames) traces.push_back(text(name));
+    json["traces"] = std::move(traces);
   }
   json["deadlocks_found"] = s.deadlocksFound;
   json["deadlocks"] = s.deadlocks;

@@ -276,6 +276,12 @@ std::string statementsHtml(const Deadlock& d) {
   return html + "</details>\n";
 }
 
+// In a run of several traces, the trace the offset is in.
+std::string traceOfOffset(const Deadlock& d) {
+  if (d.traceName.empty()) return "";
+  return " of <span class=\"trace\">" + htmlText(d.traceName) + "</span>";
+}
+
 std::string victimText(const Deadlock& d) {
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     if (d.transactions[i].victim) {
@@ -314,14 +320,14 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
   if (d.refused) {
     return html +
            "<span>refused</span></summary><p class=\"note\">Trace offset " +
-           std::to_string(d.offset) +
+           std::to_string(d.offset) + traceOfOffset(d) +
            ": more than 255 transactions or 4096 locks; not reported."
            "</p></details></section>\n";
   }
   html += "<span>" + htmlText(deadlockTime(d)) + " \xC2\xB7 " +
           std::to_string(d.transactions.size()) + " transactions \xC2\xB7 " +
           victimText(d) + "</span></summary>\n<p class=\"meta\">Trace offset " +
-          std::to_string(d.offset) +
+          std::to_string(d.offset) + traceOfOffset(d) +
           (d.hasTime ? " \xC2\xB7 tick " + std::to_string(d.tick)
                      : std::string(" \xC2\xB7 no time record")) +
           (d.usedDatabase ? "" : " \xC2\xB7 without a database") +
