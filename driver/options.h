@@ -49,6 +49,11 @@ struct RunOptions {
   // file or a PostgreSQL server (store/store_open.h); empty: none.
   std::string store;
 
+  // --follow: wait at the trace's end for more (driver/follow_run.h);
+  // --state=FILE: where a follower keeps how far its outputs go.
+  bool follow = false;
+  std::string stateFile;
+
   // Whether any filter is given.
   bool filtering() const;
 };
