@@ -13,25 +13,13 @@
 #include "report/latin1.h"
 #include "report/vocabulary.h"
 #include "store/store_schema.h"
+#include "store/stored_text.h"
 
 namespace {
 
-// A text from the trace or the database as the store keeps it: each byte
-// the Latin-1 character of its number, in UTF-8, and a NUL (which a
-// PostgreSQL text cannot hold) as U+2400, the same on both back ends.
-std::string textOf(const std::string& bytes) {
-  std::string utf8 = latin1ToUtf8(bytes);
-  std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    if (c == '\0') {
-      out += "\xE2\x90\x80";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// A text from the trace or the database as the store keeps it
+// (store/stored_text.h).
+std::string textOf(const std::string& bytes) { return storedText(bytes); }
 
 std::string charText(uint8_t code) {
   return textOf(std::string(1, static_cast<char>(code)));
