@@ -63,8 +63,8 @@ bool AppendFile::reopen(std::string* reason) {
   std::fflush(stream_);
   // The stream stays the one the writers hold: the name's file takes the
   // place of its descriptor.
-  int fd = ::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0666);
+  int fd =
+      ::open(name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;

@@ -23,6 +23,7 @@
 #include "driver/command_line.h"
 #include "driver/console_setup.h"
 #include "driver/follow_run.h"
+#include "driver/history_run.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
 #include "driver/parallel_scan.h"
@@ -158,9 +159,14 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
     run.options.progress = ProgressMode::kOff;
   }
   if (optionsRead) {
+    // A run over the history names only its report.
+    bool historyToStdout =
+        !run.options.history.empty() && run.arguments.size() == 1 &&
+        std::strcmp(run.arguments[0], kStandardStreamName) == 0;
     applyConsoleOptions(run.options,
                         reportNamedStandardOutput(run.arguments) ||
-                            optionNamesStandardOutput(run.options));
+                            optionNamesStandardOutput(run.options) ||
+                            historyToStdout);
   }
   startProgress(progressChoice(run.options));
 
@@ -188,6 +194,10 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
     combination =
         "Option --jobs cannot be given with --follow: a follower reads its "
         "trace on one core.";
+  } else if (run.options.follow && !run.options.history.empty()) {
+    combination =
+        "Option --follow cannot be given with --history: a follower reads a "
+        "trace.";
   } else if (!run.options.follow && !run.options.stateFile.empty()) {
     combination = "Option --state needs --follow.";
   }
@@ -501,6 +511,9 @@ int runProgram(int argc, char** argv) {
   run.argc = argc;
   run.argv = argv;
   int exitCode = readOptions(run, argc, argv);
+  if (exitCode == kContinueRun && !run.options.history.empty()) {
+    return runHistory(run.options, run.arguments);
+  }
   if (exitCode == kContinueRun) exitCode = readNames(run, argv[0]);
   if (exitCode == kContinueRun) exitCode = openFiles(run);
   if (exitCode == kContinueRun) exitCode = startDatabase(run);

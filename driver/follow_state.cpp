@@ -78,9 +78,8 @@ bool writeFollowState(const std::string& path, const FollowState& state,
                       std::string* error) {
   std::string text = std::string(kHeading) + "\n";
   text += "trace " + std::to_string(state.device) + " " +
-          std::to_string(state.inode) + " " +
-          std::to_string(state.headLength) + " " +
-          (state.headHash.empty() ? "-" : state.headHash) + "\n";
+          std::to_string(state.inode) + " " + std::to_string(state.headLength) +
+          " " + (state.headHash.empty() ? "-" : state.headHash) + "\n";
   text += "last-offset " + std::to_string(state.lastOffset) + "\n";
   text += "json-written " + std::to_string(state.jsonWritten) + "\n";
   for (const auto& [name, length] : state.outputs) {

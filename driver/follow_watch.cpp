@@ -101,9 +101,9 @@ void FollowWatch::follow(const std::string& name, int fd) {
     std::string directory = ".";
     size_t slash = name.rfind('/');
     if (slash != std::string::npos) directory = name.substr(0, slash + 1);
-    directoryWatch_ = inotify_add_watch(
-        inotify_, directory.c_str(),
-        IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+    directoryWatch_ =
+        inotify_add_watch(inotify_, directory.c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
   }
 }
 
@@ -162,17 +162,17 @@ bool FollowWatch::awaitBytes(TracePos pos, bool betweenRecords) {
     bool settling = betweenRecords && wholeDeadlockInProgress();
     // Other records may have followed the deadlock's last one for a while
     // before the trace went quiet.
-    int64_t sinceRecord =
-        seenRecordPos_ == traceScan().collector.lastRecordPos
-            ? monotonicMs() - seenRecordAt_
-            : 0;
+    int64_t sinceRecord = seenRecordPos_ == traceScan().collector.lastRecordPos
+                              ? monotonicMs() - seenRecordAt_
+                              : 0;
     if (settling && std::max(quiet, sinceRecord) >= kSettleMs) {
       end_ = FollowEnd::kSettled;
       return false;
     }
     int ms = notified() ? 1000 : kPollMs;
     if (settling || rotated_) {
-      int64_t left = kSettleMs - (settling ? std::max(quiet, sinceRecord) : quiet);
+      int64_t left =
+          kSettleMs - (settling ? std::max(quiet, sinceRecord) : quiet);
       ms = static_cast<int>(std::min<int64_t>(ms, left));
     }
     wait(std::max(ms, 1));

@@ -1,9 +1,10 @@
 // How a follower (--follow, driver/follow_run.h) waits at the end of a
 // trace that is still being written, and what ends the wait.
 //
-// The reader asks awaitBytes when it finds no more bytes (trace/trace_reader.h);
-// the scan asks endPass between its steps (trace/scan_step.h). Both say
-// when the deadlock in progress is complete in a trace that grows:
+// The reader asks awaitBytes when it finds no more bytes
+// (trace/trace_reader.h); the scan asks endPass between its steps
+// (trace/scan_step.h). Both say when the deadlock in progress is complete in a
+// trace that grows:
 // - the next deadlock's start record has begun (as in any scan), or
 // - the deadlock has every record it announced and no record of it came
 //   for kSettleMs: either the trace has been quiet that long at the end of

@@ -334,6 +334,8 @@ def case_refusals(work):
          "Option --jobs cannot be given with --follow"),
         (["--state=" + os.path.join(work, "s"), plain, report, "/N"], None, 4,
          "Option --state needs --follow."),
+        (["--follow", "--history=" + os.path.join(work, "h.db"), report],
+         None, 4, "Option --follow cannot be given with --history"),
     ]
     for args, stdin, code, message in cases:
         writer = None
