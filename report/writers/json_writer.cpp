@@ -706,14 +706,20 @@ void writeEdge(JsonOut* out, const WaitEdge& e) {
 void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
                          const WaitAnalysis& analysis,
                          const TableNames* names) {
-  // Only a run of several traces names each deadlock's: the objects of a
-  // run of one stay as they always were.
-  if (!deadlock.traceName.empty()) {
+  out->key("offset");
+  out->number(deadlock.offset);
+  // Only a deadlock read back from a history store names its trace (and
+  // host), and one of a run of several traces its trace: the objects of a
+  // run of one trace stay as they always were.
+  if (!deadlock.source.empty()) {
+    out->key("trace");
+    out->string(deadlock.source.trace);
+    out->key("host");
+    out->string(deadlock.source.host);
+  } else if (!deadlock.traceName.empty()) {
     out->key("trace");
     out->string(std::string_view(deadlock.traceName));
   }
-  out->key("offset");
-  out->number(deadlock.offset);
   out->key("refused");
   out->boolean(deadlock.refused);
   if (deadlock.refused) {

@@ -8,7 +8,7 @@
 // one. The summary of a trace that could not be read to its end has
 // "complete": false and "incomplete_reason" (Summary::readError) after
 // "kind"; a summary of a whole trace has neither. A run of several traces
-// names each deadlock's trace ("trace", before "offset") and lists the
+// names each deadlock's trace ("trace", after "offset") and lists the
 // traces in the summary ("traces", after those); a run of one has neither.
 // Texts from the trace and
 // the database are 8-bit; each byte is written as the Latin-1 character of
@@ -58,6 +58,11 @@ class JsonWriter : public DeadlockWriter {
   // under the writer's next number.
   bool writeFormatted(const std::string& fields) override;
   bool finish(const Summary& summary) override;
+
+  // How many deadlocks the writer has numbered; a follower started again
+  // goes on numbering after those its earlier runs wrote.
+  int written() const { return written_; }
+  void setWritten(int written) { written_ = written; }
 
  private:
   bool writeLine(const std::string& line);

@@ -180,8 +180,9 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
       R"("applications":[]})");
 }
 
-// A deadlock of a run of several traces names its trace before its offset,
-// refused or not; one of a run of one trace has no such field.
+// A deadlock of a run of several traces names its trace after its offset,
+// refused or not, without a host (a deadlock read back from a store has
+// one); one of a run of one trace has no such field.
 TEST(JsonWriterTest, OnlyADeadlockOfSeveralTracesNamesItsTrace) {
   for (bool refused : {false, true}) {
     Deadlock d = refused ? Deadlock{} : twoWayDeadlock();
@@ -190,8 +191,8 @@ TEST(JsonWriterTest, OnlyADeadlockOfSeveralTracesNamesItsTrace) {
     EXPECT_FALSE(parsed(deadlockJson(d, WaitAnalysis{}, 1)).contains("trace"));
     d.traceName = "night\xE9.trc";  // a Latin-1 byte, as every text
     std::string line = deadlockJson(d, WaitAnalysis{}, 1);
-    EXPECT_NE(line.find("\"number\":1,\"trace\":\"night\xC3\xA9.trc\","
-                        "\"offset\":40,"),
+    EXPECT_NE(line.find("\"number\":1,\"offset\":40,"
+                        "\"trace\":\"night\xC3\xA9.trc\",\"refused\":"),
               std::string::npos)
         << line;
   }

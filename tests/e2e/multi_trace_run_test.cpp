@@ -36,7 +36,8 @@ struct NamedTrace {
 };
 const NamedTrace kTraces[] = {
     {"example.trc", "examples/example.trc"},
-    {"ends-inside.trc", "tests/e2e/cases/scan-trace-ends-inside-deadlock/trace.trc"},
+    {"ends-inside.trc",
+     "tests/e2e/cases/scan-trace-ends-inside-deadlock/trace.trc"},
     {"replay.trc", "tests/e2e/cases/replay-two-deadlocks/trace.trc"},
     {"refused.trc", "tests/e2e/cases/scan-refused-deadlock-marked/trace.trc"},
     {"markers.trc", "tests/e2e/cases/report-lock-markers/trace.trc"},
@@ -69,9 +70,9 @@ struct ConsoleParts {
 ConsoleParts consoleParts(const std::string& console, bool database) {
   size_t named = console.find("Input file is ");
   size_t output = console.find("Output file is ");
-  size_t scan = database
-                    ? console.find(kDatabaseStarted) + sizeof kDatabaseStarted - 1
-                    : console.find('\n', output) + 1;
+  size_t scan =
+      database ? console.find(kDatabaseStarted) + sizeof kDatabaseStarted - 1
+               : console.find('\n', output) + 1;
   size_t closing = console.find(database ? kDatabaseStopping : kComplete, scan);
   return {console.substr(0, named), console.substr(output, scan - output),
           console.substr(scan, closing - scan), console.substr(closing)};
@@ -96,8 +97,8 @@ class MultiTraceTest : public testing::Test {
       writeFile(work_.file(trace.name), readFile(kSource + "/" + trace.source));
     }
     ASSERT_EQ(mkdir(work_.file("databases").c_str(), 0777), 0);
-    ASSERT_TRUE(copyTestFile(kExampleDatabase,
-                             work_.file("databases/EXAMPLE.db")));
+    ASSERT_TRUE(
+        copyTestFile(kExampleDatabase, work_.file("databases/EXAMPLE.db")));
   }
 
   // A run over traces (the first positional, the others by --trace) with
@@ -116,7 +117,8 @@ class MultiTraceTest : public testing::Test {
     environment.push_back("NO_COLOR=1");
     environment.push_back("VORNKAPE_DB_DIR=" + work_.file("databases"));
     outputs.program = runVornkape(work_.path(), args, "", environment);
-    outputs.report = maskDatabaseTime(readRunOutput(work_.path(), "report.txt").contents);
+    outputs.report =
+        maskDatabaseTime(readRunOutput(work_.path(), "report.txt").contents);
     outputs.json = readRunOutput(work_.path(), "deadlocks.jsonl").contents;
     return outputs;
   }
@@ -150,7 +152,8 @@ TEST_F(MultiTraceTest, EachTracesPartIsItsRunAloneNamed) {
     std::vector<Outputs> alone;
     for (const std::string& name : names) {
       alone.push_back(run({name}, kind.database, kind.jobs));
-      ASSERT_EQ(alone.back().program.exitCode, 0) << alone.back().program.console;
+      ASSERT_EQ(alone.back().program.exitCode, 0)
+          << alone.back().program.console;
     }
     Outputs together = run(names, kind.database, kind.jobs);
     ASSERT_EQ(together.program.exitCode, 0) << together.program.console;
@@ -160,7 +163,8 @@ TEST_F(MultiTraceTest, EachTracesPartIsItsRunAloneNamed) {
     const std::string& first = alone[0].report;
     std::string report = first.substr(0, first.find(kReportStart));
     for (size_t t = 0; t < names.size(); ++t) {
-      report += "Input file is '" + names[t] + "'\n\n" + sectionsOf(alone[t].report);
+      report +=
+          "Input file is '" + names[t] + "'\n\n" + sectionsOf(alone[t].report);
     }
     EXPECT_TRUE(sameBytes("report", report, together.report));
 
@@ -179,7 +183,7 @@ TEST_F(MultiTraceTest, EachTracesPartIsItsRunAloneNamed) {
     EXPECT_TRUE(sameBytes("console", console, together.program.console));
 
     // The JSON Lines: each deadlock numbered on across the traces and
-    // named by its trace before its offset; one summary across them.
+    // named by its trace after its offset; one summary across them.
     std::vector<nlohmann::ordered_json> lines = jsonLines(together.json);
     std::vector<nlohmann::ordered_json> want;
     int64_t deadlocks = 0;
@@ -188,8 +192,8 @@ TEST_F(MultiTraceTest, EachTracesPartIsItsRunAloneNamed) {
       for (size_t i = 0; i + 1 < own.size(); ++i) {
         nlohmann::ordered_json named = nlohmann::ordered_json::object();
         for (auto& [key, value] : own[i].items()) {
-          if (key == "offset") named["trace"] = names[t];
           named[key] = value;
+          if (key == "offset") named["trace"] = names[t];
         }
         named["number"] = static_cast<int>(want.size()) + 1;
         want.push_back(named);
@@ -210,8 +214,9 @@ TEST_F(MultiTraceTest, EachTracesPartIsItsRunAloneNamed) {
 // output included.
 TEST_F(MultiTraceTest, TheSameOnEveryCoreCount) {
   const std::vector<std::string> names = traceNames();
-  const std::vector<std::string> every = {
-      "--explain", "--summary=summary.txt", "--dot=waits.dot", "--html=page.html"};
+  const std::vector<std::string> every = {"--explain", "--summary=summary.txt",
+                                          "--dot=waits.dot",
+                                          "--html=page.html"};
   for (bool database : {false, true}) {
     SCOPED_TRACE(database ? "EXAMPLE" : "/N");
     std::vector<std::string> files;
@@ -244,10 +249,12 @@ TEST_F(MultiTraceTest, AUnitOfWorkEndsWithItsTrace) {
                {"P1: Statement handle 2", "UPDATE APPL.STOCK SET QTY = 0"});
   TraceBuilder deadlock;
   deadlock.start().victim(2).time(1797844445, 5000);
-  deadlock.transactionWithLocks(1204, 1, {14, 88, 2, 'R', 0, 0},
-                                {{12, 0, 0, 'T', 2, 0}, {12, 230, 4, 'R', 5, 0}});
-  deadlock.transactionWithLocks(1377, 2, {12, 230, 4, 'R', 0, 0},
-                                {{14, 0, 0, 'T', 2, 0}, {14, 88, 2, 'R', 5, 0}});
+  deadlock.transactionWithLocks(
+      1204, 1, {14, 88, 2, 'R', 0, 0},
+      {{12, 0, 0, 'T', 2, 0}, {12, 230, 4, 'R', 5, 0}});
+  deadlock.transactionWithLocks(
+      1377, 2, {12, 230, 4, 'R', 0, 0},
+      {{14, 0, 0, 'T', 2, 0}, {14, 88, 2, 'R', 5, 0}});
   writeFile(work_.file("open.trc"), open.text());
   writeFile(work_.file("deadlock.trc"), deadlock.text());
   writeFile(work_.file("joined.trc"), open.text() + deadlock.text());
@@ -260,12 +267,13 @@ TEST_F(MultiTraceTest, AUnitOfWorkEndsWithItsTrace) {
       ASSERT_EQ(together.program.exitCode, 0) << together.program.console;
       ASSERT_NE(sectionsOf(joined.report), sectionsOf(alone.report))
           << "the fixture replays nothing of the open units of work";
-      EXPECT_TRUE(sameBytes("report",
-                            alone.report.substr(0, alone.report.find(kReportStart)) +
-                                "Input file is 'open.trc'\n\n"
-                                "Input file is 'deadlock.trc'\n\n" +
-                                sectionsOf(alone.report),
-                            together.report));
+      EXPECT_TRUE(
+          sameBytes("report",
+                    alone.report.substr(0, alone.report.find(kReportStart)) +
+                        "Input file is 'open.trc'\n\n"
+                        "Input file is 'deadlock.trc'\n\n" +
+                        sectionsOf(alone.report),
+                    together.report));
     }
   }
 }
@@ -275,7 +283,8 @@ TEST_F(MultiTraceTest, AUnitOfWorkEndsWithItsTrace) {
 // report is written.
 TEST_F(MultiTraceTest, ATraceThatCannotBeOpenedEndsTheRunBeforeAnyOutput) {
   for (int jobs : {1, 4}) {
-    Outputs outputs = run({"example.trc", "replay.trc", "missing.trc"}, false, jobs);
+    Outputs outputs =
+        run({"example.trc", "replay.trc", "missing.trc"}, false, jobs);
     EXPECT_EQ(outputs.program.exitCode, 1);
     EXPECT_NE(outputs.program.console.find(
                   "Cannot open input file.\n'missing.trc': No such file or "
@@ -287,30 +296,44 @@ TEST_F(MultiTraceTest, ATraceThatCannotBeOpenedEndsTheRunBeforeAnyOutput) {
   }
 }
 
-// The further traces are checked as the first is: no output may be one of
-// them, and standard input can only be the first trace.
-TEST_F(MultiTraceTest, AFurtherTraceIsNeverWrittenOver) {
+// The further traces are checked as the first is, before anything is
+// written: no output may be one of them, standard input can only be the
+// first trace, and a run that reads one trace (a follower) or none (over
+// the history) takes no further one.
+TEST_F(MultiTraceTest, AFurtherTraceIsCheckedBeforeAnythingIsWritten) {
   static const struct {
     std::vector<std::string> args;
     int exitCode;
     const char* console;
   } cases[] = {
-      {{"example.trc", "replay.trc", "/N", "--trace=replay.trc"}, 2,
+      {{"example.trc", "replay.trc", "/N", "--trace=replay.trc"},
+       2,
        "Output file 'replay.trc' is the input file; it is left untouched.\n"
        "Cannot open output file.\n"},
       {{"example.trc", "r.txt", "/N", "--trace=replay.trc",
         "--json=./replay.trc"},
-       2, "Cannot open output file.\n"},
+       2,
+       "Cannot open output file.\n"},
       {{"example.trc", "r.txt", "/N", "--trace=replay.trc",
         "--store=replay.trc"},
-       6, "Cannot open the deadlock store.\n'replay.trc': it is the input file\n"},
-      {{"example.trc", "r.txt", "/N", "--trace=-"}, 4,
+       6,
+       "Cannot open the deadlock store.\n'replay.trc': it is the input file\n"},
+      {{"example.trc", "r.txt", "/N", "--trace=-"},
+       4,
        "Option --trace needs a file: standard input can only be the first "
        "trace.\n"},
+      {{"example.trc", "r.txt", "/N", "--follow", "--trace=replay.trc"},
+       4,
+       "Option --trace cannot be given with --follow: a follower reads one "
+       "trace.\n"},
+      {{"--history=history.db", "r.txt", "--trace=replay.trc"},
+       4,
+       "Option --trace cannot be given with --history: a run over the "
+       "history reads no trace.\n"},
   };
   const std::string replay = readFile(work_.file("replay.trc"));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    SCOPED_TRACE(c.args.back() + " " + c.args[c.args.size() - 2]);
     ProgramRun run = runVornkape(work_.path(), c.args, "", {"NO_COLOR=1"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.console;
     EXPECT_NE(run.console.find(c.console), std::string::npos) << run.console;
@@ -332,7 +355,8 @@ TEST_F(MultiTraceTest, ATraceCutShortEndsTheReadingAndNamesTheUnreadTraces) {
     Outputs cut = run({"cut.trc.gz"}, false, jobs);
     ASSERT_EQ(cut.program.exitCode, 5);
     Outputs outputs =
-        run({"example.trc", "cut.trc.gz", "replay.trc", "markers.trc"}, false, jobs);
+        run({"example.trc", "cut.trc.gz", "replay.trc", "markers.trc"}, false,
+            jobs);
     EXPECT_EQ(outputs.program.exitCode, 5);
     EXPECT_TRUE(sameBytes(
         "report",
@@ -364,7 +388,8 @@ class MultiTraceStoreTest : public MultiTraceTest,
  protected:
   void SetUp() override {
     MultiTraceTest::SetUp();
-    store_ = std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
+    store_ =
+        std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
     if (!store_->ready()) {
       if (std::string(GetParam()) == "postgres" &&
           store_->why().rfind("no PostgreSQL", 0) == 0) {
@@ -415,6 +440,8 @@ TEST_P(MultiTraceStoreTest, EachTraceIsStoredAsATraceOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, MultiTraceStoreTest,
                          testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
