@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,44 @@ class SqliteBackend : public StoreBackend {
              std::vector<StoreRow>* rows) override {
     rows->clear();
     return run(sql, params, rows);
+  }
+
+  bool insertRows(const std::string& table,
+                  const std::vector<std::string>& columns,
+                  const StoreRows& rows) override {
+    std::string sql = "INSERT INTO " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      sql += c > 0 ? ", " : "";
+      sql += columns[c];
+    }
+    sql += ") VALUES (";
+    for (size_t c = 0; c < columns.size(); ++c) sql += c > 0 ? ", ?" : "?";
+    sql += ")";
+    sqlite3_stmt* statement = prepared(sql);
+    if (statement == nullptr) return false;
+    // Every column is bound for every row, each text in place (the rows
+    // outlive the step).
+    for (size_t r = 0; r < rows.rows(); ++r) {
+      for (int c = 0; c < rows.columns(); ++c) {
+        const StoreRows::Cell& cell = rows.cell(r, c);
+        int bound = SQLITE_OK;
+        if (cell.kind == StoreRows::Cell::kInteger) {
+          bound = sqlite3_bind_int64(statement, c + 1, cell.number);
+        } else if (cell.kind == StoreRows::Cell::kText) {
+          std::string_view text = rows.text(cell);
+          bound =
+              sqlite3_bind_text(statement, c + 1, text.data(),
+                                static_cast<int>(text.size()), SQLITE_STATIC);
+        } else {
+          bound = sqlite3_bind_null(statement, c + 1);
+        }
+        if (bound != SQLITE_OK) return fail(statement);
+      }
+      if (sqlite3_step(statement) != SQLITE_DONE) return fail(statement);
+      sqlite3_reset(statement);
+    }
+    sqlite3_clear_bindings(statement);
+    return true;
   }
 
   bool begin() override { return plain("BEGIN IMMEDIATE"); }
@@ -70,15 +111,23 @@ class SqliteBackend : public StoreBackend {
     return false;
   }
 
-  bool run(const std::string& sql, const StoreRow& params,
-           std::vector<StoreRow>* rows) {
+  // sql's statement, prepared on its first use; nullptr on failure.
+  sqlite3_stmt* prepared(const std::string& sql) {
     sqlite3_stmt*& statement = statements_[sql];
     if (statement == nullptr &&
         sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()),
                            &statement, nullptr) != SQLITE_OK) {
       statements_.erase(sql);
-      return fail(nullptr);
+      fail(nullptr);
+      return nullptr;
     }
+    return statement;
+  }
+
+  bool run(const std::string& sql, const StoreRow& params,
+           std::vector<StoreRow>* rows) {
+    sqlite3_stmt* statement = prepared(sql);
+    if (statement == nullptr) return false;
     for (size_t i = 0; i < params.size(); ++i) {
       int index = static_cast<int>(i) + 1;
       const StoreValue& value = params[i];
