@@ -13,6 +13,9 @@ namespace {
 // gives up on the store.
 constexpr int kStoreBusyWaitMs = 60000;
 
+// Rows a bulk insert's statement takes at once.
+constexpr size_t kRowsPerStatement = 32;
+
 class SqliteBackend : public StoreBackend {
  public:
   explicit SqliteBackend(sqlite3* db) : db_(db) {}
@@ -36,38 +39,38 @@ class SqliteBackend : public StoreBackend {
   bool insertRows(const std::string& table,
                   const std::vector<std::string>& columns,
                   const StoreRows& rows) override {
-    std::string sql = "INSERT INTO " + table + " (";
+    std::string head = "INSERT INTO " + table + " (";
     for (size_t c = 0; c < columns.size(); ++c) {
-      sql += c > 0 ? ", " : "";
-      sql += columns[c];
+      head += c > 0 ? ", " : "";
+      head += columns[c];
     }
-    sql += ") VALUES (";
-    for (size_t c = 0; c < columns.size(); ++c) sql += c > 0 ? ", ?" : "?";
-    sql += ")";
-    sqlite3_stmt* statement = prepared(sql);
-    if (statement == nullptr) return false;
-    // Every column is bound for every row, each text in place (the rows
-    // outlive the step).
-    for (size_t r = 0; r < rows.rows(); ++r) {
-      for (int c = 0; c < rows.columns(); ++c) {
-        const StoreRows::Cell& cell = rows.cell(r, c);
-        int bound = SQLITE_OK;
-        if (cell.kind == StoreRows::Cell::kInteger) {
-          bound = sqlite3_bind_int64(statement, c + 1, cell.number);
-        } else if (cell.kind == StoreRows::Cell::kText) {
-          std::string_view text = rows.text(cell);
-          bound =
-              sqlite3_bind_text(statement, c + 1, text.data(),
-                                static_cast<int>(text.size()), SQLITE_STATIC);
-        } else {
-          bound = sqlite3_bind_null(statement, c + 1);
-        }
-        if (bound != SQLITE_OK) return fail(statement);
+    head += ") VALUES ";
+    std::string one = "(";
+    for (size_t c = 0; c < columns.size(); ++c) one += c > 0 ? ", ?" : "?";
+    one += ")";
+    // Whole statements of kRowsPerStatement rows, then the rest a row a
+    // statement: a step and its bindings cost more than a row does.
+    const size_t full = rows.rows() / kRowsPerStatement;
+    size_t r = 0;
+    if (full > 0) {
+      std::string sql = head;
+      for (size_t i = 0; i < kRowsPerStatement; ++i) {
+        sql += i > 0 ? ", " : "";
+        sql += one;
       }
-      if (sqlite3_step(statement) != SQLITE_DONE) return fail(statement);
-      sqlite3_reset(statement);
+      sqlite3_stmt* many = prepared(sql);
+      if (many == nullptr) return false;
+      for (size_t n = 0; n < full; ++n, r += kRowsPerStatement) {
+        if (!bindAndStep(many, rows, r, kRowsPerStatement)) return false;
+      }
     }
-    sqlite3_clear_bindings(statement);
+    if (r < rows.rows()) {
+      sqlite3_stmt* single = prepared(head + one);
+      if (single == nullptr) return false;
+      for (; r < rows.rows(); ++r) {
+        if (!bindAndStep(single, rows, r, 1)) return false;
+      }
+    }
     return true;
   }
 
@@ -109,6 +112,33 @@ class SqliteBackend : public StoreBackend {
     error_ = sqlite3_errmsg(db_);
     if (statement != nullptr) sqlite3_reset(statement);
     return false;
+  }
+
+  // Binds rows first to first + count - 1 to statement's parameters, each
+  // text in place (the rows outlive the step), and runs it.
+  bool bindAndStep(sqlite3_stmt* statement, const StoreRows& rows, size_t first,
+                   size_t count) {
+    int index = 1;
+    for (size_t r = first; r < first + count; ++r) {
+      for (int c = 0; c < rows.columns(); ++c, ++index) {
+        const StoreRows::Cell& cell = rows.cell(r, c);
+        int bound = SQLITE_OK;
+        if (cell.kind == StoreRows::Cell::kInteger) {
+          bound = sqlite3_bind_int64(statement, index, cell.number);
+        } else if (cell.kind == StoreRows::Cell::kText) {
+          std::string_view text = rows.text(cell);
+          bound =
+              sqlite3_bind_text(statement, index, text.data(),
+                                static_cast<int>(text.size()), SQLITE_STATIC);
+        } else {
+          bound = sqlite3_bind_null(statement, index);
+        }
+        if (bound != SQLITE_OK) return fail(statement);
+      }
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) return fail(statement);
+    sqlite3_reset(statement);
+    return true;
   }
 
   // sql's statement, prepared on its first use; nullptr on failure.

@@ -148,8 +148,53 @@ CREATE INDEX deadlocks_by_time ON deadlocks (utc_time);
 CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key);
 )sql";
 
-// The migrations: entry N - 1 brings a store of version N - 1 to N.
-const std::vector<const char*> kMigrations = {kVersion1};
+// The tables of a deadlock's own rows, each with one foreign key to
+// deadlocks in version 1.
+const char* const kDeadlockChildTables[] = {"transactions", "locks", "edges",
+                                            "cycles", "requests"};
+
+// Version 2: the tables of a deadlock's own rows without their foreign
+// keys to deadlocks. The store writes those rows only in the transaction
+// that inserts (or completes) their deadlock, and the checks of the keys
+// were most of a PostgreSQL store's time (a lookup and a row lock in
+// deadlocks for every row). PostgreSQL drops the constraints; SQLite,
+// which cannot drop one, makes each table again without it.
+std::string version2(StoreDialect dialect) {
+  std::string sql;
+  for (const char* table : kDeadlockChildTables) {
+    const std::string name = table;
+    if (dialect == StoreDialect::kPostgres) {
+      sql += "ALTER TABLE " + name + " DROP CONSTRAINT IF EXISTS " + name +
+             "_trace_id_trace_offset_fkey;\n";
+      continue;
+    }
+    // Version 1's statement of the table, without its foreign key line
+    // (and the comma before it).
+    const std::string v1 = kVersion1;
+    size_t start = v1.find("CREATE TABLE " + name + " (");
+    size_t end = v1.find("){rowid};", start);
+    std::string create = v1.substr(start, end + 9 - start);
+    size_t key = create.find(",\n  FOREIGN KEY");
+    size_t keyEnd = create.find('\n', key + 2);
+    create.erase(key, keyEnd - key);
+    create.replace(0, 13 + name.size(), "CREATE TABLE " + name + "_v2");
+    sql += create + "\nINSERT INTO " + name + "_v2 SELECT * FROM " + name +
+           ";\nDROP TABLE " + name + ";\nALTER TABLE " + name +
+           "_v2 RENAME TO " + name + ";\n";
+  }
+  return sql;
+}
+
+// The script that brings a store of version `to` - 1 to `to`.
+std::string migrationTo(int to, StoreDialect dialect) {
+  switch (to) {
+    case 1:
+      return kVersion1;
+    case 2:
+      return version2(dialect);
+  }
+  return "";
+}
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -187,7 +232,7 @@ bool storeVersion(StoreBackend& store, int* version, std::string* error) {
   return true;
 }
 
-bool migrateStore(StoreBackend& store, std::string* error) {
+bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
   // One transaction under the writers' lock, the version read inside it:
   // of runs that open a new store at once, one migrates and the others
   // find it done.
@@ -214,9 +259,9 @@ bool migrateStore(StoreBackend& store, std::string* error) {
     *error = newerText(version);
     return false;
   }
-  for (; ok && version < kStoreSchemaVersion; ++version) {
+  for (; ok && version < upTo; ++version) {
     std::string sql =
-        withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
+        withDialect(migrationTo(version + 1, store.dialect()), store.dialect());
     ok = store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"
