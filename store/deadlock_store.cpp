@@ -51,6 +51,30 @@ const char* lookupText(LookupOutcome outcome) {
 
 int64_t I(int64_t value) { return value; }
 
+// Where each of text's lines ends in its bytes ("12,30"), when splitting
+// the bytes after each line feed would not give its lines back (a piece of
+// a long line, a line feed put in elsewhere, an empty line); NULL when it
+// would, as for nearly every record.
+StoreValue lineEndsOf(const RecordText& text) {
+  if (text.empty()) return std::monostate{};
+  const std::string& bytes = text.bytes();
+  std::string ends;
+  bool natural = true;
+  for (std::string_view line : text.lines()) {
+    size_t end = static_cast<size_t>(line.data() - bytes.data()) + line.size();
+    size_t feed = line.find('\n');
+    if (line.empty() ||
+        (feed != std::string_view::npos && feed + 1 != line.size()) ||
+        (feed == std::string_view::npos && end != bytes.size())) {
+      natural = false;
+    }
+    if (!ends.empty()) ends += ',';
+    ends += std::to_string(end);
+  }
+  if (natural) return std::monostate{};
+  return ends;
+}
+
 void appendNumber(std::string* out, int64_t value) {
   *out += std::to_string(value);
   *out += ',';
@@ -59,13 +83,13 @@ void appendNumber(std::string* out, int64_t value) {
 constexpr const char* kInsertDeadlock =
     "INSERT INTO deadlocks (trace_id, trace_offset, fingerprint, run_id,"
     " refused, cut_short, epoch_seconds, utc_time, local_time, tick,"
-    " victim_tid, victim_pid, used_database, shape_key, transaction_count)"
-    " VALUES";
+    " victim_tid, victim_pid, used_database, shape_key, transaction_count,"
+    " has_time) VALUES";
 constexpr const char* kCompleteDeadlock =
     "UPDATE deadlocks SET fingerprint = ?, run_id = ?, refused = ?,"
     " cut_short = ?, epoch_seconds = ?, utc_time = ?, local_time = ?,"
     " tick = ?, victim_tid = ?, victim_pid = ?, used_database = ?,"
-    " shape_key = ?, transaction_count = ?"
+    " shape_key = ?, transaction_count = ?, has_time = ?"
     " WHERE trace_id = ? AND trace_offset = ? AND cut_short = 1"
     " RETURNING trace_offset";
 // The rows a deadlock has in each table besides its own, in the order
@@ -81,22 +105,52 @@ const ChildTable kChildTables[] = {
       "locks_read", "wait_file_id", "wait_page", "wait_row", "wait_lock_type",
       "wait_table", "victim", "plan_creator", "plan_name", "section"}},
     {"locks",
-     {"trace_id", "trace_offset", "txn", "lock_index", "file_id", "page",
-      "row_number", "lock_type", "held_mode", "convert_mode", "first_waiter",
-      "table_lookup", "table_code", "table_creator", "table_name", "row_lookup",
-      "row_code", "row_fixed_hex", "row_variable_hex"}},
+     {"trace_id",
+      "trace_offset",
+      "txn",
+      "lock_index",
+      "file_id",
+      "page",
+      "row_number",
+      "lock_type",
+      "held_mode",
+      "convert_mode",
+      "first_waiter",
+      "table_lookup",
+      "table_code",
+      "table_creator",
+      "table_name",
+      "row_lookup",
+      "row_code",
+      "row_fixed_hex",
+      "row_variable_hex",
+      "table_catalog_index",
+      "row_catalog_index",
+      "row_fixed_cut"}},
     {"edges",
      {"trace_id", "trace_offset", "edge", "waiter", "holder", "file_id", "page",
       "row_number", "lock_type", "table_name", "asked_mode", "held_mode"}},
     {"cycles",
      {"trace_id", "trace_offset", "cycle_index", "step", "txn", "edge"}},
     {"requests",
-     {"trace_id", "trace_offset", "application", "request", "txn",
-      "record_offset", "tid", "tick", "kind", "listed", "plan_creator",
-      "plan_name", "section", "isolation_lookup", "isolation", "text_lookup",
-      "text_code", "statement_text"}},
+     {"trace_id",   "trace_offset",     "application",  "request",
+      "txn",        "record_offset",    "tid",          "tick",
+      "kind",       "listed",           "plan_creator", "plan_name",
+      "section",    "isolation_lookup", "isolation",    "text_lookup",
+      "text_code",  "statement_text",   "kind_code",    "isolation_code",
+      "text_lines", "text_line_ends"}},
+    {"applications",
+     {"trace_id", "trace_offset", "application", "txn", "unit_of_work_start",
+      "positioned"}},
 };
-enum ChildIndex { kTransactions, kLocks, kEdges, kCycles, kRequests };
+enum ChildIndex {
+  kTransactions,
+  kLocks,
+  kEdges,
+  kCycles,
+  kRequests,
+  kApplications
+};
 constexpr size_t kChildCount = sizeof kChildTables / sizeof kChildTables[0];
 
 // Deadlock rows a statement inserts at most.
@@ -507,14 +561,15 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
          true,
          {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort), epoch,
           utc, local, tick, victimTid, victimPidValue, I(deadlock.usedDatabase),
-          shape, count, traceId_, offset}});
+          shape, count, I(deadlock.hasTime), traceId_, offset}});
   } else {
     batch.deadlocks.push_back(
         {offset,
          false,
          {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
           I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
-          victimPidValue, I(deadlock.usedDatabase), shape, count}});
+          victimPidValue, I(deadlock.usedDatabase), shape, count,
+          I(deadlock.hasTime)}});
   }
   if (!whole) return;
 
@@ -580,6 +635,9 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
         locks.addNull();
         locks.addNull();
       }
+      locks.addInteger(lock.table.catalogIndex);
+      locks.addInteger(lock.rowData.catalogIndex);
+      locks.addInteger(lock.rowData.fixedCut);
     }
   }
   StoreRows& edges = batch.children[kEdges];
@@ -611,8 +669,15 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
     }
   }
   StoreRows& requests = batch.children[kRequests];
+  StoreRows& applications = batch.children[kApplications];
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
+    applications.addInteger(traceId_);
+    applications.addInteger(offset);
+    applications.addInteger(static_cast<int64_t>(a));
+    applications.addInteger(app.transaction);
+    applications.addInteger(app.unitOfWorkStart);
+    applications.addInteger(app.positioned);
     for (size_t r = 0; r < app.requests.size(); ++r) {
       const ReplayedRequest& request = app.requests[r];
       std::string_view kind = requestKindName(request.kind);
@@ -639,6 +704,15 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
       requests.addText(lookupText(request.textAnswer.outcome));
       requests.addInteger(request.textAnswer.code);
       addText(&requests, request.statementText);
+      requests.addInteger(request.kind);
+      requests.addInteger(request.isolationAnswer.code);
+      addText(&requests, request.textLines.bytes());
+      StoreValue ends = lineEndsOf(request.textLines);
+      if (const std::string* text = std::get_if<std::string>(&ends)) {
+        requests.addText(*text);
+      } else {
+        requests.addNull();
+      }
     }
   }
 }

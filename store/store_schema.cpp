@@ -148,53 +148,85 @@ CREATE INDEX deadlocks_by_time ON deadlocks (utc_time);
 CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key);
 )sql";
 
-// The tables of a deadlock's own rows, each with one foreign key to
-// deadlocks in version 1.
-const char* const kDeadlockChildTables[] = {"transactions", "locks", "edges",
-                                            "cycles", "requests"};
+// Version 2: what a deadlock read back from the store needs to show as it
+// did when it was read from its trace. Rows stored by version 1 have NULL
+// in the new columns (and no applications rows): store/store_reader.h says
+// what a reader makes of them.
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE deadlocks ADD COLUMN has_time INTEGER;
+ALTER TABLE locks ADD COLUMN table_catalog_index BIGINT;
+ALTER TABLE locks ADD COLUMN row_catalog_index BIGINT;
+ALTER TABLE locks ADD COLUMN row_fixed_cut INTEGER;
+ALTER TABLE requests ADD COLUMN kind_code BIGINT;
+ALTER TABLE requests ADD COLUMN isolation_code BIGINT;
+ALTER TABLE requests ADD COLUMN text_lines TEXT;
+ALTER TABLE requests ADD COLUMN text_line_ends TEXT;
+CREATE TABLE applications (
+  trace_id BIGINT NOT NULL,
+  trace_offset BIGINT NOT NULL,
+  application BIGINT NOT NULL,
+  txn BIGINT NOT NULL,
+  unit_of_work_start BIGINT NOT NULL,
+  positioned INTEGER NOT NULL,
+  PRIMARY KEY (trace_id, trace_offset, application),
+  FOREIGN KEY (trace_id, trace_offset) REFERENCES deadlocks (trace_id, trace_offset)
+){rowid};
+)sql";
 
-// Version 2: the tables of a deadlock's own rows without their foreign
+// The tables of a deadlock's own rows, each with a foreign key to
+// deadlocks up to version 2.
+const char* const kDeadlockChildTables[] = {
+    "transactions", "locks", "edges", "cycles", "requests", "applications"};
+
+// Version 3: the tables of a deadlock's own rows without their foreign
 // keys to deadlocks. The store writes those rows only in the transaction
 // that inserts (or completes) their deadlock, and the checks of the keys
 // were most of a PostgreSQL store's time (a lookup and a row lock in
 // deadlocks for every row). PostgreSQL drops the constraints; SQLite,
-// which cannot drop one, makes each table again without it.
-std::string version2(StoreDialect dialect) {
-  std::string sql;
+// which cannot drop one, makes each table again without it, from the
+// statement it keeps of the table (with the columns added since).
+bool version3(StoreBackend& store, std::string* script) {
+  script->clear();
   for (const char* table : kDeadlockChildTables) {
     const std::string name = table;
-    if (dialect == StoreDialect::kPostgres) {
-      sql += "ALTER TABLE " + name + " DROP CONSTRAINT IF EXISTS " + name +
-             "_trace_id_trace_offset_fkey;\n";
+    if (store.dialect() == StoreDialect::kPostgres) {
+      *script += "ALTER TABLE " + name + " DROP CONSTRAINT IF EXISTS " + name +
+                 "_trace_id_trace_offset_fkey;\n";
       continue;
     }
-    // Version 1's statement of the table, without its foreign key line
-    // (and the comma before it).
-    const std::string v1 = kVersion1;
-    size_t start = v1.find("CREATE TABLE " + name + " (");
-    size_t end = v1.find("){rowid};", start);
-    std::string create = v1.substr(start, end + 9 - start);
-    size_t key = create.find(",\n  FOREIGN KEY");
-    size_t keyEnd = create.find('\n', key + 2);
-    create.erase(key, keyEnd - key);
-    create.replace(0, 13 + name.size(), "CREATE TABLE " + name + "_v2");
-    sql += create + "\nINSERT INTO " + name + "_v2 SELECT * FROM " + name +
-           ";\nDROP TABLE " + name + ";\nALTER TABLE " + name +
-           "_v2 RENAME TO " + name + ";\n";
+    std::vector<StoreRow> rows;
+    if (!store.query("SELECT sql FROM sqlite_master WHERE type = 'table'"
+                     " AND name = ?",
+                     {name}, &rows) ||
+        rows.empty()) {
+      return false;
+    }
+    std::string create = storeText(rows[0][0]);
+    const std::string key = "FOREIGN KEY";
+    size_t at = create.find(key);
+    if (at == std::string::npos) continue;
+    // From the comma before the clause to its end (the closing parenthesis
+    // after REFERENCES deadlocks (...)).
+    size_t comma = create.rfind(',', at);
+    size_t references = create.find("REFERENCES", at);
+    size_t end = create.find(')', create.find('(', references));
+    if (comma == std::string::npos || references == std::string::npos ||
+        end == std::string::npos) {
+      return false;
+    }
+    create.erase(comma, end + 1 - comma);
+    size_t open = create.find('(');
+    create.replace(0, open, "CREATE TABLE " + name + "_rebuilt ");
+    *script += create + ";\nINSERT INTO " + name + "_rebuilt SELECT * FROM " +
+               name + ";\nDROP TABLE " + name + ";\nALTER TABLE " + name +
+               "_rebuilt RENAME TO " + name + ";\n";
   }
-  return sql;
+  return true;
 }
 
-// The script that brings a store of version `to` - 1 to `to`.
-std::string migrationTo(int to, StoreDialect dialect) {
-  switch (to) {
-    case 1:
-      return kVersion1;
-    case 2:
-      return version2(dialect);
-  }
-  return "";
-}
+// The migrations: entry N - 1 brings a store of version N - 1 to N (an
+// empty entry is made by the function for it).
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2, ""};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -261,8 +293,9 @@ bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
   }
   for (; ok && version < upTo; ++version) {
     std::string sql =
-        withDialect(migrationTo(version + 1, store.dialect()), store.dialect());
-    ok = store.executeScript(sql) &&
+        withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
+    if (version + 1 == 3) ok = version3(store, &sql);
+    ok = ok && store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"
              " VALUES (?, ?)",

@@ -192,7 +192,9 @@ TEST_P(StoreRunTest, AStoreOfTheFirstVersionIsBroughtUpToDateOnOpen) {
   }
   first.reset();
   const std::string oldRows =
-      "SELECT * FROM locks WHERE trace_id = 50 ORDER BY 1, 2, 3, 4;";
+      "SELECT trace_id, trace_offset, txn, lock_index, file_id, page,"
+      " row_number, lock_type, held_mode, table_lookup, row_lookup FROM locks"
+      " WHERE trace_id = 50 ORDER BY 1, 2, 3, 4;";
   const std::string before = store_->query(oldRows);
 
   writeFile(work_.file("example.trc"), exampleTrace());
@@ -200,7 +202,8 @@ TEST_P(StoreRunTest, AStoreOfTheFirstVersionIsBroughtUpToDateOnOpen) {
   ASSERT_EQ(run.exitCode, 0) << run.console;
   EXPECT_EQ(store_->query(oldRows), before);
   EXPECT_EQ(scalar("SELECT COUNT(*), MAX(version) FROM store_version;"),
-            "2|" + std::to_string(kStoreSchemaVersion));
+            std::to_string(kStoreSchemaVersion) + "|" +
+                std::to_string(kStoreSchemaVersion));
   // What the run stored is what it stores into a new store.
   ASSERT_EQ(store_->query("DELETE FROM locks WHERE trace_id = 50;"
                           " DELETE FROM deadlocks WHERE trace_id = 50;"
@@ -263,9 +266,9 @@ TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {
 TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
   writeFile(work_.file("example.trc"), exampleTrace());
   ASSERT_EQ(stored({"example.trc", "report.txt", "/N"}).exitCode, 0);
-  const int later = kStoreSchemaVersion + 1;
-  ASSERT_EQ(store_->query("INSERT INTO store_version VALUES (" +
-                          std::to_string(later) + ", 'later');"),
+  const std::string newer = std::to_string(kStoreSchemaVersion + 1);
+  ASSERT_EQ(store_->query("INSERT INTO store_version VALUES (" + newer +
+                          ", 'later');"),
             "");
   std::string before = facts();
   ProgramRun refused = stored({"example.trc", "again.txt", "/N"});
@@ -273,8 +276,7 @@ TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
   EXPECT_NE(refused.console.find("Cannot open the deadlock store.\n"),
             std::string::npos)
       << refused.console;
-  EXPECT_NE(refused.console.find("The store is of schema version " +
-                                 std::to_string(later) +
+  EXPECT_NE(refused.console.find("The store is of schema version " + newer +
                                  "; this vornkape knows versions up to " +
                                  std::to_string(kStoreSchemaVersion) +
                                  ": use a newer vornkape."),
