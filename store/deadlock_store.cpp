@@ -476,8 +476,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   }
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
-    for (size_t r = 0; r < app.requests.size(); ++r) {
-      const ReplayedRequest& request = app.requests[r];
+    size_t r = 0;
+    for (const ReplayedRequest& request : app.requests) {
       std::string kind = requestKindName(request.kind);
       while (!kind.empty() && kind.back() == ' ') kind.pop_back();
       if (!queueRow(
@@ -494,6 +494,7 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
                I(request.textAnswer.code), textOf(request.statementText)})) {
         return false;
       }
+      ++r;
     }
   }
   return true;
