@@ -11,10 +11,18 @@
 
 #include "report/analysis/wait_graph.h"
 #include "report/deadlock.h"
+#include "report/writers/html/html_text.h"
 
 // The element id of deadlock number (from 1), its permalink's fragment:
 // "deadlock-1", "deadlock-2", ...
 std::string deadlockAnchor(int number);
+
+// Appends the <section> of deadlock number (from 1), its <details>
+// element open or not. times reckons the requests' times (kept from one
+// deadlock to the next, most of them fall in the same second).
+void appendDeadlockSectionHtml(std::string* out, const Deadlock& deadlock,
+                               const WaitAnalysis& analysis, int number,
+                               bool open, PageTimes* times);
 
 // The <section> of deadlock number (from 1). Its <details> element carries
 // no open attribute; *openAt is where " open" would go to open it.

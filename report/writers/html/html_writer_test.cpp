@@ -301,6 +301,47 @@ TEST(HtmlWriterTest, ADeadlockWithoutItsTimeRecordShowsNoTime) {
   EXPECT_EQ(section.find("tick 0"), std::string::npos);
 }
 
+// A request's time shows the time of day, and the date too when it is not
+// the deadlock's; a whole second shows ".000" after the seconds, before the
+// zone, whichever day it is.
+TEST(HtmlWriterTest, RequestTimesKeepTheirColumnOnAnyDay) {
+  ScopedTimeZone zone("UTC0");
+  constexpr int32_t kTick = 100000;  // at 1992-03-05 14:07:09
+  constexpr int32_t kToMidnight = (14 * 3600 + 7 * 60 + 9 + 1) * 1000;
+  struct Case {
+    int32_t before;  // milliseconds before the deadlock
+    const char* shown;
+  } cases[] = {
+      {250, "14:07:08.750 +00:00"},
+      {2000, "14:07:07.000 +00:00"},
+      {kToMidnight, "1992-03-04 23:59:59.000 +00:00"},
+      {kToMidnight - 500, "1992-03-04 23:59:59.500 +00:00"},
+  };
+  for (const Case& c : cases) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(2, &d, &w);
+    d.seconds = 699804429;
+    d.tick = kTick;
+    d.hasTime = true;
+    ReplayedApplication app;
+    app.transaction = 0;
+    ReplayedRequest r;
+    r.listed = true;
+    r.kind = 5;
+    r.hasTime = true;
+    r.tick = kTick - c.before;
+    app.requests.push_back(r);
+    d.applications.push_back(app);
+    size_t openAt = 0;
+    std::string section = deadlockSectionHtml(d, w, 1, &openAt);
+    EXPECT_NE(section.find(std::string(">") + c.shown + "  TID "),
+              std::string::npos)
+        << c.shown << "\n"
+        << section;
+  }
+}
+
 // Without a database every lookup fails: the page says nothing of it; with
 // one, a failure is worth showing.
 TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
@@ -317,8 +358,10 @@ TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
   }
 }
 
-// Each deadlock's entry is out as soon as it is written (the writer keeps
-// none), and the page is whole only after finish.
+// The page reaches the file while the deadlocks arrive, a write of at most
+// 64 KiB at a time and each block once it is full (the writer keeps
+// neither the entries nor the sections), and it is whole only after
+// finish.
 TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
   char* buffer = nullptr;
   size_t size = 0;
@@ -327,19 +370,35 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
   Deadlock d;
   WaitAnalysis w;
   ringDeadlock(2, &d, &w);
-  for (int n = 1; n <= 3; ++n) {
+  constexpr int kDeadlocks = 3000;
+  constexpr size_t kMostWaiting = 64 * 1024 + 4096;
+  size_t lastSize = 0;
+  int lastGrowth = 0;
+  for (int n = 1; n <= kDeadlocks; ++n) {
     ASSERT_TRUE(writer.write(d, w));
     std::fflush(out);
     std::string sofar(buffer, size);
-    EXPECT_NE(sofar.find("{\"n\":" + std::to_string(n) + ","),
-              std::string::npos);
     EXPECT_EQ(sofar.find("</html>"), std::string::npos);
+    if (size != lastSize) {
+      // What waited came out whole: it ends after an entry or a block.
+      EXPECT_TRUE(sofar.back() == '}' || sofar.back() == '"') << n;
+      lastSize = size;
+      lastGrowth = n;
+    }
+    // Entry n is about 150 bytes: the writer never held more than a
+    // write's worth of them.
+    ASSERT_LT(static_cast<size_t>(n - lastGrowth) * 150, kMostWaiting) << n;
   }
+  EXPECT_NE(std::string(buffer, size)
+                .find("{\"n\":" + std::to_string(kDeadlocks / 2) + ","),
+            std::string::npos);
   ASSERT_TRUE(writer.finish(Summary{}));
   std::fclose(out);
   std::string page(buffer, size);
   std::free(buffer);
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
+  PageParts parts = partsOf(page);
+  EXPECT_EQ(countOf(parts.sections, "<section class=\"deadlock\""), kDeadlocks);
 }
 
 // The header names the filters the run was given; a page without them
