@@ -403,15 +403,16 @@ std::string deadlockAnchor(int number) {
 }
 
 void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
-                               const WaitAnalysis& w, int number, bool open,
-                               PageTimes* times) {
-  std::string anchor = deadlockAnchor(number);
+                               const WaitAnalysis& w, std::string_view number,
+                               bool open, PageTimes* times) {
+  std::string anchor = "deadlock-";
+  anchor += number;
   *out += kSectionStart;
   *out += anchor;
   *out += kDetailsStart;
   if (open) *out += " open";
   *out += "><summary><h2>Deadlock ";
-  appendNumber(out, number);
+  *out += number;
   *out += "</h2> ";
   if (d.refused) {
     *out += "<span>refused</span></summary><p class=\"note\">Trace offset ";
@@ -455,7 +456,7 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
                                 int number, size_t* openAt) {
   std::string html;
   PageTimes times;
-  appendDeadlockSectionHtml(&html, d, w, number, false, &times);
+  appendDeadlockSectionHtml(&html, d, w, Digits(number).view(), false, &times);
   *openAt = kSectionStart.size() + deadlockAnchor(number).size() +
             kDetailsStart.size();
   return html;
@@ -509,8 +510,10 @@ std::string statementTexts(const Deadlock& d) {
 }  // namespace
 
 std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
-                              int number, const std::string& shapeId) {
-  std::string json = "{\"n\":" + std::to_string(number);
+                              std::string_view number,
+                              const std::string& shapeId) {
+  std::string json = "{\"n\":";
+  json += number;
   if (d.refused) {
     return json +
            ",\"t\":\"\",\"s\":-1,\"x\":0,\"c\":0,\"v\":\"refused\","
@@ -537,4 +540,9 @@ std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
   }
   return json + "],\"q\":" + pageJsonString(htmlText(statementTexts(d))) +
          ",\"k\":" + pageJsonString(shapeId) + "}";
+}
+
+std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
+                              int number, const std::string& shapeId) {
+  return deadlockEntryJson(d, w, Digits(number).view(), shapeId);
 }

@@ -488,12 +488,44 @@ struct HtmlWriter::Packer {
   }
 };
 
+namespace {
+
+// Between a deadlock's entry and its section in the formatter's text.
+constexpr char kSectionMark = '\x02';
+
+// Appends text to *out with each kNumberMark replaced by number.
+void appendNumbered(std::string* out, std::string_view text,
+                    std::string_view number) {
+  for (;;) {
+    size_t mark = text.find(kNumberMark[0]);
+    out->append(text.substr(0, mark));
+    if (mark == std::string_view::npos) return;
+    out->append(number);
+    text.remove_prefix(mark + 1);
+  }
+}
+
+}  // namespace
+
 HtmlWriter::HtmlWriter(FILE* out, std::string title, std::string filters,
                        const TableNames* names)
     : out_(out),
       title_(std::move(title)),
       filters_(std::move(filters)),
-      names_(names) {}
+      names_(names) {
+  // The entry and the section with marks for the number, which only the
+  // writer knows.
+  setFormatter([names](const Deadlock& deadlock, const WaitAnalysis& analysis) {
+    thread_local PageTimes times;
+    std::string text =
+        deadlockEntryJson(deadlock, analysis, kNumberMark,
+                          shapeId(deadlockShape(deadlock, analysis, names)));
+    text += kSectionMark;
+    appendDeadlockSectionHtml(&text, deadlock, analysis, kNumberMark, true,
+                              &times);
+    return text;
+  });
+}
 
 HtmlWriter::~HtmlWriter() = default;
 
@@ -530,7 +562,7 @@ bool HtmlWriter::putBlock() {
 
 bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   if (!start()) return false;
-  int number = static_cast<int>(++written_);
+  std::string number = std::to_string(++written_);
   if (written_ != 1) pending_ += ",\n";
   pending_ +=
       deadlockEntryJson(deadlock, analysis, number,
@@ -539,6 +571,25 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   if (inBlock_ > 0) section_ += '\x1E';
   appendDeadlockSectionHtml(&section_, deadlock, analysis, number, true,
                             &times_);
+  return putSection();
+}
+
+bool HtmlWriter::writeFormatted(const std::string& text) {
+  if (!start()) return false;
+  std::string number = std::to_string(++written_);
+  if (written_ != 1) pending_ += ",\n";
+  std::string_view parts = text;
+  size_t split = parts.find(kSectionMark);
+  appendNumbered(&pending_, parts.substr(0, split), number);
+  section_.clear();
+  if (inBlock_ > 0) section_ += '\x1E';
+  if (split != std::string_view::npos) {
+    appendNumbered(&section_, parts.substr(split + 1), number);
+  }
+  return putSection();
+}
+
+bool HtmlWriter::putSection() {
   if (!packer_->add(section_, Z_NO_FLUSH)) ok_ = false;
   if (++inBlock_ == kSectionsPerBlock) return putBlock();
   return spill(false);

@@ -49,6 +49,7 @@ class HtmlWriter : public DeadlockWriter {
   ~HtmlWriter() override;
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+  bool writeFormatted(const std::string& text) override;
   bool finish(const Summary& summary) override;
 
  private:
@@ -56,6 +57,7 @@ class HtmlWriter : public DeadlockWriter {
 
   bool start();
   bool putBlock();
+  bool putSection();        // section_ into the block, the block out when full
   bool spill(bool always);  // pending_ to the file when full (or always)
   FILE* out_;
   std::string title_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/analysis/summary.h"
@@ -399,6 +400,57 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
   PageParts parts = partsOf(page);
   EXPECT_EQ(countOf(parts.sections, "<section class=\"deadlock\""), kDeadlocks);
+}
+
+// On several cores the scan's threads make each deadlock's entry and
+// section before its number is known: the page from those texts is the
+// page write makes, byte for byte, past a block's end and with texts
+// from the trace that hold the bytes the formatter marks with.
+TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
+  std::vector<std::pair<Deadlock, WaitAnalysis>> deadlocks;
+  for (int n = 1; n <= kSectionsPerBlock + 5; ++n) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(1 + n % 4, &d, &w);
+    d.offset = 1000 * n;
+    d.tick = 5000;
+    d.hasTime = n % 3 != 0;
+    d.refused = n == 7;
+    ReplayedApplication app;
+    app.transaction = 0;
+    ReplayedRequest r;
+    r.listed = true;
+    r.kind = 5;
+    r.hasTime = true;
+    r.tick = 4000 - n;
+    r.planCreator = "A\x01\x02";
+    r.planName = std::string("P\x01") + std::to_string(n);
+    app.requests.push_back(r);
+    d.applications.push_back(app);
+    deadlocks.emplace_back(d, w);
+  }
+  std::string pages[2];
+  for (int made = 0; made < 2; ++made) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    HtmlWriter writer(out, "trace\x01.trc");
+    ASSERT_TRUE(writer.formatter());
+    for (const auto& [d, w] : deadlocks) {
+      ASSERT_TRUE(made == 1 ? writer.writeFormatted(writer.formatter()(d, w))
+                            : writer.write(d, w));
+    }
+    ASSERT_TRUE(writer.finish(Summary{}));
+    std::fclose(out);
+    pages[made] = std::string(buffer, size);
+    std::free(buffer);
+  }
+  EXPECT_EQ(pages[1], pages[0]);
+  PageParts parts = partsOf(pages[1]);
+  EXPECT_EQ(parts.page.find('\x01'), std::string::npos);
+  EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
+  EXPECT_NE(parts.sections.find("id=\"deadlock-69\""), std::string::npos);
+  EXPECT_NE(parts.page.find("{\"n\":69,"), std::string::npos);
 }
 
 // The header names the filters the run was given; a page without them
