@@ -20,6 +20,7 @@
 #include "db/sqlite/engine_listing.h"
 #include "driver/command_line.h"
 #include "driver/console_setup.h"
+#include "driver/history_run.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
 #include "driver/parallel_scan.h"
@@ -142,9 +143,14 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
     return kExitNormal;
   }
   if (optionsRead) {
+    // A run over the history names only its report.
+    bool historyToStdout = !run.options.history.empty() &&
+                           run.arguments.size() == 1 &&
+                           std::strcmp(run.arguments[0], kStandardStreamName) == 0;
     applyConsoleOptions(run.options,
                         reportNamedStandardOutput(run.arguments) ||
-                            optionNamesStandardOutput(run.options));
+                            optionNamesStandardOutput(run.options) ||
+                            historyToStdout);
   }
   startProgress(progressChoice(run.options));
 
@@ -377,6 +383,9 @@ int runProgram(int argc, char** argv) {
   run.argc = argc;
   run.argv = argv;
   int exitCode = readOptions(run, argc, argv);
+  if (exitCode == kContinueRun && !run.options.history.empty()) {
+    return runHistory(run.options, run.arguments);
+  }
   if (exitCode == kContinueRun) exitCode = readNames(run, argv[0]);
   if (exitCode == kContinueRun) exitCode = openFiles(run);
   if (exitCode == kContinueRun) exitCode = startDatabase(run);

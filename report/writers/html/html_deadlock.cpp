@@ -393,6 +393,16 @@ std::string graphCaption(const WaitAnalysis& w) {
   return text + ".";
 }
 
+// A deadlock read back from a history store names its trace.
+void appendSource(std::string* out, const Deadlock& d) {
+  if (d.source.empty()) return;
+  *out += "<p class=\"meta\">Trace ";
+  appendHtmlText(out, d.source.trace);
+  *out += " on host ";
+  appendHtmlText(out, d.source.host);
+  *out += "</p>\n";
+}
+
 constexpr std::string_view kSectionStart = "<section class=\"deadlock\" id=\"";
 constexpr std::string_view kDetailsStart = "\"><details class=\"deadlock\"";
 
@@ -419,7 +429,9 @@ void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
     appendNumber(out, d.offset);
     *out +=
         ": more than 255 transactions or 4096 locks; not reported."
-        "</p></details></section>\n";
+        "</p>";
+    appendSource(out, d);
+    *out += "</details></section>\n";
     return;
   }
   *out += "<span>";
@@ -442,7 +454,9 @@ void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
         " \xC2\xB7 <b>the trace ends inside this deadlock: "
         "shown as far as it was read</b>";
   }
-  *out += "</p>\n<figure tabindex=\"0\">";
+  *out += "</p>\n";
+  appendSource(out, d);
+  *out += "<figure tabindex=\"0\">";
   *out += waitGraphSvg(d, w, anchor);
   *out += "<figcaption>";
   *out += graphCaption(w);
