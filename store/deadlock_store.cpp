@@ -430,7 +430,7 @@ void DeadlockStore::handOn() {
   changed_.notify_all();
 }
 
-bool DeadlockStore::commitNow() {
+bool DeadlockStore::commit() {
   if (failed_) return false;
   handOn();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -678,14 +678,14 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
     applications.addInteger(app.transaction);
     applications.addInteger(app.unitOfWorkStart);
     applications.addInteger(app.positioned);
-    for (size_t r = 0; r < app.requests.size(); ++r) {
-      const ReplayedRequest& request = app.requests[r];
+    size_t r = 0;
+    for (const ReplayedRequest& request : app.requests) {
       std::string_view kind = requestKindName(request.kind);
       while (!kind.empty() && kind.back() == ' ') kind.remove_suffix(1);
       requests.addInteger(traceId_);
       requests.addInteger(offset);
       requests.addInteger(static_cast<int64_t>(a));
-      requests.addInteger(static_cast<int64_t>(r));
+      requests.addInteger(static_cast<int64_t>(r++));
       requests.addInteger(app.transaction);
       requests.addInteger(request.offset);
       requests.addInteger(request.tid);
@@ -718,7 +718,7 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
 }
 
 bool DeadlockStore::finish(const Summary& summary) {
-  commitNow();
+  commit();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;

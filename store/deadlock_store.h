@@ -71,10 +71,10 @@ class DeadlockStore : public DeadlockWriter {
   // Commits the last batch and records how the run ended.
   bool finish(const Summary& summary) override;
 
-  // Commits what was written so far at once and waits for it (a run that
-  // follows a growing trace commits each deadlock as it comes). False when
-  // the store failed.
-  bool commitNow();
+  // Commits the deadlocks written so far now, without waiting for the
+  // batch to fill, and waits for it (a follower commits each deadlock as
+  // it comes). False when the store has failed.
+  bool commit();
 
   bool failed() const { return failed_.load(); }
   std::string failure() const;
