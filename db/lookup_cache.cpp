@@ -137,8 +137,8 @@ class RowAnswers {
   // the table is not made yet.
   int32_t slotOf(uint64_t key) const {
     if (slots_.empty()) return -1;
-    auto slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >>
-                                    (64 - kRowSlotBits));
+    auto slot =
+        static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kRowSlotBits));
     while (slots_[slot] >= 0 && rows_[slots_[slot]].key != key) {
       slot = (slot + 1) & (kRowSlots - 1);
     }

@@ -177,9 +177,9 @@ bool haveAvx2() { return false; }
 // The processor's own width, chosen once before main (tests may choose the
 // narrower one).
 size_t (*searchWhole)(const unsigned char*, size_t, std::vector<size_t>*,
-                      std::vector<size_t>*,
-                      uint64_t*) = haveAvx2() ? searchWholeBy32
-                                              : searchWholeBy16;
+                      std::vector<size_t>*, uint64_t*) = haveAvx2()
+                                                             ? searchWholeBy32
+                                                             : searchWholeBy16;
 
 // The bytes from i on, one at a time.
 void searchRest(const unsigned char* p, size_t i, size_t to, size_t n,

@@ -517,8 +517,7 @@ inline size_t lineFeedIn(const TraceInput* input, size_t from, size_t to) {
 
 // The last line feed in data[from, to) of a block searched whole, or
 // SIZE_MAX when there is none.
-inline size_t lineFeedBefore(const TraceInput* input, size_t from,
-                             size_t to) {
+inline size_t lineFeedBefore(const TraceInput* input, size_t from, size_t to) {
   if (to <= from) return SIZE_MAX;
   const uint64_t* words = input->found.lineFeeds.data();
   size_t last = to - 1;
@@ -840,8 +839,8 @@ constexpr int kLinesBeforeText = 3;
 
 // The lines of findBufferedRecord from data[from] on, found line by line;
 // false when they do not lie whole in the buffered bytes.
-bool recordLinesByPieces(const TraceInput* input, size_t from,
-                         size_t starts[3], size_t lengths[3], size_t* lastText,
+bool recordLinesByPieces(const TraceInput* input, size_t from, size_t starts[3],
+                         size_t lengths[3], size_t* lastText,
                          size_t* lastTextLength, size_t* end) {
   size_t at = from;
   for (int i = 0; i < 3; ++i) {  // lines 2 to 4
@@ -941,12 +940,11 @@ bool findBufferedRecord(BufferedRecord* record) {
   size_t lastText = SIZE_MAX;
   size_t lastTextLength = 0;
   size_t at = 0;
-  bool whole =
-      input->found.searched
-          ? recordLinesByBits(input, from, starts, lengths, &lastText,
-                              &lastTextLength, &at)
-          : recordLinesByPieces(input, from, starts, lengths, &lastText,
-                                &lastTextLength, &at);
+  bool whole = input->found.searched
+                   ? recordLinesByBits(input, from, starts, lengths, &lastText,
+                                       &lastTextLength, &at)
+                   : recordLinesByPieces(input, from, starts, lengths,
+                                         &lastText, &lastTextLength, &at);
   if (!whole) return false;
   if (nextSpecial(input) < at) return false;
   if (!knownPlain(input, from, at) &&
@@ -978,7 +976,8 @@ void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast) {
     clearAfterLine(line, static_cast<int>(record.requestLength) + 1);
   }
   input->next = record.end;
-  scan.cursor.linePos = input->dataStart + static_cast<TracePos>(record.end - 1);
+  scan.cursor.linePos =
+      input->dataStart + static_cast<TracePos>(record.end - 1);
   scan.cursor.linePoints = 0;
 }
 
@@ -998,7 +997,8 @@ int16_t readNextMarkedLine() {
     size_t candidate =
         findIdentifierBytes(input, searchFrom, clean) - searchFrom;
     if (input->found.searched) {
-      size_t lastLineFeed = lineFeedBefore(input, searchFrom, searchFrom + candidate);
+      size_t lastLineFeed =
+          lineFeedBefore(input, searchFrom, searchFrom + candidate);
       if (lastLineFeed != SIZE_MAX) input->next = lastLineFeed + 1;
     } else {
       const void* lastLineFeed = memrchr(p, kLineFeed, candidate);

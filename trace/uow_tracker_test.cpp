@@ -308,12 +308,15 @@ std::string randomRecords(uint32_t seed, std::vector<TracePos>* starts) {
       "        rq COMM\n",
       "\n",
   };
-  const char* const fixed[] = {"        hvars=0002  sqlda=0x00000000\n",
-                               "\n", "        ----\n", "\tcursor=C1\n"};
+  const char* const fixed[] = {"        hvars=0002  sqlda=0x00000000\n", "\n",
+                               "        ----\n", "\tcursor=C1\n"};
   const char* const texts[] = {
-      "        commit work\n",   "\tupdate stock set qty = 1\n",
-      "        ROLLBACK\n",      "        x",  // a NUL follows
-      "        rollback\r\n",   "        see 1.15.18.7 here\n",
+      "        commit work\n",
+      "\tupdate stock set qty = 1\n",
+      "        ROLLBACK\n",
+      "        x",  // a NUL follows
+      "        rollback\r\n",
+      "        see 1.15.18.7 here\n",
       "        P1: Statement handle 1\n",
   };
   auto pick = [&next](const auto& table) {
@@ -382,7 +385,8 @@ TEST_P(BufferedRecordTest, ReadsEachRecordAsItsLinesOneByOne) {
       ASSERT_EQ(a.status, b.status) << "record at " << start;
       ASSERT_EQ(buffered.next, byLines.next) << "record at " << start;
       ASSERT_EQ(buffered.linePos, byLines.linePos) << "record at " << start;
-      ASSERT_EQ(buffered.linePoints, byLines.linePoints) << "record at " << start;
+      ASSERT_EQ(buffered.linePoints, byLines.linePoints)
+          << "record at " << start;
       ASSERT_EQ(buffered.columns, byLines.columns) << "record at " << start;
       ASSERT_EQ(buffered.insideRecordMarks, byLines.insideRecordMarks);
       ASSERT_EQ(buffered.hiddenRequestPos, byLines.hiddenRequestPos);
