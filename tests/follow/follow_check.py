@@ -95,10 +95,13 @@ def without_number(objects):
 
 
 def deadlock_lines(path):
+    """The deadlocks of the JSON Lines at path, of its whole lines (the
+    follower may be writing the next one)."""
     if not os.path.exists(path):
         return []
     with open(path) as f:
-        objects = [json.loads(line) for line in f]
+        lines = f.read().split("\n")[:-1]
+    objects = [json.loads(line) for line in lines]
     return [o for o in objects if o["kind"] == "deadlock"]
 
 
@@ -128,13 +131,19 @@ def console_has(path, text):
         return text.encode() in f.read()
 
 
-def follower(work, trace, extra=(), console="console.txt"):
+def follower(work, trace, extra=(), console="console.txt", settle_ms=1500):
+    """A follower started in work. A deadlock is complete after settle_ms
+    without a record of it: longer than the tool's own quarter of a
+    second, so that the writer's pauses on a loaded machine do not cut
+    one."""
     out = open(os.path.join(work, console), "ab")
+    env = dict(os.environ, VORNKAPE_FOLLOW_SETTLE_MS=str(settle_ms))
     return subprocess.Popen(
         [PROGRAM, "--follow", "--color=never",
          "--json=" + os.path.join(work, "follow.jsonl"), *extra, trace,
          os.path.join(work, "follow.rpt"), "/N"],
-        stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        env=env)
 
 
 def stop(process, seconds=30):
