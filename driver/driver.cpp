@@ -144,9 +144,9 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
   }
   if (optionsRead) {
     // A run over the history names only its report.
-    bool historyToStdout = !run.options.history.empty() &&
-                           run.arguments.size() == 1 &&
-                           std::strcmp(run.arguments[0], kStandardStreamName) == 0;
+    bool historyToStdout =
+        !run.options.history.empty() && run.arguments.size() == 1 &&
+        std::strcmp(run.arguments[0], kStandardStreamName) == 0;
     applyConsoleOptions(run.options,
                         reportNamedStandardOutput(run.arguments) ||
                             optionNamesStandardOutput(run.options) ||

@@ -29,7 +29,6 @@
 
 // The whole run after the options: positional are the other arguments.
 // Returns the exit code.
-int runHistory(const RunOptions& options,
-               const std::vector<char*>& positional);
+int runHistory(const RunOptions& options, const std::vector<char*>& positional);
 
 #endif  // VORNKAPE_DRIVER_HISTORY_RUN_H_

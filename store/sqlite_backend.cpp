@@ -137,11 +137,11 @@ std::unique_ptr<StoreBackend> openSqliteStore(const std::string& path,
                                               SqliteStoreOpening opening) {
   const bool create = opening == SqliteStoreOpening::kCreate;
   sqlite3* db = nullptr;
-  int opened = sqlite3_open_v2(
-      path.c_str(), &db,
-      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-          SQLITE_OPEN_NOMUTEX,
-      nullptr);
+  int opened = sqlite3_open_v2(path.c_str(), &db,
+                               SQLITE_OPEN_READWRITE |
+                                   (create ? SQLITE_OPEN_CREATE : 0) |
+                                   SQLITE_OPEN_NOMUTEX,
+                               nullptr);
   if (opened != SQLITE_OK) {
     *error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
@@ -156,9 +156,10 @@ std::unique_ptr<StoreBackend> openSqliteStore(const std::string& path,
   // nothing into it.
   char* message = nullptr;
   if (sqlite3_exec(db,
-                   create ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                            " PRAGMA foreign_keys=ON;"
-                          : "PRAGMA foreign_keys=ON;",
+                   create
+                       ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                         " PRAGMA foreign_keys=ON;"
+                       : "PRAGMA foreign_keys=ON;",
                    nullptr, nullptr, &message) != SQLITE_OK) {
     *error = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);

@@ -72,8 +72,8 @@ std::vector<unsigned char> bytesOfHex(const StoreValue& value) {
   std::vector<unsigned char> out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(
-        static_cast<unsigned char>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1])));
+    out.push_back(static_cast<unsigned char>(hexDigit(hex[i]) * 16 +
+                                             hexDigit(hex[i + 1])));
   }
   return out;
 }
@@ -108,7 +108,8 @@ RecordText textLinesOf(const std::string& bytes, const StoreValue& ends) {
   for (size_t at = 0; at <= list.size();) {
     size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
-    size_t end = std::strtoull(list.substr(at, comma - at).c_str(), nullptr, 10);
+    size_t end =
+        std::strtoull(list.substr(at, comma - at).c_str(), nullptr, 10);
     if (end < start || end > bytes.size()) end = bytes.size();
     text.append(std::string_view(bytes).substr(start, end - start));
     start = end;
@@ -198,8 +199,9 @@ std::string StoreReader::selectionSql(bool withTime, StoreRow* params) const {
     }
   }
   if (withTime && (selection_.fromGiven || selection_.toGiven)) {
-    sql += " AND d.epoch_seconds IS NOT NULL AND d.refused = 0"
-           " AND (d.has_time IS NULL OR d.has_time <> 0)";
+    sql +=
+        " AND d.epoch_seconds IS NOT NULL AND d.refused = 0"
+        " AND (d.has_time IS NULL OR d.has_time <> 0)";
     if (selection_.fromGiven) {
       sql += " AND d.epoch_seconds >= ?";
       params->emplace_back(std::in_place_type<int64_t>, selection_.fromSeconds);
@@ -268,8 +270,7 @@ bool StoreReader::readBatch() {
           " d.epoch_seconds, d.tick, d.victim_tid, d.used_database,"
           " d.has_time, t.host, t.path FROM deadlocks d JOIN traces t"
           " ON t.trace_id = d.trace_id WHERE " +
-              where + after +
-              " ORDER BY d.trace_id, d.trace_offset LIMIT " +
+              where + after + " ORDER BY d.trace_id, d.trace_offset LIMIT " +
               std::to_string(kBatchDeadlocks),
           batchParams, &rows)) {
     return fail(backend_->error());
@@ -314,8 +315,7 @@ bool StoreReader::readBatch() {
                     lastOffset_}) {
     rangeParams.emplace_back(std::in_place_type<int64_t>, v);
   }
-  if (!readTransactions(range, rangeParams) ||
-      !readLocks(range, rangeParams) ||
+  if (!readTransactions(range, rangeParams) || !readLocks(range, rangeParams) ||
       !readApplications(range, rangeParams) ||
       !readRequests(range, rangeParams)) {
     return false;
@@ -362,8 +362,9 @@ bool StoreReader::readLocks(const std::string& range, const StoreRow& params) {
           " c.row_lookup, c.row_code, c.row_fixed_hex, c.row_variable_hex,"
           " c.table_catalog_index, c.row_catalog_index, c.row_fixed_cut"
           " FROM locks" +
-              range + " ORDER BY c.trace_id, c.trace_offset, c.txn,"
-                      " c.lock_index",
+              range +
+              " ORDER BY c.trace_id, c.trace_offset, c.txn,"
+              " c.lock_index",
           params, &rows)) {
     return fail(backend_->error());
   }
@@ -387,16 +388,14 @@ bool StoreReader::readLocks(const std::string& range, const StoreRow& params) {
       lock.table.creator = bytes(row[11]);
       lock.table.name = bytes(row[12]);
     }
-    lock.table.catalogIndex =
-        static_cast<int16_t>(storeInteger(row[17], -1));
+    lock.table.catalogIndex = static_cast<int16_t>(storeInteger(row[17], -1));
     lock.rowData.answer = answerOf(row[13], row[14]);
     lock.rowData.present = !isNull(row[15]);
     if (lock.rowData.present) {
       lock.rowData.fixed = bytesOfHex(row[15]);
       lock.rowData.variable = bytesOfHex(row[16]);
     }
-    lock.rowData.catalogIndex =
-        static_cast<int16_t>(storeInteger(row[18], -1));
+    lock.rowData.catalogIndex = static_cast<int16_t>(storeInteger(row[18], -1));
     lock.rowData.fixedCut = truth(row[19]);
     transactions[txn].locks.push_back(std::move(lock));
   }
@@ -434,8 +433,9 @@ bool StoreReader::readRequests(const std::string& range,
           " c.plan_creator, c.plan_name, c.section, c.isolation_lookup,"
           " c.isolation_code, c.isolation, c.text_lookup, c.text_code,"
           " c.statement_text, c.text_lines, c.text_line_ends FROM requests" +
-              range + " ORDER BY c.trace_id, c.trace_offset, c.application,"
-                      " c.request",
+              range +
+              " ORDER BY c.trace_id, c.trace_offset, c.application,"
+              " c.request",
           params, &rows)) {
     return fail(backend_->error());
   }
