@@ -37,6 +37,8 @@ enum class Id {
   kNoProgress,
   kJobs,
   kStore,
+  kFollow,
+  kState,
   kHistory,
   kHost,
   kTracePath,
@@ -95,6 +97,13 @@ const OptionSpec kOptions[] = {
      "keep every deadlock read, once, in a history store: an SQLite file (made "
      "on first use) or a PostgreSQL server (a postgresql:// URI or a "
      "conninfo)"},
+    {"follow", Id::kFollow, Value::kNone, "",
+     "after the trace's end, wait for more and write each deadlock as it "
+     "comes (the report and JSON Lines appended), through rotation and "
+     "truncation, until SIGTERM or SIGINT; on one core"},
+    {"state", Id::kState, Value::kRequired, "FILE",
+     "with --follow: keep in FILE how far the outputs go, so that a follower "
+     "started again writes every deadlock once"},
     {"history", Id::kHistory, Value::kRequired, "DEST",
      "read no trace: write the outputs from the deadlocks the history store "
      "DEST holds (name only the report: vornkape --history=DEST REPORT)"},
@@ -210,6 +219,12 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kStore:
       o->store = value;
+      break;
+    case Id::kFollow:
+      o->follow = true;
+      break;
+    case Id::kState:
+      o->stateFile = value;
       break;
     case Id::kHistory:
       o->history = value;

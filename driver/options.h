@@ -49,6 +49,10 @@ struct RunOptions {
   // file or a PostgreSQL server (store/store_open.h); empty: none.
   std::string store;
 
+  // --follow: wait at the trace's end for more (driver/follow_run.h);
+  // --state=FILE: where a follower keeps how far its outputs go.
+  bool follow = false;
+  std::string stateFile;
   // --history=DEST: no trace is read; the outputs are written from the
   // deadlocks a history store holds (driver/history_run.h); empty: none.
   std::string history;
