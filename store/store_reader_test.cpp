@@ -137,7 +137,8 @@ Deadlock everyFact() {
   // A kind whose name other rows of the table share.
   ReplayedRequest unlisted = request(2300, 3);
   unlisted.listed = false;
-  replayed.requests = {open, failedLookups, unlisted};
+  replayed.requests =
+      std::vector<ReplayedRequest>{open, failedLookups, unlisted};
   // An application whose unit of work could not be reached: no requests.
   ReplayedApplication unreached;
   unreached.transaction = 1;
