@@ -278,6 +278,9 @@ class RequestTimes {
   std::string day_;  // the deadlock's own time, as the page shows it
 };
 
+// What a section gathers before it is handed to its drain, when it has one.
+constexpr size_t kDrainSize = 64 * 1024;
+
 // Appends the lines of text after a request line, indented under it.
 void appendIndentedLines(std::string* out, std::string_view text,
                          const char* cls) {
@@ -333,7 +336,8 @@ void appendRequest(std::string* out, RequestTimes* times,
   if (!lines.empty()) appendIndentedLines(out, lines, "lines");
 }
 
-void appendStatements(std::string* out, const Deadlock& d, PageTimes* times) {
+void appendStatements(std::string* out, const Deadlock& d, PageTimes* times,
+                      const SectionDrain& drain) {
   if (d.applications.empty()) {
     *out +=
         "<p class=\"note\">No involved application had an open unit of "
@@ -365,6 +369,7 @@ void appendStatements(std::string* out, const Deadlock& d, PageTimes* times) {
     *out += "<pre class=\"replay\">";
     for (const ReplayedRequest& r : a.requests) {
       appendRequest(out, &requestTimes, r);
+      if (drain && out->size() >= kDrainSize) drain(out);
     }
     *out += "</pre>\n";
   }
@@ -422,7 +427,8 @@ std::string deadlockAnchor(int number) {
 
 void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
                                const WaitAnalysis& w, std::string_view number,
-                               bool open, PageTimes* times) {
+                               bool open, PageTimes* times,
+                               const SectionDrain& drain) {
   std::string anchor = "deadlock-";
   anchor += number;
   *out += kSectionStart;
@@ -472,7 +478,7 @@ void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
   *out += graphCaption(w);
   *out += "</figcaption></figure>\n";
   appendLockTable(out, d);
-  appendStatements(out, d, times);
+  appendStatements(out, d, times, drain);
   *out += "</details></section>\n";
 }
 

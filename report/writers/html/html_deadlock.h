@@ -7,6 +7,7 @@
 #ifndef VORNKAPE_REPORT_WRITERS_HTML_HTML_DEADLOCK_H_
 #define VORNKAPE_REPORT_WRITERS_HTML_HTML_DEADLOCK_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,16 @@ std::string deadlockAnchor(int number);
 // Appends the <section> of deadlock number (from 1), its <details>
 // element open or not. times reckons the requests' times (kept from one
 // deadlock to the next, most of them fall in the same second).
-// number is the number's digits, or kNumberMark.
+// number is the number's digits, or kNumberMark. drain, when given, takes
+// what *out holds (and empties it) each time a long replay has made it
+// grow past 64 KiB, so that a section of a million requests is never
+// whole in memory.
+using SectionDrain = std::function<void(std::string*)>;
 void appendDeadlockSectionHtml(std::string* out, const Deadlock& deadlock,
                                const WaitAnalysis& analysis,
                                std::string_view number, bool open,
-                               PageTimes* times);
+                               PageTimes* times,
+                               const SectionDrain& drain = {});
 
 // The <section> of deadlock number (from 1). Its <details> element carries
 // no open attribute; *openAt is where " open" would go to open it.

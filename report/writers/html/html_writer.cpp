@@ -439,6 +439,29 @@ void appendBase64(std::string* out, const unsigned char* bytes, size_t size) {
 // zlib's level for the blocks.
 constexpr int kBlockLevel = 1;
 
+// Writes *text, then the deflated bytes *packed in base64 and the quote
+// that ends their string, a piece at a time, so that a long block is never
+// whole in base64 as well; empties both.
+constexpr size_t kKeptCapacity = 4 << 20;  // what a long block leaves held
+bool putPacked(FILE* out, std::string* packed, std::string* text) {
+  constexpr size_t kPiece = 48 * 1024;  // a multiple of 3
+  bool ok = true;
+  for (size_t at = 0; at < packed->size(); at += kPiece) {
+    appendBase64(text,
+                 reinterpret_cast<const unsigned char*>(packed->data()) + at,
+                 std::min(kPiece, packed->size() - at));
+    ok = put(out, *text) && ok;
+    text->clear();
+  }
+  *text += "\"";
+  ok = put(out, *text) && ok;
+  text->clear();
+  packed->clear();
+  if (packed->capacity() > kKeptCapacity) packed->shrink_to_fit();
+  if (text->capacity() > kKeptCapacity) text->shrink_to_fit();
+  return ok;
+}
+
 // What the page's text waits in before it goes to the file: writes of
 // this size, not of each entry.
 constexpr size_t kWriteSize = 64 * 1024;
@@ -552,12 +575,12 @@ class HtmlWriter::Backlog {
   Backlog(const Backlog&) = delete;
   Backlog& operator=(const Backlog&) = delete;
 
-  // text goes out as it is, then sections (joined by U+001E) as a block
-  // unless empty.
-  void hand(std::string text, std::string sections) {
+  // text goes out as it is, then, when ends is true, the block: what the
+  // packer holds of it already and sections (joined by U+001E).
+  void hand(std::string text, std::string sections, bool ends) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return jobs_.size() < kMostWaiting; });
-    jobs_.push_back({std::move(text), std::move(sections)});
+    jobs_.push_back({std::move(text), std::move(sections), ends});
     changed_.notify_all();
   }
 
@@ -574,6 +597,7 @@ class HtmlWriter::Backlog {
   struct Job {
     std::string text;
     std::string sections;
+    bool ends = false;
   };
 
   void run() {
@@ -590,16 +614,10 @@ class HtmlWriter::Backlog {
       }
       changed_.notify_all();
       bool ok = put(out_, job.text);
-      if (!job.sections.empty()) {
+      if (job.ends) {
         ok = packer_->add(job.sections, Z_NO_FLUSH) && packer_->finish() && ok;
         packed = ",\n\"";
-        appendBase64(
-            &packed,
-            reinterpret_cast<const unsigned char*>(packer_->packed.data()),
-            packer_->packed.size());
-        packed += "\"";
-        packer_->packed.clear();
-        ok = put(out_, packed) && ok;
+        ok = putPacked(out_, &packer_->packed, &packed) && ok;
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -646,12 +664,8 @@ bool HtmlWriter::putBlock() {
   inBlock_ = 0;
   if (!packer_->finish()) ok_ = false;
   pending_ += ",\n\"";
-  appendBase64(&pending_,
-               reinterpret_cast<const unsigned char*>(packer_->packed.data()),
-               packer_->packed.size());
-  pending_ += "\"";
-  packer_->packed.clear();
-  return spill(false);
+  ok_ = putPacked(out_, &packer_->packed, &pending_) && ok_;
+  return ok_;
 }
 
 bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
@@ -661,10 +675,26 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   pending_ +=
       deadlockEntryJson(deadlock, analysis, number,
                         shapeId(deadlockShape(deadlock, analysis, names_)));
+  if (backlog_) {
+    // A deadlock the scan's threads made no text of (its replay is long):
+    // its section is deflated here, as it is made, into the block the
+    // backlog is to finish; the backlog waits meanwhile.
+    ok_ = backlog_->drain() && ok_;
+    if (!packer_->add(block_, Z_NO_FLUSH)) ok_ = false;
+    block_.clear();
+  }
   section_.clear();
   if (inBlock_ > 0) section_ += '\x1E';
   appendDeadlockSectionHtml(&section_, deadlock, analysis, number, true,
-                            &times_);
+                            &times_, [this](std::string* text) {
+                              if (!packer_->add(*text, Z_NO_FLUSH)) ok_ = false;
+                              text->clear();
+                            });
+  if (backlog_) {
+    if (!packer_->add(section_, Z_NO_FLUSH)) ok_ = false;
+    if (++inBlock_ == kSectionsPerBlock) handBlock();
+    return ok_;
+  }
   return putSection();
 }
 
@@ -698,7 +728,7 @@ bool HtmlWriter::putSection() {
 }
 
 void HtmlWriter::handBlock() {
-  backlog_->hand(std::move(pending_), std::move(block_));
+  backlog_->hand(std::move(pending_), std::move(block_), inBlock_ > 0);
   pending_.clear();
   block_.clear();
   inBlock_ = 0;

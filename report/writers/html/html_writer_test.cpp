@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -473,6 +474,68 @@ TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
   EXPECT_NE(parts.sections.find("id=\"deadlock-261\""), std::string::npos);
   EXPECT_NE(parts.page.find("{\"n\":261,"), std::string::npos);
+}
+
+// A long replay's section goes to its drain in pieces of about 64 KiB as
+// it is made; the pieces make the section made whole, and the page written
+// that way, with texts made ahead around it, is the page write makes.
+TEST(HtmlWriterTest, ALongReplayIsDeflatedAsItIsMade) {
+  Deadlock d;
+  WaitAnalysis w;
+  ringDeadlock(2, &d, &w);
+  ReplayedApplication app;
+  app.transaction = 0;
+  for (int i = 0; i < 20000; ++i) {
+    ReplayedRequest r;
+    r.listed = true;
+    r.kind = 5;
+    r.planCreator = "APPL";
+    r.planName = "PLAN" + std::to_string(i % 7);
+    r.section = static_cast<int16_t>(i % 11);
+    app.requests.push_back(r);
+  }
+  d.applications.push_back(app);
+  PageTimes times;
+  std::string whole, left, pieces;
+  size_t largest = 0;
+  int handed = 0;
+  appendDeadlockSectionHtml(&whole, d, w, "1", true, &times);
+  appendDeadlockSectionHtml(&left, d, w, "1", true, &times,
+                            [&](std::string* text) {
+                              largest = std::max(largest, text->size());
+                              ++handed;
+                              pieces += *text;
+                              text->clear();
+                            });
+  pieces += left;
+  EXPECT_EQ(pieces, whole);
+  EXPECT_GT(handed, 10);
+  EXPECT_LT(largest, 64 * 1024 + 1024);
+
+  std::string pages[2];
+  for (int made = 0; made < 2; ++made) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    HtmlWriter writer(out, "trace.trc");
+    Deadlock small;
+    WaitAnalysis smallAnalysis;
+    ringDeadlock(3, &small, &smallAnalysis);
+    for (int n = 1; n <= 2 * kSectionsPerBlock + 3; ++n) {
+      bool viaText = made == 1 && n != 5 && n != kSectionsPerBlock;
+      const Deadlock& at = n == 5 || n == kSectionsPerBlock ? d : small;
+      const WaitAnalysis& atAnalysis =
+          n == 5 || n == kSectionsPerBlock ? w : smallAnalysis;
+      ASSERT_TRUE(
+          viaText ? writer.writeFormatted(writer.formatter()(at, atAnalysis))
+                  : writer.write(at, atAnalysis));
+    }
+    ASSERT_TRUE(writer.finish(Summary{}));
+    std::fclose(out);
+    pages[made] = std::string(buffer, size);
+    std::free(buffer);
+  }
+  EXPECT_EQ(pages[1], pages[0]);
 }
 
 // The header names the filters the run was given; a page without them
