@@ -30,6 +30,16 @@ struct SummaryCounts {
   double share = 0;
 };
 
+// How a row of a list fared over the period of a summary made from the
+// store (--history --trends): its count in each trend bucket of the period
+// (Summary::trendStarts), on how many of them it was seen, and whether it
+// is new: the store holds deadlocks from before the period, but none of it.
+struct SummaryTrend {
+  std::vector<int64_t> counts;
+  int64_t seenIn = 0;
+  bool isNew = false;
+};
+
 // A table that deadlocks are fought over: the file id of a lock some
 // transaction waited for. victimCount: deadlocks whose victim waited for a
 // lock on it.
@@ -38,6 +48,7 @@ struct SummaryTable {
   std::string name;  // "CREATOR.NAME" as the catalog or --names gave it,
                      // empty when unknown
   SummaryCounts counts;
+  SummaryTrend trend;
 };
 
 // A static statement: plan and section of a request in the replay of an
@@ -51,6 +62,7 @@ struct SummaryStatement {
   // at its ends removed); empty without a database or when not answered.
   std::string firstLine;
   SummaryCounts counts;
+  SummaryTrend trend;
 };
 
 // An application by its process id. victimCount: deadlocks in which one of
@@ -58,6 +70,7 @@ struct SummaryStatement {
 struct SummaryApplication {
   int16_t pid = 0;
   SummaryCounts counts;
+  SummaryTrend trend;
 };
 
 // The statement a transaction of a cycle was running: the last listed
@@ -92,6 +105,36 @@ struct SummaryShape {
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
   std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
+  SummaryTrend trend;
+};
+
+// A row whose count differs between the baseline period and the period of
+// a comparison (--compare): a shape (by its id), a table, a statement or an
+// application, with the fields of its list.
+struct SummaryChange {
+  std::string list;  // "shape", "table", "statement" or "application"
+  std::string shape;
+  uint16_t fileId = 0;
+  std::string table;  // "CREATOR.NAME", empty when unknown
+  std::string planCreator;
+  std::string planName;
+  int16_t section = 0;
+  int16_t pid = 0;
+  int64_t baseline = 0;  // deadlocks in the baseline period
+  int64_t period = 0;    // and in the period
+};
+
+// The period against a baseline period: rows only the period has (added),
+// only the baseline has (gone), and those in both that grew or shrank.
+// Each list holds shapes, then tables, statements and applications, each
+// kind by the size of the change, largest first.
+struct SummaryComparison {
+  std::string baseline;  // as --compare gave it, "FROM..TO"
+  int64_t baselineDeadlocks = 0;
+  std::vector<SummaryChange> added;
+  std::vector<SummaryChange> gone;
+  std::vector<SummaryChange> grown;
+  std::vector<SummaryChange> shrunk;
 };
 
 // Deadlocks within one bar of the chart over time.
@@ -146,6 +189,17 @@ struct Summary {
   // trace as the console does.
   std::string readError;
   std::string traceName;
+
+  // A summary made from the store (--history) may show trends: the start
+  // of each trend bucket of the period ("day", "hour" or "week" in
+  // trendBucket; empty: none), each top row's SummaryTrend one count for
+  // each.
+  std::string trendBucket;
+  std::vector<int64_t> trendStarts;
+
+  // And the comparison with a baseline period (compared).
+  bool compared = false;
+  SummaryComparison comparison;
 };
 
 #endif  // VORNKAPE_REPORT_ANALYSIS_SUMMARY_H_
