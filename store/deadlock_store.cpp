@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,30 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
 
 int64_t I(int64_t value) { return value; }
 
+// Where each of text's lines ends in its bytes ("12,30"), when splitting
+// the bytes after each line feed would not give its lines back (a piece of
+// a long line, a line feed put in elsewhere, an empty line); NULL when it
+// would, as for nearly every record.
+StoreValue lineEndsOf(const RecordText& text) {
+  if (text.empty()) return std::monostate{};
+  const std::string& bytes = text.bytes();
+  std::string ends;
+  bool natural = true;
+  for (std::string_view line : text.lines()) {
+    size_t end = static_cast<size_t>(line.data() - bytes.data()) + line.size();
+    size_t feed = line.find('\n');
+    if (line.empty() || (feed != std::string_view::npos &&
+                         feed + 1 != line.size()) ||
+        (feed == std::string_view::npos && end != bytes.size())) {
+      natural = false;
+    }
+    if (!ends.empty()) ends += ',';
+    ends += std::to_string(end);
+  }
+  if (natural) return std::monostate{};
+  return ends;
+}
+
 void appendNumber(std::string* out, int64_t value) {
   *out += std::to_string(value);
   *out += ',';
@@ -77,14 +102,14 @@ void appendNumber(std::string* out, int64_t value) {
 constexpr const char* kInsertDeadlock =
     "INSERT INTO deadlocks (trace_id, trace_offset, fingerprint, run_id,"
     " refused, cut_short, epoch_seconds, utc_time, local_time, tick,"
-    " victim_tid, victim_pid, used_database, shape_key, transaction_count)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " victim_tid, victim_pid, used_database, shape_key, transaction_count,"
+    " has_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
     " ON CONFLICT DO NOTHING";
 constexpr const char* kCompleteDeadlock =
     "UPDATE deadlocks SET fingerprint = ?, run_id = ?, refused = ?,"
     " cut_short = ?, epoch_seconds = ?, utc_time = ?, local_time = ?,"
     " tick = ?, victim_tid = ?, victim_pid = ?, used_database = ?,"
-    " shape_key = ?, transaction_count = ?"
+    " shape_key = ?, transaction_count = ?, has_time = ?"
     " WHERE trace_id = ? AND trace_offset = ? AND cut_short = 1";
 constexpr const char* kInsertTransaction =
     "INSERT INTO transactions (trace_id, trace_offset, txn, pid, tid,"
@@ -96,8 +121,10 @@ constexpr const char* kInsertLock =
     "INSERT INTO locks (trace_id, trace_offset, txn, lock_index, file_id,"
     " page, row_number, lock_type, held_mode, convert_mode, first_waiter,"
     " table_lookup, table_code, table_creator, table_name, row_lookup,"
-    " row_code, row_fixed_hex, row_variable_hex)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " row_code, row_fixed_hex, row_variable_hex, table_catalog_index,"
+    " row_catalog_index, row_fixed_cut)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+    " ?)"
     " ON CONFLICT DO NOTHING";
 constexpr const char* kInsertEdge =
     "INSERT INTO edges (trace_id, trace_offset, edge, waiter, holder,"
@@ -111,13 +138,17 @@ constexpr const char* kInsertRequest =
     "INSERT INTO requests (trace_id, trace_offset, application, request,"
     " txn, record_offset, tid, tick, kind, listed, plan_creator, plan_name,"
     " section, isolation_lookup, isolation, text_lookup, text_code,"
-    " statement_text)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " statement_text, kind_code, isolation_code, text_lines, text_line_ends)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+    " ?) ON CONFLICT DO NOTHING";
+constexpr const char* kInsertApplication =
+    "INSERT INTO applications (trace_id, trace_offset, application, txn,"
+    " unit_of_work_start, positioned) VALUES (?, ?, ?, ?, ?, ?)"
     " ON CONFLICT DO NOTHING";
 // The child tables, cleared before a deadlock stored cut short is
 // completed.
-constexpr const char* kChildTables[] = {"requests", "cycles", "edges", "locks",
-                                        "transactions"};
+constexpr const char* kChildTables[] = {"applications", "requests", "cycles",
+                                        "edges", "locks", "transactions"};
 
 }  // namespace
 
@@ -389,7 +420,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
     if (!defer(kCompleteDeadlock,
                {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
                 epoch, utc, local, tick, victimTid, victimPidValue,
-                I(deadlock.usedDatabase), shape, count, traceId_, offset})) {
+                I(deadlock.usedDatabase), shape, count,
+                I(deadlock.hasTime), traceId_, offset})) {
       return false;
     }
     for (const char* table : kChildTables) {
@@ -402,7 +434,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   } else if (!defer(kInsertDeadlock,
                     {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
                      I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
-                     victimPidValue, I(deadlock.usedDatabase), shape, count})) {
+                     victimPidValue, I(deadlock.usedDatabase), shape, count,
+                     I(deadlock.hasTime)})) {
     return false;
   }
   if (!whole) return true;
@@ -446,7 +479,9 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
                lock.waiters.empty() ? null : StoreValue(I(lock.waiters[0])),
                lookupText(lock.table.answer.outcome), I(lock.table.answer.code),
                creator, name, lookupText(lock.rowData.answer.outcome),
-               I(lock.rowData.answer.code), fixed, variable})) {
+               I(lock.rowData.answer.code), fixed, variable,
+               I(lock.table.catalogIndex), I(lock.rowData.catalogIndex),
+               I(lock.rowData.fixedCut)})) {
         return false;
       }
     }
@@ -476,6 +511,12 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   }
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
+    if (!queueRow(kInsertApplication,
+                  {traceId_, offset, I(static_cast<int64_t>(a)),
+                   I(app.transaction), I(app.unitOfWorkStart),
+                   I(app.positioned)})) {
+      return false;
+    }
     for (size_t r = 0; r < app.requests.size(); ++r) {
       const ReplayedRequest& request = app.requests[r];
       std::string kind = requestKindName(request.kind);
@@ -491,7 +532,10 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
                lookupText(request.isolationAnswer.outcome),
                charText(static_cast<uint8_t>(request.isolation)),
                lookupText(request.textAnswer.outcome),
-               I(request.textAnswer.code), textOf(request.statementText)})) {
+               I(request.textAnswer.code), textOf(request.statementText),
+               I(request.kind), I(request.isolationAnswer.code),
+               textOf(request.textLines.bytes()),
+               lineEndsOf(request.textLines)})) {
         return false;
       }
     }

@@ -148,8 +148,33 @@ CREATE INDEX deadlocks_by_time ON deadlocks (utc_time);
 CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key);
 )sql";
 
+// Version 2: what a deadlock read back from the store needs to show as it
+// did when it was read from its trace. Rows stored by version 1 have NULL
+// in the new columns (and no applications rows): store/store_reader.h says
+// what a reader makes of them.
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE deadlocks ADD COLUMN has_time INTEGER;
+ALTER TABLE locks ADD COLUMN table_catalog_index BIGINT;
+ALTER TABLE locks ADD COLUMN row_catalog_index BIGINT;
+ALTER TABLE locks ADD COLUMN row_fixed_cut INTEGER;
+ALTER TABLE requests ADD COLUMN kind_code BIGINT;
+ALTER TABLE requests ADD COLUMN isolation_code BIGINT;
+ALTER TABLE requests ADD COLUMN text_lines TEXT;
+ALTER TABLE requests ADD COLUMN text_line_ends TEXT;
+CREATE TABLE applications (
+  trace_id BIGINT NOT NULL,
+  trace_offset BIGINT NOT NULL,
+  application BIGINT NOT NULL,
+  txn BIGINT NOT NULL,
+  unit_of_work_start BIGINT NOT NULL,
+  positioned INTEGER NOT NULL,
+  PRIMARY KEY (trace_id, trace_offset, application),
+  FOREIGN KEY (trace_id, trace_offset) REFERENCES deadlocks (trace_id, trace_offset)
+){rowid};
+)sql";
+
 // The migrations: entry N - 1 brings a store of version N - 1 to N.
-const std::vector<const char*> kMigrations = {kVersion1};
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a

@@ -11,11 +11,11 @@
 #include "store/store_backend.h"
 
 // The version this program writes.
-constexpr int kStoreSchemaVersion = 1;
+constexpr int kStoreSchemaVersion = 2;
 
 // Brings the store to kStoreSchemaVersion. False with *error a one-line
 // message: the store is of a newer version ("The store is of schema
-// version N; this vornkape knows versions up to 1: use a newer vornkape."),
+// version N; this vornkape knows versions up to 2: use a newer vornkape."),
 // or a statement failed (the back end's reason).
 bool migrateStore(StoreBackend& store, std::string* error);
 

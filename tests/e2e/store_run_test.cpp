@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/store_schema.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shell_run.h"
 #include "tests/support/store_targets.h"
@@ -163,7 +164,8 @@ TEST_P(StoreRunTest, StoredTwiceHoldsEachDeadlockOnce) {
   EXPECT_EQ(scalar("SELECT COUNT(*), SUM(read_whole) FROM traces, runs"
                    " WHERE runs.trace_id = traces.trace_id;"),
             "2|2");
-  EXPECT_EQ(scalar("SELECT MAX(version) FROM store_version;"), "1");
+  EXPECT_EQ(scalar("SELECT MAX(version) FROM store_version;"),
+            std::to_string(kStoreSchemaVersion));
 }
 
 TEST_P(StoreRunTest, FiltersSelectWhatIsShownNotWhatIsStored) {
@@ -219,7 +221,9 @@ TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {
 TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
   writeFile(work_.file("example.trc"), exampleTrace());
   ASSERT_EQ(stored({"example.trc", "report.txt", "/N"}).exitCode, 0);
-  ASSERT_EQ(store_->query("INSERT INTO store_version VALUES (2, 'later');"),
+  const std::string newer = std::to_string(kStoreSchemaVersion + 1);
+  ASSERT_EQ(store_->query("INSERT INTO store_version VALUES (" + newer +
+                          ", 'later');"),
             "");
   std::string before = facts();
   ProgramRun refused = stored({"example.trc", "again.txt", "/N"});
@@ -228,8 +232,10 @@ TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
             std::string::npos)
       << refused.console;
   EXPECT_NE(
-      refused.console.find("The store is of schema version 2; this vornkape"
-                           " knows versions up to 1: use a newer vornkape."),
+      refused.console.find("The store is of schema version " + newer +
+                           "; this vornkape knows versions up to " +
+                           std::to_string(kStoreSchemaVersion) +
+                           ": use a newer vornkape."),
       std::string::npos)
       << refused.console;
   EXPECT_FALSE(fileExists(work_.file("again.txt")));

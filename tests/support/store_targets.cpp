@@ -12,13 +12,14 @@
 const char kStoreFactsSql[] =
     "SELECT trace_id, trace_offset, fingerprint, refused, cut_short,"
     " epoch_seconds, utc_time, local_time, tick, victim_tid, victim_pid,"
-    " used_database, shape_key, transaction_count FROM deadlocks"
+    " used_database, shape_key, transaction_count, has_time FROM deadlocks"
     " ORDER BY trace_id, trace_offset;\n"
     "SELECT * FROM transactions ORDER BY 1, 2, 3;\n"
     "SELECT * FROM locks ORDER BY 1, 2, 3, 4;\n"
     "SELECT * FROM edges ORDER BY 1, 2, 3;\n"
     "SELECT * FROM cycles ORDER BY 1, 2, 3, 4;\n"
-    "SELECT * FROM requests ORDER BY 1, 2, 3, 4;\n";
+    "SELECT * FROM requests ORDER BY 1, 2, 3, 4;\n"
+    "SELECT * FROM applications ORDER BY 1, 2, 3;\n";
 
 const char kPostgresPassword[] = "Kx7-store-pw";
 
