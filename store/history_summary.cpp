@@ -24,7 +24,7 @@ constexpr int64_t kRequestsPerApplication = int64_t{1} << 20;
 // The deadlock's key in the store's order, in SQL.
 constexpr const char* kKeySql = "(d.trace_id * 17592186044416 + d.trace_offset)";
 // The deadlock's time record was traced.
-constexpr const char* kTimedSql = "d.epoch_seconds IS NOT NULL";
+constexpr const char* kTimedSql = "d.has_time = 1";
 // The start of the deadlock's minute (floored for times before 1970).
 constexpr const char* kMinuteSql =
     "(d.epoch_seconds - ((d.epoch_seconds % 60) + 60) % 60)";

@@ -173,8 +173,23 @@ CREATE TABLE applications (
 ){rowid};
 )sql";
 
+// Version 3: the indexes the summaries over the store (--history) group
+// and select by: time, shape, the tables waited for, the applications and
+// the statements. A deadlock stored by version 1 had no has_time: it had
+// its time record unless its time was 0.
+constexpr const char* kVersion3 = R"sql(
+UPDATE deadlocks SET has_time = CASE WHEN epoch_seconds = 0 THEN 0 ELSE 1 END
+  WHERE has_time IS NULL AND refused = 0;
+CREATE INDEX deadlocks_by_seconds ON deadlocks (epoch_seconds);
+DROP INDEX deadlocks_by_shape;
+CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key, refused);
+CREATE INDEX transactions_by_table ON transactions (wait_file_id);
+CREATE INDEX transactions_by_pid ON transactions (pid);
+CREATE INDEX requests_by_statement ON requests (plan_creator, plan_name, section);
+)sql";
+
 // The migrations: entry N - 1 brings a store of version N - 1 to N.
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2};
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2, kVersion3};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
