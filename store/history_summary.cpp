@@ -720,9 +720,99 @@ bool HistorySummary::addTrends(const HistorySelection&, const std::string&,
   return true;
 }
 
-bool HistorySummary::addComparison(const HistorySelection&,
-                                   const HistoryAggregates&,
-                                   const HistorySelection&, const std::string&,
-                                   Summary*, std::string*) {
+bool HistorySummary::addComparison(const HistorySelection& period,
+                                   const HistoryAggregates& now,
+                                   const HistorySelection& baseline,
+                                   const std::string& baselineText,
+                                   Summary* summary, std::string* error) {
+  HistoryAggregates before;
+  if (!aggregate(baseline, &before, error)) return false;
+  SummaryComparison& c = summary->comparison;
+  c = SummaryComparison();
+  c.baseline = baselineText;
+  c.baselineDeadlocks = before.deadlocks;
+  summary->compared = true;
+  (void)period;
+
+  // Each kind's changes, largest first, then in the key's order.
+  std::vector<SummaryChange> added, gone, grown, shrunk;
+  auto sortedInto = [&](std::vector<SummaryChange> rows,
+                        std::vector<SummaryChange>* out) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SummaryChange& a, const SummaryChange& b) {
+                       return std::llabs(a.period - a.baseline) >
+                              std::llabs(b.period - b.baseline);
+                     });
+    out->insert(out->end(), rows.begin(), rows.end());
+  };
+  auto compare = [&](const auto& then, const auto& latest, auto make) {
+    std::vector<SummaryChange> a, g, up, down;
+    std::set<std::decay_t<decltype(then.begin()->first)>> keys;
+    for (const auto& entry : then) keys.insert(entry.first);
+    for (const auto& entry : latest) keys.insert(entry.first);
+    for (const auto& key : keys) {
+      auto b = then.find(key);
+      auto p = latest.find(key);
+      int64_t was = b == then.end() ? 0 : b->second.count;
+      int64_t is = p == latest.end() ? 0 : p->second.count;
+      if (was == is) continue;
+      SummaryChange change = make(key);
+      change.baseline = was;
+      change.period = is;
+      (was == 0 ? a : is == 0 ? g : is > was ? up : down).push_back(change);
+    }
+    sortedInto(a, &added);
+    sortedInto(g, &gone);
+    sortedInto(up, &grown);
+    sortedInto(down, &shrunk);
+  };
+  bool ok = true;
+  compare(before.shapes, now.shapes,
+          std::function<SummaryChange(const std::string&)>(
+              [&](const std::string& id) {
+                SummaryChange change;
+                change.list = "shape";
+                change.shape = id;
+                auto at = now.shapes.find(id);
+                if (at == now.shapes.end()) at = before.shapes.find(id);
+                ok = ok && shapeOf(at->second.firstKey, &change.cycles, error);
+                return change;
+              }));
+  if (!ok) return false;
+  compare(before.tables, now.tables,
+          std::function<SummaryChange(const uint16_t&)>([&](uint16_t fileId) {
+            SummaryChange change;
+            change.list = "table";
+            change.fileId = fileId;
+            auto name = now.tableNames.find(fileId);
+            if (name != now.tableNames.end()) {
+              change.table = name->second;
+            } else if ((name = before.tableNames.find(fileId)) !=
+                       before.tableNames.end()) {
+              change.table = name->second;
+            }
+            return change;
+          }));
+  compare(before.statements, now.statements,
+          std::function<SummaryChange(const HistoryStatementKey&)>(
+              [](const HistoryStatementKey& st) {
+                SummaryChange change;
+                change.list = "statement";
+                change.planCreator = std::get<0>(st);
+                change.planName = std::get<1>(st);
+                change.section = std::get<2>(st);
+                return change;
+              }));
+  compare(before.applications, now.applications,
+          std::function<SummaryChange(const int16_t&)>([](int16_t pid) {
+            SummaryChange change;
+            change.list = "application";
+            change.pid = pid;
+            return change;
+          }));
+  c.added = std::move(added);
+  c.gone = std::move(gone);
+  c.grown = std::move(grown);
+  c.shrunk = std::move(shrunk);
   return true;
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,105 @@ TEST_F(HistorySummaryTest, ShowsEachShapeAsItsFirstDeadlockHasIt) {
   for (const SummaryShape& shape : summary.shapes) {
     EXPECT_EQ(shapeId(shape.cycles), shape.key);
   }
+}
+
+// The counts of each row of each list over the fixture's deadlocks in
+// [from, to), as the test reckons them from what it planned: "shape A",
+// "table 14", "statement ORDPLAN 4", "application 1100".
+std::map<std::string, int64_t> plannedCounts(uint32_t from, uint32_t to) {
+  std::map<std::string, int64_t> counts;
+  for (const HistoryHost& host : historyFixture()) {
+    for (const PlannedDeadlock& d : host.plan) {
+      if (d.seconds < from || d.seconds >= to) continue;
+      std::set<std::string> rows = {std::string("shape ") + d.shape};
+      for (const HistoryParty& p : historyParties(d.shape, d.variant)) {
+        rows.insert("table " + std::to_string(p.waitsFor.fileId));
+        rows.insert(std::string("statement ") + p.plan + " " +
+                    std::to_string(p.section));
+        rows.insert("application " + std::to_string(p.pid));
+      }
+      for (const std::string& row : rows) ++counts[row];
+    }
+  }
+  return counts;
+}
+
+TEST_F(HistorySummaryTest, ComparesAPeriodWithItsBaseline) {
+  // Days 7 to 9 against days 0 to 6.
+  const uint32_t day7 = kHistoryDay0 + 7 * kHistoryDay;
+  std::map<std::string, int64_t> before = plannedCounts(kHistoryDay0, day7);
+  std::map<std::string, int64_t> now =
+      plannedCounts(day7, kHistoryDay0 + 10 * kHistoryDay);
+  // Shape ids by the planned shape's letter.
+  std::map<std::string, std::string> letters;
+  const std::vector<HistoryHost> hosts = historyFixture();
+  for (size_t h = 0; h < hosts.size(); ++h) {
+    for (size_t i = 0; i < hosts[h].plan.size(); ++i) {
+      const Deadlock& d = traces_[h].deadlocks[i];
+      letters[shapeId(deadlockShape(d, analyseWaits(d), &names_))] =
+          std::string("shape ") + hosts[h].plan[i].shape;
+    }
+  }
+  auto rowOf = [&](const SummaryChange& c) {
+    if (c.list == "shape") return letters[c.shape];
+    if (c.list == "table") return "table " + std::to_string(c.fileId);
+    if (c.list == "statement") {
+      return "statement " + c.planName + " " + std::to_string(c.section);
+    }
+    return "application " + std::to_string(c.pid);
+  };
+
+  HistorySelection period, baseline;
+  period.hasFrom = baseline.hasFrom = true;
+  period.hasTo = baseline.hasTo = true;
+  period.fromMs = int64_t{day7} * 1000;
+  period.toEndMs = int64_t{kHistoryDay0 + 10 * kHistoryDay} * 1000;
+  baseline.fromMs = int64_t{kHistoryDay0} * 1000;
+  baseline.toEndMs = int64_t{day7} * 1000;
+  HistorySummary history(*store_);
+  HistoryAggregates aggregates;
+  Summary summary;
+  std::string error;
+  ASSERT_TRUE(history.aggregate(period, &aggregates, &error)) << error;
+  ASSERT_TRUE(history.summaryOf(period, aggregates, 10, "", &summary, &error));
+  ASSERT_TRUE(history.addComparison(period, aggregates, baseline,
+                                    "2026-12-20..2026-12-26", &summary, &error))
+      << error;
+
+  const SummaryComparison& c = summary.comparison;
+  std::map<std::string, std::string> listed;  // row -> list and counts
+  for (const auto& [name, rows] :
+       std::vector<std::pair<std::string, const std::vector<SummaryChange>*>>{
+           {"added", &c.added},
+           {"gone", &c.gone},
+           {"grown", &c.grown},
+           {"shrunk", &c.shrunk}}) {
+    for (const SummaryChange& change : *rows) {
+      listed[rowOf(change)] = name + " " + std::to_string(change.baseline) +
+                              " " + std::to_string(change.period);
+    }
+  }
+  std::map<std::string, std::string> expected;
+  std::set<std::string> all;
+  for (const auto& entry : before) all.insert(entry.first);
+  for (const auto& entry : now) all.insert(entry.first);
+  for (const std::string& row : all) {
+    int64_t was = before[row], is = now[row];
+    if (was == is) continue;
+    const char* kind = was == 0  ? "added"
+                       : is == 0 ? "gone"
+                       : is > was ? "grown"
+                                  : "shrunk";
+    expected[row] = std::string(kind) + " " + std::to_string(was) + " " +
+                    std::to_string(is);
+  }
+  EXPECT_EQ(listed, expected);
+  // The fixture was made to hold one of each.
+  EXPECT_EQ(expected["shape D"], "added 0 2");
+  EXPECT_EQ(expected["shape C"], "gone 5 0");
+  EXPECT_EQ(expected["shape A"], "grown 7 12");
+  EXPECT_EQ(expected["shape B"], "shrunk 7 3");
+  EXPECT_EQ(c.baselineDeadlocks, 19);
 }
 
 }  // namespace

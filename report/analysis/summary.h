@@ -120,6 +120,7 @@ struct SummaryChange {
   std::string planName;
   int16_t section = 0;
   int16_t pid = 0;
+  std::vector<std::vector<ShapeStep>> cycles;  // a shape's, as in SummaryShape
   int64_t baseline = 0;  // deadlocks in the baseline period
   int64_t period = 0;    // and in the period
 };

@@ -197,6 +197,51 @@ void writeChart(FILE* out, const Summary& s) {
   std::fprintf(out, "\n");
 }
 
+void writeChangeRows(FILE* out, const char* title,
+                     const std::vector<SummaryChange>& rows) {
+  std::fprintf(out, "%s\n", title);
+  if (rows.empty()) {
+    std::fprintf(out, "  (none)\n");
+    return;
+  }
+  std::fprintf(out, "  Baseline  Period  Change\n");
+  for (const SummaryChange& c : rows) {
+    std::fprintf(out, "  %8lld %7lld %+7lld  ",
+                 static_cast<long long>(c.baseline),
+                 static_cast<long long>(c.period),
+                 static_cast<long long>(c.period - c.baseline));
+    if (c.list == "shape") {
+      std::fprintf(out, "shape %s\n", c.shape.c_str());
+      for (const auto& cycle : c.cycles) {
+        std::fprintf(out, "    a cycle of %zu:\n", cycle.size());
+        for (const ShapeStep& step : cycle) writeStep(out, step);
+      }
+    } else if (c.list == "table") {
+      std::fprintf(out, "table %s\n", tableText(c.fileId, c.table).c_str());
+    } else if (c.list == "statement") {
+      std::fprintf(
+          out, "statement %s\n",
+          statementText(c.planCreator, c.planName, c.section).c_str());
+    } else {
+      std::fprintf(out, "application %d\n", c.pid);
+    }
+  }
+}
+
+void writeComparison(FILE* out, const Summary& s) {
+  const SummaryComparison& c = s.comparison;
+  heading(out, "Against " + shownText(c.baseline));
+  std::fprintf(out, "%-26s%lld\n", "Deadlocks in the baseline:",
+               static_cast<long long>(c.baselineDeadlocks));
+  std::fprintf(out, "%-26s%lld\n", "Deadlocks in the period:",
+               static_cast<long long>(s.deadlocks));
+  writeChangeRows(out, "New (not in the baseline):", c.added);
+  writeChangeRows(out, "Gone (not in the period):", c.gone);
+  writeChangeRows(out, "Grown:", c.grown);
+  writeChangeRows(out, "Shrunk:", c.shrunk);
+  std::fprintf(out, "\n");
+}
+
 }  // namespace
 
 void writeSummaryText(FILE* out, const Summary& s, bool tellIncomplete) {
@@ -216,6 +261,7 @@ void writeSummaryText(FILE* out, const Summary& s, bool tellIncomplete) {
     writeShapes(out, s);
     writeChart(out, s);
   }
+  if (s.compared) writeComparison(out, s);
   std::fprintf(out, "======= End of Summary ==========================\n\n");
 }
 
