@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/append_file.h"
 #include "base/console.h"
 #include "base/output_file.h"
 #include "base/progress.h"
@@ -20,6 +22,8 @@
 #include "db/sqlite/engine_listing.h"
 #include "driver/command_line.h"
 #include "driver/console_setup.h"
+#include "driver/follow_run.h"
+#include "driver/history_run.h"
 #include "driver/options.h"
 #include "driver/output_writers.h"
 #include "driver/parallel_scan.h"
@@ -34,6 +38,7 @@
 #include "report/deadlock_builder.h"
 #include "report/time_text.h"
 #include "report/writers/classic_report.h"
+#include "report/writers/json_writer.h"
 #include "trace/deadlock_collector.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -121,6 +126,9 @@ struct ProgramRun {
     }
   } closeOnReturn{scan.config};
   OutputFile report;
+  // A follower's (--follow) report and JSON Lines, appended to instead.
+  AppendFile appendedReport;
+  AppendFile appendedJson;
   WriterList writers;
   // The history store (--store), the last of the writers.
   std::unique_ptr<DeadlockStore> store;
@@ -129,6 +137,11 @@ struct ProgramRun {
   char** argv = nullptr;
   std::string readError;  // the trace was not read whole: why
   bool outputsFinished = true;
+  // A follower's: where its state says the outputs go (-1: nothing yet),
+  // and whether a store opened for a later trace failed.
+  int64_t followSkipUpTo = -1;
+  bool storeRenewFailed = false;
+  FollowRun follow;
 };
 
 // The options and the banner: kContinueRun, or the exit code of a run that
@@ -141,10 +154,19 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
     std::fputs(versionText().c_str(), stdout);
     return kExitNormal;
   }
+  // A follower's progress would be a share of a trace that grows.
+  if (optionsRead && run.options.follow) {
+    run.options.progress = ProgressMode::kOff;
+  }
   if (optionsRead) {
+    // A run over the history names only its report.
+    bool historyToStdout =
+        !run.options.history.empty() && run.arguments.size() == 1 &&
+        std::strcmp(run.arguments[0], kStandardStreamName) == 0;
     applyConsoleOptions(run.options,
                         reportNamedStandardOutput(run.arguments) ||
-                            optionNamesStandardOutput(run.options));
+                            optionNamesStandardOutput(run.options) ||
+                            historyToStdout);
   }
   startProgress(progressChoice(run.options));
 
@@ -166,6 +188,26 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
     consolePrint("\nOptions:\n%s", optionsHelp().c_str());
     setConsoleColour(kColourNormal);
     return kExitNormal;
+  }
+  const char* combination = nullptr;
+  if (run.options.follow && run.options.jobs > 0) {
+    combination =
+        "Option --jobs cannot be given with --follow: a follower reads its "
+        "trace on one core.";
+  } else if (run.options.follow && !run.options.history.empty()) {
+    combination =
+        "Option --follow cannot be given with --history: a follower reads a "
+        "trace.";
+  } else if (!run.options.follow && !run.options.stateFile.empty()) {
+    combination = "Option --state needs --follow.";
+  }
+  if (combination != nullptr) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", combination);
+    setConsoleColour(kColourInfo);
+    consolePrint("Try 'vornkape --help' for the options.\n");
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
   }
   return kContinueRun;
 }
@@ -211,6 +253,20 @@ int openFiles(ProgramRun& run) {
     return failFileRun("Cannot open input file.\n", names.inputName, reason,
                        kExitInputFile);
   }
+  if (run.options.follow &&
+      (names.inputName == kStandardStreamName || run.source.copied)) {
+    close(run.source.fd);
+    run.source.fd = -1;
+    setConsoleColour(kColourError);
+    consolePrint("%s\n",
+                 run.source.format != TraceFormat::kPlain
+                     ? "A compressed trace cannot be followed: name the "
+                       "trace the engine writes."
+                     : "Only a trace file can be followed, not standard "
+                       "input or a pipe.");
+    return failFileRun("Cannot open input file.\n", names.inputName,
+                       "it cannot be followed", kExitInputFile);
+  }
   config.inputFile = openTraceDescriptor(run.source.fd);
   setProgressTotal(traceSize(run.source));
   if (names.inputName != kStandardStreamName &&
@@ -237,13 +293,27 @@ int openFiles(ProgramRun& run) {
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
-  if (!run.report.open(names.outputName, &reason)) {
+  bool opened = run.options.follow
+                    ? run.appendedReport.open(names.outputName, &reason)
+                    : run.report.open(names.outputName, &reason);
+  if (!opened) {
     return failFileRun("Cannot open output file.\n", names.outputName, reason,
                        kExitOutputFile);
   }
-  config.outputFile = run.report.stream();
+  config.outputFile =
+      run.options.follow ? run.appendedReport.stream() : run.report.stream();
+  FILE* appendedJson = nullptr;
+  if (run.options.follow && !run.options.jsonFile.empty()) {
+    if (!run.appendedJson.open(run.options.jsonFile, &reason)) {
+      setConsoleColour(kColourError);
+      consolePrint("Cannot open output file '%s': %s.\n",
+                   run.options.jsonFile.c_str(), reason.c_str());
+      return failRun("Cannot open output file.\n", kExitOutputFile);
+    }
+    appendedJson = run.appendedJson.stream();
+  }
   if (!buildWriters(run.options, config.outputFile, &run.writers, &writerError,
-                    run.selection.names())) {
+                    run.selection.names(), appendedJson)) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", writerError.c_str());
     return failRun("Cannot open output file.\n", kExitOutputFile);
@@ -273,6 +343,60 @@ int startDatabase(ProgramRun& run) {
     if (!noDatabase) stopUsingDatabase();
     return failRun("Cannot open output file.\n", kExitOutputFile);
   }
+  return kContinueRun;
+}
+
+// A follower's history store, opened anew for the trace fd reads (after a
+// rotation or truncation) in the old one's place among the writers.
+void renewFollowStore(ProgramRun& run, int fd) {
+  if (run.store == nullptr) return;
+  DeadlockStore* old = run.store.get();
+  old->finish(Summary());
+  bool failed = tellStoreFailure(old, run.options);
+  std::unique_ptr<DeadlockStore> renewed;
+  if (openRunStore(run.options, run.argc, run.argv, run.scan.names.inputName,
+                   fd, run.selection.names(), &renewed) != kExitNormal) {
+    failed = true;
+  }
+  run.storeRenewFailed = run.storeRenewFailed || failed;
+  for (DeadlockWriter*& writer : run.writerList) {
+    if (writer == old) writer = renewed.get();
+  }
+  std::erase(run.writerList, nullptr);
+  run.store = std::move(renewed);
+}
+
+// A follower's run: the deadlocks of the trace and of what is written to
+// it later, each as it comes.
+int followRun(ProgramRun& run) {
+  FollowRun& follow = run.follow;
+  follow.writers = &run.writerList;
+  follow.selection = &run.selection;
+  follow.appended.push_back(&run.appendedReport);
+  if (run.appendedJson.stream() != nullptr) {
+    follow.appended.push_back(&run.appendedJson);
+  }
+  for (const auto& writer : run.writers) {
+    if (auto* json = dynamic_cast<JsonWriter*>(writer.get())) {
+      follow.json = json;
+    }
+  }
+  follow.store = [&run] { return run.store.get(); };
+  follow.renewStore = [&run](int fd) { renewFollowStore(run, fd); };
+  follow.statePath = run.options.stateFile;
+  std::string error;
+  run.followSkipUpTo = resumeFollowState(follow, &error);
+  if (run.followSkipUpTo == -2) {
+    return failFileRun("Cannot read the follower's state.\n",
+                       run.options.stateFile, error, kExitOutputFile);
+  }
+  // A report that holds a follower's deadlocks already has its banner.
+  if (run.appendedReport.length() <= 0) {
+    run.selection.lookupFailures().count(LookupKind::kDatabaseTime,
+                                         lookupAnswerOf(writeReportBanner()));
+  }
+  followTrace(follow, run.followSkipUpTo);
+  if (follow.deadlockFound) run.scan.collector.deadlockFound = 1;
   return kContinueRun;
 }
 
@@ -322,11 +446,21 @@ int closeRun(ProgramRun& run) {
   config.inputFile = nullptr;
   config.outputFile = nullptr;
   std::string reason;
-  if (!run.report.commit(&reason)) {
+  bool closed = run.options.follow ? run.appendedReport.close(&reason)
+                                   : run.report.commit(&reason);
+  if (!closed) {
     return failFileRun("\nError closing output file.\n", names.outputName,
                        reason, kExitDatabaseOrClose);
   }
-  bool storeFailed = tellStoreFailure(run.store.get(), run.options);
+  if (run.appendedJson.stream() != nullptr &&
+      !run.appendedJson.close(&reason)) {
+    setConsoleColour(kColourError);
+    consolePrint("Error writing output file '%s': %s.\n",
+                 run.options.jsonFile.c_str(), reason.c_str());
+    run.outputsFinished = false;
+  }
+  bool storeFailed =
+      tellStoreFailure(run.store.get(), run.options) || run.storeRenewFailed;
   if (!run.readError.empty()) {
     return failFileRun("Error reading input file: the report is incomplete.\n",
                        names.inputName, run.readError, kExitReadError);
@@ -377,12 +511,23 @@ int runProgram(int argc, char** argv) {
   run.argc = argc;
   run.argv = argv;
   int exitCode = readOptions(run, argc, argv);
+  if (exitCode == kContinueRun && !run.options.history.empty()) {
+    return runHistory(run.options, run.arguments);
+  }
   if (exitCode == kContinueRun) exitCode = readNames(run, argv[0]);
   if (exitCode == kContinueRun) exitCode = openFiles(run);
   if (exitCode == kContinueRun) exitCode = startDatabase(run);
   if (exitCode != kContinueRun) return exitCode;
-  scanTrace(run);
+  if (run.options.follow) {
+    exitCode = followRun(run);
+    if (exitCode != kContinueRun) return exitCode;
+  } else {
+    scanTrace(run);
+  }
   finishOutputs(run);
+  // What the outputs' ends added stays when a follower starts again.
+  if (run.options.follow)
+    saveFollowState(run.follow, run.follow.state.lastOffset);
   exitCode = closeRun(run);
   return exitCode != kContinueRun ? exitCode : tellOutcome(run);
 }

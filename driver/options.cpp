@@ -37,6 +37,11 @@ enum class Id {
   kNoProgress,
   kJobs,
   kStore,
+  kFollow,
+  kState,
+  kHistory,
+  kHost,
+  kTracePath,
 };
 
 struct OptionSpec {
@@ -92,6 +97,20 @@ const OptionSpec kOptions[] = {
      "keep every deadlock read, once, in a history store: an SQLite file (made "
      "on first use) or a PostgreSQL server (a postgresql:// URI or a "
      "conninfo)"},
+    {"follow", Id::kFollow, Value::kNone, "",
+     "after the trace's end, wait for more and write each deadlock as it "
+     "comes (the report and JSON Lines appended), through rotation and "
+     "truncation, until SIGTERM or SIGINT; on one core"},
+    {"state", Id::kState, Value::kRequired, "FILE",
+     "with --follow: keep in FILE how far the outputs go, so that a follower "
+     "started again writes every deadlock once"},
+    {"history", Id::kHistory, Value::kRequired, "DEST",
+     "read no trace: write the outputs from the deadlocks the history store "
+     "DEST holds (name only the report: vornkape --history=DEST REPORT)"},
+    {"host", Id::kHost, Value::kRequired, "NAME",
+     "with --history, show only deadlocks of traces read on host NAME"},
+    {"trace-path", Id::kTracePath, Value::kRequired, "PATH",
+     "with --history, show only deadlocks of the trace PATH"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -201,6 +220,21 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
     case Id::kStore:
       o->store = value;
       break;
+    case Id::kFollow:
+      o->follow = true;
+      break;
+    case Id::kState:
+      o->stateFile = value;
+      break;
+    case Id::kHistory:
+      o->history = value;
+      break;
+    case Id::kHost:
+      o->hosts.push_back(value);
+      break;
+    case Id::kTracePath:
+      o->tracePaths.push_back(value);
+      break;
   }
   return true;
 }
@@ -209,7 +243,7 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
 
 bool RunOptions::filtering() const {
   return !from.empty() || !to.empty() || !tables.empty() || !apps.empty() ||
-         victimsOnly || minParties > 0;
+         victimsOnly || minParties > 0 || !hosts.empty() || !tracePaths.empty();
 }
 
 bool extractOptions(int argc, char** argv, RunOptions* options,
@@ -247,6 +281,20 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
     }
     std::string value = equals != nullptr ? std::string(equals + 1) : "";
     if (!applyOption(*spec, value, options, error)) return false;
+  }
+  // The filters by host and trace choose among a store's traces.
+  if (options->history.empty() &&
+      (!options->hosts.empty() || !options->tracePaths.empty())) {
+    *error = std::string("Option --") +
+             (options->hosts.empty() ? "trace-path" : "host") +
+             " needs --history=DEST.";
+    return false;
+  }
+  if (!options->history.empty() && !options->store.empty()) {
+    *error =
+        "Options --history and --store do not go together: a run reads its "
+        "deadlocks from a trace or from a store.";
+    return false;
   }
   return true;
 }

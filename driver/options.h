@@ -49,6 +49,18 @@ struct RunOptions {
   // file or a PostgreSQL server (store/store_open.h); empty: none.
   std::string store;
 
+  // --follow: wait at the trace's end for more (driver/follow_run.h);
+  // --state=FILE: where a follower keeps how far its outputs go.
+  bool follow = false;
+  std::string stateFile;
+  // --history=DEST: no trace is read; the outputs are written from the
+  // deadlocks a history store holds (driver/history_run.h); empty: none.
+  std::string history;
+  // Filters of --history: the host that read the trace, the trace's path
+  // (repeatable: any of them).
+  std::vector<std::string> hosts;       // --host=NAME
+  std::vector<std::string> tracePaths;  // --trace-path=PATH
+
   // Whether any filter is given.
   bool filtering() const;
 };

@@ -296,7 +296,8 @@ std::string filtersText(const RunOptions& options) {
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error, const TableNames* names) {
+                  std::string* error, const TableNames* names,
+                  FILE* appendedJson) {
   writers->clear();
   writers->push_back(std::make_unique<ClassicReport>(report, options.explain));
   // Every name is checked before any file is opened: a file written in
@@ -315,8 +316,11 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
     return std::make_unique<HtmlWriter>(out, traceScan().names.inputName,
                                         filtersText(options), names);
   };
-  if (!options.jsonFile.empty() &&
-      !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers, error)) {
+  if (appendedJson != nullptr) {
+    writers->push_back(json(appendedJson));
+  } else if (!options.jsonFile.empty() &&
+             !addOwnFileOutput(options.jsonFile, kOutputFile, json, writers,
+                               error)) {
     return false;
   }
   if (!options.htmlFile.empty() &&

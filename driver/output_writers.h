@@ -30,8 +30,12 @@ using WriterList = std::vector<std::unique_ptr<DeadlockWriter>>;
 //
 // names (may be nullptr, and stay the caller's) are the names the summary
 // reckons shapes with: JSON Lines names each deadlock's shape with them.
+//
+// appendedJson (a follower's): JSON Lines go to that stream, which stays
+// the caller's, instead of a file of their own.
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
-                  std::string* error, const TableNames* names = nullptr);
+                  std::string* error, const TableNames* names = nullptr,
+                  FILE* appendedJson = nullptr);
 
 // The name checks of buildWriters alone, which open nothing: the run makes
 // them before it opens the report, since a file written in place

@@ -50,6 +50,11 @@ void RunSelection::count(bool kept) {
   if (kept) ++kept_;
 }
 
+void RunSelection::countFoundElsewhere(int64_t count) {
+  found_ += count;
+  summary_.countFound(count);
+}
+
 void RunSelection::add(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   lookupFailures_.add(deadlock);
   if (gathering_) summary_.add(deadlock, analysis);

@@ -44,6 +44,11 @@ class RunSelection {
   bool prepare(Deadlock* deadlock) const;
   void count(bool kept);
 
+  // Counts count deadlocks as found that were never handed to prepare():
+  // those a history store holds that its own selection (--from, --to)
+  // left out.
+  void countFoundElsewhere(int64_t count);
+
   // Adds a kept deadlock and its analysis to the summary, when an output
   // of the run shows it (--summary, --json, --html), and its failed
   // lookups to lookupFailures().

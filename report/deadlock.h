@@ -145,6 +145,16 @@ struct ReplayedApplication {
   std::vector<ReplayedRequest> requests;
 };
 
+// Where a deadlock was read, for a run that shows deadlocks of more than
+// its own trace (read back from a history store): the trace's path and
+// the host that read it. Empty in a run over its own trace: the outputs
+// then name no trace, exactly as before.
+struct DeadlockSource {
+  std::string host;
+  std::string trace;
+  bool empty() const { return host.empty() && trace.empty(); }
+};
+
 struct Deadlock {
   // The position of the start record's data line: the offset the console's
   // messages about the deadlock name.
@@ -164,6 +174,7 @@ struct Deadlock {
   bool usedDatabase = false;                      // lookups were made (not /N)
   std::vector<DeadlockTransaction> transactions;  // in trace order
   std::vector<ReplayedApplication> applications;  // in replay order
+  DeadlockSource source;
 };
 
 // The warning a deadlock refused for its size gets, on the console and

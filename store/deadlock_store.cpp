@@ -13,25 +13,13 @@
 #include "report/latin1.h"
 #include "report/vocabulary.h"
 #include "store/store_schema.h"
+#include "store/stored_text.h"
 
 namespace {
 
-// A text from the trace or the database as the store keeps it: each byte
-// the Latin-1 character of its number, in UTF-8, and a NUL (which a
-// PostgreSQL text cannot hold) as U+2400, the same on both back ends.
-std::string textOf(const std::string& bytes) {
-  std::string utf8 = latin1ToUtf8(bytes);
-  std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    if (c == '\0') {
-      out += "\xE2\x90\x80";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// A text from the trace or the database as the store keeps it
+// (store/stored_text.h).
+std::string textOf(const std::string& bytes) { return storedText(bytes); }
 
 std::string charText(uint8_t code) {
   return textOf(std::string(1, static_cast<char>(code)));
@@ -82,8 +70,8 @@ StoreValue lineEndsOf(const RecordText& text) {
   for (std::string_view line : text.lines()) {
     size_t end = static_cast<size_t>(line.data() - bytes.data()) + line.size();
     size_t feed = line.find('\n');
-    if (line.empty() || (feed != std::string_view::npos &&
-                         feed + 1 != line.size()) ||
+    if (line.empty() ||
+        (feed != std::string_view::npos && feed + 1 != line.size()) ||
         (feed == std::string_view::npos && end != bytes.size())) {
       natural = false;
     }
@@ -147,8 +135,8 @@ constexpr const char* kInsertApplication =
     " ON CONFLICT DO NOTHING";
 // The child tables, cleared before a deadlock stored cut short is
 // completed.
-constexpr const char* kChildTables[] = {"applications", "requests", "cycles",
-                                        "edges", "locks", "transactions"};
+constexpr const char* kChildTables[] = {
+    "applications", "requests", "cycles", "edges", "locks", "transactions"};
 
 }  // namespace
 
@@ -420,8 +408,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
     if (!defer(kCompleteDeadlock,
                {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
                 epoch, utc, local, tick, victimTid, victimPidValue,
-                I(deadlock.usedDatabase), shape, count,
-                I(deadlock.hasTime), traceId_, offset})) {
+                I(deadlock.usedDatabase), shape, count, I(deadlock.hasTime),
+                traceId_, offset})) {
       return false;
     }
     for (const char* table : kChildTables) {
@@ -471,16 +459,28 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
                                 : null;
       if (!queueRow(
               kInsertLock,
-              {traceId_, offset, I(static_cast<int64_t>(t)),
-               I(static_cast<int64_t>(l)), I(lock.fileId), I(lock.page),
-               I(lock.row), charText(lock.lockType), modeText(lock.heldMode),
+              {traceId_,
+               offset,
+               I(static_cast<int64_t>(t)),
+               I(static_cast<int64_t>(l)),
+               I(lock.fileId),
+               I(lock.page),
+               I(lock.row),
+               charText(lock.lockType),
+               modeText(lock.heldMode),
                lock.convertMode != 0 ? StoreValue(modeText(lock.convertMode))
                                      : null,
                lock.waiters.empty() ? null : StoreValue(I(lock.waiters[0])),
-               lookupText(lock.table.answer.outcome), I(lock.table.answer.code),
-               creator, name, lookupText(lock.rowData.answer.outcome),
-               I(lock.rowData.answer.code), fixed, variable,
-               I(lock.table.catalogIndex), I(lock.rowData.catalogIndex),
+               lookupText(lock.table.answer.outcome),
+               I(lock.table.answer.code),
+               creator,
+               name,
+               lookupText(lock.rowData.answer.outcome),
+               I(lock.rowData.answer.code),
+               fixed,
+               variable,
+               I(lock.table.catalogIndex),
+               I(lock.rowData.catalogIndex),
                I(lock.rowData.fixedCut)})) {
         return false;
       }
@@ -511,31 +511,39 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
   }
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
-    if (!queueRow(kInsertApplication,
-                  {traceId_, offset, I(static_cast<int64_t>(a)),
-                   I(app.transaction), I(app.unitOfWorkStart),
-                   I(app.positioned)})) {
+    if (!queueRow(
+            kInsertApplication,
+            {traceId_, offset, I(static_cast<int64_t>(a)), I(app.transaction),
+             I(app.unitOfWorkStart), I(app.positioned)})) {
       return false;
     }
     for (size_t r = 0; r < app.requests.size(); ++r) {
       const ReplayedRequest& request = app.requests[r];
       std::string kind = requestKindName(request.kind);
       while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-      if (!queueRow(
-              kInsertRequest,
-              {traceId_, offset, I(static_cast<int64_t>(a)),
-               I(static_cast<int64_t>(r)), I(app.transaction),
-               I(request.offset), I(request.tid),
-               request.hasTime ? StoreValue(I(request.tick)) : null,
-               textOf(kind), I(request.listed), textOf(request.planCreator),
-               textOf(request.planName), I(request.section),
-               lookupText(request.isolationAnswer.outcome),
-               charText(static_cast<uint8_t>(request.isolation)),
-               lookupText(request.textAnswer.outcome),
-               I(request.textAnswer.code), textOf(request.statementText),
-               I(request.kind), I(request.isolationAnswer.code),
-               textOf(request.textLines.bytes()),
-               lineEndsOf(request.textLines)})) {
+      if (!queueRow(kInsertRequest,
+                    {traceId_,
+                     offset,
+                     I(static_cast<int64_t>(a)),
+                     I(static_cast<int64_t>(r)),
+                     I(app.transaction),
+                     I(request.offset),
+                     I(request.tid),
+                     request.hasTime ? StoreValue(I(request.tick)) : null,
+                     textOf(kind),
+                     I(request.listed),
+                     textOf(request.planCreator),
+                     textOf(request.planName),
+                     I(request.section),
+                     lookupText(request.isolationAnswer.outcome),
+                     charText(static_cast<uint8_t>(request.isolation)),
+                     lookupText(request.textAnswer.outcome),
+                     I(request.textAnswer.code),
+                     textOf(request.statementText),
+                     I(request.kind),
+                     I(request.isolationAnswer.code),
+                     textOf(request.textLines.bytes()),
+                     lineEndsOf(request.textLines)})) {
         return false;
       }
     }

@@ -62,6 +62,11 @@ class DeadlockStore : public DeadlockWriter {
   // Commits the last batch and records how the run ended.
   bool finish(const Summary& summary) override;
 
+  // Commits the deadlocks written so far now, without waiting for the
+  // batch to fill (a follower commits each deadlock as it comes). False
+  // when the store has failed.
+  bool commit() { return commitBatch(); }
+
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
 

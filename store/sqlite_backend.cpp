@@ -133,12 +133,15 @@ class SqliteBackend : public StoreBackend {
 }  // namespace
 
 std::unique_ptr<StoreBackend> openSqliteStore(const std::string& path,
-                                              std::string* error) {
+                                              std::string* error,
+                                              SqliteStoreOpening opening) {
+  const bool create = opening == SqliteStoreOpening::kCreate;
   sqlite3* db = nullptr;
-  int opened = sqlite3_open_v2(
-      path.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-      nullptr);
+  int opened = sqlite3_open_v2(path.c_str(), &db,
+                               SQLITE_OPEN_READWRITE |
+                                   (create ? SQLITE_OPEN_CREATE : 0) |
+                                   SQLITE_OPEN_NOMUTEX,
+                               nullptr);
   if (opened != SQLITE_OK) {
     *error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
@@ -149,10 +152,14 @@ std::unique_ptr<StoreBackend> openSqliteStore(const std::string& path,
   // WAL keeps readers of the history (sqlite3, a report) out of the
   // writers' way; NORMAL syncs at each checkpoint, and a run killed at any
   // moment still leaves the last committed batch.
+  // A store only read is left in the journal mode it has: reading writes
+  // nothing into it.
   char* message = nullptr;
   if (sqlite3_exec(db,
-                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                   " PRAGMA foreign_keys=ON;",
+                   create
+                       ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                         " PRAGMA foreign_keys=ON;"
+                       : "PRAGMA foreign_keys=ON;",
                    nullptr, nullptr, &message) != SQLITE_OK) {
     *error = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);

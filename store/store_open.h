@@ -16,4 +16,10 @@ std::string storeDisplayName(const std::string& dest);
 std::unique_ptr<StoreBackend> openStoreBackend(const std::string& dest,
                                                std::string* error);
 
+// Opens the store dest names to read it: a file that does not exist is
+// not made ("No such file or directory"). nullptr with *error a one-line
+// reason.
+std::unique_ptr<StoreBackend> openExistingStoreBackend(const std::string& dest,
+                                                       std::string* error);
+
 #endif  // VORNKAPE_STORE_STORE_OPEN_H_

@@ -50,7 +50,10 @@ int16_t readRequestAhead(TraceScan& scan, int16_t status) {
 }  // namespace
 
 int16_t scanStep(TraceScan& scan) {
+  TraceInput* input = scan.config.inputFile;
+  input->betweenRecords = true;
   int16_t status = readNextMarkedLine();
+  input->betweenRecords = false;
   if (status == kEndOfInput) return status;
   for (;;) {
     if (scan.cursor.linePos >= scan.scanLimit &&
@@ -102,13 +105,18 @@ int16_t scanStep(TraceScan& scan) {
   }
 }
 
-int16_t scanPass(TraceScan& scan) {
+int16_t scanPass(TraceScan& scan, PassWatch* watch) {
   scan.readAhead.usable = scan.options.readAhead;
   scan.readAhead.records.clear();
   scan.readAhead.completedAt = kNoPosition;
   int16_t status;
   do {
     status = scanStep(scan);
+    if (watch != nullptr && status != kEndOfInput &&
+        !scan.collector.deadlockComplete && watch->endPass(scan)) {
+      scan.readAhead.completedAt = tellTrace(scan.config.inputFile);
+      break;
+    }
   } while (status != kEndOfInput && !scan.collector.deadlockComplete);
   return status;
 }

@@ -31,12 +31,23 @@
 // the last line read.
 int16_t scanStep(TraceScan& scan);
 
+// Asked between the steps of a pass, where every record read so far has
+// been handled (a follower of a growing trace, driver/follow_watch.h).
+class PassWatch {
+ public:
+  virtual ~PassWatch() = default;
+  // True ends the pass here: its deadlock, if one is in progress, is then
+  // complete as it stands, and the next pass starts at the next record.
+  virtual bool endPass(const TraceScan& scan) = 0;
+};
+
 // One pass of the scan: scan steps until the deadlock in progress is
-// complete (scan.collector.deadlockComplete) or the input ends. The caller
-// clears the per-deadlock state before a pass (resetDeadlockState). Reads
-// ahead as scan.options say. Returns the
-// status of the last step.
-int16_t scanPass(TraceScan& scan);
+// complete (scan.collector.deadlockComplete), the input ends or watch (when
+// given) ends it. The caller clears the per-deadlock state before a pass
+// (resetDeadlockState). Reads ahead as scan.options say. Returns the
+// status of the last step. A pass that watch ended resumes (after its
+// deadlock, resumeAfterDeadlock) where it ended.
+int16_t scanPass(TraceScan& scan, PassWatch* watch = nullptr);
 
 // After the deadlock of a pass has been reported: positions the input for
 // the next pass. While the pass collected its deadlock, it read the request

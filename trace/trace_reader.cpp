@@ -110,6 +110,19 @@ ssize_t readAt(TraceInput* input, unsigned char* bytes, size_t size,
   return pread(input->fd, bytes, size, static_cast<off_t>(at));
 }
 
+// Whether the byte before pos is a line feed (or pos is the file's start).
+bool endsLine(TraceInput* input, TracePos pos) {
+  if (pos == 0) return true;
+  size_t held = blockHolding(input, pos - 1);
+  if (held < kAllBlocks) {
+    const TraceBlock& block = input->blocks[held];
+    return block.bytes[pos - 1 - block.start] == kLineFeed;
+  }
+  unsigned char last = 0;
+  return pread(input->fd, &last, 1, static_cast<off_t>(pos - 1)) == 1 &&
+         last == kLineFeed;
+}
+
 // Makes at least one byte available at input->next unless the input has
 // ended; false at end of input or after a read error. The bytes that
 // follow come from a block still held when one holds them, else from a
@@ -137,6 +150,11 @@ bool fill(TraceInput* input) {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0 && input->growth != nullptr &&
+        input->growth->awaitBytes(
+            at, input->betweenRecords && endsLine(input, at))) {
+      continue;
+    }
     if (got < 0) {
       input->readFailed = true;
       if (input->readError == 0) {

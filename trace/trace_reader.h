@@ -77,6 +77,18 @@ struct TraceBlock {
   BytesFound found;  // kept here while another block is the current one
 };
 
+// A trace that is still being written (a follower, driver/follow_watch.h):
+// asked by the reader when a read of a file input finds no more bytes.
+class TraceGrowth {
+ public:
+  virtual ~TraceGrowth() = default;
+  // No byte lies at pos for now. betweenRecords: the scan is looking for
+  // the next record's first line there, and the byte before pos ends a
+  // line, so that the input may end at pos without cutting a record. True:
+  // read at pos again; false: the input ends at pos (for this pass).
+  virtual bool awaitBytes(TracePos pos, bool betweenRecords) = 0;
+};
+
 struct TraceInput {
   int fd = -1;  // -1 for an input in memory
   const unsigned char* memory = nullptr;
@@ -106,6 +118,11 @@ struct TraceInput {
   TracePos unreadableFrom = 0;
   TracePos unreadableTo = 0;
   int unreadableError = 0;
+  // Asked at the file's end; nullptr: the file's end is the input's end.
+  TraceGrowth* growth = nullptr;
+  // Set by the scan step while it looks for the next record's first line
+  // (trace/scan_step.h), for growth.
+  bool betweenRecords = false;
 };
 
 // Opens name for reading; nullptr when it cannot be opened or is not a

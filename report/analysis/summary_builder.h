@@ -36,7 +36,7 @@ class SummaryBuilder {
   void useNames(const TableNames* names) { names_ = names; }
 
   // Counts a deadlock the scan completed, kept or not.
-  void countFound() { ++found_; }
+  void countFound(int64_t count = 1) { found_ += count; }
 
   // Adds a deadlock the filters kept, with its analysis.
   void add(const Deadlock& deadlock, const WaitAnalysis& analysis);

@@ -181,11 +181,23 @@ void appendRequest(std::string* out, const ReplayedRequest& request) {
   out->append(request.textLines.bytes());
 }
 
+// "Trace:            PATH on host HOST": where a deadlock of more than the
+// run's own trace (read back from a history store) was read.
+void appendSource(std::string* out, const DeadlockSource& source) {
+  if (source.empty()) return;
+  out->append("Trace:            ");
+  appendShown(out, source.trace);
+  out->append(" on host ");
+  appendShown(out, source.host);
+  out->push_back('\n');
+}
+
 void appendRefusal(std::string* out, const Deadlock& deadlock) {
   // The report stays complete about what the trace held.
   out->append("\n======= Deadlock not reported =================\n");
   out->append(refusalText(deadlock).c_str());
   out->push_back('\n');
+  appendSource(out, deadlock.source);
 }
 
 void appendLocks(std::string* out, const Deadlock& deadlock) {
@@ -315,7 +327,9 @@ void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
   appendDecimal(out, victimPid(deadlock));
   out->append("   TID ");
   appendDecimal(out, deadlock.victimTid);
-  out->append("\n\n");
+  out->push_back('\n');
+  appendSource(out, deadlock.source);
+  out->push_back('\n');
   appendLocks(out, deadlock);
   if (explained != nullptr) out->append(explanationText(deadlock, *explained));
   appendStatementReplay(out, deadlock);

@@ -29,7 +29,10 @@
 // A deadlock refused for its size leaves its mark where its section would
 // have been: a line feed, "======= Deadlock not reported =================",
 // and the console's warning line (refusalText). A hidden transaction
-// (--victims-only) shows neither its locks nor its replay.
+// (--victims-only) shows neither its locks nor its replay. A deadlock that
+// names where it was read (Deadlock::source: one read back from a history
+// store) has the line "Trace:            PATH on host HOST" under its
+// victim line, or under the refused one's warning.
 #ifndef VORNKAPE_REPORT_WRITERS_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_WRITERS_CLASSIC_REPORT_H_
 

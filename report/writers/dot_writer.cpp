@@ -59,6 +59,11 @@ std::string edge(const Deadlock& d, const WaitAnalysis& a, int number, int e,
 std::string clusterLabel(const Deadlock& d, int number) {
   std::string label = textAndNumber("Deadlock ", number);
   std::string offset = textAndNumber("at trace offset ", d.offset);
+  // A deadlock read back from a history store names its trace too.
+  if (!d.source.empty()) {
+    offset += " of " + dotEscaped(d.source.trace) + " on host " +
+              dotEscaped(d.source.host);
+  }
   if (d.refused) return label + "\\l" + offset + "\\l";
   char time[kTimeTextSize];
   if (d.hasTime) {

@@ -708,6 +708,13 @@ void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
                          const TableNames* names) {
   out->key("offset");
   out->number(deadlock.offset);
+  // Only a deadlock read back from a history store names its trace.
+  if (!deadlock.source.empty()) {
+    out->key("trace");
+    out->string(deadlock.source.trace);
+    out->key("host");
+    out->string(deadlock.source.host);
+  }
   out->key("refused");
   out->boolean(deadlock.refused);
   if (deadlock.refused) {

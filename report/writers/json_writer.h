@@ -56,6 +56,11 @@ class JsonWriter : public DeadlockWriter {
   bool writeFormatted(const std::string& fields) override;
   bool finish(const Summary& summary) override;
 
+  // How many deadlocks the writer has numbered; a follower started again
+  // goes on numbering after those its earlier runs wrote.
+  int written() const { return written_; }
+  void setWritten(int written) { written_ = written; }
+
  private:
   bool writeLine(const std::string& line);
 

@@ -231,12 +231,11 @@ TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
   EXPECT_NE(refused.console.find("Cannot open the deadlock store.\n"),
             std::string::npos)
       << refused.console;
-  EXPECT_NE(
-      refused.console.find("The store is of schema version " + newer +
-                           "; this vornkape knows versions up to " +
-                           std::to_string(kStoreSchemaVersion) +
-                           ": use a newer vornkape."),
-      std::string::npos)
+  EXPECT_NE(refused.console.find("The store is of schema version " + newer +
+                                 "; this vornkape knows versions up to " +
+                                 std::to_string(kStoreSchemaVersion) +
+                                 ": use a newer vornkape."),
+            std::string::npos)
       << refused.console;
   EXPECT_FALSE(fileExists(work_.file("again.txt")));
   EXPECT_EQ(facts(), before);

@@ -311,12 +311,18 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
                      "\"><details class=\"deadlock\"";
   *openAt = html.size();
   html += "><summary><h2>Deadlock " + std::to_string(number) + "</h2> ";
+  // A deadlock read back from a history store names its trace.
+  std::string source =
+      d.source.empty() ? ""
+                       : "<p class=\"meta\">Trace " + htmlText(d.source.trace) +
+                             " on host " + htmlText(d.source.host) + "</p>\n";
   if (d.refused) {
     return html +
            "<span>refused</span></summary><p class=\"note\">Trace offset " +
            std::to_string(d.offset) +
            ": more than 255 transactions or 4096 locks; not reported."
-           "</p></details></section>\n";
+           "</p>" +
+           source + "</details></section>\n";
   }
   html += "<span>" + htmlText(deadlockTime(d)) + " \xC2\xB7 " +
           std::to_string(d.transactions.size()) + " transactions \xC2\xB7 " +
@@ -328,7 +334,7 @@ std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
           (d.cutShort ? " \xC2\xB7 <b>the trace ends inside this deadlock: "
                         "shown as far as it was read</b>"
                       : "") +
-          "</p>\n";
+          "</p>\n" + source;
   html += "<figure tabindex=\"0\">" + waitGraphSvg(d, w, anchor) +
           "<figcaption>" + graphCaption(w) + "</figcaption></figure>\n";
   html += lockTableHtml(d) + statementsHtml(d);

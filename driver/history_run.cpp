@@ -1,0 +1,255 @@
+#include "driver/history_run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/console.h"
+#include "base/output_file.h"
+#include "db/engine.h"
+#include "db/sqlite/engine_listing.h"
+#include "driver/command_line.h"
+#include "driver/console_setup.h"
+#include "driver/driver.h"
+#include "driver/output_writers.h"
+#include "driver/run_files.h"
+#include "driver/run_selection.h"
+#include "driver/scan_loop.h"
+#include "report/analysis/summary.h"
+#include "report/local_time.h"
+#include "store/postgres_backend.h"
+#include "store/store_open.h"
+#include "store/store_reader.h"
+#include "trace/run_config.h"
+#include "trace/scan_state.h"
+
+namespace {
+
+constexpr const char* kUsageText =
+    "With --history no trace is read and nothing is asked: name only the "
+    "report\n(- for standard output): vornkape --history=DEST [options] "
+    "REPORT\n";
+
+int64_t floorSeconds(int64_t ms) {
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+// The store's part of the selection: the hosts, the traces, and the
+// seconds --from and --to may keep (the filters then decide to the
+// millisecond, as in a run over a trace).
+StoreSelection storeSelectionOf(const RunOptions& options) {
+  StoreSelection selection;
+  selection.hosts = options.hosts;
+  selection.traces = options.tracePaths;
+  TimeStretch stretch;
+  if (!options.from.empty() && parseIsoTime(options.from, &stretch)) {
+    selection.fromGiven = true;
+    selection.fromSeconds = floorSeconds(stretch.startMs);
+  }
+  if (!options.to.empty() && parseIsoTime(options.to, &stretch)) {
+    selection.toGiven = true;
+    selection.toSeconds = floorSeconds(stretch.endMs);
+  }
+  return selection;
+}
+
+int failMessage(const char* message, int exitCode) {
+  setConsoleColour(kColourError);
+  consolePrint("%s", message);
+  DbBeep(400, 50);
+  setConsoleColour(kColourNormal);
+  return exitCode;
+}
+
+// The outputs' names: none may be the store's file, the names file or a
+// file of the engine.
+int checkTargets(const RunOptions& options, const std::string& reportName) {
+  const bool sqlite = !isPostgresDestination(options.history);
+  if (sqlite && reportName != kStandardStreamName &&
+      sameOutputTarget(reportName, options.history)) {
+    setConsoleColour(kColourError);
+    consolePrint(
+        "Output file '%s' is the deadlock store; it is left untouched.\n",
+        reportName.c_str());
+    return failMessage("Cannot open output file.\n", kExitOutputFile);
+  }
+  if (refuseNamesFileTarget(reportName, options.namesFile) ||
+      refuseEngineFileTarget(reportName)) {
+    return failMessage("Cannot open output file.\n", kExitOutputFile);
+  }
+  setProtectedFiles(engineFilePaths);
+  std::string error;
+  if (!checkOutputNames(options, &error)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", error.c_str());
+    return failMessage("Cannot open output file.\n", kExitOutputFile);
+  }
+  return kContinueRun;
+}
+
+struct HistoryRun {
+  explicit HistoryRun(const RunOptions& options) : options(options) {}
+  const RunOptions& options;
+  std::string reportName;
+  std::string storeName;  // as the console shows it: never a password
+  RunSelection selection;
+  std::unique_ptr<StoreReader> reader;
+  OutputFile report;
+  WriterList writers;
+  std::vector<DeadlockWriter*> writerList;
+  int64_t read = 0;
+  bool outputsFinished = true;
+};
+
+int openStore(HistoryRun& run) {
+  std::string reason;
+  std::unique_ptr<StoreBackend> backend =
+      openExistingStoreBackend(run.options.history, &reason);
+  if (backend != nullptr) {
+    run.reader = std::make_unique<StoreReader>(std::move(backend));
+    if (run.reader->open(storeSelectionOf(run.options), &reason)) {
+      return kContinueRun;
+    }
+    run.reader.reset();
+  }
+  return failFileRun("Cannot open the deadlock store.\n", run.storeName, reason,
+                     kExitStore);
+}
+
+int openOutputs(HistoryRun& run) {
+  int checked = checkTargets(run.options, run.reportName);
+  if (checked != kContinueRun) return checked;
+  std::string reason;
+  if (!run.report.open(run.reportName, &reason)) {
+    return failFileRun("Cannot open output file.\n", run.reportName, reason,
+                       kExitOutputFile);
+  }
+  std::string error;
+  if (!buildWriters(run.options, run.report.stream(), &run.writers, &error,
+                    run.selection.names())) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", error.c_str());
+    return failMessage("Cannot open output file.\n", kExitOutputFile);
+  }
+  for (const auto& writer : run.writers) run.writerList.push_back(writer.get());
+  return kContinueRun;
+}
+
+void writeDeadlocks(HistoryRun& run) {
+  RunConfig& config = traceScan().config;
+  config.noDatabase = 1;
+  config.outputFile = run.report.stream();
+  writeReportBanner();
+  std::fprintf(config.outputFile, "Deadlock store: %s\n\n",
+               run.storeName.c_str());
+  StoredDeadlock stored;
+  while (run.reader->next(&stored)) {
+    ++run.read;
+    handDeadlock(run.writerList, &run.selection, std::move(stored.deadlock));
+    stored = StoredDeadlock();
+  }
+  // The deadlocks of the chosen traces that --from and --to left in the
+  // store count as found, as in a run over the traces.
+  int64_t inTraces = 0;
+  std::string error;
+  if (!run.reader->failed() && run.reader->countInTraces(&inTraces, &error) &&
+      inTraces > run.read) {
+    run.selection.countFoundElsewhere(inTraces - run.read);
+  }
+  Summary summary = run.selection.summary();
+  summary.traceName = run.storeName;
+  for (DeadlockWriter* writer : run.writerList) {
+    run.outputsFinished = writer->finish(summary) && run.outputsFinished;
+  }
+  config.outputFile = nullptr;
+}
+
+int closeRun(HistoryRun& run) {
+  if (run.selection.lookupFailures().total() > 0) {
+    setConsoleColour(kColourWarning);
+    consolePrint("%s", run.selection.lookupFailures().text().c_str());
+  }
+  std::string reason;
+  if (!run.report.commit(&reason)) {
+    return failFileRun("\nError closing output file.\n", run.reportName, reason,
+                       kExitDatabaseOrClose);
+  }
+  if (run.reader->failed()) {
+    return failFileRun(
+        "\nError reading the deadlock store: the outputs hold what was read."
+        "\n",
+        run.storeName, run.reader->error(), kExitStore);
+  }
+  if (!run.outputsFinished) {
+    DbBeep(400, 50);
+    setConsoleColour(kColourNormal);
+    return kExitDatabaseOrClose;
+  }
+  return kContinueRun;
+}
+
+int tellOutcome(HistoryRun& run) {
+  const int64_t found = run.selection.found();
+  if (found == 0) {
+    setConsoleColour(kColourWarning);
+    consolePrint(run.options.hosts.empty() && run.options.tracePaths.empty()
+                     ? "The deadlock store holds no deadlock.\n"
+                     : "The deadlock store holds no deadlock of the hosts "
+                       "and traces given.\n");
+  } else if (run.selection.filtering()) {
+    bool keptNone = false;
+    std::string closing = run.selection.closingLine(&keptNone);
+    setConsoleColour(keptNone ? kColourWarning : kColourInfo);
+    consolePrint("%s", closing.c_str());
+  } else {
+    setConsoleColour(kColourInfo);
+    consolePrint("Formatting complete.\n");
+  }
+  DbBeep(400, 50);
+  setConsoleColour(kColourNormal);
+  return kExitNormal;
+}
+
+}  // namespace
+
+int runHistory(const RunOptions& options,
+               const std::vector<char*>& positional) {
+  HistoryRun run(options);
+  std::string error;
+  if (!run.selection.setUp(options, &error)) {
+    setConsoleColour(kColourError);
+    consolePrint("%s\n", error.c_str());
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
+  if (positional.size() != 1 || std::strcmp(positional[0], "?") == 0) {
+    setConsoleColour(kColourError);
+    consolePrint("%s", kUsageText);
+    setConsoleColour(kColourNormal);
+    return kExitUsage;
+  }
+  run.reportName = positional[0];
+  run.storeName = storeDisplayName(options.history);
+  // The store stands where a run's trace stands: the further outputs
+  // never write over it, and the page is titled by it.
+  traceScan().names.inputName = run.storeName;
+  traceScan().names.outputName = run.reportName;
+  if (run.reportName == kStandardStreamName ||
+      optionNamesStandardOutput(options)) {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  setConsoleColour(kColourInfo);
+  consolePrint("\nDeadlock store is '%s'\n", run.storeName.c_str());
+  consolePrint("Output file is '%s'\n", run.reportName.c_str());
+
+  int code = openStore(run);
+  if (code == kContinueRun) code = openOutputs(run);
+  if (code != kContinueRun) return code;
+  writeDeadlocks(run);
+  code = closeRun(run);
+  return code != kContinueRun ? code : tellOutcome(run);
+}
