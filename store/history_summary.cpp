@@ -11,6 +11,7 @@
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/wait_graph.h"
 #include "report/vocabulary.h"
+#include "store/stored_text.h"
 
 namespace {
 
@@ -42,29 +43,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
 
-// The bytes a stored text stands for: each character the byte of its
-// number, U+2400 a NUL (store/deadlock_store.cpp textOf).
 std::string bytesOf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      out += static_cast<char>(((c & 0x1F) << 6) |
-                               (static_cast<unsigned char>(text[i + 1]) & 0x3F));
-      i += 2;
-    } else if (text.compare(i, 3, kNoWait) == 0) {
-      out += '\0';
-      i += 3;
-    } else {
-      out += static_cast<char>(c);
-      ++i;
-    }
-  }
-  return out;
+  return bytesOfStoredText(text);
 }
 
 uint8_t byteOf(const std::string& text) {
@@ -117,14 +97,18 @@ struct Where {
 Where inputsWhere(const HistorySelection& s) {
   Where w;
   w.sql = "1 = 1";
-  auto traces = [&](const char* column, const std::vector<std::string>& list) {
+  // The host is kept as the machine gave it, the path as a stored text.
+  auto traces = [&](const char* column, const std::vector<std::string>& list,
+                    bool stored) {
     if (list.empty()) return;
     w.add(std::string("d.trace_id IN (SELECT trace_id FROM traces WHERE ") +
           column + " IN (" + marks(list.size()) + "))");
-    for (const std::string& value : list) w.params.push_back(value);
+    for (const std::string& value : list) {
+      w.params.push_back(stored ? storedText(value) : value);
+    }
   };
-  traces("host", s.hosts);
-  traces("path", s.traces);
+  traces("host", s.hosts, false);
+  traces("path", s.traces, true);
   return w;
 }
 
@@ -467,20 +451,7 @@ bool HistorySummary::firstLineOf(const HistorySelection& selection,
   StoreRow params = {std::get<0>(statement), std::get<1>(statement),
                      int64_t{std::get<2>(statement)}};
   for (StoreValue& p : params) {
-    if (auto* text = std::get_if<std::string>(&p)) {
-      std::string utf8;
-      for (unsigned char c : *text) {
-        if (c == 0) {
-          utf8 += kNoWait;
-        } else if (c < 0x80) {
-          utf8 += static_cast<char>(c);
-        } else {
-          utf8 += static_cast<char>(0xC0 | (c >> 6));
-          utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-      }
-      *text = utf8;
-    }
+    if (auto* text = std::get_if<std::string>(&p)) *text = storedText(*text);
   }
   params.insert(params.end(), listed.params.begin(), listed.params.end());
   std::vector<StoreRow> rows;
@@ -611,12 +582,13 @@ bool HistorySummary::summary(const HistorySelection& selection, int top,
                              std::string* error) {
   HistoryAggregates aggregates;
   return aggregate(selection, &aggregates, error) &&
-         summaryOf(selection, aggregates, top, bucket, out, error);
+         summaryOf(selection, aggregates, top, bucket, nullptr, out, error);
 }
 
 bool HistorySummary::summaryOf(const HistorySelection& selection,
                                const HistoryAggregates& a, int top,
-                               const std::string& bucket, Summary* out,
+                               const std::string& bucket,
+                               const TableNames* names, Summary* out,
                                std::string* error) {
   Summary s;
   s.deadlocksFound = a.found;
@@ -641,7 +613,12 @@ bool HistorySummary::summaryOf(const HistorySelection& selection,
     SummaryTable row;
     row.fileId = fileId;
     auto name = a.tableNames.find(fileId);
-    if (name != a.tableNames.end()) row.name = name->second;
+    std::string creator, table;
+    if (name != a.tableNames.end()) {
+      row.name = name->second;
+    } else if (names != nullptr && names->find(fileId, &creator, &table)) {
+      row.name = creator + "." + table;
+    }
     row.counts = summaryCounts(a.tables.at(fileId), false, a.deadlocks);
     s.tables.push_back(row);
   }
@@ -649,8 +626,8 @@ bool HistorySummary::summaryOf(const HistorySelection& selection,
   std::vector<HistoryStatementKey> statements;
   std::function<bool(const HistoryStatementKey&, int64_t*)> statementPlace =
       [&](const HistoryStatementKey& st, int64_t* place) {
-        StoreRow row = {std::get<0>(st), std::get<1>(st),
-                        int64_t{std::get<2>(st)}};
+        StoreRow row = {storedText(std::get<0>(st)),
+                        storedText(std::get<1>(st)), int64_t{std::get<2>(st)}};
         return placeInDeadlock("statement", a.statements.at(st).firstKey, row,
                                place, error);
       };
@@ -715,7 +692,8 @@ bool HistorySummary::summaryOf(const HistorySelection& selection,
   return true;
 }
 
-bool HistorySummary::addTrends(const HistorySelection&, const std::string&,
+bool HistorySummary::addTrends(const HistorySelection&,
+                               const HistoryAggregates&, const std::string&,
                                Summary*, std::string*) {
   return true;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "report/analysis/summary.h"
+#include "report/analysis/table_names.h"
 #include "store/store_backend.h"
 
 // Which stored deadlocks a summary is made of.
@@ -109,15 +110,19 @@ class HistorySummary {
   bool summary(const HistorySelection& selection, int top,
                const std::string& bucket, Summary* out, std::string* error);
 
-  // The summary of an aggregate already made.
+  // The summary of an aggregate already made. names (may be null) names
+  // the tables the store holds no name for, as --names does.
   bool summaryOf(const HistorySelection& selection,
                  const HistoryAggregates& aggregates, int top,
-                 const std::string& bucket, Summary* out, std::string* error);
+                 const std::string& bucket, const TableNames* names,
+                 Summary* out, std::string* error);
 
-  // Adds to summary (made by summary for selection) the trends of its top
-  // rows: per trend bucket ("day", "hour", "week") of the period, and
-  // whether each is new. False with *error the store's message.
-  bool addTrends(const HistorySelection& selection, const std::string& bucket,
+  // Adds to summary (made by summaryOf for selection and aggregates) the
+  // trends of its top rows: their counts per trend bucket ("day", "hour",
+  // "week") of the period, and whether each is new. False with *error the
+  // store's message.
+  bool addTrends(const HistorySelection& selection,
+                 const HistoryAggregates& aggregates, const std::string& bucket,
                  Summary* summary, std::string* error);
 
   // Adds to summary (made for period) the comparison with baseline: every

@@ -252,7 +252,8 @@ TEST_F(HistorySummaryTest, ComparesAPeriodWithItsBaseline) {
   Summary summary;
   std::string error;
   ASSERT_TRUE(history.aggregate(period, &aggregates, &error)) << error;
-  ASSERT_TRUE(history.summaryOf(period, aggregates, 10, "", &summary, &error));
+  ASSERT_TRUE(history.summaryOf(period, aggregates, 10, "", nullptr, &summary,
+                                &error));
   ASSERT_TRUE(history.addComparison(period, aggregates, baseline,
                                     "2026-12-20..2026-12-26", &summary, &error))
       << error;

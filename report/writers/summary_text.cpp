@@ -199,7 +199,7 @@ void writeChart(FILE* out, const Summary& s) {
 
 void writeChangeRows(FILE* out, const char* title,
                      const std::vector<SummaryChange>& rows) {
-  std::fprintf(out, "%s\n", title);
+  std::fprintf(out, "\n%s\n", title);
   if (rows.empty()) {
     std::fprintf(out, "  (none)\n");
     return;
@@ -231,9 +231,9 @@ void writeChangeRows(FILE* out, const char* title,
 void writeComparison(FILE* out, const Summary& s) {
   const SummaryComparison& c = s.comparison;
   heading(out, "Against " + shownText(c.baseline));
-  std::fprintf(out, "%-26s%lld\n", "Deadlocks in the baseline:",
+  std::fprintf(out, "%-26s%lld\n", "Reported in the baseline:",
                static_cast<long long>(c.baselineDeadlocks));
-  std::fprintf(out, "%-26s%lld\n", "Deadlocks in the period:",
+  std::fprintf(out, "%-26s%lld\n", "Reported in the period:",
                static_cast<long long>(s.deadlocks));
   writeChangeRows(out, "New (not in the baseline):", c.added);
   writeChangeRows(out, "Gone (not in the period):", c.gone);
