@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <utility>
@@ -692,10 +693,199 @@ bool HistorySummary::summaryOf(const HistorySelection& selection,
   return true;
 }
 
-bool HistorySummary::addTrends(const HistorySelection&,
-                               const HistoryAggregates&, const std::string&,
-                               Summary*, std::string*) {
-  return true;
+namespace {
+
+// The start of the trend bucket ("day", "hour", "week": a local day from
+// midnight, an hour, a week from Monday's midnight) that holds seconds.
+int64_t trendStart(int64_t seconds, const std::string& bucket) {
+  if (bucket == "hour") return bucketStart(seconds, "1h");
+  int64_t day = bucketStart(seconds, "1d");
+  if (bucket == "day") return day;
+  std::tm local{};
+  auto when = static_cast<std::time_t>(day);
+  if (localtime_r(&when, &local) == nullptr) return day;
+  int back = (local.tm_wday + 6) % 7;  // days since Monday
+  for (int i = 0; i < back; ++i) day = bucketStart(day - 1, "1d");
+  return day;
+}
+
+int64_t nextTrendStart(int64_t start, const std::string& bucket) {
+  if (bucket == "hour") return nextBucketStart(start, "1h");
+  int64_t next = nextBucketStart(start, "1d");
+  if (bucket == "week") {
+    for (int i = 1; i < 7; ++i) next = nextBucketStart(next, "1d");
+  }
+  return next;
+}
+
+}  // namespace
+
+bool HistorySummary::addTrends(const HistorySelection& selection,
+                               const HistoryAggregates& aggregates,
+                               const std::string& bucket, Summary* summary,
+                               std::string* error) {
+  summary->trendBucket = bucket;
+  summary->trendStarts.clear();
+  if (aggregates.deadlocks <= aggregates.untimed) return true;
+  // The period: as --from and --to give it, else the deadlocks' span.
+  int64_t first = selection.hasFrom ? ceilDiv(selection.fromMs, kMsPerSecond)
+                                    : aggregates.firstSeconds;
+  int64_t last = selection.hasTo
+                     ? ceilDiv(selection.toEndMs, kMsPerSecond) - 1
+                     : aggregates.lastSeconds;
+  for (int64_t at = trendStart(first, bucket); at <= last;
+       at = nextTrendStart(at, bucket)) {
+    summary->trendStarts.push_back(at);
+  }
+  const std::vector<int64_t>& starts = summary->trendStarts;
+  auto indexOf = [&](int64_t seconds) {
+    auto at = std::upper_bound(starts.begin(), starts.end(), seconds);
+    return at == starts.begin() ? size_t{0}
+                                : static_cast<size_t>(at - starts.begin() - 1);
+  };
+
+  const StoreDialect dialect = store_.dialect();
+  Where listed = listedWhere(selection, dialect);
+  // The same selection at any time, for what came before the period.
+  HistorySelection always = selection;
+  always.hasFrom = always.hasTo = false;
+  Where ever = listedWhere(always, dialect);
+  std::vector<StoreRow> rows;
+  bool anyBefore = false;
+  if (selection.hasFrom) {
+    StoreRow params = ever.params;
+    params.push_back(first);
+    if (!query(std::string("SELECT COUNT(*) FROM deadlocks d WHERE ") +
+                   ever.sql + " AND " + kTimedSql + " AND d.epoch_seconds < ?",
+               params, &rows, error)) {
+      return false;
+    }
+    anyBefore = !rows.empty() && storeInteger(rows[0][0]) > 0;
+  }
+
+  // One list's trends: rows of (key columns..., minute, count) over the
+  // period and (key columns..., first seconds) ever, for the rows whose
+  // keys the condition names.
+  struct List {
+    std::string from;  // FROM ... JOIN ... with alias c where needed
+    std::vector<std::string> columns;
+    std::string condition;  // of the shown rows, with params
+    StoreRow params;
+    std::vector<SummaryTrend*> trends;
+    std::vector<StoreRow> keys;  // each shown row's key, as stored
+  };
+  auto run = [&](List& list) -> bool {
+    if (list.trends.empty()) return true;
+    // The key columns, and their names in the inner query.
+    std::string cols, named, outer;
+    for (size_t k = 0; k < list.columns.size(); ++k) {
+      cols += list.columns[k] + ", ";
+      named += list.columns[k] + " AS k" + std::to_string(k) + ", ";
+      outer += "k" + std::to_string(k) + ", ";
+    }
+    auto find = [&](const StoreRow& row) -> SummaryTrend* {
+      for (size_t i = 0; i < list.keys.size(); ++i) {
+        bool same = true;
+        for (size_t k = 0; k < list.columns.size(); ++k) {
+          same = same && storeText(row[k]) == storeText(list.keys[i][k]);
+        }
+        if (same) return list.trends[i];
+      }
+      return nullptr;
+    };
+    for (SummaryTrend* trend : list.trends) {
+      trend->counts.assign(starts.size(), 0);
+    }
+    StoreRow params = list.params;
+    params.insert(params.end(), listed.params.begin(), listed.params.end());
+    std::vector<StoreRow> found;
+    if (!query("SELECT " + outer + "minute, COUNT(*) FROM (SELECT DISTINCT " +
+                   named + "d.trace_id, d.trace_offset, " + kMinuteSql +
+                   " AS minute FROM " + list.from + " WHERE " +
+                   list.condition + " AND " + kTimedSql + " AND " + listed.sql +
+                   ") t GROUP BY " + outer + "minute",
+               params, &found, error)) {
+      return false;
+    }
+    const size_t n = list.columns.size();
+    for (const StoreRow& row : found) {
+      SummaryTrend* trend = find(row);
+      if (trend == nullptr) continue;
+      int64_t minute = storeInteger(row[n]);
+      if (minute < starts.front()) continue;
+      trend->counts[indexOf(minute)] += storeInteger(row[n + 1]);
+    }
+    for (SummaryTrend* trend : list.trends) {
+      trend->seenIn = std::count_if(trend->counts.begin(), trend->counts.end(),
+                                    [](int64_t c) { return c > 0; });
+    }
+    if (!anyBefore) return true;
+    params = list.params;
+    params.insert(params.end(), ever.params.begin(), ever.params.end());
+    if (!query("SELECT " + cols + "MIN(d.epoch_seconds) FROM " + list.from +
+                   " WHERE " + list.condition + " AND " + kTimedSql + " AND " +
+                   ever.sql + " GROUP BY " + cols.substr(0, cols.size() - 2),
+               params, &found, error)) {
+      return false;
+    }
+    for (const StoreRow& row : found) {
+      SummaryTrend* trend = find(row);
+      if (trend != nullptr) trend->isNew = storeInteger(row[n]) >= first;
+    }
+    return true;
+  };
+
+  const std::string join =
+      std::string("deadlocks d JOIN transactions c") + kOfDeadlock;
+  List tables{join, {"c.wait_file_id"}, "", {std::string(kNoWait)}, {}, {}};
+  std::string any;
+  for (SummaryTable& t : summary->tables) {
+    any += any.empty() ? "?" : ", ?";
+    tables.params.push_back(int64_t{t.fileId});
+    tables.trends.push_back(&t.trend);
+    tables.keys.push_back({int64_t{t.fileId}});
+  }
+  tables.condition = "c.wait_lock_type <> ? AND c.wait_file_id IN (" + any + ")";
+
+  List pids{join, {"c.pid"}, "", {}, {}, {}};
+  any.clear();
+  for (SummaryApplication& a : summary->applications) {
+    any += any.empty() ? "?" : ", ?";
+    pids.params.push_back(int64_t{a.pid});
+    pids.trends.push_back(&a.trend);
+    pids.keys.push_back({int64_t{a.pid}});
+  }
+  pids.condition = "c.pid IN (" + any + ")";
+
+  List statements{std::string("deadlocks d JOIN requests c") + kOfDeadlock,
+                  {"c.plan_creator", "c.plan_name", "c.section"},
+                  "",
+                  {},
+                  {},
+                  {}};
+  any.clear();
+  for (SummaryStatement& st : summary->statements) {
+    any += std::string(any.empty() ? "" : " OR ") +
+           "(c.plan_creator = ? AND c.plan_name = ? AND c.section = ?)";
+    StoreRow key = {storedText(st.planCreator), storedText(st.planName),
+                    int64_t{st.section}};
+    statements.params.insert(statements.params.end(), key.begin(), key.end());
+    statements.trends.push_back(&st.trend);
+    statements.keys.push_back(key);
+  }
+  statements.condition = "c.listed = 1 AND (" + any + ")";
+
+  List shapes{"deadlocks d", {"d.shape_key"}, "", {}, {}, {}};
+  any.clear();
+  for (SummaryShape& shape : summary->shapes) {
+    any += any.empty() ? "?" : ", ?";
+    shapes.params.push_back(shape.key);
+    shapes.trends.push_back(&shape.trend);
+    shapes.keys.push_back({shape.key});
+  }
+  shapes.condition = "d.shape_key IN (" + any + ")";
+
+  return run(tables) && run(pids) && run(statements) && run(shapes);
 }
 
 bool HistorySummary::addComparison(const HistorySelection& period,

@@ -197,6 +197,50 @@ void writeChart(FILE* out, const Summary& s) {
   std::fprintf(out, "\n");
 }
 
+// "seen on 7 of the last 10 days" or "new".
+std::string seenText(const Summary& s, const SummaryTrend& trend) {
+  if (trend.isNew) return "new";
+  return "seen on " + std::to_string(trend.seenIn) + " of the last " +
+         std::to_string(s.trendStarts.size()) + " " + s.trendBucket + "s";
+}
+
+void writeTrendRow(FILE* out, const Summary& s, const std::string& name,
+                   const SummaryTrend& trend) {
+  std::fprintf(out, "  %s: %s\n   ", name.c_str(), seenText(s, trend).c_str());
+  for (int64_t count : trend.counts) {
+    std::fprintf(out, " %lld", static_cast<long long>(count));
+  }
+  std::fprintf(out, "\n");
+}
+
+void writeTrends(FILE* out, const Summary& s) {
+  heading(out, "Trends by " + s.trendBucket);
+  std::fprintf(out, "%zu %ss from %s, one count a %s\n", s.trendStarts.size(),
+               s.trendBucket.c_str(),
+               localTimeText(s.trendStarts.front(), false).c_str(),
+               s.trendBucket.c_str());
+  std::fprintf(out, "\nTables waited for\n");
+  for (const SummaryTable& t : s.tables) {
+    writeTrendRow(out, s, tableText(t.fileId, t.name), t.trend);
+  }
+  std::fprintf(out, "\nStatements\n");
+  for (const SummaryStatement& st : s.statements) {
+    writeTrendRow(out, s,
+                  statementText(st.planCreator, st.planName, st.section),
+                  st.trend);
+  }
+  std::fprintf(out, "\nApplications\n");
+  for (const SummaryApplication& a : s.applications) {
+    writeTrendRow(out, s, std::to_string(a.pid), a.trend);
+  }
+  std::fprintf(out, "\nShapes\n");
+  int number = 0;
+  for (const SummaryShape& shape : s.shapes) {
+    writeTrendRow(out, s, "#" + std::to_string(++number), shape.trend);
+  }
+  std::fprintf(out, "\n");
+}
+
 void writeChangeRows(FILE* out, const char* title,
                      const std::vector<SummaryChange>& rows) {
   std::fprintf(out, "\n%s\n", title);
@@ -261,6 +305,7 @@ void writeSummaryText(FILE* out, const Summary& s, bool tellIncomplete) {
     writeShapes(out, s);
     writeChart(out, s);
   }
+  if (s.deadlocks > 0 && !s.trendStarts.empty()) writeTrends(out, s);
   if (s.compared) writeComparison(out, s);
   std::fprintf(out, "======= End of Summary ==========================\n\n");
 }

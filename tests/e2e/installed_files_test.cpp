@@ -98,7 +98,7 @@ TEST(InstalledFilesTest, TheBashCompletionOffersWhatEachWordCanBe) {
       {"all", "vornkape --color=", "vornkape --color=always auto never "},
       {"all", "vornkape --bucket=1", "vornkape --bucket=10m 1d 1h "},
       {"tab", "vornkape --no-", "vornkape --no-progress "},
-      {"all", "vornkape --summ", "vornkape --summary --summary= "},
+      {"all", "vornkape --summ", "vornkape --summary --summary-only --summary= "},
       {"tab", "vornkape --jobs=", "vornkape --jobs="},
       {"tab", "vornkape --sto", "vornkape --store="},
       {"tab", "vornkape --store=no", "vornkape --store=notes.rpt "},
