@@ -1,5 +1,6 @@
 #include "driver/scan_loop.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -59,6 +60,14 @@ void prepareDeadlock(const RunSelection* selection,
   prepared->kept = selection == nullptr || selection->prepare(&deadlock);
   if (!prepared->kept) return;
   prepared->analysis = analyseWaits(deadlock);
+  // A replay the value does not hold would be one long text: the writers
+  // write it themselves, as they read it again.
+  if (std::any_of(deadlock.applications.begin(), deadlock.applications.end(),
+                  [](const ReplayedApplication& application) {
+                    return application.requests.streamed();
+                  })) {
+    return;
+  }
   prepared->texts.assign(writers.size(), std::string());
   for (size_t i = 0; i < writers.size(); ++i) {
     const DeadlockWriter::Formatter& format = writers[i]->formatter();

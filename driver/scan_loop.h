@@ -37,7 +37,9 @@ void handDeadlock(const std::vector<DeadlockWriter*>& writers,
 // handDeadlock in two steps, for a deadlock built beside the main thread:
 // prepareDeadlock takes the steps that depend on the deadlock alone (the
 // names and filters of selection, the analysis, and the text of each of
-// writers that has a formatter), and may run on any thread; handPrepared
+// writers that has a formatter, but none for a deadlock whose replay the
+// value does not hold: each writer writes that one itself, reading the
+// replay again), and may run on any thread; handPrepared
 // the rest, in trace order on the main thread, with the same writers.
 // Together they hand the writers what handDeadlock hands them.
 struct PreparedDeadlock {

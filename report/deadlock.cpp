@@ -11,6 +11,35 @@ constexpr int16_t kUnknownVictimPid = 0;
 
 }  // namespace
 
+ReplayRequests::Iterator& ReplayRequests::Iterator::operator++() {
+  if (reader_) {
+    at_ = reader_->next();
+  } else if (++at_ == end_) {
+    at_ = nullptr;
+  }
+  return *this;
+}
+
+ReplayRequests::Iterator ReplayRequests::begin() const {
+  Iterator it;
+  if (source_) {
+    it.reader_ = source_->open();
+    it.at_ = it.reader_->next();
+  } else if (!held_.empty()) {
+    it.at_ = held_.data();
+    it.end_ = held_.data() + held_.size();
+  }
+  return it;
+}
+
+void ReplayRequests::streamFrom(std::shared_ptr<const ReplaySource> source,
+                                size_t count) {
+  source_ = std::move(source);
+  streamed_ = count;
+  held_.clear();
+  held_.shrink_to_fit();
+}
+
 std::string refusalText(const Deadlock& deadlock) {
   char text[128];
   std::snprintf(text, sizeof text,

@@ -17,8 +17,12 @@
 #ifndef VORNKAPE_REPORT_DEADLOCK_H_
 #define VORNKAPE_REPORT_DEADLOCK_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/record_text.h"
@@ -136,13 +140,96 @@ struct ReplayedRequest {
   RecordText textLines;
 };
 
+// Gives the requests of one replay, in order, one at a time.
+class ReplayReader {
+ public:
+  virtual ~ReplayReader() = default;
+  // The next request, valid up to the next call; nullptr after the last.
+  virtual const ReplayedRequest* next() = 0;
+};
+
+// Where the requests of a replay that the value does not hold are read
+// again from, each time a reader of the value reaches them.
+class ReplaySource {
+ public:
+  virtual ~ReplaySource() = default;
+  // A reader from the first request on.
+  virtual std::unique_ptr<ReplayReader> open() const = 0;
+};
+
+// The requests of one replayed application. Either the value holds them
+// (a replay of usual length, or a value made from a store or by a test),
+// or, for a long unit of work, a source reads them again as each reader
+// goes through them, so that a replay of a million requests costs the
+// value a few bytes each rather than the requests themselves. Reading is
+// the same either way: a range over the requests, each one valid while
+// the range is at it (a reader keeps nothing that points into a request
+// it has passed).
+class ReplayRequests {
+ public:
+  class Iterator {
+   public:
+    using value_type = ReplayedRequest;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    const ReplayedRequest& operator*() const { return *at_; }
+    const ReplayedRequest* operator->() const { return at_; }
+    Iterator& operator++();
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return at_ == nullptr; }
+
+   private:
+    friend class ReplayRequests;
+    const ReplayedRequest* at_ = nullptr;
+    const ReplayedRequest* end_ = nullptr;  // held requests
+    std::shared_ptr<ReplayReader> reader_;  // a source's
+  };
+
+  ReplayRequests() = default;
+  ReplayRequests(std::vector<ReplayedRequest> held)  // NOLINT: a value's
+      : held_(std::move(held)) {}
+
+  Iterator begin() const;
+  std::default_sentinel_t end() const { return {}; }
+  size_t size() const { return source_ ? streamed_ : held_.size(); }
+  bool empty() const { return size() == 0; }
+
+  // A source reads the requests again: none of them is held.
+  bool streamed() const { return source_ != nullptr; }
+
+  // The requests held, to fill or read by index (streamed(): the one
+  // being settled at most, see streamFrom).
+  std::vector<ReplayedRequest>& held() { return held_; }
+  const std::vector<ReplayedRequest>& held() const { return held_; }
+  const ReplayedRequest& operator[](size_t i) const { return held_.at(i); }
+  ReplayedRequest& operator[](size_t i) { return held_.at(i); }
+  void push_back(ReplayedRequest request) {
+    held_.push_back(std::move(request));
+  }
+  const ReplayedRequest& back() const { return held_.back(); }
+
+  // From now on source gives the requests: those held so far, counted in
+  // count, are dropped, and each one the replay settles afterwards is
+  // counted (settleStreamed) rather than kept.
+  void streamFrom(std::shared_ptr<const ReplaySource> source, size_t count);
+  void settleStreamed() {
+    held_.clear();
+    ++streamed_;
+  }
+
+ private:
+  std::vector<ReplayedRequest> held_;
+  std::shared_ptr<const ReplaySource> source_;
+  size_t streamed_ = 0;
+};
+
 // The replay of one transaction whose application had an open unit of
 // work when the deadlock was traced.
 struct ReplayedApplication {
   int transaction = 0;  // index into Deadlock::transactions
   TracePos unitOfWorkStart = kNoPosition;
   bool positioned = true;  // false: the input could not be positioned there
-  std::vector<ReplayedRequest> requests;
+  ReplayRequests requests;
 };
 
 // Where a deadlock was read, for a run that shows deadlocks of more than

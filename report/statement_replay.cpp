@@ -1,8 +1,15 @@
 #include "report/statement_replay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,9 +79,13 @@ void askLookups(ReplayedRequest* request) {
   }
 }
 
-// Reads the request record whose identification line is the current line,
-// as replayRequest does, but asks no lookups.
-bool readRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
+// Reads the request record whose identification line is the current line
+// into *request, as replayRequest does, but asks no lookups. Leaves in
+// lineBuffer the line the scan goes on with (the header line of another
+// application's record, the request line of a kind not listed, or the line
+// that ended the record). Sets *mine when the record was the application's;
+// *request is filled only then. Returns false at end of input.
+bool readRequest(int16_t pid, ReplayedRequest* request, bool* mine) {
   TracePos recordPos = traceScan().cursor.linePos;
   *mine = false;
   int16_t status = 0;
@@ -82,8 +93,6 @@ bool readRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
   if (!readRequestHeader(&appId, &status)) return false;
   if (appId != pid) return true;
   *mine = true;
-  application->requests.emplace_back();
-  ReplayedRequest* request = &application->requests.back();
   request->offset = recordPos;
   RequestThread thread = decodeRequestThread();
   request->tid = thread.tid;
@@ -100,15 +109,295 @@ bool readRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
   return readRequestText(&lines, &status);
 }
 
-// Handles the request record whose identification line is the current line.
-// Leaves in lineBuffer the line the scan goes on with (the header line of
-// another application's record, the request line of a kind not listed, or
-// the line that ended the record). Sets *mine when the record was the
-// application's; it is then appended to application, with its lookups
-// asked. Returns false at end of input.
-bool replayRequest(int16_t pid, ReplayedApplication* application, bool* mine) {
-  bool more = readRequest(pid, application, mine);
-  if (*mine) askLookups(&application->requests.back());
+// A varint for each position, the distance from the one before it: a
+// unit of work's records mostly lie close together, two bytes each or so.
+class PositionList {
+ public:
+  void add(TracePos pos) {
+    auto delta = static_cast<uint64_t>(pos - last_);
+    last_ = pos;
+    while (delta >= 0x80) {
+      bytes_.push_back(static_cast<unsigned char>(delta | 0x80));
+      delta >>= 7;
+    }
+    bytes_.push_back(static_cast<unsigned char>(delta));
+  }
+  size_t bytes() const { return bytes_.size(); }
+  void drop() {
+    std::vector<unsigned char>().swap(bytes_);
+    last_ = 0;
+  }
+  // The position after *last, decoded from the byte at *at.
+  TracePos next(size_t* at, TracePos* last) const {
+    uint64_t delta = 0;
+    for (int shift = 0; *at < bytes_.size(); shift += 7) {
+      unsigned char byte = bytes_[(*at)++];
+      delta |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    *last += static_cast<TracePos>(delta);
+    return *last;
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  TracePos last_ = 0;
+};
+
+// What the lookups of a listed request answered.
+struct RequestAnswers {
+  LookupAnswer isolationAnswer;
+  char isolation = ' ';
+  LookupAnswer textAnswer;
+  std::string statementText;
+
+  explicit RequestAnswers(const ReplayedRequest& r)
+      : isolationAnswer(r.isolationAnswer),
+        isolation(r.isolation),
+        textAnswer(r.textAnswer),
+        statementText(r.statementText) {}
+  bool same(const ReplayedRequest& r) const {
+    return isolationAnswer.outcome == r.isolationAnswer.outcome &&
+           isolationAnswer.code == r.isolationAnswer.code &&
+           isolation == r.isolation &&
+           textAnswer.outcome == r.textAnswer.outcome &&
+           textAnswer.code == r.textAnswer.code &&
+           statementText == r.statementText;
+  }
+  void give(ReplayedRequest* r) const {
+    r->isolationAnswer = isolationAnswer;
+    r->isolation = isolation;
+    r->textAnswer = textAnswer;
+    r->statementText = statementText;
+  }
+};
+
+// The replay of one application read again from the trace: the stretch
+// its scan went through (from the unit of work's start up to the
+// deadlock's), how many of its records it found there, and what their
+// lookups answered when the value was built, kept once for each statement
+// (its plan, section and kind) as long as the answer stays the same.
+// Reading the records again asks the database nothing, and a database
+// changed in between changes nothing. The records are found again at
+// their positions while there are few enough of them to keep
+// (ScanOptions::replayPositionBytes), else by the replay's own scan, which
+// finds what every way of replaying finds: a unit of work that long lies mostly
+// in one stretch of the trace.
+class TraceReplay final : public ReplaySource,
+                          public std::enable_shared_from_this<TraceReplay> {
+ public:
+  TraceReplay(const TraceInput* input, int16_t pid, TracePos start,
+              TracePos end, size_t positionBytes)
+      : pid_(pid), start_(start), end_(end), positionBytes_(positionBytes) {
+    if (input->fd >= 0) {
+      fd_ = fcntl(input->fd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      memory_ = input->memory;
+      memorySize_ = input->memorySize;
+    }
+  }
+  ~TraceReplay() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  TraceReplay(const TraceReplay&) = delete;
+  TraceReplay& operator=(const TraceReplay&) = delete;
+
+  // Whether the trace can be read again (a file descriptor could be had).
+  bool usable() const { return fd_ >= 0 || memory_ != nullptr; }
+
+  // Adds the next request, its lookups asked.
+  void add(const ReplayedRequest& request) {
+    if (positioned_ && positions_.bytes() < positionBytes_) {
+      positions_.add(request.offset);
+    } else if (positioned_) {
+      positioned_ = false;
+      positions_.drop();
+    }
+    if (request.listed) {
+      std::vector<Answered>& answered = answers_[keyOf(request)];
+      if (answered.empty() || !answered.back().answers.same(request)) {
+        answered.push_back({count_, RequestAnswers(request)});
+      }
+    }
+    ++count_;
+  }
+
+  std::unique_ptr<ReplayReader> open() const override;
+
+ private:
+  friend class TraceReplayReader;
+  using Key = std::tuple<std::string, std::string, int16_t, int16_t>;
+  struct Answered {
+    size_t from;  // the index of the first request it answered
+    RequestAnswers answers;
+  };
+  static Key keyOf(const ReplayedRequest& r) {
+    return Key{r.planCreator, r.planName, r.section, r.kind};
+  }
+  // Gives request index, a listed one, its answers.
+  void answer(size_t index, ReplayedRequest* request) const {
+    auto found = answers_.find(keyOf(*request));
+    if (found == answers_.end()) return;
+    const Answered* last = nullptr;
+    for (const Answered& a : found->second) {
+      if (a.from > index) break;
+      last = &a;
+    }
+    if (last != nullptr) last->answers.give(request);
+  }
+
+  int16_t pid_;
+  TracePos start_;
+  TracePos end_;
+  size_t positionBytes_;
+  bool positioned_ = true;  // positions_ holds every record's
+  PositionList positions_;
+  int fd_ = -1;
+  const unsigned char* memory_ = nullptr;
+  size_t memorySize_ = 0;
+  size_t count_ = 0;
+  std::map<Key, std::vector<Answered>> answers_;
+};
+
+// Reads an application's records again, as the replay's scan found them,
+// on a reader and a scan state of its own: the thread's scan (if any) is
+// left as it is.
+class TraceReplayReader final : public ReplayReader {
+ public:
+  explicit TraceReplayReader(std::shared_ptr<const TraceReplay> replay)
+      : replay_(std::move(replay)), scan_(std::make_unique<TraceScan>()) {
+    input_ = replay_->fd_ >= 0
+                 ? openTraceDescriptor(fcntl(replay_->fd_, F_DUPFD_CLOEXEC, 0))
+                 : openTraceMemory(replay_->memory_, replay_->memorySize_);
+    scan_->config.inputFile = input_;
+    if (replay_->positioned_) {
+      more_ = input_ != nullptr;
+      return;
+    }
+    ScopedTraceScan inScan(*scan_);
+    more_ = input_ != nullptr && seekTrace(input_, replay_->start_) &&
+            !atEnd(readTraceLine());
+  }
+  ~TraceReplayReader() override {
+    if (input_ != nullptr) closeTrace(input_);
+  }
+  TraceReplayReader(const TraceReplayReader&) = delete;
+  TraceReplayReader& operator=(const TraceReplayReader&) = delete;
+
+  // As listRemembered goes, at the next position, or as scanRequests goes,
+  // up to the next record of the application's.
+  const ReplayedRequest* next() override {
+    ScopedTraceScan inScan(*scan_);
+    if (replay_->positioned_) {
+      if (!more_ || index_ >= replay_->count_) return nullptr;
+      TracePos pos = replay_->positions_.next(&at_, &last_);
+      request_ = ReplayedRequest();
+      bool mine = false;
+      more_ = seekTrace(input_, pos) && !atEnd(readTraceLine()) &&
+              readRequest(replay_->pid_, &request_, &mine);
+      if (!mine) return nullptr;
+      more_ = true;
+      return settled();
+    }
+    while (more_ && index_ < replay_->count_ &&
+           scan_->cursor.linePos < replay_->end_) {
+      if (scan_->cursor.linePoints & kHasRequestPoint) {
+        request_ = ReplayedRequest();
+        bool mine = false;
+        more_ = readRequest(replay_->pid_, &request_, &mine);
+        if (mine) return settled();
+        continue;
+      }
+      // Only lines with a record identifier matter to the scan.
+      if (atEnd(readNextMarkedLine())) more_ = false;
+    }
+    return nullptr;
+  }
+
+ private:
+  const ReplayedRequest* settled() {
+    if (request_.listed) replay_->answer(index_, &request_);
+    ++index_;
+    return &request_;
+  }
+
+  std::shared_ptr<const TraceReplay> replay_;
+  std::unique_ptr<TraceScan> scan_;
+  TraceInput* input_ = nullptr;
+  bool more_ = false;
+  ReplayedRequest request_;
+  size_t index_ = 0;
+  size_t at_ = 0;  // in the positions
+  TracePos last_ = 0;
+};
+
+std::unique_ptr<ReplayReader> TraceReplay::open() const {
+  return std::make_unique<TraceReplayReader>(shared_from_this());
+}
+
+// The replay of one application as it is built: its requests go into the
+// value until there are more than the scan lets a value hold
+// (ScanOptions::replayRequestsHeld); from then on the value reads them
+// again from the trace.
+class Replaying {
+ public:
+  Replaying(ReplayedApplication* application, int16_t pid, TracePos startPos)
+      : application_(application) {
+    // A value that already holds requests keeps holding them.
+    if (traceScan().options.replayRequestsHeld == SIZE_MAX ||
+        !application->requests.empty()) {
+      return;
+    }
+    stream_ = std::make_shared<TraceReplay>(
+        traceScan().config.inputFile, pid, startPos,
+        traceScan().collector.deadlockStartPos,
+        traceScan().options.replayPositionBytes);
+    if (!stream_->usable()) stream_.reset();
+  }
+
+  // Adds the next request, read but not yet asked about.
+  ReplayedRequest* add(ReplayedRequest request) {
+    std::vector<ReplayedRequest>& held = application_->requests.held();
+    held.push_back(std::move(request));
+    return &held.back();
+  }
+  bool streamed() const { return application_->requests.streamed(); }
+  void reserve(size_t more) {
+    std::vector<ReplayedRequest>& held = application_->requests.held();
+    if (!application_->requests.streamed() &&
+        held.size() + more <= traceScan().options.replayRequestsHeld) {
+      held.reserve(held.size() + more);
+    }
+  }
+
+  // Asks the last request's lookups and settles it in the value.
+  void settleLast() {
+    ReplayRequests& requests = application_->requests;
+    askLookups(&requests.held().back());
+    if (!stream_) return;
+    stream_->add(requests.held().back());
+    if (requests.streamed()) {
+      requests.settleStreamed();
+    } else if (requests.size() > traceScan().options.replayRequestsHeld) {
+      requests.streamFrom(stream_, requests.size());
+    }
+  }
+
+ private:
+  ReplayedApplication* application_;
+  std::shared_ptr<TraceReplay> stream_;
+};
+
+// Handles the request record whose identification line is the current line,
+// as readRequest does; a record of the application's is added to it, with
+// its lookups asked. Returns false at end of input.
+bool replayRequest(int16_t pid, Replaying* replaying, bool* mine) {
+  ReplayedRequest request;
+  bool more = readRequest(pid, &request, mine);
+  if (*mine) {
+    replaying->add(std::move(request));
+    replaying->settleLast();
+  }
   return more;
 }
 
@@ -205,14 +494,13 @@ ReplayMemo* memoFor(int16_t pid, TracePos startPos) {
 // Scans from the current line up to the deadlock's start, appending the
 // records of application pid; adds their positions to memo when given.
 // Returns false when the scan met the end of the input.
-bool scanRequests(int16_t pid, ReplayMemo* memo,
-                  ReplayedApplication* application) {
+bool scanRequests(int16_t pid, ReplayMemo* memo, Replaying* replaying) {
   while (traceScan().cursor.linePos < traceScan().collector.deadlockStartPos) {
     if (traceScan().cursor.linePoints & kHasRequestPoint) {
       // The line the record leaves current is looked at again.
       TracePos recordPos = traceScan().cursor.linePos;
       bool mine = false;
-      bool more = replayRequest(pid, application, &mine);
+      bool more = replayRequest(pid, replaying, &mine);
       if (mine && memo != nullptr) {
         memo->records.push_back(recordPos);
         ++replayMemos().memoPositions;
@@ -228,15 +516,13 @@ bool scanRequests(int16_t pid, ReplayMemo* memo,
 // Lists again the records an earlier replay found, up to the deadlock's
 // start. Returns false when the listing met the end of the input or the
 // last record lay past the deadlock's start, so that nothing more follows.
-bool listRemembered(int16_t pid, const ReplayMemo& memo,
-                    ReplayedApplication* application) {
-  application->requests.reserve(application->requests.size() +
-                                memo.records.size());
+bool listRemembered(int16_t pid, const ReplayMemo& memo, Replaying* replaying) {
+  replaying->reserve(memo.records.size());
   for (TracePos pos : memo.records) {
     if (pos >= traceScan().collector.deadlockStartPos) return false;
     bool mine = false;
     if (!seekTrace(traceScan().config.inputFile, pos) ||
-        atEnd(readTraceLine()) || !replayRequest(pid, application, &mine)) {
+        atEnd(readTraceLine()) || !replayRequest(pid, replaying, &mine)) {
       return false;
     }
   }
@@ -303,8 +589,7 @@ bool roomToKeep(const ReadRecords* keep) {
 // deadlock's start: those read for an earlier deadlock as they were read,
 // the rest from the trace.
 void listFromPositions(int16_t pid, TracePos startPos,
-                       const UowRecords& records,
-                       ReplayedApplication* application) {
+                       const UowRecords& records, Replaying* replaying) {
   // Room for all of them at once, rather than growing (and moving every
   // record read so far) as they come.
   size_t count = 0;
@@ -313,7 +598,7 @@ void listFromPositions(int16_t pid, TracePos startPos,
                           ++count;
                           return true;
                         });
-  application->requests.reserve(application->requests.size() + count);
+  replaying->reserve(count);
   ReadRecords* kept =
       traceScan().options.replayMemos ? readRecordsOf(pid, startPos) : nullptr;
   size_t index = 0;
@@ -321,23 +606,29 @@ void listFromPositions(int16_t pid, TracePos startPos,
   records.forEachBefore(
       traceScan().collector.deadlockStartPos, [&](TracePos pos) {
         if (kept != nullptr && index < kept->requests.size()) {
-          application->requests.push_back(kept->requests[index++]);
-          askLookups(&application->requests.back());
+          replaying->add(kept->requests[index++]);
+          replaying->settleLast();
           return true;
         }
         bool mine = false;
         if (!seekTrace(input, pos) || atEnd(readTraceLine())) return false;
-        bool more = readRequest(pid, application, &mine);
+        ReplayedRequest request;
+        bool more = readRequest(pid, &request, &mine);
         // Only a whole record of the application's own is kept, as the tracker
         // found it.
-        if (kept != nullptr && more && mine && roomToKeep(kept)) {
-          kept->requests.push_back(application->requests.back());
+        // A unit of work too long for the value keeps only its first ones.
+        if (kept != nullptr && more && mine && !replaying->streamed() &&
+            roomToKeep(kept)) {
+          kept->requests.push_back(request);
           ++replayMemos().readRecordsHeld;
           ++index;
         } else {
           kept = nullptr;  // the kept records stay the first ones
         }
-        if (mine) askLookups(&application->requests.back());
+        if (mine) {
+          replaying->add(std::move(request));
+          replaying->settleLast();
+        }
         return more;
       });
 }
@@ -348,24 +639,25 @@ bool replayUnitOfWork(int16_t pid, TracePos startPos,
                       ReplayedApplication* application) {
   const RunConfig& s = traceScan().config;
   if (!seekTrace(s.inputFile, startPos)) return false;
+  Replaying replaying(application, pid, startPos);
   if (const UowEntry* uow = findUnitOfWork(pid);
       traceScan().options.replayFromPositions && uow != nullptr &&
       canListFromPositions(*uow, startPos)) {
-    listFromPositions(pid, startPos, uow->records, application);
+    listFromPositions(pid, startPos, uow->records, &replaying);
     return true;
   }
   if (!traceScan().options.replayMemos) {
-    if (!atEnd(readTraceLine())) scanRequests(pid, nullptr, application);
+    if (!atEnd(readTraceLine())) scanRequests(pid, nullptr, &replaying);
     return true;
   }
   ReplayMemo* memo = memoFor(pid, startPos);
-  if (!listRemembered(pid, *memo, application) || memo->reachedEnd ||
+  if (!listRemembered(pid, *memo, &replaying) || memo->reachedEnd ||
       memo->scanLimit >= traceScan().collector.deadlockStartPos) {
     return true;
   }
   // Scan on from where the last replay stopped.
   bool more = seekTrace(traceScan().config.inputFile, memo->resumePos) &&
-              !atEnd(readTraceLine()) && scanRequests(pid, memo, application);
+              !atEnd(readTraceLine()) && scanRequests(pid, memo, &replaying);
   memo->scanLimit = traceScan().collector.deadlockStartPos;
   memo->resumePos = traceScan().cursor.linePos;
   memo->reachedEnd = !more;

@@ -267,6 +267,71 @@ TEST_F(ReplayTest, KeepsTheTextLinesButTheStatementHandleLines) {
                 indent + "P1:Statement\n", firstPiece, lastPiece}));
 }
 
+// A replay longer than a value holds is read again from the trace by each
+// reader, on a scan of its own: every request as the held replay has it,
+// the lookups' answers those of the build (none is asked again), as many
+// times as it is read, and the thread's scan stays where it was.
+TEST_F(ReplayTest, AReplayNotHeldReadsAsTheHeldOne) {
+  const char* kinds[] = {"OPEN    ", "FETCH   ", "EXECUTE ", "EXECIMMD",
+                         "CLOSE   ", "OPEN    ", "COMMIT  "};
+  int16_t section = 1;
+  for (const char* kind : kinds) {
+    trace_.request(5, 1 + section % 2, kDeadlockTick, kind, "APPL", "PLAN",
+                   section % 3, {"host var 1: " + std::to_string(section)});
+    trace_.request(6, 1, kDeadlockTick, kind, "OTHER", "PLAN", 1, {"x"});
+    ++section;
+  }
+  struct Case {
+    size_t held;
+    size_t positionBytes;
+  };
+  const Case kCases[] = {{SIZE_MAX, 0},
+                         {0, kReplayPositionBytes},
+                         {0, 0},
+                         {3, kReplayPositionBytes},
+                         {3, 4}};
+  auto fieldsOf = [](const ReplayRequests& requests) {
+    std::vector<std::string> fields;
+    for (const ReplayedRequest& r : requests) {
+      fields.push_back(
+          std::to_string(r.offset) + " " + std::to_string(r.tid) + " " +
+          std::to_string(r.tick) + " " + std::to_string(r.kind) + " " +
+          r.planCreator + "." + r.planName + " " + std::to_string(r.section) +
+          " " + std::to_string(static_cast<int>(r.isolationAnswer.outcome)) +
+          r.isolation + std::to_string(static_cast<int>(r.textAnswer.outcome)) +
+          " " + r.statementText + " " + r.textLines.bytes());
+    }
+    return fields;
+  };
+  std::vector<std::string> held;
+  for (const Case& c : kCases) {
+    startFreshScan();
+    addTransaction(5, 1);
+    openUnitOfWork(5, 0);
+    traceScan().options.replayRequestsHeld = c.held;
+    traceScan().options.replayPositionBytes = c.positionBytes;
+    traceScan().cursor.linePos = 12345;
+    Deadlock d = replayValue();
+    traceScan().options.replayRequestsHeld = kReplayRequestsHeld;
+    traceScan().options.replayPositionBytes = kReplayPositionBytes;
+    const ReplayRequests& requests = d.applications.at(0).requests;
+    EXPECT_EQ(requests.streamed(), c.held != SIZE_MAX) << c.held;
+    EXPECT_EQ(requests.size(), std::size(kinds));
+    if (c.held == SIZE_MAX) {
+      held = fieldsOf(requests);
+      ASSERT_EQ(held.size(), std::size(kinds));
+      continue;
+    }
+    traceScan().cursor.linePos = 12345;
+    EXPECT_EQ(fieldsOf(requests), held) << c.held << " " << c.positionBytes;
+    EXPECT_EQ(fieldsOf(requests), held) << "read a second time";
+    // A copy of the value reads the same.
+    Deadlock copy = d;
+    EXPECT_EQ(fieldsOf(copy.applications.at(0).requests), held);
+    EXPECT_EQ(traceScan().cursor.linePos, 12345);
+  }
+}
+
 // Without a database every lookup fails alike, and a run without one (/N)
 // asks each kind once (db/catalog_queries.h): every record gets the same
 // answers as a run that asks each time.
@@ -333,14 +398,35 @@ namespace {
 // deadlock or reads the deadlock's stretch again; kKept and kFewKept go to
 // the tracker's positions and take the records earlier replays read there,
 // as many as are kept by default or only three).
-enum class ReplayWay { kScanAgain, kScan, kMemos, kPositions, kKept, kFewKept };
+// kStreamed and kStreamedScan hold no request in the value: each output
+// reads them again, at their positions or by scanning the unit of work.
+enum class ReplayWay {
+  kScanAgain,
+  kScan,
+  kMemos,
+  kPositions,
+  kKept,
+  kFewKept,
+  kStreamed,
+  kStreamedScan,
+};
+constexpr ReplayWay kEveryOtherWay[] = {
+    ReplayWay::kScan,        ReplayWay::kMemos,   ReplayWay::kPositions,
+    ReplayWay::kKept,        ReplayWay::kFewKept, ReplayWay::kStreamed,
+    ReplayWay::kStreamedScan};
 
 // The report of a whole /N scan over text, with replays scanning every
 // unit of work, remembering what earlier ones found, or going to the
 // tracker's positions where they allow it.
 std::string reportOf(const std::string& text, ReplayWay way) {
   startFreshScan();
-  bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept;
+  bool streamed =
+      way == ReplayWay::kStreamed || way == ReplayWay::kStreamedScan;
+  bool kept = way == ReplayWay::kKept || way == ReplayWay::kFewKept || streamed;
+  if (streamed) traceScan().options.replayRequestsHeld = 0;
+  if (way == ReplayWay::kStreamedScan) {
+    traceScan().options.replayPositionBytes = 0;
+  }
   traceScan().options.replayMemos = way == ReplayWay::kMemos || kept;
   traceScan().options.replayFromPositions =
       way == ReplayWay::kPositions || kept;
@@ -352,7 +438,9 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   std::string report = scanText(text, settings).report;
   traceScan().options.replayMemos = true;
   traceScan().options.replayFromPositions = true;
-  traceScan().options.replayRecordsKept = 8 * 1024;
+  traceScan().options.replayRecordsKept = kReplayRecordsKept;
+  traceScan().options.replayRequestsHeld = kReplayRequestsHeld;
+  traceScan().options.replayPositionBytes = kReplayPositionBytes;
   traceScan().options.readAhead = true;
   return report;
 }
@@ -404,16 +492,10 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
                     !odd || next(30) != 0);
     }
     std::string plain = reportOf(trace.text(), ReplayWay::kScanAgain);
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kScan))
-        << "round " << round;
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kMemos))
-        << "round " << round;
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kPositions))
-        << "round " << round;
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kKept))
-        << "round " << round;
-    ASSERT_EQ(plain, reportOf(trace.text(), ReplayWay::kFewKept))
-        << "round " << round;
+    for (ReplayWay way : kEveryOtherWay) {
+      ASSERT_EQ(plain, reportOf(trace.text(), way))
+          << "round " << round << ", way " << static_cast<int>(way);
+    }
     ASSERT_GT(deadlocks, 0);
   }
 }
@@ -433,11 +515,10 @@ TEST(ReplayMemoTest, FoundTracesGiveTheSameReportEveryWay) {
         readFile(std::string(VORNKAPE_SOURCE_DIR) + "/report/testdata/" + name);
     ASSERT_FALSE(text.empty()) << name;
     std::string plain = reportOf(text, ReplayWay::kScanAgain);
-    EXPECT_EQ(plain, reportOf(text, ReplayWay::kScan)) << name;
-    EXPECT_EQ(plain, reportOf(text, ReplayWay::kMemos)) << name;
-    EXPECT_EQ(plain, reportOf(text, ReplayWay::kPositions)) << name;
-    EXPECT_EQ(plain, reportOf(text, ReplayWay::kKept)) << name;
-    EXPECT_EQ(plain, reportOf(text, ReplayWay::kFewKept)) << name;
+    for (ReplayWay way : kEveryOtherWay) {
+      EXPECT_EQ(plain, reportOf(text, way))
+          << name << ", way " << static_cast<int>(way);
+    }
   }
 }
 

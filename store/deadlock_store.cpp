@@ -517,8 +517,8 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
              I(app.unitOfWorkStart), I(app.positioned)})) {
       return false;
     }
-    for (size_t r = 0; r < app.requests.size(); ++r) {
-      const ReplayedRequest& request = app.requests[r];
+    size_t r = 0;
+    for (const ReplayedRequest& request : app.requests) {
       std::string kind = requestKindName(request.kind);
       while (!kind.empty() && kind.back() == ' ') kind.pop_back();
       if (!queueRow(kInsertRequest,
@@ -546,6 +546,7 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
                      lineEndsOf(request.textLines)})) {
         return false;
       }
+      ++r;
     }
   }
   return true;

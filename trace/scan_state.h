@@ -31,6 +31,8 @@
 #include "trace/tracked_record.h"
 
 constexpr size_t kReplayRecordsKept = 8 * 1024;
+constexpr size_t kReplayRequestsHeld = 1024;
+constexpr size_t kReplayPositionBytes = 64 * 1024;
 constexpr int64_t kStretchBytes = 4 << 20;
 
 // What a test or the driver chooses about how the trace is scanned; the
@@ -46,6 +48,15 @@ struct ScanOptions {
   // unit of work again (report/statement_replay.h).
   bool replayMemos = true;
   size_t replayRecordsKept = kReplayRecordsKept;
+  // A replay of more requests than this is not held in the deadlock value:
+  // the value keeps where the requests lie and what their lookups
+  // answered, and each output reads them again from the trace
+  // (report/deadlock.h). SIZE_MAX: every replay is held.
+  size_t replayRequestsHeld = kReplayRequestsHeld;
+  // Such a replay keeps the positions of its records, to read them again
+  // one by one, as long as they take at most this many bytes (two or so
+  // each); a longer one is read again by scanning its unit of work.
+  size_t replayPositionBytes = kReplayPositionBytes;
   // A replay goes straight to the records whose positions the unit-of-work
   // tracker kept (trace/uow_records.h), where they are exactly those its
   // own scan would find. Off, or where they may not be, it scans the unit

@@ -1,10 +1,20 @@
 #include "trace/uow_records.h"
 
+namespace {
+
+constexpr size_t kSegmentBytes = 256 * 1024;
+
+}  // namespace
+
 void UowRecords::append(TracePos pos) {
   if (last_ >= 0 && pos <= last_) {
     ordered_ = false;
     return;
   }
+  // A long unit of work's positions go into segments of a bounded size
+  // rather than one that doubles as it grows: room for at most one
+  // segment is left unused.
+  if (bytes_.size() >= kSegmentBytes) freeze();
   uint64_t delta = static_cast<uint64_t>(pos - (ownLast_ < 0 ? 0 : ownLast_));
   while (delta >= 0x80) {
     bytes_.push_back(static_cast<uint8_t>(delta | 0x80));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -136,6 +138,14 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
     std::string firstLine;
   };
   std::map<Name, Seen> seen;
+  // A replay read again from the trace gives each request for a moment
+  // only: the names of its statements are kept here for the views.
+  std::set<std::string, std::less<>> names;
+  auto kept = [&names](const ReplayRequests& requests,
+                       const std::string& name) -> std::string_view {
+    if (!requests.streamed()) return name;
+    return *names.insert(name).first;
+  };
   for (const ReplayedApplication& app : deadlock.applications) {
     bool victim =
         app.transaction >= 0 &&
@@ -143,7 +153,8 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
         deadlock.transactions[app.transaction].victim;
     for (const ReplayedRequest& r : app.requests) {
       if (!r.listed || r.planName.empty()) continue;
-      Seen& statement = seen[Name{r.planCreator, r.planName, r.section}];
+      Seen& statement = seen[Name{kept(app.requests, r.planCreator),
+                                  kept(app.requests, r.planName), r.section}];
       statement.victim = statement.victim || victim;
       if (r.textAnswer.outcome == LookupOutcome::kAnswered &&
           statement.firstLine.empty()) {

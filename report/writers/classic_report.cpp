@@ -237,7 +237,8 @@ bool ClassicReport::writeFormatted(const std::string& section) {
 bool ClassicReport::write(const Deadlock& deadlock,
                           const WaitAnalysis& analysis) {
   section_.clear();
-  appendDeadlockSection(&section_, deadlock, explain_ ? &analysis : nullptr);
+  appendDeadlockSection(&section_, deadlock, explain_ ? &analysis : nullptr,
+                        out_);
   std::fwrite(section_.data(), 1, section_.size(), out_);
   if (section_.capacity() > kKeptSectionBytes) std::string().swap(section_);
   return std::ferror(out_) == 0;
@@ -277,7 +278,8 @@ void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }
 
-void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
+void appendStatementReplay(std::string* out, const Deadlock& deadlock,
+                           FILE* spill) {
   // Only the replays of the transactions shown (--victims-only hides some).
   auto shown = [&deadlock](const ReplayedApplication& application) {
     return !deadlock.transactions[application.transaction].hidden;
@@ -301,6 +303,10 @@ void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
     for (const ReplayedRequest& request : application.requests) {
       appendThreadLine(out, deadlock, zone, request);
       if (request.listed) appendRequest(out, request);
+      if (spill != nullptr && out->size() >= kSpilledReplayBytes) {
+        std::fwrite(out->data(), 1, out->size(), spill);
+        out->clear();
+      }
     }
     out->push_back('\n');
   }
@@ -308,7 +314,7 @@ void appendStatementReplay(std::string* out, const Deadlock& deadlock) {
 }
 
 void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
-                           const WaitAnalysis* explained) {
+                           const WaitAnalysis* explained, FILE* spill) {
   if (deadlock.refused) {
     appendRefusal(out, deadlock);
     return;
@@ -332,6 +338,6 @@ void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
   out->push_back('\n');
   appendLocks(out, deadlock);
   if (explained != nullptr) out->append(explanationText(deadlock, *explained));
-  appendStatementReplay(out, deadlock);
+  appendStatementReplay(out, deadlock, spill);
   out->append("======= End of Deadlock =========================\n\n");
 }

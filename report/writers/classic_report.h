@@ -36,6 +36,7 @@
 #ifndef VORNKAPE_REPORT_WRITERS_CLASSIC_REPORT_H_
 #define VORNKAPE_REPORT_WRITERS_CLASSIC_REPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,12 +45,16 @@
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
 
+// How much of a section is made before a long replay spills it.
+constexpr size_t kSpilledReplayBytes = 64 * 1024;
+
 // The width of a lock line's left column.
 constexpr int kWaitMarkerLength = 18;
 
 class ClassicReport : public DeadlockWriter {
  public:
-  // Writes to out, which stays the caller's, each section with one write.
+  // Writes to out, which stays the caller's, each section with one write
+  // (a long replay's in pieces of kSpilledReplayBytes or so).
   // With explain, each section holds the explanation block after its locks
   // (report/writers/explanation.h).
   explicit ClassicReport(FILE* out, bool explain = false);
@@ -68,9 +73,12 @@ class ClassicReport : public DeadlockWriter {
 
 // Appends to *out the section of deadlock ("======= Start of Deadlock" to
 // "End of Deadlock"); the mark of a refused one. With explained
-// (deadlock's analysis), the explanation block follows the locks.
+// (deadlock's analysis), the explanation block follows the locks. With
+// spill, a long replay goes on to spill as it is made: whenever *out
+// holds kSpilledReplayBytes, it is written there and emptied.
 void appendDeadlockSection(std::string* out, const Deadlock& deadlock,
-                           const WaitAnalysis* explained = nullptr);
+                           const WaitAnalysis* explained = nullptr,
+                           FILE* spill = nullptr);
 
 // Appends to *out one lock line of transaction index transaction (in
 // deadlock.transactions): a separator line first when the file id differs
@@ -79,7 +87,8 @@ void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
                     const DeadlockLock& lock, int16_t* lastFileId);
 
 // Appends to *out the replay part of the section (nothing when no
-// application was replayed).
-void appendStatementReplay(std::string* out, const Deadlock& deadlock);
+// application was replayed), spilling as appendDeadlockSection does.
+void appendStatementReplay(std::string* out, const Deadlock& deadlock,
+                           FILE* spill = nullptr);
 
 #endif  // VORNKAPE_REPORT_WRITERS_CLASSIC_REPORT_H_

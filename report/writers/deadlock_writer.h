@@ -48,7 +48,7 @@ class DeadlockWriter {
   virtual bool writeFormatted(const std::string& /*text*/) { return false; }
 
   // The writer's formatter; empty when what it writes of a deadlock needs
-  // more than that deadlock (the DOT file's and the HTML page's numbering,
+  // more than that deadlock (the DOT file's numbering,
   // the summary).
   const Formatter& formatter() const { return formatter_; }
 

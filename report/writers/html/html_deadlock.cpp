@@ -1,7 +1,10 @@
 #include "report/writers/html/html_deadlock.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "report/iso_time.h"
@@ -11,6 +14,23 @@
 #include "report/writers/html/wait_graph_svg.h"
 
 namespace {
+
+// The decimal digits of n, in a buffer of the caller's.
+struct Digits {
+  char text[24];
+  size_t size = 0;
+  template <typename Int>
+  explicit Digits(Int n) {
+    size = static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr -
+                               text);
+  }
+  std::string_view view() const { return {text, size}; }
+};
+
+template <typename Int>
+void appendNumber(std::string* out, Int n) {
+  out->append(Digits(n).view());
+}
 
 std::string modeName(uint8_t mode) {
   if (lockModeName(mode) == nullptr) return "#" + std::to_string(mode);
@@ -29,12 +49,16 @@ std::string typeText(uint8_t type) {
   return htmlText(std::string(1, static_cast<char>(type)));
 }
 
-// text (ASCII, or one escaped character) left-aligned in width columns.
-std::string padded(const std::string& text, size_t width, bool right = false) {
+// Appends text (ASCII, or one escaped character) aligned in width columns,
+// left unless right; at least one space apart from what follows.
+void appendPadded(std::string* out, std::string_view text, size_t width,
+                  bool right = false) {
   size_t shown = text.size();
-  if (text.rfind("&", 0) == 0) shown = 1;  // an escaped lock type
-  std::string pad(shown < width ? width - shown : 1, ' ');
-  return right ? pad + text : text + pad;
+  if (!text.empty() && text[0] == '&') shown = 1;  // an escaped lock type
+  size_t pad = shown < width ? width - shown : 1;
+  if (right) out->append(pad, ' ');
+  out->append(text);
+  if (!right) out->append(pad, ' ');
 }
 
 bool isWaitLock(const DeadlockTransaction& t, const DeadlockLock& lock) {
@@ -53,127 +77,160 @@ std::string transactionName(const Deadlock& d, int index) {
 // The wait column: whether t waits for or converts lock, or who waits for
 // it, as the classic report's marker says, padded to kMarkerWidth.
 constexpr size_t kMarkerWidth = 26;
-std::string markerHtml(const Deadlock& d, const DeadlockTransaction& t,
-                       const DeadlockLock& lock) {
-  if (lock.waiters.empty()) return std::string(kMarkerWidth, ' ');
+void appendMarker(std::string* out, const Deadlock& d,
+                  const DeadlockTransaction& t, const DeadlockLock& lock) {
+  if (lock.waiters.empty()) {
+    out->append(kMarkerWidth, ' ');
+    return;
+  }
   if (isWaitLock(t, lock)) {
-    std::string text = lock.convertMode != 0 ? "converting" : "waiting on";
-    return "<span class=\"wait\">" + text + "</span>" +
-           std::string(kMarkerWidth - text.size(), ' ');
+    std::string_view text = lock.convertMode != 0 ? "converting" : "waiting on";
+    *out += "<span class=\"wait\">";
+    *out += text;
+    *out += "</span>";
+    out->append(kMarkerWidth - text.size(), ' ');
+    return;
   }
   std::string text = "waited by " + transactionName(d, lock.waiters[0]);
   if (lock.waiters.size() > 1) {
     text += " +" + std::to_string(lock.waiters.size() - 1);
   }
-  return "<span class=\"held\">" + text + "</span>" +
-         padded(text, kMarkerWidth).substr(text.size());
+  *out += "<span class=\"held\">";
+  *out += text;
+  *out += "</span>";
+  out->append(text.size() < kMarkerWidth ? kMarkerWidth - text.size() : 1, ' ');
 }
 
-std::string lookupText(const LookupAnswer& answer) {
+void appendLookup(std::string* out, const LookupAnswer& answer) {
   switch (answer.outcome) {
     case LookupOutcome::kNoRow:
-      return "<i>not in the catalog</i>";
+      *out += "<i>not in the catalog</i>";
+      return;
     case LookupOutcome::kFailed:
-      return "<i>lookup failed (" + std::to_string(answer.code) + ")</i>";
+      *out += "<i>lookup failed (";
+      appendNumber(out, answer.code);
+      *out += ")</i>";
+      return;
     default:
-      return "";
+      return;
   }
 }
 
-std::string hexOf(const std::vector<unsigned char>& bytes) {
-  std::string hex;
-  char two[3];
+void appendHex(std::string* out, const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (unsigned char byte : bytes) {
-    std::snprintf(two, sizeof two, "%02X", byte);
-    hex += two;
+    out->push_back(kDigits[byte >> 4]);
+    out->push_back(kDigits[byte & 0xF]);
   }
-  return hex;
 }
 
 // The bytes as the classic report's dump shows them beside the hex: 0x20
 // to 0x7E as themselves, others as '.' ("....C-0815").
-std::string charsOf(const std::vector<unsigned char>& bytes) {
+void appendChars(std::string* out, const std::vector<unsigned char>& bytes) {
   std::string text;
   for (unsigned char byte : bytes) {
     text.push_back(byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte)
                                                 : '.');
   }
-  return "<span class=\"chars\">" + htmlText(text) + "</span>";
+  *out += "<span class=\"chars\">";
+  appendHtmlText(out, text);
+  *out += "</span>";
 }
 
-std::string rowDataHtml(const Deadlock& d, const RowKeyData& data) {
-  if (!data.present) return d.usedDatabase ? lookupText(data.answer) : "";
+void appendRowData(std::string* out, const Deadlock& d,
+                   const RowKeyData& data) {
+  if (!data.present) {
+    if (d.usedDatabase) appendLookup(out, data.answer);
+    return;
+  }
   std::vector<RowKeyField> fields;
   RowKeyBytes bytes{data.fixed.data(), static_cast<int>(data.fixed.size()),
                     data.variable.data(),
                     static_cast<int>(data.variable.size()), data.fixedCut};
   if (catalogRowFields(bytes, data.catalogIndex, &fields)) {
-    std::string html;
+    size_t start = out->size();
     for (const RowKeyField& f : fields) {
-      if (!html.empty()) html += " ";
-      html += f.isNumber ? std::to_string(f.number) : htmlText(f.text);
+      if (out->size() != start) *out += " ";
+      if (f.isNumber) {
+        appendNumber(out, f.number);
+      } else {
+        appendHtmlText(out, f.text);
+      }
     }
-    return html;
+    return;
   }
-  std::string html;
   if (!data.fixed.empty()) {
-    html += "Fix " + hexOf(data.fixed) + " " + charsOf(data.fixed);
+    *out += "Fix ";
+    appendHex(out, data.fixed);
+    *out += " ";
+    appendChars(out, data.fixed);
   }
   if (!data.variable.empty()) {
-    html += (html.empty() ? "" : " ") + std::string("Var ") +
-            hexOf(data.variable) + " " + charsOf(data.variable);
+    *out += data.fixed.empty() ? "Var " : " Var ";
+    appendHex(out, data.variable);
+    *out += " ";
+    appendChars(out, data.variable);
   }
-  return html;
 }
 
 // Without a database every lookup fails; that says nothing worth showing.
-std::string objectHtml(const Deadlock& d, const DeadlockLock& lock) {
+void appendObject(std::string* out, const Deadlock& d,
+                  const DeadlockLock& lock) {
   if (lock.lockType == kTableLock) {
     if (lock.table.known) {
-      return htmlText(lock.table.creator + "." + lock.table.name);
+      appendHtmlText(out, lock.table.creator);
+      *out += ".";
+      appendHtmlText(out, lock.table.name);
+    } else if (d.usedDatabase) {
+      appendLookup(out, lock.table.answer);
     }
-    return d.usedDatabase ? lookupText(lock.table.answer) : "";
+    return;
   }
-  if (lock.lockType == kRowLock) return rowDataHtml(d, lock.rowData);
-  return "";
+  if (lock.lockType == kRowLock) appendRowData(out, d, lock.rowData);
 }
 
 // One lock as a line of the lock list.
-std::string lockLineHtml(const Deadlock& d, const DeadlockTransaction& t,
-                         const DeadlockLock& lock) {
-  return markerHtml(d, t, lock) + padded(std::to_string(lock.fileId), 6, true) +
-         padded(std::to_string(lock.page), 10, true) +
-         padded(std::to_string(lock.row), 6, true) + "  " +
-         padded(typeText(lock.lockType), 6) + padded(modeText(lock), 8) +
-         objectHtml(d, lock) + "\n";
+void appendLockLine(std::string* out, const Deadlock& d,
+                    const DeadlockTransaction& t, const DeadlockLock& lock) {
+  appendMarker(out, d, t, lock);
+  appendPadded(out, Digits(lock.fileId).view(), 6, true);
+  appendPadded(out, Digits(lock.page).view(), 10, true);
+  appendPadded(out, Digits(lock.row).view(), 6, true);
+  *out += "  ";
+  appendPadded(out, typeText(lock.lockType), 6);
+  appendPadded(out, modeText(lock), 8);
+  appendObject(out, d, lock);
+  *out += "\n";
 }
 
 // The lock lists as monospaced lines, one block per transaction: as
 // readable as a table, and few elements, so that a page of a thousand
 // deadlocks stays quick to open.
-std::string lockTableHtml(const Deadlock& d) {
-  std::string html =
+void appendLockTable(std::string* out, const Deadlock& d) {
+  *out +=
       "<details class=\"locks\" open><summary><h3>Locks</h3></summary>"
-      "<pre class=\"locks\" tabindex=\"0\"><b>" +
-      padded("Wait", kMarkerWidth) +
-      "   FID      Page   Row  Type  Mode    Table or key data</b>\n";
+      "<pre class=\"locks\" tabindex=\"0\"><b>";
+  appendPadded(out, "Wait", kMarkerWidth);
+  *out += "   FID      Page   Row  Type  Mode    Table or key data</b>\n";
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     const DeadlockTransaction& t = d.transactions[i];
-    html += std::string(t.victim ? "<b class=\"victim\">" : "<b>") +
-            htmlText(transactionName(d, static_cast<int>(i))) + " TID " +
-            std::to_string(t.tid) + " \xC2\xB7 " +
-            std::to_string(t.lockCount & kLockCountMask) +
-            " locks \xC2\xB7 waits for " +
-            htmlText(waitedObjectLabel(d, t.waitFileId, t.waitPage, t.waitRow,
-                                       t.waitLockType)) +
-            (t.victim ? " \xC2\xB7 victim" : "") + "</b>\n";
+    *out += t.victim ? "<b class=\"victim\">" : "<b>";
+    appendHtmlText(out, transactionName(d, static_cast<int>(i)));
+    *out += " TID ";
+    appendNumber(out, t.tid);
+    *out += " \xC2\xB7 ";
+    appendNumber(out, t.lockCount & kLockCountMask);
+    *out += " locks \xC2\xB7 waits for ";
+    appendHtmlText(out, waitedObjectLabel(d, t.waitFileId, t.waitPage,
+                                          t.waitRow, t.waitLockType));
+    *out += t.victim ? " \xC2\xB7 victim</b>\n" : "</b>\n";
     if (t.hidden) {
-      html += "  left out (--victims-only)\n";
+      *out += "  left out (--victims-only)\n";
     } else {
-      for (const DeadlockLock& lock : t.locks) html += lockLineHtml(d, t, lock);
+      for (const DeadlockLock& lock : t.locks) appendLockLine(out, d, t, lock);
     }
   }
-  return html + "</pre></details>\n";
+  *out += "</pre></details>\n";
 }
 
 // When the deadlock was traced; "unknown time" without its time record,
@@ -182,98 +239,136 @@ std::string deadlockTime(const Deadlock& d) {
   return d.hasTime ? pageTime(d.seconds, 0) : "unknown time";
 }
 
-// When a request was traced: the time of day, with the date too when it is
-// not the deadlock's. It is reckoned from the deadlock's time: without
-// that, or without its own tick, it is unknown.
-std::string requestTime(const Deadlock& d, const ReplayedRequest& r) {
-  if (!r.hasTime || !d.hasTime) return "unknown time";
-  EventTime at = eventTimeOf(d.seconds, d.tick, r.tick);
-  std::string when = pageTime(at.seconds, at.milliseconds);
-  std::string day = pageTime(d.seconds, 0);
-  constexpr size_t kDateLength = 11;  // "1992-03-05 "
-  if (when.compare(0, kDateLength, day, 0, kDateLength) == 0) {
-    when.erase(0, kDateLength);
+// The times of a deadlock's requests. A request's time is the time of day,
+// with the date too when it is not the deadlock's. It is reckoned from the
+// deadlock's time: without that, or without its own tick, it is unknown.
+class RequestTimes {
+ public:
+  RequestTimes(const Deadlock& d, PageTimes* times) : d_(d), times_(times) {
+    if (d.hasTime) day_ = pageTime(d.seconds, 0);
   }
-  if (at.milliseconds == 0) {  // keep the column's width
-    when.insert(std::min(when.size(), when.find(' ', 1)), ".000");
-  }
-  return when;
-}
 
-// Lines of text after a request line, indented under it.
-std::string indentedLines(const std::string& text, const char* cls) {
-  std::string html = "<span class=\"" + std::string(cls) + "\">";
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      html += "    " + htmlText(line) + "\n";
-      line.clear();
-    } else {
-      line.push_back(c);
+  void append(std::string* out, const ReplayedRequest& r) {
+    if (!r.hasTime || !d_.hasTime) {
+      *out += "unknown time";
+      return;
     }
+    EventTime at = eventTimeOf(d_.seconds, d_.tick, r.tick);
+    std::string_view when = times_->text(at.seconds, at.milliseconds);
+    constexpr size_t kDateLength = 11;  // "1992-03-05 "
+    if (when.compare(0, kDateLength, day_, 0, kDateLength) == 0) {
+      when.remove_prefix(kDateLength);
+    }
+    // A whole second shows ".000", so that the column keeps its width: it
+    // goes after the time of day, before the zone's offset.
+    size_t zone = when.rfind(' ');
+    if (at.milliseconds == 0 && zone != std::string_view::npos &&
+        when != "unknown time") {
+      appendHtmlText(out, when.substr(0, zone));
+      *out += ".000";
+      appendHtmlText(out, when.substr(zone));
+      return;
+    }
+    appendHtmlText(out, when);
   }
-  if (!line.empty()) html += "    " + htmlText(line) + "\n";
-  return html + "</span>";
+
+ private:
+  const Deadlock& d_;
+  PageTimes* times_;
+  std::string day_;  // the deadlock's own time, as the page shows it
+};
+
+// Appends the lines of text after a request line, indented under it.
+void appendIndentedLines(std::string* out, std::string_view text,
+                         const char* cls) {
+  *out += "<span class=\"";
+  *out += cls;
+  *out += "\">";
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    *out += "    ";
+    appendHtmlText(out, line);
+    *out += "\n";
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  *out += "</span>";
 }
 
 // One request of the replay as lines of the application's block: time,
 // thread, kind, plan and section, isolation; the catalog's statement text
 // and the record's own text lines below it.
-std::string requestHtml(const Deadlock& d, const ReplayedRequest& r) {
-  std::string name = requestKindName(r.kind);
-  name.erase(name.find_last_not_of(' ') + 1);
-  std::string html = htmlText(requestTime(d, r)) + "  " +
-                     padded("TID " + std::to_string(r.tid), 8) +
-                     (r.listed ? "<b>" : "<i>") + htmlText(name) +
-                     (r.listed ? "</b>" : "</i>") +
-                     std::string(name.size() < 9 ? 9 - name.size() : 1, ' ');
-  if (!r.listed) return html + "\n";
-  html += htmlText(r.planCreator + "." + r.planName) + " section " +
-          std::to_string(r.section);
-  if (r.isolationAnswer.outcome == LookupOutcome::kAnswered) {
-    html += " \xC2\xB7 isolation " + htmlText(std::string(1, r.isolation));
+void appendRequest(std::string* out, RequestTimes* times,
+                   const ReplayedRequest& r) {
+  std::string_view name = requestKindName(r.kind);
+  name = name.substr(0, name.find_last_not_of(' ') + 1);
+  times->append(out, r);
+  *out += "  ";
+  char tid[32] = "TID ";
+  auto tidEnd = std::to_chars(tid + 4, tid + sizeof tid, r.tid).ptr;
+  appendPadded(out, std::string_view(tid, tidEnd - tid), 8);
+  *out += r.listed ? "<b>" : "<i>";
+  appendHtmlText(out, name);
+  *out += r.listed ? "</b>" : "</i>";
+  out->append(name.size() < 9 ? 9 - name.size() : 1, ' ');
+  if (!r.listed) {
+    *out += "\n";
+    return;
   }
-  html += "\n";
+  appendHtmlText(out, r.planCreator);
+  *out += ".";
+  appendHtmlText(out, r.planName);
+  *out += " section ";
+  appendNumber(out, r.section);
+  if (r.isolationAnswer.outcome == LookupOutcome::kAnswered) {
+    *out += " \xC2\xB7 isolation ";
+    appendHtmlText(out, std::string_view(&r.isolation, 1));
+  }
+  *out += "\n";
   if (r.textAnswer.outcome == LookupOutcome::kAnswered) {
-    html += indentedLines(r.statementText, "sql");
+    appendIndentedLines(out, r.statementText, "sql");
   }
   const std::string& lines = r.textLines.bytes();
-  if (!lines.empty()) html += indentedLines(lines, "lines");
-  return html;
+  if (!lines.empty()) appendIndentedLines(out, lines, "lines");
 }
 
-std::string statementsHtml(const Deadlock& d) {
+void appendStatements(std::string* out, const Deadlock& d, PageTimes* times) {
   if (d.applications.empty()) {
-    return "<p class=\"note\">No involved application had an open unit of "
-           "work in the trace.</p>\n";
+    *out +=
+        "<p class=\"note\">No involved application had an open unit of "
+        "work in the trace.</p>\n";
+    return;
   }
-  std::string html =
+  *out +=
       "<details class=\"statements\" open><summary><h3>"
       "Statements</h3></summary>\n";
+  RequestTimes requestTimes(d, times);
   for (const ReplayedApplication& a : d.applications) {
-    if (a.transaction >= 0 &&
-        a.transaction < static_cast<int>(d.transactions.size()) &&
-        d.transactions[a.transaction].hidden) {
-      continue;
+    bool inDeadlock = a.transaction >= 0 &&
+                      a.transaction < static_cast<int>(d.transactions.size());
+    if (inDeadlock && d.transactions[a.transaction].hidden) continue;
+    *out += "<h4>";
+    appendHtmlText(out, transactionName(d, a.transaction));
+    if (inDeadlock) {
+      *out += " TID ";
+      appendNumber(out, d.transactions[a.transaction].tid);
     }
-    std::string tid;
-    if (a.transaction >= 0 &&
-        a.transaction < static_cast<int>(d.transactions.size())) {
-      tid = " TID " + std::to_string(d.transactions[a.transaction].tid);
-    }
-    html += "<h4>" + htmlText(transactionName(d, a.transaction)) + tid +
-            " \xC2\xB7 unit of work from offset " +
-            std::to_string(a.unitOfWorkStart) + "</h4>\n";
+    *out += " \xC2\xB7 unit of work from offset ";
+    appendNumber(out, a.unitOfWorkStart);
+    *out += "</h4>\n";
     if (!a.positioned) {
-      html +=
+      *out +=
           "<p class=\"note\">The trace could not be read again there.</p>\n";
       continue;
     }
-    html += "<pre class=\"replay\">";
-    for (const ReplayedRequest& r : a.requests) html += requestHtml(d, r);
-    html += "</pre>\n";
+    *out += "<pre class=\"replay\">";
+    for (const ReplayedRequest& r : a.requests) {
+      appendRequest(out, &requestTimes, r);
+    }
+    *out += "</pre>\n";
   }
-  return html + "</details>\n";
+  *out += "</details>\n";
 }
 
 std::string victimText(const Deadlock& d) {
@@ -298,47 +393,87 @@ std::string graphCaption(const WaitAnalysis& w) {
   return text + ".";
 }
 
+// A deadlock read back from a history store names its trace.
+void appendSource(std::string* out, const Deadlock& d) {
+  if (d.source.empty()) return;
+  *out += "<p class=\"meta\">Trace ";
+  appendHtmlText(out, d.source.trace);
+  *out += " on host ";
+  appendHtmlText(out, d.source.host);
+  *out += "</p>\n";
+}
+
+constexpr std::string_view kSectionStart = "<section class=\"deadlock\" id=\"";
+constexpr std::string_view kDetailsStart = "\"><details class=\"deadlock\"";
+
 }  // namespace
 
 std::string deadlockAnchor(int number) {
   return "deadlock-" + std::to_string(number);
 }
 
+void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
+                               const WaitAnalysis& w, std::string_view number,
+                               bool open, PageTimes* times) {
+  std::string anchor = "deadlock-";
+  anchor += number;
+  *out += kSectionStart;
+  *out += anchor;
+  *out += kDetailsStart;
+  if (open) *out += " open";
+  *out += "><summary><h2>Deadlock ";
+  *out += number;
+  *out += "</h2> ";
+  if (d.refused) {
+    *out += "<span>refused</span></summary><p class=\"note\">Trace offset ";
+    appendNumber(out, d.offset);
+    *out +=
+        ": more than 255 transactions or 4096 locks; not reported."
+        "</p>";
+    appendSource(out, d);
+    *out += "</details></section>\n";
+    return;
+  }
+  *out += "<span>";
+  appendHtmlText(out, deadlockTime(d));
+  *out += " \xC2\xB7 ";
+  appendNumber(out, d.transactions.size());
+  *out += " transactions \xC2\xB7 ";
+  *out += victimText(d);
+  *out += "</span></summary>\n<p class=\"meta\">Trace offset ";
+  appendNumber(out, d.offset);
+  if (d.hasTime) {
+    *out += " \xC2\xB7 tick ";
+    appendNumber(out, d.tick);
+  } else {
+    *out += " \xC2\xB7 no time record";
+  }
+  if (!d.usedDatabase) *out += " \xC2\xB7 without a database";
+  if (d.cutShort) {
+    *out +=
+        " \xC2\xB7 <b>the trace ends inside this deadlock: "
+        "shown as far as it was read</b>";
+  }
+  *out += "</p>\n";
+  appendSource(out, d);
+  *out += "<figure tabindex=\"0\">";
+  *out += waitGraphSvg(d, w, anchor);
+  *out += "<figcaption>";
+  *out += graphCaption(w);
+  *out += "</figcaption></figure>\n";
+  appendLockTable(out, d);
+  appendStatements(out, d, times);
+  *out += "</details></section>\n";
+}
+
 std::string deadlockSectionHtml(const Deadlock& d, const WaitAnalysis& w,
                                 int number, size_t* openAt) {
-  std::string anchor = deadlockAnchor(number);
-  std::string html = "<section class=\"deadlock\" id=\"" + anchor +
-                     "\"><details class=\"deadlock\"";
-  *openAt = html.size();
-  html += "><summary><h2>Deadlock " + std::to_string(number) + "</h2> ";
-  // A deadlock read back from a history store names its trace.
-  std::string source =
-      d.source.empty() ? ""
-                       : "<p class=\"meta\">Trace " + htmlText(d.source.trace) +
-                             " on host " + htmlText(d.source.host) + "</p>\n";
-  if (d.refused) {
-    return html +
-           "<span>refused</span></summary><p class=\"note\">Trace offset " +
-           std::to_string(d.offset) +
-           ": more than 255 transactions or 4096 locks; not reported."
-           "</p>" +
-           source + "</details></section>\n";
-  }
-  html += "<span>" + htmlText(deadlockTime(d)) + " \xC2\xB7 " +
-          std::to_string(d.transactions.size()) + " transactions \xC2\xB7 " +
-          victimText(d) + "</span></summary>\n<p class=\"meta\">Trace offset " +
-          std::to_string(d.offset) +
-          (d.hasTime ? " \xC2\xB7 tick " + std::to_string(d.tick)
-                     : std::string(" \xC2\xB7 no time record")) +
-          (d.usedDatabase ? "" : " \xC2\xB7 without a database") +
-          (d.cutShort ? " \xC2\xB7 <b>the trace ends inside this deadlock: "
-                        "shown as far as it was read</b>"
-                      : "") +
-          "</p>\n" + source;
-  html += "<figure tabindex=\"0\">" + waitGraphSvg(d, w, anchor) +
-          "<figcaption>" + graphCaption(w) + "</figcaption></figure>\n";
-  html += lockTableHtml(d) + statementsHtml(d);
-  return html + "</details></section>\n";
+  std::string html;
+  PageTimes times;
+  appendDeadlockSectionHtml(&html, d, w, Digits(number).view(), false, &times);
+  *openAt = kSectionStart.size() + deadlockAnchor(number).size() +
+            kDetailsStart.size();
+  return html;
 }
 
 namespace {
@@ -368,12 +503,12 @@ std::vector<std::string> waitedTables(const Deadlock& d) {
 // The plans and statement texts of the replay, each once, one a line, for
 // the search.
 std::string statementTexts(const Deadlock& d) {
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   std::string text;
   auto add = [&](std::string line) {
-    if (std::find(seen.begin(), seen.end(), line) != seen.end()) return;
-    text += line + "\n";
-    seen.push_back(std::move(line));
+    if (!seen.insert(line).second) return;
+    text += line;
+    text += "\n";
   };
   for (const ReplayedApplication& a : d.applications) {
     for (const ReplayedRequest& r : a.requests) {
@@ -389,8 +524,10 @@ std::string statementTexts(const Deadlock& d) {
 }  // namespace
 
 std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
-                              int number, const std::string& shapeId) {
-  std::string json = "{\"n\":" + std::to_string(number);
+                              std::string_view number,
+                              const std::string& shapeId) {
+  std::string json = "{\"n\":";
+  json += number;
   if (d.refused) {
     return json +
            ",\"t\":\"\",\"s\":-1,\"x\":0,\"c\":0,\"v\":\"refused\","
@@ -417,4 +554,9 @@ std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
   }
   return json + "],\"q\":" + pageJsonString(htmlText(statementTexts(d))) +
          ",\"k\":" + pageJsonString(shapeId) + "}";
+}
+
+std::string deadlockEntryJson(const Deadlock& d, const WaitAnalysis& w,
+                              int number, const std::string& shapeId) {
+  return deadlockEntryJson(d, w, Digits(number).view(), shapeId);
 }

@@ -16,6 +16,9 @@
 // The escaped UTF-8 text of bytes, for HTML text or a quoted attribute.
 std::string htmlText(std::string_view bytes);
 
+// Appends htmlText(bytes) to *out.
+void appendHtmlText(std::string* out, std::string_view bytes);
+
 // text (UTF-8, as htmlText makes it) as a JSON string, quotes included,
 // for the page's data block: besides what JSON escapes, '<', '>' and '&'
 // become \u003c, \u003e and \u0026, so that the string cannot end or
@@ -27,5 +30,19 @@ std::string pageJsonString(std::string_view text);
 // seconds when milliseconds is not 0. "unknown time" when the seconds
 // cannot be shown as a calendar time.
 std::string pageTime(int64_t seconds, int milliseconds);
+
+// pageTime for many times in a row, most of them in the same second as the
+// one before: each second's local time is reckoned once.
+class PageTimes {
+ public:
+  // pageTime(seconds, milliseconds), valid until the next call.
+  std::string_view text(int64_t seconds, int milliseconds);
+
+ private:
+  bool known_ = false;
+  int64_t seconds_ = 0;
+  std::string iso_;  // isoLocalTime of seconds_
+  std::string shown_;
+};
 
 #endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_TEXT_H_

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <string_view>
 
 #include "report/analysis/deadlock_shape.h"
 #include "report/incomplete_text.h"
@@ -404,77 +406,204 @@ bool put(FILE* out, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
-std::string base64(const unsigned char* bytes, size_t size) {
+// Appends bytes in base64.
+void appendBase64(std::string* out, const unsigned char* bytes, size_t size) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (size_t i = 0; i < size; i += 3) {
+  size_t at = out->size();
+  out->resize(at + (size + 2) / 3 * 4);
+  char* to = out->data() + at;
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    uint32_t n = static_cast<uint32_t>(bytes[i]) << 16 |
+                 static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    *to++ = kDigits[(n >> 18) & 63];
+    *to++ = kDigits[(n >> 12) & 63];
+    *to++ = kDigits[(n >> 6) & 63];
+    *to++ = kDigits[n & 63];
+  }
+  if (i < size) {
     uint32_t n = static_cast<uint32_t>(bytes[i]) << 16;
     if (i + 1 < size) n |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-    if (i + 2 < size) n |= bytes[i + 2];
-    out.push_back(kDigits[(n >> 18) & 63]);
-    out.push_back(kDigits[(n >> 12) & 63]);
-    out.push_back(i + 1 < size ? kDigits[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < size ? kDigits[n & 63] : '=');
+    *to++ = kDigits[(n >> 18) & 63];
+    *to++ = kDigits[(n >> 12) & 63];
+    *to++ = i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
+    *to++ = '=';
   }
-  return out;
 }
 
-// text deflated in zlib's format, then in base64; empty when zlib fails.
-std::string deflatedBase64(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::vector<unsigned char> packed(size);
-  if (compress2(packed.data(), &size,
-                reinterpret_cast<const Bytef*>(text.data()), text.size(),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return "";
+// zlib's level for the blocks.
+constexpr int kBlockLevel = 1;
+
+// What the page's text waits in before it goes to the file: writes of
+// this size, not of each entry.
+constexpr size_t kWriteSize = 64 * 1024;
+
+}  // namespace
+
+// A block's sections are deflated as each is made, into one zlib stream
+// per block, so that only the deflated bytes of the block wait for its
+// end.
+struct HtmlWriter::Packer {
+  z_stream stream{};
+  bool ready = false;
+  std::string packed;  // the block's deflated bytes so far
+
+  Packer() {
+    ready = deflateInit2(&stream, kBlockLevel, Z_DEFLATED, 15, 8,
+                         Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  return base64(packed.data(), size);
+  ~Packer() {
+    if (ready) deflateEnd(&stream);
+  }
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+
+  // Deflates text into the block (flush: Z_NO_FLUSH, or Z_FINISH for its
+  // last bytes); false when zlib fails.
+  bool add(std::string_view text, int flush) {
+    if (!ready) return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    for (;;) {
+      size_t at = packed.size();
+      size_t room = std::max<size_t>(text.size() / 4 + 64, 16 * 1024);
+      packed.resize(at + room);
+      stream.next_out = reinterpret_cast<Bytef*>(packed.data() + at);
+      stream.avail_out = static_cast<uInt>(room);
+      int result = deflate(&stream, flush);
+      packed.resize(at + room - stream.avail_out);
+      if (result == Z_STREAM_ERROR) return false;
+      if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_out != 0) {
+        return true;  // all of text is in
+      }
+    }
+  }
+
+  // Ends the block; the next add starts a new stream.
+  bool finish() {
+    bool ok = add({}, Z_FINISH);
+    ready = ready && deflateReset(&stream) == Z_OK;
+    return ok;
+  }
+};
+
+namespace {
+
+// Between a deadlock's entry and its section in the formatter's text.
+constexpr char kSectionMark = '\x02';
+
+// Appends text to *out with each kNumberMark replaced by number.
+void appendNumbered(std::string* out, std::string_view text,
+                    std::string_view number) {
+  for (;;) {
+    size_t mark = text.find(kNumberMark[0]);
+    out->append(text.substr(0, mark));
+    if (mark == std::string_view::npos) return;
+    out->append(number);
+    text.remove_prefix(mark + 1);
+  }
 }
 
 }  // namespace
 
+HtmlWriter::HtmlWriter(FILE* out, std::string title, std::string filters,
+                       const TableNames* names)
+    : out_(out),
+      title_(std::move(title)),
+      filters_(std::move(filters)),
+      names_(names) {
+  // The entry and the section with marks for the number, which only the
+  // writer knows.
+  setFormatter([names](const Deadlock& deadlock, const WaitAnalysis& analysis) {
+    thread_local PageTimes times;
+    std::string text =
+        deadlockEntryJson(deadlock, analysis, kNumberMark,
+                          shapeId(deadlockShape(deadlock, analysis, names)));
+    text += kSectionMark;
+    appendDeadlockSectionHtml(&text, deadlock, analysis, kNumberMark, true,
+                              &times);
+    return text;
+  });
+}
+
+HtmlWriter::~HtmlWriter() = default;
+
+bool HtmlWriter::spill(bool always) {
+  if (always || pending_.size() >= kWriteSize) {
+    ok_ = ok_ && put(out_, pending_);
+    pending_.clear();
+  }
+  return ok_;
+}
+
 bool HtmlWriter::start() {
   if (!started_) {
     started_ = true;
-    ok_ = put(out_, headHtml(title_, filters_));
+    packer_ = std::make_unique<Packer>();
+    pending_.reserve(kWriteSize + kWriteSize / 2);
+    pending_ += headHtml(title_, filters_);
   }
   return ok_;
 }
 
 bool HtmlWriter::putBlock() {
   if (inBlock_ == 0) return ok_;
-  std::string packed = deflatedBase64(block_);
-  block_.clear();
   inBlock_ = 0;
-  ok_ = ok_ && !packed.empty() && put(out_, ",\n\"" + packed + "\"");
-  return ok_;
+  if (!packer_->finish()) ok_ = false;
+  pending_ += ",\n\"";
+  appendBase64(&pending_,
+               reinterpret_cast<const unsigned char*>(packer_->packed.data()),
+               packer_->packed.size());
+  pending_ += "\"";
+  packer_->packed.clear();
+  return spill(false);
 }
 
 bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   if (!start()) return false;
-  int number = static_cast<int>(++written_);
-  std::string entry = written_ == 1 ? "" : ",\n";
-  entry +=
+  std::string number = std::to_string(++written_);
+  if (written_ != 1) pending_ += ",\n";
+  pending_ +=
       deadlockEntryJson(deadlock, analysis, number,
                         shapeId(deadlockShape(deadlock, analysis, names_)));
-  ok_ = put(out_, entry);
-  size_t openAt = 0;
-  std::string section =
-      deadlockSectionHtml(deadlock, analysis, number, &openAt);
-  section.insert(openAt, " open");
-  if (inBlock_ > 0) block_ += '\x1E';
-  block_ += section;
-  if (++inBlock_ == kSectionsPerBlock) putBlock();
-  return ok_;
+  section_.clear();
+  if (inBlock_ > 0) section_ += '\x1E';
+  appendDeadlockSectionHtml(&section_, deadlock, analysis, number, true,
+                            &times_);
+  return putSection();
+}
+
+bool HtmlWriter::writeFormatted(const std::string& text) {
+  if (!start()) return false;
+  std::string number = std::to_string(++written_);
+  if (written_ != 1) pending_ += ",\n";
+  std::string_view parts = text;
+  size_t split = parts.find(kSectionMark);
+  appendNumbered(&pending_, parts.substr(0, split), number);
+  section_.clear();
+  if (inBlock_ > 0) section_ += '\x1E';
+  if (split != std::string_view::npos) {
+    appendNumbered(&section_, parts.substr(split + 1), number);
+  }
+  return putSection();
+}
+
+bool HtmlWriter::putSection() {
+  if (!packer_->add(section_, Z_NO_FLUSH)) ok_ = false;
+  if (++inBlock_ == kSectionsPerBlock) return putBlock();
+  return spill(false);
 }
 
 bool HtmlWriter::finish(const Summary& summary) {
-  bool ok = start() && putBlock() && put(out_, "\n]</script>\n") &&
-            put(out_, incompleteBannerHtml(summary)) &&
-            put(out_, summaryHtml(summary)) && put(out_, kExplorer) &&
-            put(out_, "<script>" + std::string(kScript) +
-                          "</script>\n</body>\n</html>\n");
+  bool ok = start() && putBlock();
+  pending_ += "\n]</script>\n";
+  pending_ += incompleteBannerHtml(summary);
+  pending_ += summaryHtml(summary);
+  pending_ += kExplorer;
+  pending_ += "<script>";
+  pending_ += kScript;
+  pending_ += "</script>\n</body>\n</html>\n";
+  ok = spill(true) && ok;
   return ok && std::fflush(out_) == 0;
 }

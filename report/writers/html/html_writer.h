@@ -25,6 +25,7 @@
 #define VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "report/analysis/summary.h"
@@ -32,6 +33,7 @@
 #include "report/analysis/wait_graph.h"
 #include "report/deadlock.h"
 #include "report/writers/deadlock_writer.h"
+#include "report/writers/html/html_text.h"
 
 constexpr int kSectionsPerBlock = 64;
 
@@ -43,18 +45,20 @@ constexpr int kSectionsPerBlock = 64;
 class HtmlWriter : public DeadlockWriter {
  public:
   HtmlWriter(FILE* out, std::string title, std::string filters = "",
-             const TableNames* names = nullptr)
-      : out_(out),
-        title_(std::move(title)),
-        filters_(std::move(filters)),
-        names_(names) {}
+             const TableNames* names = nullptr);
+  ~HtmlWriter() override;
 
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
+  bool writeFormatted(const std::string& text) override;
   bool finish(const Summary& summary) override;
 
  private:
+  struct Packer;  // the deflate stream of the block being filled
+
   bool start();
   bool putBlock();
+  bool putSection();        // section_ into the block, the block out when full
+  bool spill(bool always);  // pending_ to the file when full (or always)
   FILE* out_;
   std::string title_;
   std::string filters_;
@@ -62,8 +66,11 @@ class HtmlWriter : public DeadlockWriter {
   bool started_ = false;  // the head and the data block's start are out
   bool ok_ = true;        // every write so far succeeded
   int64_t written_ = 0;   // deadlocks in the data block
-  std::string block_;     // the sections of the block being filled
-  int inBlock_ = 0;       // how many
+  std::unique_ptr<Packer> packer_;
+  int inBlock_ = 0;      // sections in the block being filled
+  std::string section_;  // the section being made
+  std::string pending_;  // the page's bytes not yet written
+  PageTimes times_;
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/analysis/summary.h"
@@ -301,6 +302,47 @@ TEST(HtmlWriterTest, ADeadlockWithoutItsTimeRecordShowsNoTime) {
   EXPECT_EQ(section.find("tick 0"), std::string::npos);
 }
 
+// A request's time shows the time of day, and the date too when it is not
+// the deadlock's; a whole second shows ".000" after the seconds, before the
+// zone, whichever day it is.
+TEST(HtmlWriterTest, RequestTimesKeepTheirColumnOnAnyDay) {
+  ScopedTimeZone zone("UTC0");
+  constexpr int32_t kTick = 100000;  // at 1992-03-05 14:07:09
+  constexpr int32_t kToMidnight = (14 * 3600 + 7 * 60 + 9 + 1) * 1000;
+  struct Case {
+    int32_t before;  // milliseconds before the deadlock
+    const char* shown;
+  } cases[] = {
+      {250, "14:07:08.750 +00:00"},
+      {2000, "14:07:07.000 +00:00"},
+      {kToMidnight, "1992-03-04 23:59:59.000 +00:00"},
+      {kToMidnight - 500, "1992-03-04 23:59:59.500 +00:00"},
+  };
+  for (const Case& c : cases) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(2, &d, &w);
+    d.seconds = 699804429;
+    d.tick = kTick;
+    d.hasTime = true;
+    ReplayedApplication app;
+    app.transaction = 0;
+    ReplayedRequest r;
+    r.listed = true;
+    r.kind = 5;
+    r.hasTime = true;
+    r.tick = kTick - c.before;
+    app.requests.push_back(r);
+    d.applications.push_back(app);
+    size_t openAt = 0;
+    std::string section = deadlockSectionHtml(d, w, 1, &openAt);
+    EXPECT_NE(section.find(std::string(">") + c.shown + "  TID "),
+              std::string::npos)
+        << c.shown << "\n"
+        << section;
+  }
+}
+
 // Without a database every lookup fails: the page says nothing of it; with
 // one, a failure is worth showing.
 TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
@@ -317,8 +359,10 @@ TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
   }
 }
 
-// Each deadlock's entry is out as soon as it is written (the writer keeps
-// none), and the page is whole only after finish.
+// The page reaches the file while the deadlocks arrive, a write of at most
+// 64 KiB at a time and each block once it is full (the writer keeps
+// neither the entries nor the sections), and it is whole only after
+// finish.
 TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
   char* buffer = nullptr;
   size_t size = 0;
@@ -327,19 +371,86 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
   Deadlock d;
   WaitAnalysis w;
   ringDeadlock(2, &d, &w);
-  for (int n = 1; n <= 3; ++n) {
+  constexpr int kDeadlocks = 3000;
+  constexpr size_t kMostWaiting = 64 * 1024 + 4096;
+  size_t lastSize = 0;
+  int lastGrowth = 0;
+  for (int n = 1; n <= kDeadlocks; ++n) {
     ASSERT_TRUE(writer.write(d, w));
     std::fflush(out);
     std::string sofar(buffer, size);
-    EXPECT_NE(sofar.find("{\"n\":" + std::to_string(n) + ","),
-              std::string::npos);
     EXPECT_EQ(sofar.find("</html>"), std::string::npos);
+    if (size != lastSize) {
+      // What waited came out whole: it ends after an entry or a block.
+      EXPECT_TRUE(sofar.back() == '}' || sofar.back() == '"') << n;
+      lastSize = size;
+      lastGrowth = n;
+    }
+    // Entry n is about 150 bytes: the writer never held more than a
+    // write's worth of them.
+    ASSERT_LT(static_cast<size_t>(n - lastGrowth) * 150, kMostWaiting) << n;
   }
+  EXPECT_NE(std::string(buffer, size)
+                .find("{\"n\":" + std::to_string(kDeadlocks / 2) + ","),
+            std::string::npos);
   ASSERT_TRUE(writer.finish(Summary{}));
   std::fclose(out);
   std::string page(buffer, size);
   std::free(buffer);
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
+  PageParts parts = partsOf(page);
+  EXPECT_EQ(countOf(parts.sections, "<section class=\"deadlock\""), kDeadlocks);
+}
+
+// On several cores the scan's threads make each deadlock's entry and
+// section before its number is known: the page from those texts is the
+// page write makes, byte for byte, past a block's end and with texts
+// from the trace that hold the bytes the formatter marks with.
+TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
+  std::vector<std::pair<Deadlock, WaitAnalysis>> deadlocks;
+  for (int n = 1; n <= kSectionsPerBlock + 5; ++n) {
+    Deadlock d;
+    WaitAnalysis w;
+    ringDeadlock(1 + n % 4, &d, &w);
+    d.offset = 1000 * n;
+    d.tick = 5000;
+    d.hasTime = n % 3 != 0;
+    d.refused = n == 7;
+    ReplayedApplication app;
+    app.transaction = 0;
+    ReplayedRequest r;
+    r.listed = true;
+    r.kind = 5;
+    r.hasTime = true;
+    r.tick = 4000 - n;
+    r.planCreator = "A\x01\x02";
+    r.planName = std::string("P\x01") + std::to_string(n);
+    app.requests.push_back(r);
+    d.applications.push_back(app);
+    deadlocks.emplace_back(d, w);
+  }
+  std::string pages[2];
+  for (int made = 0; made < 2; ++made) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    HtmlWriter writer(out, "trace\x01.trc");
+    ASSERT_TRUE(writer.formatter());
+    for (const auto& [d, w] : deadlocks) {
+      ASSERT_TRUE(made == 1 ? writer.writeFormatted(writer.formatter()(d, w))
+                            : writer.write(d, w));
+    }
+    ASSERT_TRUE(writer.finish(Summary{}));
+    std::fclose(out);
+    pages[made] = std::string(buffer, size);
+    std::free(buffer);
+  }
+  EXPECT_EQ(pages[1], pages[0]);
+  PageParts parts = partsOf(pages[1]);
+  EXPECT_EQ(parts.page.find('\x01'), std::string::npos);
+  EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
+  EXPECT_NE(parts.sections.find("id=\"deadlock-69\""), std::string::npos);
+  EXPECT_NE(parts.page.find("{\"n\":69,"), std::string::npos);
 }
 
 // The header names the filters the run was given; a page without them

@@ -46,6 +46,12 @@ struct Bounds {
 // Whole units: the picture needs no finer places, and a page of a thousand
 // pictures stays smaller.
 std::string number(double value) {
+  // What "%.0f" prints, without printf for the usual case: the nearest
+  // whole number, ties to even, as printf rounds; "-0" left to printf.
+  double whole = std::nearbyint(value);
+  if (std::fabs(whole) < 1e15 && !(whole == 0 && std::signbit(whole))) {
+    return std::to_string(static_cast<long long>(whole));
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%.0f", value);
   return text;
