@@ -128,9 +128,10 @@ bool baselineOf(const RunOptions& options, HistorySelection* baseline,
   const std::string to = text.substr(dots + 2);
   TimeStretch stretch;
   auto bad = [&](const std::string& side) {
-    *error = "Option --compare needs ISO 8601 times such as "
-             "--compare=2026-12-01..2026-12-07; '" +
-             side + "' is not one.";
+    *error =
+        "Option --compare needs ISO 8601 times such as "
+        "--compare=2026-12-01..2026-12-07; '" +
+        side + "' is not one.";
     return false;
   };
   baseline->hasFrom = !from.empty();

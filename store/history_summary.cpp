@@ -24,7 +24,8 @@ constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kRequestsPerApplication = int64_t{1} << 20;
 
 // The deadlock's key in the store's order, in SQL.
-constexpr const char* kKeySql = "(d.trace_id * 17592186044416 + d.trace_offset)";
+constexpr const char* kKeySql =
+    "(d.trace_id * 17592186044416 + d.trace_offset)";
 // The deadlock's time record was traced.
 constexpr const char* kTimedSql = "d.has_time = 1";
 // The start of the deadlock's minute (floored for times before 1970).
@@ -44,9 +45,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
 
-std::string bytesOf(const std::string& text) {
-  return bytesOfStoredText(text);
-}
+std::string bytesOf(const std::string& text) { return bytesOfStoredText(text); }
 
 uint8_t byteOf(const std::string& text) {
   std::string bytes = bytesOf(text);
@@ -56,7 +55,8 @@ uint8_t byteOf(const std::string& text) {
 // A lock mode as the store names it (store/deadlock_store.cpp modeText).
 uint8_t modeOf(const std::string& text) {
   if (text == "?") return kUnknownMode;
-  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+  if (!text.empty() &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
     return static_cast<uint8_t>(std::atoi(text.c_str()));
   }
   for (int mode = 0; mode < 256; ++mode) {
@@ -145,7 +145,8 @@ Where keptWhere(const HistorySelection& s, StoreDialect dialect) {
         int64_t id = std::atoi(wanted.c_str());
         any += "EXISTS (SELECT 1 FROM locks c WHERE" + ofD +
                "c.file_id = ?) OR EXISTS (SELECT 1 FROM transactions c"
-               " WHERE" + ofD + "c.wait_lock_type <> ? AND c.wait_file_id = ?)";
+               " WHERE" +
+               ofD + "c.wait_lock_type <> ? AND c.wait_file_id = ?)";
         w.params.insert(w.params.end(), {id, std::string(kNoWait), id});
         continue;
       }
@@ -309,18 +310,19 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
 
   Where kept = keptWhere(selection, dialect);
   const std::string timed = std::string("d.refused = 0 AND ") + kTimedSql;
-  if (!query("SELECT COALESCE(SUM(1 - d.refused), 0), COALESCE(SUM(d.refused), 0),"
-             " COALESCE(SUM(CASE WHEN d.refused = 0 THEN d.transaction_count"
-             " ELSE 0 END), 0),"
-             " COALESCE(SUM(CASE WHEN d.refused = 0 AND NOT (" +
-                 std::string(kTimedSql) +
-                 ") THEN 1 ELSE 0 END), 0),"
-                 " MIN(CASE WHEN " +
-                 timed + " THEN d.epoch_seconds END), MAX(CASE WHEN " + timed +
-                 " THEN d.epoch_seconds END)"
-                 " FROM deadlocks d WHERE " +
-                 kept.sql,
-             kept.params, &rows, error)) {
+  if (!query(
+          "SELECT COALESCE(SUM(1 - d.refused), 0), COALESCE(SUM(d.refused), 0),"
+          " COALESCE(SUM(CASE WHEN d.refused = 0 THEN d.transaction_count"
+          " ELSE 0 END), 0),"
+          " COALESCE(SUM(CASE WHEN d.refused = 0 AND NOT (" +
+              std::string(kTimedSql) +
+              ") THEN 1 ELSE 0 END), 0),"
+              " MIN(CASE WHEN " +
+              timed + " THEN d.epoch_seconds END), MAX(CASE WHEN " + timed +
+              " THEN d.epoch_seconds END)"
+              " FROM deadlocks d WHERE " +
+              kept.sql,
+          kept.params, &rows, error)) {
     return false;
   }
   if (!rows.empty()) {
@@ -335,21 +337,21 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
   Where listed = listedWhere(selection, dialect);
   const std::string key = kKeySql;
   // Tables: each deadlock counts once for each file id it waits for.
-  if (!query("SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
-             " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
-                 key +
-                 " AS k, MAX(c.wait_table) AS n"
-                 " FROM deadlocks d JOIN transactions c" +
-                 kOfDeadlock + " WHERE c.wait_lock_type <> ? AND " +
-                 listed.sql +
-                 " GROUP BY d.trace_id, d.trace_offset, c.wait_file_id) t"
-                 " GROUP BY file_id",
-             [&] {
-               StoreRow p = {std::string(kNoWait)};
-               p.insert(p.end(), listed.params.begin(), listed.params.end());
-               return p;
-             }(),
-             &rows, error)) {
+  if (!query(
+          "SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
+          " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
+              key +
+              " AS k, MAX(c.wait_table) AS n"
+              " FROM deadlocks d JOIN transactions c" +
+              kOfDeadlock + " WHERE c.wait_lock_type <> ? AND " + listed.sql +
+              " GROUP BY d.trace_id, d.trace_offset, c.wait_file_id) t"
+              " GROUP BY file_id",
+          [&] {
+            StoreRow p = {std::string(kNoWait)};
+            p.insert(p.end(), listed.params.begin(), listed.params.end());
+            return p;
+          }(),
+          &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
@@ -360,13 +362,14 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
   }
 
   // Applications, and the victims (transactions on the victim's thread).
-  if (!query("SELECT pid, COUNT(*), SUM(v), MIN(k), MAX(k), SUM(vt) FROM"
-             " (SELECT c.pid AS pid, MAX(c.victim) AS v, SUM(c.victim) AS vt, " +
-                 key + " AS k FROM deadlocks d JOIN transactions c" +
-                 kOfDeadlock + " WHERE " + listed.sql +
-                 " GROUP BY d.trace_id, d.trace_offset, c.pid) t"
-                 " GROUP BY pid",
-             listed.params, &rows, error)) {
+  if (!query(
+          "SELECT pid, COUNT(*), SUM(v), MIN(k), MAX(k), SUM(vt) FROM"
+          " (SELECT c.pid AS pid, MAX(c.victim) AS v, SUM(c.victim) AS vt, " +
+              key + " AS k FROM deadlocks d JOIN transactions c" + kOfDeadlock +
+              " WHERE " + listed.sql +
+              " GROUP BY d.trace_id, d.trace_offset, c.pid) t"
+              " GROUP BY pid",
+          listed.params, &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
@@ -377,20 +380,20 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
 
   // Statements: the plans of the listed requests of each deadlock's replay;
   // the victim's if its application ran it.
-  if (!query("SELECT plan_creator, plan_name, section, COUNT(*), SUM(v),"
-             " MIN(k), MAX(k) FROM"
-             " (SELECT c.plan_creator AS plan_creator, c.plan_name AS plan_name,"
-             " c.section AS section, COALESCE(MAX(t.victim), 0) AS v, " +
-                 key +
-                 " AS k FROM deadlocks d JOIN requests c" + kOfDeadlock +
-                 " LEFT JOIN transactions t ON t.trace_id = c.trace_id AND"
-                 " t.trace_offset = c.trace_offset AND t.txn = c.txn"
-                 " WHERE c.listed = 1 AND c.plan_name <> '' AND " +
-                 listed.sql +
-                 " GROUP BY d.trace_id, d.trace_offset, c.plan_creator,"
-                 " c.plan_name, c.section) s"
-                 " GROUP BY plan_creator, plan_name, section",
-             listed.params, &rows, error)) {
+  if (!query(
+          "SELECT plan_creator, plan_name, section, COUNT(*), SUM(v),"
+          " MIN(k), MAX(k) FROM"
+          " (SELECT c.plan_creator AS plan_creator, c.plan_name AS plan_name,"
+          " c.section AS section, COALESCE(MAX(t.victim), 0) AS v, " +
+              key + " AS k FROM deadlocks d JOIN requests c" + kOfDeadlock +
+              " LEFT JOIN transactions t ON t.trace_id = c.trace_id AND"
+              " t.trace_offset = c.trace_offset AND t.txn = c.txn"
+              " WHERE c.listed = 1 AND c.plan_name <> '' AND " +
+              listed.sql +
+              " GROUP BY d.trace_id, d.trace_offset, c.plan_creator,"
+              " c.plan_name, c.section) s"
+              " GROUP BY plan_creator, plan_name, section",
+          listed.params, &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
@@ -540,9 +543,9 @@ bool HistorySummary::fillBuckets(const HistorySelection& selection,
                                  const std::string& bucket, Summary* summary,
                                  std::string* error) {
   if (aggregates.minutes.empty()) return true;
-  summary->bucket = bucket.empty() ? chooseBucket(summary->firstSeconds,
-                                                  summary->lastSeconds)
-                                   : bucket;
+  summary->bucket =
+      bucket.empty() ? chooseBucket(summary->firstSeconds, summary->lastSeconds)
+                     : bucket;
   summary->bucketSeconds = summary->bucket == "10m"  ? 600
                            : summary->bucket == "1h" ? 3600
                                                      : 86400;
@@ -658,7 +661,8 @@ bool HistorySummary::summaryOf(const HistorySelection& selection,
     for (int16_t pid : pids) {
       SummaryApplication row;
       row.pid = pid;
-      row.counts = summaryCounts(a.applications.at(pid), byVictims, a.deadlocks);
+      row.counts =
+          summaryCounts(a.applications.at(pid), byVictims, a.deadlocks);
       (byVictims ? s.victimApplications : s.applications).push_back(row);
     }
   }
@@ -730,9 +734,8 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
   // The period: as --from and --to give it, else the deadlocks' span.
   int64_t first = selection.hasFrom ? ceilDiv(selection.fromMs, kMsPerSecond)
                                     : aggregates.firstSeconds;
-  int64_t last = selection.hasTo
-                     ? ceilDiv(selection.toEndMs, kMsPerSecond) - 1
-                     : aggregates.lastSeconds;
+  int64_t last = selection.hasTo ? ceilDiv(selection.toEndMs, kMsPerSecond) - 1
+                                 : aggregates.lastSeconds;
   for (int64_t at = trendStart(first, bucket); at <= last;
        at = nextTrendStart(at, bucket)) {
     summary->trendStarts.push_back(at);
@@ -801,8 +804,8 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
     std::vector<StoreRow> found;
     if (!query("SELECT " + outer + "minute, COUNT(*) FROM (SELECT DISTINCT " +
                    named + "d.trace_id, d.trace_offset, " + kMinuteSql +
-                   " AS minute FROM " + list.from + " WHERE " +
-                   list.condition + " AND " + kTimedSql + " AND " + listed.sql +
+                   " AS minute FROM " + list.from + " WHERE " + list.condition +
+                   " AND " + kTimedSql + " AND " + listed.sql +
                    ") t GROUP BY " + outer + "minute",
                params, &found, error)) {
       return false;
@@ -845,7 +848,8 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
     tables.trends.push_back(&t.trend);
     tables.keys.push_back({int64_t{t.fileId}});
   }
-  tables.condition = "c.wait_lock_type <> ? AND c.wait_file_id IN (" + any + ")";
+  tables.condition =
+      "c.wait_lock_type <> ? AND c.wait_file_id IN (" + any + ")";
 
   List pids{join, {"c.pid"}, "", {}, {}, {}};
   any.clear();

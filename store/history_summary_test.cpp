@@ -125,8 +125,7 @@ class HistorySummaryTest : public testing::Test {
     selection.filtered = filter.active();
     HistorySummary history(*store_);
     Summary summary;
-    EXPECT_TRUE(history.summary(selection, top, "", &summary, &error))
-        << error;
+    EXPECT_TRUE(history.summary(selection, top, "", &summary, &error)) << error;
     return summaryText(summary);
   }
 
@@ -158,7 +157,9 @@ TEST_F(HistorySummaryTest, GivesTheSummaryARunBuildsFromTheSameDeadlocks) {
       {"a table by its name alone, in any case",
        {"", "", {"invoice"}, {}, false, 0},
        10},
-      {"a table by creator and name", {"", "", {"APPL.STOCK"}, {}, false, 0}, 10},
+      {"a table by creator and name",
+       {"", "", {"APPL.STOCK"}, {}, false, 0},
+       10},
       {"an application", {"", "", {}, {1204}, false, 0}, 10},
       {"three parties or more", {"", "", {}, {}, false, 3}, 10},
       {"victims only selects nothing", {"", "", {}, {}, true, 0}, 10},
@@ -252,8 +253,8 @@ TEST_F(HistorySummaryTest, ComparesAPeriodWithItsBaseline) {
   Summary summary;
   std::string error;
   ASSERT_TRUE(history.aggregate(period, &aggregates, &error)) << error;
-  ASSERT_TRUE(history.summaryOf(period, aggregates, 10, "", nullptr, &summary,
-                                &error));
+  ASSERT_TRUE(
+      history.summaryOf(period, aggregates, 10, "", nullptr, &summary, &error));
   ASSERT_TRUE(history.addComparison(period, aggregates, baseline,
                                     "2026-12-20..2026-12-26", &summary, &error))
       << error;
@@ -278,8 +279,8 @@ TEST_F(HistorySummaryTest, ComparesAPeriodWithItsBaseline) {
   for (const std::string& row : all) {
     int64_t was = before[row], is = now[row];
     if (was == is) continue;
-    const char* kind = was == 0  ? "added"
-                       : is == 0 ? "gone"
+    const char* kind = was == 0   ? "added"
+                       : is == 0  ? "gone"
                        : is > was ? "grown"
                                   : "shrunk";
     expected[row] = std::string(kind) + " " + std::to_string(was) + " " +

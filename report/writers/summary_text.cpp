@@ -263,9 +263,8 @@ void writeChangeRows(FILE* out, const char* title,
     } else if (c.list == "table") {
       std::fprintf(out, "table %s\n", tableText(c.fileId, c.table).c_str());
     } else if (c.list == "statement") {
-      std::fprintf(
-          out, "statement %s\n",
-          statementText(c.planCreator, c.planName, c.section).c_str());
+      std::fprintf(out, "statement %s\n",
+                   statementText(c.planCreator, c.planName, c.section).c_str());
     } else {
       std::fprintf(out, "application %d\n", c.pid);
     }
@@ -277,8 +276,8 @@ void writeComparison(FILE* out, const Summary& s) {
   heading(out, "Against " + shownText(c.baseline));
   std::fprintf(out, "%-26s%lld\n", "Reported in the baseline:",
                static_cast<long long>(c.baselineDeadlocks));
-  std::fprintf(out, "%-26s%lld\n", "Reported in the period:",
-               static_cast<long long>(s.deadlocks));
+  std::fprintf(out, "%-26s%lld\n",
+               "Reported in the period:", static_cast<long long>(s.deadlocks));
   writeChangeRows(out, "New (not in the baseline):", c.added);
   writeChangeRows(out, "Gone (not in the period):", c.gone);
   writeChangeRows(out, "Grown:", c.grown);

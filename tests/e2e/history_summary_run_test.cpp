@@ -39,7 +39,9 @@ std::map<std::string, int64_t> plannedCounts(uint32_t from, uint32_t to) {
   return counts;
 }
 
-uint32_t day(int n) { return kHistoryDay0 + static_cast<uint32_t>(n) * kHistoryDay; }
+uint32_t day(int n) {
+  return kHistoryDay0 + static_cast<uint32_t>(n) * kHistoryDay;
+}
 
 // The text between the heading that starts with title and the next one.
 std::string section(const std::string& summary, const std::string& title) {
@@ -97,9 +99,9 @@ class HistorySummaryRunTest : public testing::TestWithParam<const char*> {
     for (const HistoryHost& host : historyFixture()) {
       const std::string trace = host.host + ".trc";
       writeFile(work_.file(trace), historyTrace(host.plan));
-      ProgramRun run = vornkape({"--store=" + store_->dest(),
-                                 "--names=names.csv", trace, host.host + ".rpt",
-                                 "/N"});
+      ProgramRun run =
+          vornkape({"--store=" + store_->dest(), "--names=names.csv", trace,
+                    host.host + ".rpt", "/N"});
       ASSERT_EQ(run.exitCode, 0) << run.console;
       ASSERT_EQ(store_->query("UPDATE traces SET host = '" + host.host +
                               "' WHERE path LIKE '%/" + trace + "';"),
@@ -160,9 +162,8 @@ TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
     std::string summary = historySummary(c.args);
     std::map<std::string, int64_t> expected;
     for (const HistoryHost& host : historyFixture()) {
-      if (!c.hosts.empty() &&
-          std::find(c.hosts.begin(), c.hosts.end(), host.host) ==
-              c.hosts.end()) {
+      if (!c.hosts.empty() && std::find(c.hosts.begin(), c.hosts.end(),
+                                        host.host) == c.hosts.end()) {
         continue;
       }
       for (const PlannedDeadlock& d : host.plan) {
@@ -184,7 +185,8 @@ TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
              {"Tables waited for", "table"},
              {"Statements", "statement"},
              {"Applications", "application"}}) {
-      for (const auto& [row, counts] : listRows(section(summary, title), kind)) {
+      for (const auto& [row, counts] :
+           listRows(section(summary, title), kind)) {
         shown[row] = counts.substr(0, counts.find(' '));
       }
     }
@@ -196,14 +198,14 @@ TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
     EXPECT_NE(summary.find("Deadlocks reported:       " +
                            std::to_string(expected["deadlocks"]) + "\n"),
               std::string::npos)
-        << c.why << "\n" << summary;
+        << c.why << "\n"
+        << summary;
   }
 }
 
 TEST_P(HistorySummaryRunTest, ComparesTwoPeriods) {
-  std::string summary = historySummary(
-      {"--from=2026-12-27", "--to=2026-12-29",
-       "--compare=2026-12-20..2026-12-26"});
+  std::string summary = historySummary({"--from=2026-12-27", "--to=2026-12-29",
+                                        "--compare=2026-12-20..2026-12-26"});
   std::string against = section(summary, "Against 2026-12-20..2026-12-26");
   ASSERT_FALSE(against.empty()) << summary;
   std::map<std::string, int64_t> before = plannedCounts(day(0), day(7));
@@ -240,8 +242,8 @@ TEST_P(HistorySummaryRunTest, ComparesTwoPeriods) {
   for (const auto& entry : now) all.insert(entry.first);
   for (const std::string& row : all) {
     if (row.rfind("shape", 0) == 0 || before[row] == now[row]) continue;
-    const char* part = before[row] == 0 ? "New"
-                       : now[row] == 0  ? "Gone"
+    const char* part = before[row] == 0         ? "New"
+                       : now[row] == 0          ? "Gone"
                        : now[row] > before[row] ? "Grown:"
                                                 : "Shrunk:";
     expected[part].insert(row + " " + std::to_string(before[row]) + " " +
@@ -249,9 +251,10 @@ TEST_P(HistorySummaryRunTest, ComparesTwoPeriods) {
   }
   EXPECT_EQ(shown, expected) << against;
   // The shapes: D new, C gone, A grown, B shrunk.
-  for (const char* row :
-       {"         0       2      +2  shape ", "         5       0      -5  shape ",
-        "         7      12      +5  shape ", "         7       3      -4  shape "}) {
+  for (const char* row : {"         0       2      +2  shape ",
+                          "         5       0      -5  shape ",
+                          "         7      12      +5  shape ",
+                          "         7       3      -4  shape "}) {
     EXPECT_NE(against.find(row), std::string::npos) << row << "\n" << against;
   }
 }
@@ -282,9 +285,10 @@ TEST_P(HistorySummaryRunTest, ShowsEachTopRowPerDayAndWhatIsNew) {
     if (part == "Tables waited for") {
       row = "table " + name.substr(name.rfind(' ') + 1, 2);
     } else if (part == "Statements") {
-      row = "statement " + name.substr(name.find('.') + 1,
-                                       name.find(' ') - name.find('.') - 1) +
-            " " + name.substr(name.rfind(' ') + 1);
+      row =
+          "statement " +
+          name.substr(name.find('.') + 1, name.find(' ') - name.find('.') - 1) +
+          " " + name.substr(name.rfind(' ') + 1);
     } else {
       row = "application " + name;
     }
@@ -337,7 +341,8 @@ TEST_P(HistorySummaryRunTest, FailsOnANewShapeOnlyWhenAsked) {
     EXPECT_EQ(last_.console.find("The period holds deadlock shapes") !=
                   std::string::npos,
               c.exitCode == 6)
-        << c.why << "\n" << last_.console;
+        << c.why << "\n"
+        << last_.console;
     EXPECT_NE(summary.find("------- Against"), std::string::npos) << c.why;
   }
 }
@@ -349,8 +354,7 @@ TEST_P(HistorySummaryRunTest, RefusesWhatIsNoPeriod) {
   };
   const Case cases[] = {
       {{"--compare=2026-12-20"}, "Option --compare needs a baseline period"},
-      {{"--compare=2026-12-32..2026-12-26"},
-       "'2026-12-32' is not one."},
+      {{"--compare=2026-12-32..2026-12-26"}, "'2026-12-32' is not one."},
       {{"--compare=2026-12-26..2026-12-20"}, "its start lies after its end."},
       {{"--fail-on-new"}, "Option --fail-on-new needs --compare=FROM..TO."},
   };

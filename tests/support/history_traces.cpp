@@ -126,7 +126,8 @@ std::vector<HistoryHost> historyFixture() {
     }
     if (day % 2 == 0) hosts[1].plan.push_back({'B', at(day, 9, 30), variant++});
     if (day <= 4) hosts[1].plan.push_back({'C', at(day, 14, 5), variant++});
-    if (day % 2 == 1) hosts[2].plan.push_back({'B', at(day, 11, 45), variant++});
+    if (day % 2 == 1)
+      hosts[2].plan.push_back({'B', at(day, 11, 45), variant++});
     if (day >= 8) hosts[2].plan.push_back({'D', at(day, 16, 20), variant++});
   }
   return hosts;
