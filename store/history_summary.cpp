@@ -730,6 +730,10 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
                                std::string* error) {
   summary->trendBucket = bucket;
   summary->trendStarts.clear();
+  summary->tableTrends.assign(summary->tables.size(), {});
+  summary->statementTrends.assign(summary->statements.size(), {});
+  summary->applicationTrends.assign(summary->applications.size(), {});
+  summary->shapeTrends.assign(summary->shapes.size(), {});
   if (aggregates.deadlocks <= aggregates.untimed) return true;
   // The period: as --from and --to give it, else the deadlocks' span.
   int64_t first = selection.hasFrom ? ceilDiv(selection.fromMs, kMsPerSecond)
@@ -842,10 +846,11 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
       std::string("deadlocks d JOIN transactions c") + kOfDeadlock;
   List tables{join, {"c.wait_file_id"}, "", {std::string(kNoWait)}, {}, {}};
   std::string any;
-  for (SummaryTable& t : summary->tables) {
+  for (size_t i = 0; i < summary->tables.size(); ++i) {
+    const SummaryTable& t = summary->tables[i];
     any += any.empty() ? "?" : ", ?";
     tables.params.push_back(int64_t{t.fileId});
-    tables.trends.push_back(&t.trend);
+    tables.trends.push_back(&summary->tableTrends[i]);
     tables.keys.push_back({int64_t{t.fileId}});
   }
   tables.condition =
@@ -853,10 +858,11 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
 
   List pids{join, {"c.pid"}, "", {}, {}, {}};
   any.clear();
-  for (SummaryApplication& a : summary->applications) {
+  for (size_t i = 0; i < summary->applications.size(); ++i) {
+    const SummaryApplication& a = summary->applications[i];
     any += any.empty() ? "?" : ", ?";
     pids.params.push_back(int64_t{a.pid});
-    pids.trends.push_back(&a.trend);
+    pids.trends.push_back(&summary->applicationTrends[i]);
     pids.keys.push_back({int64_t{a.pid}});
   }
   pids.condition = "c.pid IN (" + any + ")";
@@ -868,23 +874,25 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
                   {},
                   {}};
   any.clear();
-  for (SummaryStatement& st : summary->statements) {
+  for (size_t i = 0; i < summary->statements.size(); ++i) {
+    const SummaryStatement& st = summary->statements[i];
     any += std::string(any.empty() ? "" : " OR ") +
            "(c.plan_creator = ? AND c.plan_name = ? AND c.section = ?)";
     StoreRow key = {storedText(st.planCreator), storedText(st.planName),
                     int64_t{st.section}};
     statements.params.insert(statements.params.end(), key.begin(), key.end());
-    statements.trends.push_back(&st.trend);
+    statements.trends.push_back(&summary->statementTrends[i]);
     statements.keys.push_back(key);
   }
   statements.condition = "c.listed = 1 AND (" + any + ")";
 
   List shapes{"deadlocks d", {"d.shape_key"}, "", {}, {}, {}};
   any.clear();
-  for (SummaryShape& shape : summary->shapes) {
+  for (size_t i = 0; i < summary->shapes.size(); ++i) {
+    const SummaryShape& shape = summary->shapes[i];
     any += any.empty() ? "?" : ", ?";
     shapes.params.push_back(shape.key);
-    shapes.trends.push_back(&shape.trend);
+    shapes.trends.push_back(&summary->shapeTrends[i]);
     shapes.keys.push_back({shape.key});
   }
   shapes.condition = "d.shape_key IN (" + any + ")";

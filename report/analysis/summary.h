@@ -48,7 +48,6 @@ struct SummaryTable {
   std::string name;  // "CREATOR.NAME" as the catalog or --names gave it,
                      // empty when unknown
   SummaryCounts counts;
-  SummaryTrend trend;
 };
 
 // A static statement: plan and section of a request in the replay of an
@@ -62,7 +61,6 @@ struct SummaryStatement {
   // at its ends removed); empty without a database or when not answered.
   std::string firstLine;
   SummaryCounts counts;
-  SummaryTrend trend;
 };
 
 // An application by its process id. victimCount: deadlocks in which one of
@@ -70,7 +68,6 @@ struct SummaryStatement {
 struct SummaryApplication {
   int16_t pid = 0;
   SummaryCounts counts;
-  SummaryTrend trend;
 };
 
 // The statement a transaction of a cycle was running: the last listed
@@ -105,7 +102,6 @@ struct SummaryShape {
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
   std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
-  SummaryTrend trend;
 };
 
 // A row whose count differs between the baseline period and the period of
@@ -193,10 +189,15 @@ struct Summary {
 
   // A summary made from the store (--history) may show trends: the start
   // of each trend bucket of the period ("day", "hour" or "week" in
-  // trendBucket; empty: none), each top row's SummaryTrend one count for
-  // each.
+  // trendBucket; empty: none), and a SummaryTrend for each row of tables,
+  // statements, applications and shapes, in their order, with one count
+  // for each bucket.
   std::string trendBucket;
   std::vector<int64_t> trendStarts;
+  std::vector<SummaryTrend> tableTrends;
+  std::vector<SummaryTrend> statementTrends;
+  std::vector<SummaryTrend> applicationTrends;
+  std::vector<SummaryTrend> shapeTrends;
 
   // And the comparison with a baseline period (compared).
   bool compared = false;

@@ -220,23 +220,27 @@ void writeTrends(FILE* out, const Summary& s) {
                localTimeText(s.trendStarts.front(), false).c_str(),
                s.trendBucket.c_str());
   std::fprintf(out, "\nTables waited for\n");
-  for (const SummaryTable& t : s.tables) {
-    writeTrendRow(out, s, tableText(t.fileId, t.name), t.trend);
+  for (size_t i = 0; i < s.tables.size() && i < s.tableTrends.size(); ++i) {
+    writeTrendRow(out, s, tableText(s.tables[i].fileId, s.tables[i].name),
+                  s.tableTrends[i]);
   }
   std::fprintf(out, "\nStatements\n");
-  for (const SummaryStatement& st : s.statements) {
+  for (size_t i = 0; i < s.statements.size() && i < s.statementTrends.size();
+       ++i) {
+    const SummaryStatement& st = s.statements[i];
     writeTrendRow(out, s,
                   statementText(st.planCreator, st.planName, st.section),
-                  st.trend);
+                  s.statementTrends[i]);
   }
   std::fprintf(out, "\nApplications\n");
-  for (const SummaryApplication& a : s.applications) {
-    writeTrendRow(out, s, std::to_string(a.pid), a.trend);
+  for (size_t i = 0;
+       i < s.applications.size() && i < s.applicationTrends.size(); ++i) {
+    writeTrendRow(out, s, std::to_string(s.applications[i].pid),
+                  s.applicationTrends[i]);
   }
   std::fprintf(out, "\nShapes\n");
-  int number = 0;
-  for (const SummaryShape& shape : s.shapes) {
-    writeTrendRow(out, s, "#" + std::to_string(++number), shape.trend);
+  for (size_t i = 0; i < s.shapes.size() && i < s.shapeTrends.size(); ++i) {
+    writeTrendRow(out, s, "#" + std::to_string(i + 1), s.shapeTrends[i]);
   }
   std::fprintf(out, "\n");
 }
