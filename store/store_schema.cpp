@@ -173,23 +173,80 @@ CREATE TABLE applications (
 ){rowid};
 )sql";
 
-// Version 3: the indexes the summaries over the store (--history) group
+// Version 4: the indexes the summaries over the store (--history) group
 // and select by: time, shape, the tables waited for, the applications and
-// the statements. A deadlock stored by version 1 had no has_time: it had
-// its time record unless its time was 0.
-constexpr const char* kVersion3 = R"sql(
+// the statements, each index holding what its list counts so that the
+// rows themselves are not read. A deadlock stored by version 1 had no has_time:
+// it had its time record unless its time was 0.
+constexpr const char* kVersion4 = R"sql(
 UPDATE deadlocks SET has_time = CASE WHEN epoch_seconds = 0 THEN 0 ELSE 1 END
   WHERE has_time IS NULL AND refused = 0;
 CREATE INDEX deadlocks_by_seconds ON deadlocks (epoch_seconds);
 DROP INDEX deadlocks_by_shape;
 CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key, refused);
-CREATE INDEX transactions_by_table ON transactions (wait_file_id);
-CREATE INDEX transactions_by_pid ON transactions (pid);
-CREATE INDEX requests_by_statement ON requests (plan_creator, plan_name, section);
+CREATE INDEX transactions_by_table ON transactions
+  (wait_file_id, trace_id, trace_offset, victim, wait_lock_type, wait_table);
+CREATE INDEX transactions_by_pid ON transactions
+  (pid, trace_id, trace_offset, victim);
+CREATE INDEX requests_by_statement ON requests
+  (plan_creator, plan_name, section, trace_id, trace_offset, txn, listed);
 )sql";
 
-// The migrations: entry N - 1 brings a store of version N - 1 to N.
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2, kVersion3};
+// The tables of a deadlock's own rows, each with a foreign key to
+// deadlocks up to version 2.
+const char* const kDeadlockChildTables[] = {
+    "transactions", "locks", "edges", "cycles", "requests", "applications"};
+
+// Version 3: the tables of a deadlock's own rows without their foreign
+// keys to deadlocks. The store writes those rows only in the transaction
+// that inserts (or completes) their deadlock, and the checks of the keys
+// were most of a PostgreSQL store's time (a lookup and a row lock in
+// deadlocks for every row). PostgreSQL drops the constraints; SQLite,
+// which cannot drop one, makes each table again without it, from the
+// statement it keeps of the table (with the columns added since).
+bool version3(StoreBackend& store, std::string* script) {
+  script->clear();
+  for (const char* table : kDeadlockChildTables) {
+    const std::string name = table;
+    if (store.dialect() == StoreDialect::kPostgres) {
+      *script += "ALTER TABLE " + name + " DROP CONSTRAINT IF EXISTS " + name +
+                 "_trace_id_trace_offset_fkey;\n";
+      continue;
+    }
+    std::vector<StoreRow> rows;
+    if (!store.query("SELECT sql FROM sqlite_master WHERE type = 'table'"
+                     " AND name = ?",
+                     {name}, &rows) ||
+        rows.empty()) {
+      return false;
+    }
+    std::string create = storeText(rows[0][0]);
+    const std::string key = "FOREIGN KEY";
+    size_t at = create.find(key);
+    if (at == std::string::npos) continue;
+    // From the comma before the clause to its end (the closing parenthesis
+    // after REFERENCES deadlocks (...)).
+    size_t comma = create.rfind(',', at);
+    size_t references = create.find("REFERENCES", at);
+    size_t end = create.find(')', create.find('(', references));
+    if (comma == std::string::npos || references == std::string::npos ||
+        end == std::string::npos) {
+      return false;
+    }
+    create.erase(comma, end + 1 - comma);
+    size_t open = create.find('(');
+    create.replace(0, open, "CREATE TABLE " + name + "_rebuilt ");
+    *script += create + ";\nINSERT INTO " + name + "_rebuilt SELECT * FROM " +
+               name + ";\nDROP TABLE " + name + ";\nALTER TABLE " + name +
+               "_rebuilt RENAME TO " + name + ";\n";
+  }
+  return true;
+}
+
+// The migrations: entry N - 1 brings a store of version N - 1 to N (an
+// empty entry is made by the function for it).
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2, "",
+                                              kVersion4};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -227,7 +284,7 @@ bool storeVersion(StoreBackend& store, int* version, std::string* error) {
   return true;
 }
 
-bool migrateStore(StoreBackend& store, std::string* error) {
+bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
   // One transaction under the writers' lock, the version read inside it:
   // of runs that open a new store at once, one migrates and the others
   // find it done.
@@ -254,10 +311,11 @@ bool migrateStore(StoreBackend& store, std::string* error) {
     *error = newerText(version);
     return false;
   }
-  for (; ok && version < kStoreSchemaVersion; ++version) {
+  for (; ok && version < upTo; ++version) {
     std::string sql =
         withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
-    ok = store.executeScript(sql) &&
+    if (version + 1 == 3) ok = version3(store, &sql);
+    ok = ok && store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"
              " VALUES (?, ?)",
