@@ -32,6 +32,11 @@ def main():
     db.execute("CREATE TEMP TABLE copies (k INTEGER PRIMARY KEY)")
     db.executemany("INSERT INTO copies VALUES (?)", [(k,) for k in range(1, copies)])
     tables = [t for t in KEYED if columns(db, t)]
+    # The indexes are made again after the copies: faster than kept up.
+    indexes = db.execute("SELECT sql FROM sqlite_master WHERE type = 'index'"
+                         " AND sql IS NOT NULL").fetchall()
+    for (sql,) in indexes:
+        db.execute("DROP INDEX " + sql.split()[2])
     for table in tables:
         cols = columns(db, table)
         picked = []
@@ -47,6 +52,8 @@ def main():
         db.execute(f"INSERT INTO {table} ({', '.join(cols)}) SELECT "
                    f"{', '.join(picked)} FROM {table}, copies")
         db.commit()
+    for (sql,) in indexes:
+        db.execute(sql)
     db.execute("ANALYZE")
     db.commit()
     print(db.execute("SELECT COUNT(*) FROM deadlocks").fetchone()[0])

@@ -336,22 +336,29 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
 
   Where listed = listedWhere(selection, dialect);
   const std::string key = kKeySql;
+  // A deadlock's own rows exist only for a deadlock that was not refused:
+  // a selection of every such deadlock reads them alone, in the order of
+  // the index that holds what the list counts.
+  const bool everything = selection.hosts.empty() && selection.traces.empty() &&
+                          !historySelects(selection);
+  auto rowsOf = [&](const std::string& table, const std::string& condition) {
+    return everything ? " FROM " + table + " c WHERE " + condition
+                      : " FROM deadlocks d JOIN " + table + " c" + kOfDeadlock +
+                            " WHERE " + condition + " AND " + listed.sql;
+  };
+  StoreRow childParams = everything ? StoreRow() : listed.params;
+  const std::string childKey = "(c.trace_id * 17592186044416 + c.trace_offset)";
+
   // Tables: each deadlock counts once for each file id it waits for.
-  if (!query(
-          "SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
-          " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
-              key +
-              " AS k, MAX(c.wait_table) AS n"
-              " FROM deadlocks d JOIN transactions c" +
-              kOfDeadlock + " WHERE c.wait_lock_type <> ? AND " + listed.sql +
-              " GROUP BY d.trace_id, d.trace_offset, c.wait_file_id) t"
-              " GROUP BY file_id",
-          [&] {
-            StoreRow p = {std::string(kNoWait)};
-            p.insert(p.end(), listed.params.begin(), listed.params.end());
-            return p;
-          }(),
-          &rows, error)) {
+  StoreRow params = {std::string(kNoWait)};
+  params.insert(params.end(), childParams.begin(), childParams.end());
+  if (!query("SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
+             " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
+                 childKey + " AS k, MAX(c.wait_table) AS n" +
+                 rowsOf("transactions", "c.wait_lock_type <> ?") +
+                 " GROUP BY c.wait_file_id, c.trace_id, c.trace_offset) t"
+                 " GROUP BY file_id",
+             params, &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
@@ -365,11 +372,10 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
   if (!query(
           "SELECT pid, COUNT(*), SUM(v), MIN(k), MAX(k), SUM(vt) FROM"
           " (SELECT c.pid AS pid, MAX(c.victim) AS v, SUM(c.victim) AS vt, " +
-              key + " AS k FROM deadlocks d JOIN transactions c" + kOfDeadlock +
-              " WHERE " + listed.sql +
-              " GROUP BY d.trace_id, d.trace_offset, c.pid) t"
+              childKey + " AS k" + rowsOf("transactions", "1 = 1") +
+              " GROUP BY c.pid, c.trace_id, c.trace_offset) t"
               " GROUP BY pid",
-          listed.params, &rows, error)) {
+          childParams, &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
@@ -378,22 +384,17 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
     out->victims += storeInteger(row[5]);
   }
 
-  // Statements: the plans of the listed requests of each deadlock's replay;
-  // the victim's if its application ran it.
-  if (!query(
-          "SELECT plan_creator, plan_name, section, COUNT(*), SUM(v),"
-          " MIN(k), MAX(k) FROM"
-          " (SELECT c.plan_creator AS plan_creator, c.plan_name AS plan_name,"
-          " c.section AS section, COALESCE(MAX(t.victim), 0) AS v, " +
-              key + " AS k FROM deadlocks d JOIN requests c" + kOfDeadlock +
-              " LEFT JOIN transactions t ON t.trace_id = c.trace_id AND"
-              " t.trace_offset = c.trace_offset AND t.txn = c.txn"
-              " WHERE c.listed = 1 AND c.plan_name <> '' AND " +
-              listed.sql +
-              " GROUP BY d.trace_id, d.trace_offset, c.plan_creator,"
-              " c.plan_name, c.section) s"
-              " GROUP BY plan_creator, plan_name, section",
-          listed.params, &rows, error)) {
+  // Statements: the plans of the listed requests of each deadlock's replay,
+  // then those its victim's application ran.
+  const std::string listedRequest = "c.listed = 1 AND c.plan_name <> ''";
+  if (!query("SELECT plan_creator, plan_name, section, COUNT(*), 0, MIN(k),"
+             " MAX(k) FROM (SELECT c.plan_creator AS plan_creator,"
+             " c.plan_name AS plan_name, c.section AS section, " +
+                 childKey + " AS k" + rowsOf("requests", listedRequest) +
+                 " GROUP BY c.plan_creator, c.plan_name, c.section,"
+                 " c.trace_id, c.trace_offset) s"
+                 " GROUP BY plan_creator, plan_name, section",
+             childParams, &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
@@ -401,6 +402,26 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
                                   bytesOf(storeText(row[1])),
                                   static_cast<int16_t>(storeInteger(row[2]))};
     out->statements[statement] = countOf(row, 3);
+  }
+  if (!query("SELECT plan_creator, plan_name, section, COUNT(*) FROM"
+             " (SELECT DISTINCT c.plan_creator AS plan_creator,"
+             " c.plan_name AS plan_name, c.section AS section, c.trace_id,"
+             " c.trace_offset" +
+                 rowsOf("requests", listedRequest +
+                                        " AND EXISTS (SELECT 1 FROM"
+                                        " transactions t WHERE t.trace_id ="
+                                        " c.trace_id AND t.trace_offset ="
+                                        " c.trace_offset AND t.txn = c.txn"
+                                        " AND t.victim = 1)") +
+                 ") s GROUP BY plan_creator, plan_name, section",
+             childParams, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    HistoryStatementKey statement{bytesOf(storeText(row[0])),
+                                  bytesOf(storeText(row[1])),
+                                  static_cast<int16_t>(storeInteger(row[2]))};
+    out->statements[statement].victimCount = storeInteger(row[3]);
   }
 
   // Shapes: one a deadlock.

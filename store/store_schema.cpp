@@ -144,8 +144,8 @@ CREATE TABLE requests (
   PRIMARY KEY (trace_id, trace_offset, application, request),
   FOREIGN KEY (trace_id, trace_offset) REFERENCES deadlocks (trace_id, trace_offset)
 ){rowid};
-CREATE INDEX deadlocks_by_time ON deadlocks (utc_time);
-CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key);
+CREATE INDEX IF NOT EXISTS deadlocks_by_time ON deadlocks (utc_time);
+CREATE INDEX IF NOT EXISTS deadlocks_by_shape ON deadlocks (shape_key);
 )sql";
 
 // Version 2: what a deadlock read back from the store needs to show as it
@@ -181,14 +181,14 @@ CREATE TABLE applications (
 constexpr const char* kVersion4 = R"sql(
 UPDATE deadlocks SET has_time = CASE WHEN epoch_seconds = 0 THEN 0 ELSE 1 END
   WHERE has_time IS NULL AND refused = 0;
-CREATE INDEX deadlocks_by_seconds ON deadlocks (epoch_seconds);
+CREATE INDEX IF NOT EXISTS deadlocks_by_seconds ON deadlocks (epoch_seconds);
 DROP INDEX deadlocks_by_shape;
-CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key, refused);
-CREATE INDEX transactions_by_table ON transactions
+CREATE INDEX IF NOT EXISTS deadlocks_by_shape ON deadlocks (shape_key, refused);
+CREATE INDEX IF NOT EXISTS transactions_by_table ON transactions
   (wait_file_id, trace_id, trace_offset, victim, wait_lock_type, wait_table);
-CREATE INDEX transactions_by_pid ON transactions
+CREATE INDEX IF NOT EXISTS transactions_by_pid ON transactions
   (pid, trace_id, trace_offset, victim);
-CREATE INDEX requests_by_statement ON requests
+CREATE INDEX IF NOT EXISTS requests_by_statement ON requests
   (plan_creator, plan_name, section, trace_id, trace_offset, txn, listed);
 )sql";
 
