@@ -71,6 +71,11 @@ struct RunOptions {
   std::string compare;
   bool failOnNew = false;
 
+  // --trace=FILE (repeatable): further traces, read in order after the one
+  // the command line names first. Never "-": standard input can only be
+  // the first trace, the one the prompts may ask for.
+  std::vector<std::string> traces;
+
   // Whether any filter is given.
   bool filtering() const;
 };

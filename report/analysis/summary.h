@@ -186,6 +186,9 @@ struct Summary {
   // trace as the console does.
   std::string readError;
   std::string traceName;
+  // The traces the summary is of, in the order the run read them, when
+  // the run reads several; empty when it reads one.
+  std::vector<std::string> traceNames;
 
   // A summary made from the store (--history) may show trends: the start
   // of each trend bucket of the period ("day", "hour" or "week" in
