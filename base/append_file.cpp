@@ -28,6 +28,10 @@ bool AppendFile::open(const std::string& name, std::string* reason) {
     *reason = std::strerror(errno);
     return false;
   }
+  // Room for a deadlock's section or line, so that flush() mostly hands
+  // it to the system in one write: a reader rarely sees half of it.
+  buffer_ = std::make_unique<char[]>(kAppendBufferBytes);
+  setvbuf(stream_, buffer_.get(), _IOFBF, kAppendBufferBytes);
   return true;
 }
 

@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+constexpr size_t kAppendBufferBytes = 256 * 1024;
 
 class AppendFile {
  public:
@@ -52,6 +55,7 @@ class AppendFile {
  private:
   std::string name_;
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's own; outlives stream_
   bool standardOutput_ = false;
 };
 

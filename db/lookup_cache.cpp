@@ -1,10 +1,12 @@
 #include "db/lookup_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/db_scan.h"
 
@@ -55,9 +57,9 @@ class AnswerTable {
 class RowAnswers {
  public:
   bool find(uint64_t key) const {
-    auto found = rows_.find(key);
-    if (found == rows_.end()) return false;
-    const Row& row = found->second;
+    int32_t found = slotOf(key);
+    if (found < 0 || slots_[found] < 0) return false;
+    const Row& row = rows_[slots_[found]];
     dbScan().queryCa = rest_[row.noRow];
     dbScan().queryCa.sqlerrml = row.tokenLength;
     std::memcpy(dbScan().queryCa.sqlerrmc, row.tokens, row.kept);
@@ -86,20 +88,29 @@ class RowAnswers {
     std::memcpy(row.tokens, dbScan().queryCa.sqlerrmc, row.kept);
     row.warnings[0] = dbScan().queryCa.sqlwarn[0];
     row.warnings[1] = dbScan().queryCa.sqlwarn[1];
-    if (rows_.size() >= kMaxCachedRows) rows_.clear();
+    row.key = key;
+    if (rows_.size() >= kMaxCachedRows) clearRows();
     try {
-      rows_.insert_or_assign(key, row);
+      if (slots_.empty()) slots_.assign(kRowSlots, kFree);
+      int32_t slot = slotOf(key);
+      if (slots_[slot] >= 0) {
+        rows_[slots_[slot]] = row;
+        return;
+      }
+      rows_.push_back(row);
+      slots_[slot] = static_cast<int32_t>(rows_.size() - 1);
     } catch (const std::bad_alloc&) {
-      rows_.clear();
+      clearRows();
     }
   }
   void clear() {
-    rows_.clear();
+    clearRows();
     restKnown_[0] = restKnown_[1] = false;
   }
 
  private:
   struct Row {
+    uint64_t key;
     int16_t tokenLength;
     uint8_t noRow;
     uint8_t kept;  // how many token bytes are kept
@@ -115,7 +126,30 @@ class RowAnswers {
     rest.sqlwarn[0] = rest.sqlwarn[1] = 0;
     return rest;
   }
-  std::unordered_map<uint64_t, Row> rows_;
+  // The rows in an open hash table of twice as many slots (each the index
+  // of its row, kFree when none), probed one after another: a lookup costs
+  // a slot or two rather than a walk through a bucket's nodes.
+  static constexpr int kRowSlotBits = 14;
+  static constexpr size_t kRowSlots = size_t{1} << kRowSlotBits;
+  static_assert(kRowSlots >= 2 * kMaxCachedRows, "never full");
+  static constexpr int32_t kFree = -1;
+  // The slot of key: its own, or the free one where it would go; -1 when
+  // the table is not made yet.
+  int32_t slotOf(uint64_t key) const {
+    if (slots_.empty()) return -1;
+    auto slot =
+        static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kRowSlotBits));
+    while (slots_[slot] >= 0 && rows_[slots_[slot]].key != key) {
+      slot = (slot + 1) & (kRowSlots - 1);
+    }
+    return static_cast<int32_t>(slot);
+  }
+  void clearRows() {
+    rows_.clear();
+    if (!slots_.empty()) std::fill(slots_.begin(), slots_.end(), kFree);
+  }
+  std::vector<Row> rows_;
+  std::vector<int32_t> slots_;
   SQLCA rest_[2] = {};
   bool restKnown_[2] = {false, false};
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "trace/deadlock_collector.h"
@@ -76,6 +77,14 @@ bool FollowWatch::stopRequested() { return stopAsked.load(); }
 
 FollowWatch::FollowWatch() {
   inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const char* settle = std::getenv("VORNKAPE_FOLLOW_SETTLE_MS");
+  if (settle != nullptr && *settle != '\0') {
+    char* end = nullptr;
+    long ms = std::strtol(settle, &end, 10);
+    if (*end == '\0' && ms >= 1 && ms <= kLongestSettleMs) {
+      settleMs_ = static_cast<int>(ms);
+    }
+  }
 }
 
 FollowWatch::~FollowWatch() {
@@ -155,7 +164,7 @@ bool FollowWatch::awaitBytes(TracePos pos, bool betweenRecords) {
     }
     if (!rotated_) rotated_ = nameMoved();
     int64_t quiet = monotonicMs() - quietSince;
-    if (rotated_ && quiet >= kSettleMs) {
+    if (rotated_ && quiet >= settleMs_) {
       end_ = FollowEnd::kRotated;
       return false;
     }
@@ -165,14 +174,14 @@ bool FollowWatch::awaitBytes(TracePos pos, bool betweenRecords) {
     int64_t sinceRecord = seenRecordPos_ == traceScan().collector.lastRecordPos
                               ? monotonicMs() - seenRecordAt_
                               : 0;
-    if (settling && std::max(quiet, sinceRecord) >= kSettleMs) {
+    if (settling && std::max(quiet, sinceRecord) >= settleMs_) {
       end_ = FollowEnd::kSettled;
       return false;
     }
     int ms = notified() ? 1000 : kPollMs;
     if (settling || rotated_) {
       int64_t left =
-          kSettleMs - (settling ? std::max(quiet, sinceRecord) : quiet);
+          settleMs_ - (settling ? std::max(quiet, sinceRecord) : quiet);
       ms = static_cast<int>(std::min<int64_t>(ms, left));
     }
     wait(std::max(ms, 1));
@@ -197,7 +206,7 @@ bool FollowWatch::endPass(const TraceScan& scan) {
   if (!stopAsked.load()) {
     if (at - lastClockPos_ < kClockEvery) return false;
     lastClockPos_ = at;
-    if (monotonicMs() - seenRecordAt_ < kSettleMs) return false;
+    if (monotonicMs() - seenRecordAt_ < settleMs_) return false;
   }
   if (!wholeDeadlockInProgress()) return false;
   end_ = stopAsked.load() ? FollowEnd::kStop : FollowEnd::kSettled;

@@ -7,10 +7,10 @@
 // trace that grows:
 // - the next deadlock's start record has begun (as in any scan), or
 // - the deadlock has every record it announced and no record of it came
-//   for kSettleMs: either the trace has been quiet that long at the end of
-//   a line between records, or other records have followed it that long.
-//   The engine writes a deadlock's records at once, so a deadlock whose
-//   last record came a quarter of a second ago is whole.
+//   for kSettleMs (or as VORNKAPE_FOLLOW_SETTLE_MS says): either the trace has
+//   been quiet that long at the end of a line between records, or other records
+//   have followed it that long. The engine writes a deadlock's records at once,
+//   so a deadlock whose last record came a quarter of a second ago is whole.
 // A deadlock that lacks a record it announced waits for it, or for the
 // next deadlock, or for the end of the run.
 //
@@ -43,7 +43,12 @@ enum class FollowEnd { kNone, kSettled, kStop, kTruncated, kRotated };
 
 class FollowWatch : public TraceGrowth, public PassWatch {
  public:
+  // How long no record of a whole deadlock must come before it is
+  // complete; the setting VORNKAPE_FOLLOW_SETTLE_MS (1 to
+  // kLongestSettleMs) chooses another, for an engine that pauses inside a
+  // deadlock's records, or a test on a loaded machine.
   static constexpr int kSettleMs = 250;
+  static constexpr int kLongestSettleMs = 60000;
   static constexpr int kPollMs = 250;
 
   FollowWatch();
@@ -93,6 +98,7 @@ class FollowWatch : public TraceGrowth, public PassWatch {
   int directoryWatch_ = -1;
   bool rotated_ = false;
   FollowEnd end_ = FollowEnd::kNone;
+  int settleMs_ = kSettleMs;
   std::function<void()> reopen_;
   // Between steps: the deadlock record read last and when it was read.
   TracePos seenRecordPos_ = kNoPosition;

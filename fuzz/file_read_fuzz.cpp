@@ -61,6 +61,7 @@ std::string scan(TraceInput* input, bool plain = false, int jobs = 1) {
   auto state = newScanState();
   ScopedScan inScan(*state);
   traceScan().options.readAhead = !plain;
+  traceScan().options.bufferedRecords = !plain;
   traceScan().options.replayFromPositions = !plain;
   traceScan().options.replayMemos = !plain;
   consoleOut = console.stream();
@@ -68,6 +69,7 @@ std::string scan(TraceInput* input, bool plain = false, int jobs = 1) {
   scanTraceInto(input, report.stream(), jobs);
   consoleOut = stdout;
   traceScan().options.readAhead = true;
+  traceScan().options.bufferedRecords = true;
   traceScan().options.replayFromPositions = true;
   traceScan().options.replayMemos = true;
   return report.take() + "\n--- console ---\n" + console.take();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,9 +55,14 @@ void searchWindow(const unsigned char* p, size_t from, size_t to, size_t n,
 
 // The whole block p[0, n): appends the identifiers' offsets to *marks as
 // searchWindow does, and the offsets of its carriage returns and Ctrl-Zs
-// to *specials, both ascending.
+// to *specials, both ascending; and sets lineFeeds, of at least
+// lineFeedWords(n) words, to the block's line feeds: bit j % 64 of word
+// j / 64 is set when p[j] is one. Its bits from n on are clear.
 void searchBlock(const unsigned char* p, size_t n, std::vector<size_t>* marks,
-                 std::vector<size_t>* specials);
+                 std::vector<size_t>* specials, uint64_t* lineFeeds);
+
+// How many words the line feeds of n bytes take.
+constexpr size_t lineFeedWords(size_t n) { return (n + 63) / 64; }
 
 // For tests: searchBlock looks at bytes (16, or 32 where the processor has
 // AVX2, the default there) at a time. False, changing nothing, for a width

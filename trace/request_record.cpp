@@ -69,3 +69,21 @@ RequestFields decodeRequestFields() {
   fields.section = static_cast<int16_t>(decimalField(request + kColumnSection));
   return fields;
 }
+
+int16_t bufferedHeaderAppId(const char* line, size_t length) {
+  // The field ends at the line feed at the latest, as it would at the NUL
+  // after a copy of the line; one that begins past the line reads as 0.
+  size_t at = static_cast<size_t>(dataColumn(line) + kColumnAppId);
+  return static_cast<int16_t>(at < length ? decimalField(line + at) : 0);
+}
+
+int16_t bufferedRequestKind(const char* line, size_t length) {
+  // The name's 8 characters, as lineBuffer holds them: past the line, NULs.
+  size_t at = static_cast<size_t>(dataColumn(line) + kColumnRequestName);
+  if (at + kPlanFieldLength <= length) return findRequestKind(line + at);
+  char name[kPlanFieldLength] = {};
+  for (size_t i = 0; at + i < length && i < kPlanFieldLength; ++i) {
+    name[i] = line[at + i];
+  }
+  return findRequestKind(name);
+}

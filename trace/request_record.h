@@ -70,6 +70,13 @@ inline bool readRequestKind(int16_t* kind, int16_t* status);
 // The fields of the request line now in lineBuffer.
 RequestFields decodeRequestFields();
 
+// The application id of a header line and the kind of a request line that
+// lie in the reader's buffer (BufferedRecord, trace/trace_reader.h), length
+// bytes with their line feed: what readRequestHeader and readRequestKind
+// find in them once copied into lineBuffer.
+int16_t bufferedHeaderAppId(const char* line, size_t length);
+int16_t bufferedRequestKind(const char* line, size_t length);
+
 // Receives a record's text lines. The line lies in lineBuffer and may be
 // changed in place; it is gone after the call.
 class RequestTextSink {

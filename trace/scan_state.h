@@ -43,6 +43,10 @@ struct ScanOptions {
   // on from the record that completed it; off, every pass goes back over
   // its deadlock's stretch (trace/scan_step.h).
   bool readAhead = true;
+  // A request record that lies whole in the reader's buffer is read where
+  // it lies, in one pass over its line feeds (trace/trace_reader.h:
+  // findBufferedRecord); off, line by line.
+  bool bufferedRecords = true;
   // Replays remember what earlier ones found: where their records lie, and
   // the records they read at the tracker's positions, at most
   // replayRecordsKept of those in all. Off, each replay reads the whole

@@ -258,7 +258,9 @@ void findMarks(TraceInput* input, size_t from) {
     input->found.searched = true;
   }
   if (whole) {
-    searchBlock(p, n, &input->found.marks, &input->found.specials);
+    input->found.lineFeeds.resize(lineFeedWords(kTraceBufferSize));
+    searchBlock(p, n, &input->found.marks, &input->found.specials,
+                input->found.lineFeeds.data());
   } else {
     searchWindow(p, from, to, n, &input->found.marks);
   }
@@ -493,10 +495,54 @@ namespace {
 // The length of the piece of a line that begins at data[at], as the
 // reader delivers it: up to and including its line feed, or kMaxLinePiece
 // characters; 0 when the buffered bytes do not hold it whole.
+// The first line feed in data[from, to) of a block searched whole, or to
+// when there is none.
+inline size_t lineFeedIn(const TraceInput* input, size_t from, size_t to) {
+  const uint64_t* words = input->found.lineFeeds.data();
+  size_t w = from / 64;
+  uint64_t bits = words[w] >> (from % 64);
+  if (bits != 0) {
+    size_t at = from + static_cast<size_t>(__builtin_ctzll(bits));
+    return at < to ? at : to;
+  }
+  for (size_t start = (w + 1) * 64; start < to; start += 64) {
+    bits = words[start / 64];
+    if (bits != 0) {
+      size_t at = start + static_cast<size_t>(__builtin_ctzll(bits));
+      return at < to ? at : to;
+    }
+  }
+  return to;
+}
+
+// The last line feed in data[from, to) of a block searched whole, or
+// SIZE_MAX when there is none.
+inline size_t lineFeedBefore(const TraceInput* input, size_t from, size_t to) {
+  if (to <= from) return SIZE_MAX;
+  const uint64_t* words = input->found.lineFeeds.data();
+  size_t last = to - 1;
+  size_t w = last / 64;
+  // The bits of word w at or below last.
+  uint64_t bits = words[w] & (~uint64_t{0} >> (63 - last % 64));
+  for (;;) {
+    if (bits != 0) {
+      size_t at = w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits));
+      return at >= from ? at : SIZE_MAX;
+    }
+    if (w == 0 || w * 64 <= from) return SIZE_MAX;
+    bits = words[--w];
+  }
+}
+
 size_t wholePieceAt(const TraceInput* input, size_t at) {
   if (at >= input->dataLength) return 0;
   size_t want =
       std::min(input->dataLength - at, static_cast<size_t>(kMaxLinePiece));
+  if (input->found.searched) {
+    size_t lineFeed = lineFeedIn(input, at, at + want);
+    if (lineFeed < at + want) return lineFeed - at + 1;
+    return want == static_cast<size_t>(kMaxLinePiece) ? want : 0;
+  }
   const unsigned char* p = input->data + at;
   size_t i = 0;
 #ifdef __SSE2__
@@ -700,6 +746,28 @@ size_t recordEndByPieces(const TraceInput* input, size_t from, size_t limit,
 // feeds of 16 bytes at a time; a longer line is left to recordEndByPieces.
 size_t recordEnd(const TraceInput* input, size_t from, size_t limit,
                  int fixedLines) {
+  if (input->found.searched) {
+    // The line feeds are known: taken from their bits a word at a time. No
+    // empty line before limit: pieces of a long line end none either.
+    const uint64_t* words = input->found.lineFeeds.data();
+    size_t lineStart = from;
+    int piece = 0;
+    for (size_t w = from / 64; w * 64 < limit; ++w) {
+      uint64_t bits = words[w];
+      if (w == from / 64) bits &= ~uint64_t{0} << (from % 64);
+      for (; bits != 0; bits &= bits - 1) {
+        size_t lineFeed = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        if (lineFeed >= limit) return 0;
+        if (lineFeed - lineStart + 1 > static_cast<size_t>(kMaxLinePiece)) {
+          return recordEndByPieces(input, from, limit, fixedLines);
+        }
+        bool empty = lineFeed == lineStart;
+        lineStart = lineFeed + 1;
+        if (piece++ >= fixedLines && empty) return lineStart;
+      }
+    }
+    return 0;
+  }
 #ifdef __SSE2__
   const unsigned char* data = input->data;
   const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
@@ -755,6 +823,164 @@ bool skipToRecordEnd(int fixedLines, int16_t* status) {
   return true;
 }
 
+namespace {
+
+// The length of the line at data[at] when it is a whole piece ending in
+// its line feed; else 0.
+size_t wholeLineAt(const TraceInput* input, size_t at) {
+  size_t span = wholePieceAt(input, at);
+  return span != 0 && input->data[at + span - 1] == kLineFeed ? span : 0;
+}
+
+// Lines 5 to 7 of a request record come before its text.
+constexpr int kLinesBeforeText = 3;
+
+}  // namespace
+
+// The lines of findBufferedRecord from data[from] on, found line by line;
+// false when they do not lie whole in the buffered bytes.
+bool recordLinesByPieces(const TraceInput* input, size_t from, size_t starts[3],
+                         size_t lengths[3], size_t* lastText,
+                         size_t* lastTextLength, size_t* end) {
+  size_t at = from;
+  for (int i = 0; i < 3; ++i) {  // lines 2 to 4
+    size_t length = wholeLineAt(input, at);
+    if (length == 0) return false;
+    starts[i] = at;
+    lengths[i] = length;
+    at += length;
+  }
+  for (int i = 0; i < kLinesBeforeText; ++i) {
+    size_t length = wholeLineAt(input, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  for (;;) {
+    size_t length = wholeLineAt(input, at);
+    if (length == 0) return false;
+    if (length == 1) {  // the empty line
+      *end = at + 1;
+      return true;
+    }
+    *lastText = at;
+    *lastTextLength = length;
+    at += length;
+  }
+}
+
+// recordLinesByPieces from the line feeds of a block searched whole: the
+// six after from end lines 2 to 7; the text ends at the first line feed
+// after them that begins a line, one that follows another line feed or
+// begins line 8.
+bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
+                       size_t lengths[3], size_t* lastText,
+                       size_t* lastTextLength, size_t* end) {
+  const uint64_t* words = input->found.lineFeeds.data();
+  size_t lastWord = lineFeedWords(input->dataLength);
+  size_t w = from / 64;
+  if (w >= lastWord) return false;
+  uint64_t bits = words[w] & (~uint64_t{0} << (from % 64));
+  size_t lineStart = from;
+  for (int line = 2; line <= 4 + kLinesBeforeText; ++line) {
+    while (bits == 0) {
+      if (++w == lastWord) return false;
+      bits = words[w];
+    }
+    size_t lineFeed = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+    bits &= bits - 1;
+    size_t length = lineFeed + 1 - lineStart;
+    if (length > static_cast<size_t>(kMaxLinePiece)) return false;
+    if (line <= 4) {
+      starts[line - 2] = lineStart;
+      lengths[line - 2] = length;
+    }
+    lineStart = lineFeed + 1;
+  }
+  size_t text = lineStart;  // line 8
+  if (text >= input->dataLength) return false;
+  size_t empty = text;
+  if (input->data[text] != kLineFeed) {
+    size_t at = text + 1;
+    w = at / 64;
+    uint64_t feeds = words[w];
+    uint64_t before = w > 0 ? words[w - 1] >> 63 : 0;
+    uint64_t starting =
+        feeds & (feeds << 1 | before) & (~uint64_t{0} << (at % 64));
+    while (starting == 0) {
+      if (++w == lastWord) return false;
+      before = feeds >> 63;
+      feeds = words[w];
+      starting = feeds & (feeds << 1 | before);
+    }
+    empty = w * 64 + static_cast<size_t>(__builtin_ctzll(starting));
+    // The text lines lie in [text, empty): each must be a whole piece.
+    if (empty - text > static_cast<size_t>(kMaxLinePiece)) {
+      size_t lineBegin = text;
+      while (lineBegin < empty) {
+        size_t lineFeed = lineFeedIn(input, lineBegin, empty);
+        if (lineFeed + 1 - lineBegin > static_cast<size_t>(kMaxLinePiece)) {
+          return false;
+        }
+        lineBegin = lineFeed + 1;
+      }
+    }
+    size_t previous = lineFeedBefore(input, text, empty - 1);
+    *lastText = previous == SIZE_MAX ? text : previous + 1;
+    *lastTextLength = empty - *lastText;
+  }
+  *end = empty + 1;
+  return true;
+}
+
+bool findBufferedRecord(BufferedRecord* record) {
+  TraceInput* input = traceScan().config.inputFile;
+  size_t from = input->next;
+  size_t starts[3];
+  size_t lengths[3];
+  size_t lastText = SIZE_MAX;
+  size_t lastTextLength = 0;
+  size_t at = 0;
+  bool whole = input->found.searched
+                   ? recordLinesByBits(input, from, starts, lengths, &lastText,
+                                       &lastTextLength, &at)
+                   : recordLinesByPieces(input, from, starts, lengths,
+                                         &lastText, &lastTextLength, &at);
+  if (!whole) return false;
+  if (nextSpecial(input) < at) return false;
+  if (!knownPlain(input, from, at) &&
+      findIdentifierBytes(input, from, at - from) != at) {
+    return false;
+  }
+  const char* data = reinterpret_cast<const char*>(input->data);
+  record->header = data + starts[0];
+  record->headerLength = lengths[0];
+  record->request = data + starts[2];
+  record->requestLength = lengths[2];
+  record->lastText = lastText == SIZE_MAX ? nullptr : data + lastText;
+  record->lastTextLength = lastTextLength;
+  record->end = at;
+  return true;
+}
+
+void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast) {
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
+  char* line = scan.cursor.lineBuffer;
+  if (emptyLineLast) {
+    line[0] = '\n';
+    line[1] = '\0';
+    clearAfterLine(line, 2);
+  } else {
+    std::memcpy(line, record.request, record.requestLength);
+    line[record.requestLength] = '\0';
+    clearAfterLine(line, static_cast<int>(record.requestLength) + 1);
+  }
+  input->next = record.end;
+  scan.cursor.linePos =
+      input->dataStart + static_cast<TracePos>(record.end - 1);
+  scan.cursor.linePoints = 0;
+}
+
 int16_t readNextMarkedLine() {
   TraceScan& scan = traceScan();
   TraceInput* input = scan.config.inputFile;
@@ -770,11 +996,18 @@ int16_t readNextMarkedLine() {
     size_t clean = nextSpecial(input) - searchFrom;
     size_t candidate =
         findIdentifierBytes(input, searchFrom, clean) - searchFrom;
-    const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
-    if (lastLineFeed != nullptr) {
-      input->next += static_cast<size_t>(
-                         static_cast<const unsigned char*>(lastLineFeed) - p) +
-                     1;
+    if (input->found.searched) {
+      size_t lastLineFeed =
+          lineFeedBefore(input, searchFrom, searchFrom + candidate);
+      if (lastLineFeed != SIZE_MAX) input->next = lastLineFeed + 1;
+    } else {
+      const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
+      if (lastLineFeed != nullptr) {
+        input->next +=
+            static_cast<size_t>(
+                static_cast<const unsigned char*>(lastLineFeed) - p) +
+            1;
+      }
     }
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.

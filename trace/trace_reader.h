@@ -60,6 +60,10 @@ struct BytesFound {
   // it lies, ascending.
   bool searched = false;
   std::vector<size_t> specials;
+  // And lineFeeds where its line feeds lie, a bit a byte (block_search.h):
+  // a line's end, the lines of a record and the line before an identifier
+  // are found from it without looking at the bytes again.
+  std::vector<uint64_t> lineFeeds;
   // No carriage return or Ctrl-Z lies in the bytes [plainFrom, plainTo),
   // and no identifier wholly in them begins there: the lines inside are
   // plain without looking at them again.
@@ -189,6 +193,36 @@ int16_t skipTraceLine();
 // caller reads the lines one by one. The rest of a request record is
 // passed over so, in one pass instead of one a line.
 bool skipToRecordEnd(int fixedLines, int16_t* status);
+
+// The lines of a record after its first, as they lie in the reader's
+// buffer: the second (the header of a request record), the fourth (its
+// request line) and the last line before the closing empty line when it
+// comes after the seventh (the last text line), each with its line feed.
+// Valid until the input moves.
+struct BufferedRecord {
+  const char* header = nullptr;
+  size_t headerLength = 0;
+  const char* request = nullptr;
+  size_t requestLength = 0;
+  const char* lastText = nullptr;  // nullptr: the record has no text line
+  size_t lastTextLength = 0;
+  size_t end = 0;  // where the bytes after the empty line begin
+};
+
+// When the lines after the record's first line, read last, lie whole in
+// the buffered bytes up to and including the first empty line after the
+// seventh line, each a line no longer than a piece, before any carriage
+// return or Ctrl-Z and without a record identifier's bytes: true, with
+// them in *record, having moved nothing. Reading them one by one would then
+// deliver each as it stands, with no identifier, and end at that empty
+// line. Otherwise false: the caller reads the lines one by one.
+bool findBufferedRecord(BufferedRecord* record);
+
+// Moves past the record findBufferedRecord found, as reading its lines one
+// by one would: linePos is the empty line's, linePoints 0, and lineBuffer
+// holds the empty line when emptyLineLast, else the record's fourth line
+// (the last line a reader copies that passes over the rest).
+void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast);
 
 // Reads the next line that holds a record identifier, as readTraceLine
 // would deliver it (same position, status, linePoints), passing over the

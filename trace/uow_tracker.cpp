@@ -45,6 +45,13 @@ class ImmediateEndSink : public RequestTextSink {
     length_ = std::strlen(line);
     std::memcpy(last_, line, length_ + 1);
   }
+  // The text line of length bytes at line, as textLine would see it once
+  // copied into lineBuffer.
+  void bufferedLine(const char* line, size_t length) {
+    length_ = strnlen(line, length);
+    std::memcpy(last_, line, length_);
+    last_[length_] = '\0';
+  }
   bool ends() {
     upperCaseAscii(last_, length_);
     return std::strstr(last_, "COMMIT") != nullptr ||
@@ -61,6 +68,27 @@ class ImmediateEndSink : public RequestTextSink {
 TrackedRecord readTrackedRecord() {
   TrackedRecord record;
   record.pos = traceScan().cursor.linePos;
+  // Most records lie whole in the reader's buffer: read where they lie.
+  BufferedRecord lines;
+  if (traceScan().options.bufferedRecords && findBufferedRecord(&lines)) {
+    record.headerRead = true;
+    record.appId = bufferedHeaderAppId(lines.header, lines.headerLength);
+    int16_t kind = bufferedRequestKind(lines.request, lines.requestLength);
+    record.ends = kind == kRequestCommit || kind == kRequestRollback;
+    bool immediateKind = kind == kRequestExecImmediate;
+    if (immediateKind) {
+      ImmediateEndSink immediate;
+      if (lines.lastText != nullptr) {
+        immediate.bufferedLine(lines.lastText, lines.lastTextLength);
+      }
+      record.ends = immediate.ends();
+    }
+    // An EXECUTE IMMEDIATE's text lines are read, the empty line last.
+    passBufferedRecord(lines, immediateKind);
+    record.complete = true;
+    record.status = '\n';
+    return record;
+  }
   int16_t status = 0;
   if (!readRequestHeader(&record.appId, &status)) return record;
   record.headerRead = true;

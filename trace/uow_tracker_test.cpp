@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/fresh_scan.h"
+#include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -246,6 +248,154 @@ TEST_F(UowTrackerTest, OnlyTextLinesEndAtAnIdentifier) {
   ASSERT_EQ(traceScan().tracker.uowCount, 2);
   EXPECT_EQ(traceScan().uowTable[1].appId, 8);
   EXPECT_EQ(startOf(8), next);
+}
+
+// What reading one request record left: the record and where the reader
+// stands.
+struct RecordRead {
+  TrackedRecord record;
+  TracePos next;
+  TracePos linePos;
+  unsigned linePoints;
+  std::string columns;  // lineBuffer up to kClearedColumns
+  uint64_t insideRecordMarks;
+  TracePos hiddenRequestPos;
+};
+
+RecordRead readRecordAt(TracePos pos, bool buffered) {
+  TraceScan& scan = traceScan();
+  scan.options.bufferedRecords = buffered;
+  EXPECT_TRUE(seekTrace(scan.config.inputFile, pos));
+  readTraceLine();
+  RecordRead read;
+  read.record = readTrackedRecord();
+  read.next = tellTrace(scan.config.inputFile);
+  read.linePos = scan.cursor.linePos;
+  read.linePoints = scan.cursor.linePoints;
+  read.columns = std::string(scan.cursor.lineBuffer, kClearedColumns);
+  read.insideRecordMarks = scan.insideRecordMarks;
+  read.hiddenRequestPos = scan.hiddenRequestPos;
+  scan.options.bufferedRecords = true;
+  return read;
+}
+
+// Random request records over several of the reader's buffers: short and
+// empty header and request lines, tabs, every kind that ends a unit of
+// work, empty lines among lines 5 to 7, text lines with COMMIT, NULs,
+// carriage returns, identifiers and more than a piece, records without
+// their empty line, and noise between them.
+std::string randomRecords(uint32_t seed, std::vector<TracePos>* starts) {
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const headers[] = {
+      "        app 1204  tid=1  time=58203417  agent=1244\n",
+      "\tapp 77  tid=2  time=5\n",
+      "        app 12;x\n",
+      "        app\n",
+      "\n",
+      "\tap\n",
+      "        app 9",  // a NUL follows
+  };
+  const char* const requests[] = {
+      "        rq OPEN      cr: APPL     ORDPLAN                  sect 1\n",
+      "        rq COMMIT    cr:                                   sect 0\n",
+      "\trq ROLLBACK  cr: NULLID   SQLDYN                   sect 2\n",
+      "        rq EXECIMMD  cr: NULLID   SQLDYN                   sect 2\n",
+      "\trq EXECIMMD  cr: NULLID\n",
+      "        rq EXECIMMD\n",
+      "        rq COMM\n",
+      "\n",
+  };
+  const char* const fixed[] = {"        hvars=0002  sqlda=0x00000000\n", "\n",
+                               "        ----\n", "\tcursor=C1\n"};
+  const char* const texts[] = {
+      "        commit work\n",
+      "\tupdate stock set qty = 1\n",
+      "        ROLLBACK\n",
+      "        x",  // a NUL follows
+      "        rollback\r\n",
+      "        see 1.15.18.7 here\n",
+      "        P1: Statement handle 1\n",
+  };
+  auto pick = [&next](const auto& table) {
+    return std::string(table[next(sizeof table / sizeof table[0])]);
+  };
+  std::string text;
+  while (text.size() < 4 * kTraceBufferSize) {
+    starts->push_back(static_cast<TracePos>(text.size()));
+    text += "0000012  1.15.18.7  sqlrr_appl_request   pid 1  tid 1  node 0\n";
+    std::string header = pick(headers);
+    text += header;
+    if (header.back() != '\n') text += std::string(1, '\0') + "1\n";
+    text += next(5) == 0 ? "\n" : "        req_hdr  len=0180  flags=0001\n";
+    text += pick(requests);
+    for (int line = 0; line < 3; ++line) text += pick(fixed);
+    for (uint32_t lines = next(4); lines > 0; --lines) {
+      std::string line = pick(texts);
+      if (line.back() != '\n') line += std::string(1, '\0') + "COMMIT\n";
+      if (next(40) == 0) line = std::string(250 + next(10), 'y') + "\n";
+      text += line;
+    }
+    if (next(12) != 0) text += "\n";
+    if (next(10) == 0) text += "0000013  1.2.9.1    bufpool_read\n\n";
+  }
+  return text;
+}
+
+// A request record read where it lies in the buffer is the record, and
+// leaves the reader, exactly as reading its lines one by one: from memory
+// and from a file (whose blocks end inside records), every record.
+class BufferedRecordTest : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndFile, BufferedRecordTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "File" : "Memory";
+                         });
+
+TEST_P(BufferedRecordTest, ReadsEachRecordAsItsLinesOneByOne) {
+  TempDirectory dir;
+  for (uint32_t seed : {1u, 77u}) {
+    startFreshScan();
+    std::vector<TracePos> starts;
+    std::string text = randomRecords(seed, &starts);
+    if (GetParam()) {
+      writeFile(dir.file("t.trc"), text);
+      traceScan().config.inputFile = openTraceFile(dir.file("t.trc").c_str());
+    } else {
+      traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
+    }
+    ASSERT_NE(traceScan().config.inputFile, nullptr);
+    size_t inPlace = 0;
+    for (TracePos start : starts) {
+      ASSERT_TRUE(seekTrace(traceScan().config.inputFile, start));
+      readTraceLine();
+      BufferedRecord lines;
+      if (findBufferedRecord(&lines)) ++inPlace;
+      RecordRead buffered = readRecordAt(start, true);
+      RecordRead byLines = readRecordAt(start, false);
+      const TrackedRecord& a = buffered.record;
+      const TrackedRecord& b = byLines.record;
+      ASSERT_EQ(a.pos, b.pos) << "record at " << start;
+      ASSERT_EQ(a.headerRead, b.headerRead) << "record at " << start;
+      ASSERT_EQ(a.appId, b.appId) << "record at " << start;
+      ASSERT_EQ(a.complete, b.complete) << "record at " << start;
+      ASSERT_EQ(a.ends, b.ends) << "record at " << start;
+      ASSERT_EQ(a.status, b.status) << "record at " << start;
+      ASSERT_EQ(buffered.next, byLines.next) << "record at " << start;
+      ASSERT_EQ(buffered.linePos, byLines.linePos) << "record at " << start;
+      ASSERT_EQ(buffered.linePoints, byLines.linePoints)
+          << "record at " << start;
+      ASSERT_EQ(buffered.columns, byLines.columns) << "record at " << start;
+      ASSERT_EQ(buffered.insideRecordMarks, byLines.insideRecordMarks);
+      ASSERT_EQ(buffered.hiddenRequestPos, byLines.hiddenRequestPos);
+    }
+    EXPECT_GT(inPlace, starts.size() / 3) << "seed " << seed;
+    EXPECT_LT(inPlace, starts.size()) << "seed " << seed;
+    closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
+  }
 }
 
 }  // namespace

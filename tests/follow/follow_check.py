@@ -17,8 +17,9 @@ CASE is one of:
   signals    SIGTERM right after a deadlock came: it is written, exit code
              0; SIGHUP after the JSON Lines were moved away: the follower
              writes a new file at the name
-  refusals   a pipe, standard input, a compressed trace, --jobs and --state
-             without --follow are refused with their messages
+  refusals   a pipe, standard input, a compressed trace, --jobs, --history
+             and --state without --follow are refused with their messages
+  unit       dist/vornkape-follow@.service passes systemd-analyze verify
 Exits 77 (skipped) when the case needs what the machine does not have.
 """
 import gzip
@@ -94,10 +95,13 @@ def without_number(objects):
 
 
 def deadlock_lines(path):
+    """The deadlocks of the JSON Lines at path, of its whole lines (the
+    follower may be writing the next one)."""
     if not os.path.exists(path):
         return []
     with open(path) as f:
-        objects = [json.loads(line) for line in f]
+        lines = f.read().split("\n")[:-1]
+    objects = [json.loads(line) for line in lines]
     return [o for o in objects if o["kind"] == "deadlock"]
 
 
@@ -127,13 +131,19 @@ def console_has(path, text):
         return text.encode() in f.read()
 
 
-def follower(work, trace, extra=(), console="console.txt"):
+def follower(work, trace, extra=(), console="console.txt", settle_ms=1500):
+    """A follower started in work. A deadlock is complete after settle_ms
+    without a record of it: longer than the tool's own quarter of a
+    second, so that the writer's pauses on a loaded machine do not cut
+    one."""
     out = open(os.path.join(work, console), "ab")
+    env = dict(os.environ, VORNKAPE_FOLLOW_SETTLE_MS=str(settle_ms))
     return subprocess.Popen(
         [PROGRAM, "--follow", "--color=never",
          "--json=" + os.path.join(work, "follow.jsonl"), *extra, trace,
          os.path.join(work, "follow.rpt"), "/N"],
-        stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        env=env)
 
 
 def stop(process, seconds=30):
@@ -355,9 +365,34 @@ def case_refusals(work):
     check(not os.path.exists(report), "a refused run made the report")
 
 
+def case_unit(work):
+    analyze = shutil.which("systemd-analyze")
+    if analyze is None:
+        print("systemd-analyze is not installed: skipped")
+        sys.exit(77)
+    with open(os.path.join(SOURCE, "dist", "vornkape-follow@.service")) as f:
+        unit = f.read()
+    for setting in ("NoNewPrivileges=yes", "ProtectSystem=strict",
+                    "PrivateTmp=yes", "DynamicUser=yes", "--follow",
+                    "--state=", "--store="):
+        check(setting in unit, "the unit lacks %s" % setting)
+    # The program the unit names is found in systemd's fixed search path
+    # once installed; here it is the build's.
+    unit = unit.replace("ExecStart=vornkape ",
+                        "ExecStart=%s " % os.path.abspath(PROGRAM))
+    instance = os.path.join(work, "vornkape-follow@var-log-trcfmt.service")
+    with open(instance, "w") as f:
+        f.write(unit)
+    run = subprocess.run([analyze, "verify", "--man=no", instance],
+                         capture_output=True, text=True, timeout=120)
+    check(run.returncode == 0 and run.stderr.strip() == "",
+          "systemd-analyze verify: %s%s" % (run.stdout, run.stderr))
+
+
 def main():
     cases = {"growing": case_growing, "kills": case_kills,
-             "signals": case_signals, "refusals": case_refusals}
+             "signals": case_signals, "refusals": case_refusals,
+             "unit": case_unit}
     work = tempfile.mkdtemp(prefix="vornkape-follow-")
     try:
         cases[CASE](work)
