@@ -102,6 +102,10 @@ struct SummaryShape {
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
   std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
+  // In a run of several traces, the traces those two offsets are in
+  // (Deadlock::traceName); empty in a run of one.
+  std::string firstTrace;
+  std::string lastTrace;
 };
 
 // A row whose count differs between the baseline period and the period of
