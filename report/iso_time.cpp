@@ -90,6 +90,9 @@ bool sameFields(const LocalFields& a, const LocalFields& b) {
 class ZoneHours {
  public:
   bool local(int64_t seconds, LocalFields* f) {
+    // Far outside the years shown (0 to 9999) the system says what it can.
+    constexpr int64_t kFar = int64_t{1} << 40;
+    if (seconds > kFar || seconds < -kFar) return systemLocal(seconds, f);
     int64_t hour = seconds >= 0
                        ? seconds / kSecondsPerHour
                        : (seconds - kSecondsPerHour + 1) / kSecondsPerHour;
