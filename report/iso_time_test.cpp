@@ -68,8 +68,8 @@ TEST(IsoLocalTimeTest, EveryTimeIsTheSystemsLocalTime) {
   for (const char* zone : zones) {
     ScopedTimeZone scoped(zone);
     for (const Span& span : spans) {
-      for (int64_t s = span.from; s < span.from + span.seconds;
-           s += span.stride) {
+      for (int64_t k = 0; k < span.seconds; k += span.stride) {
+        int64_t s = span.from + k;
         int ms = static_cast<int>(s % 1000 + 1000) % 1000;
         ASSERT_EQ(isoLocalTime(s, ms), systemText(s, ms))
             << zone << " at " << s;
