@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -29,6 +31,55 @@ namespace {
 constexpr size_t kBlockBytesSize =
     kCachedBlocks * kTraceBufferSize + kSeekBlocks * kSeekReadSize;
 constexpr size_t kBlockAlignment = 4096;
+
+// The blocks' bytes of closed file inputs, kept for the next ones: the scan
+// on several cores opens a reader for every stretch it reads, and fresh
+// memory for each cost a page fault for every 4 KiB the kernel copied into
+// it (70,000 on a 1 GiB trace). At most as many as the readers a run has
+// open at once, about one a core.
+constexpr size_t kMostSpareBytes = 64;
+std::mutex sparesLock;
+struct SpareBytes {
+  std::vector<unsigned char*> bytes;
+  ~SpareBytes() {
+    for (unsigned char* b : bytes) {
+      ::operator delete (b, std::align_val_t{kBlockAlignment});
+    }
+  }
+};
+std::vector<unsigned char*>& spareBytes() {
+  static SpareBytes spares;
+  return spares.bytes;
+}
+
+unsigned char* takeBlockBytes() {
+  {
+    std::lock_guard<std::mutex> hold(sparesLock);
+    std::vector<unsigned char*>& spares = spareBytes();
+    if (!spares.empty()) {
+      unsigned char* bytes = spares.back();
+      spares.pop_back();
+      return bytes;
+    }
+  }
+  return static_cast<unsigned char*>(
+      ::operator new (kBlockBytesSize, std::align_val_t{kBlockAlignment}));
+}
+
+void giveBlockBytes(unsigned char* bytes) {
+  {
+    std::lock_guard<std::mutex> hold(sparesLock);
+    std::vector<unsigned char*>& spares = spareBytes();
+    if (spares.size() < kMostSpareBytes) {
+      try {
+        spares.push_back(bytes);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  ::operator delete (bytes, std::align_val_t{kBlockAlignment});
+}
 
 // The block holding the byte at pos, or kAllBlocks when none does.
 size_t blockHolding(const TraceInput* input, TracePos pos) {
@@ -401,8 +452,7 @@ TraceInput* openTraceDescriptor(int fd) {
   // On a page boundary, as the file's bytes are in the page cache: the
   // kernel copies them into the blocks several times faster so than into
   // bytes that lie a little way into a page.
-  input->blockBytes = static_cast<unsigned char*>(
-      ::operator new (kBlockBytesSize, std::align_val_t{kBlockAlignment}));
+  input->blockBytes = takeBlockBytes();
   unsigned char* bytes = input->blockBytes;
   for (TraceBlock& block : input->blocks) {
     block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
@@ -427,7 +477,7 @@ bool closeTrace(TraceInput* input) {
   bool closed = true;
   if (input->fd >= 0) closed = close(input->fd) == 0;
   if (input->blockBytes != nullptr) {
-    ::operator delete (input->blockBytes, std::align_val_t{kBlockAlignment});
+    giveBlockBytes(input->blockBytes);
   }
   delete input;
   return closed;
