@@ -740,11 +740,34 @@ int16_t readMarkedLine(TraceScan& scan, TraceInput* input, size_t first) {
                          static_cast<const unsigned char*>(nul) - input->data)
                    : from + span;
   unsigned points = 0;
+  if (input->found.searched) {
+    // The block's marks are all its identifiers: those from first on that
+    // lie wholly before end are the line's.
+    const std::vector<size_t>& marks = input->found.marks;
+    for (size_t k = input->found.markCursor; k < marks.size() && marks[k] < end;
+         ++k) {
+      if (marks[k] >= first) points |= pointsAt(input->data, marks[k], end);
+    }
+    return deliverPiece(scan.cursor, input, span, points);
+  }
   for (size_t at = first; at < end;
        at = findIdentifierBytes(input, at + 1, end - at - 1)) {
     points |= pointsAt(input->data, at, end);
   }
   return deliverPiece(scan.cursor, input, span, points);
+}
+
+// The first of the marks of a block searched whole that lies at or after
+// from, kept as the marks' cursor for the queries after it.
+size_t firstMarkFrom(TraceInput* input, size_t from) {
+  const std::vector<size_t>& marks = input->found.marks;
+  size_t& k = input->found.markCursor;
+  if (k > marks.size() || (k > 0 && marks[k - 1] >= from)) {
+    k = static_cast<size_t>(std::lower_bound(marks.begin(), marks.end(), from) -
+                            marks.begin());
+  }
+  while (k < marks.size() && marks[k] < from) ++k;
+  return k;
 }
 
 }  // namespace
@@ -997,8 +1020,14 @@ bool findBufferedRecord(BufferedRecord* record) {
                                          &lastText, &lastTextLength, &at);
   if (!whole) return false;
   if (nextSpecial(input) < at) return false;
-  if (!knownPlain(input, from, at) &&
-      findIdentifierBytes(input, from, at - from) != at) {
+  if (input->found.searched) {
+    // A mark before at lies wholly before the line feed at at - 1.
+    size_t k = firstMarkFrom(input, from);
+    if (k < input->found.marks.size() && input->found.marks[k] < at) {
+      return false;
+    }
+  } else if (!knownPlain(input, from, at) &&
+             findIdentifierBytes(input, from, at - from) != at) {
     return false;
   }
   const char* data = reinterpret_cast<const char*>(input->data);
@@ -1042,16 +1071,21 @@ int16_t readNextMarkedLine() {
     // Whole lines before the first identifier's bytes, and before any
     // carriage return or Ctrl-Z, hold no identifier: they are passed over.
     size_t searchFrom = input->next;
-    const unsigned char* p = input->data + searchFrom;
-    size_t clean = nextSpecial(input) - searchFrom;
-    size_t candidate =
-        findIdentifierBytes(input, searchFrom, clean) - searchFrom;
+    size_t special = nextSpecial(input);
+    size_t candidate;
     if (input->found.searched) {
-      size_t lastLineFeed =
-          lineFeedBefore(input, searchFrom, searchFrom + candidate);
+      // The first mark is the first identifier: none lies across a
+      // carriage return or Ctrl-Z, so one before special lies wholly
+      // before it.
+      size_t k = firstMarkFrom(input, searchFrom);
+      const std::vector<size_t>& marks = input->found.marks;
+      candidate = k < marks.size() && marks[k] < special ? marks[k] : special;
+      size_t lastLineFeed = lineFeedBefore(input, searchFrom, candidate);
       if (lastLineFeed != SIZE_MAX) input->next = lastLineFeed + 1;
     } else {
-      const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
+      const unsigned char* p = input->data + searchFrom;
+      candidate = findIdentifierBytes(input, searchFrom, special - searchFrom);
+      const void* lastLineFeed = memrchr(p, kLineFeed, candidate - searchFrom);
       if (lastLineFeed != nullptr) {
         input->next +=
             static_cast<size_t>(
@@ -1061,7 +1095,7 @@ int16_t readNextMarkedLine() {
     }
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
-    int16_t status = readMarkedLine(scan, input, searchFrom + candidate);
+    int16_t status = readMarkedLine(scan, input, candidate);
     if (status == kEndOfInput || scan.cursor.linePoints != 0) return status;
   }
 }
