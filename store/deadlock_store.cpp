@@ -1,8 +1,10 @@
 #include "store/deadlock_store.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,22 +15,24 @@
 #include "report/latin1.h"
 #include "report/vocabulary.h"
 #include "store/store_schema.h"
-#include "store/stored_text.h"
 
 namespace {
 
-// A text from the trace or the database as the store keeps it
-// (store/stored_text.h).
-std::string textOf(const std::string& bytes) { return storedText(bytes); }
-
-std::string charText(uint8_t code) {
-  return textOf(std::string(1, static_cast<char>(code)));
-}
-
-std::string modeText(uint8_t mode) {
-  if (mode == kUnknownMode) return "?";
-  if (lockModeName(mode) == nullptr) return std::to_string(mode);
-  return lockModeWord(mode);
+// A text from the trace or the database as the store keeps it: each byte
+// the Latin-1 character of its number, in UTF-8, and a NUL (which a
+// PostgreSQL text cannot hold) as U+2400, the same on both back ends.
+std::string textOf(const std::string& bytes) {
+  std::string utf8 = latin1ToUtf8(bytes);
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    if (c == '\0') {
+      out += "\xE2\x90\x80";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 const char* lookupText(LookupOutcome outcome) {
@@ -43,17 +47,6 @@ const char* lookupText(LookupOutcome outcome) {
       return "failed";
   }
   return "not_asked";
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
-  }
-  return hex;
 }
 
 int64_t I(int64_t value) { return value; }
@@ -91,52 +84,124 @@ constexpr const char* kInsertDeadlock =
     "INSERT INTO deadlocks (trace_id, trace_offset, fingerprint, run_id,"
     " refused, cut_short, epoch_seconds, utc_time, local_time, tick,"
     " victim_tid, victim_pid, used_database, shape_key, transaction_count,"
-    " has_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT DO NOTHING";
+    " has_time) VALUES";
 constexpr const char* kCompleteDeadlock =
     "UPDATE deadlocks SET fingerprint = ?, run_id = ?, refused = ?,"
     " cut_short = ?, epoch_seconds = ?, utc_time = ?, local_time = ?,"
     " tick = ?, victim_tid = ?, victim_pid = ?, used_database = ?,"
     " shape_key = ?, transaction_count = ?, has_time = ?"
-    " WHERE trace_id = ? AND trace_offset = ? AND cut_short = 1";
-constexpr const char* kInsertTransaction =
-    "INSERT INTO transactions (trace_id, trace_offset, txn, pid, tid,"
-    " lock_count, locks_read, wait_file_id, wait_page, wait_row,"
-    " wait_lock_type, wait_table, victim, plan_creator, plan_name, section)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT DO NOTHING";
-constexpr const char* kInsertLock =
-    "INSERT INTO locks (trace_id, trace_offset, txn, lock_index, file_id,"
-    " page, row_number, lock_type, held_mode, convert_mode, first_waiter,"
-    " table_lookup, table_code, table_creator, table_name, row_lookup,"
-    " row_code, row_fixed_hex, row_variable_hex, table_catalog_index,"
-    " row_catalog_index, row_fixed_cut)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-    " ?)"
-    " ON CONFLICT DO NOTHING";
-constexpr const char* kInsertEdge =
-    "INSERT INTO edges (trace_id, trace_offset, edge, waiter, holder,"
-    " file_id, page, row_number, lock_type, table_name, asked_mode,"
-    " held_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT DO NOTHING";
-constexpr const char* kInsertCycleStep =
-    "INSERT INTO cycles (trace_id, trace_offset, cycle_index, step, txn, edge)"
-    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING";
-constexpr const char* kInsertRequest =
-    "INSERT INTO requests (trace_id, trace_offset, application, request,"
-    " txn, record_offset, tid, tick, kind, listed, plan_creator, plan_name,"
-    " section, isolation_lookup, isolation, text_lookup, text_code,"
-    " statement_text, kind_code, isolation_code, text_lines, text_line_ends)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-    " ?) ON CONFLICT DO NOTHING";
-constexpr const char* kInsertApplication =
-    "INSERT INTO applications (trace_id, trace_offset, application, txn,"
-    " unit_of_work_start, positioned) VALUES (?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT DO NOTHING";
-// The child tables, cleared before a deadlock stored cut short is
-// completed.
-constexpr const char* kChildTables[] = {
-    "applications", "requests", "cycles", "edges", "locks", "transactions"};
+    " WHERE trace_id = ? AND trace_offset = ? AND cut_short = 1"
+    " RETURNING trace_offset";
+// The rows a deadlock has in each table besides its own, in the order
+// they are written (and cleared before a deadlock stored cut short is
+// completed); each begins with trace_id and trace_offset.
+struct ChildTable {
+  const char* name;
+  std::vector<std::string> columns;
+};
+const ChildTable kChildTables[] = {
+    {"transactions",
+     {"trace_id", "trace_offset", "txn", "pid", "tid", "lock_count",
+      "locks_read", "wait_file_id", "wait_page", "wait_row", "wait_lock_type",
+      "wait_table", "victim", "plan_creator", "plan_name", "section"}},
+    {"locks",
+     {"trace_id",
+      "trace_offset",
+      "txn",
+      "lock_index",
+      "file_id",
+      "page",
+      "row_number",
+      "lock_type",
+      "held_mode",
+      "convert_mode",
+      "first_waiter",
+      "table_lookup",
+      "table_code",
+      "table_creator",
+      "table_name",
+      "row_lookup",
+      "row_code",
+      "row_fixed_hex",
+      "row_variable_hex",
+      "table_catalog_index",
+      "row_catalog_index",
+      "row_fixed_cut"}},
+    {"edges",
+     {"trace_id", "trace_offset", "edge", "waiter", "holder", "file_id", "page",
+      "row_number", "lock_type", "table_name", "asked_mode", "held_mode"}},
+    {"cycles",
+     {"trace_id", "trace_offset", "cycle_index", "step", "txn", "edge"}},
+    {"requests",
+     {"trace_id",   "trace_offset",     "application",  "request",
+      "txn",        "record_offset",    "tid",          "tick",
+      "kind",       "listed",           "plan_creator", "plan_name",
+      "section",    "isolation_lookup", "isolation",    "text_lookup",
+      "text_code",  "statement_text",   "kind_code",    "isolation_code",
+      "text_lines", "text_line_ends"}},
+    {"applications",
+     {"trace_id", "trace_offset", "application", "txn", "unit_of_work_start",
+      "positioned"}},
+};
+enum ChildIndex {
+  kTransactions,
+  kLocks,
+  kEdges,
+  kCycles,
+  kRequests,
+  kApplications
+};
+constexpr size_t kChildCount = sizeof kChildTables / sizeof kChildTables[0];
+
+// Deadlock rows a statement inserts at most.
+constexpr size_t kDeadlocksPerInsert = 100;
+
+// Appends bytes to out as textOf gives them, without a string of their own.
+void appendText(std::string* out, std::string_view bytes) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) {
+      out->append("\xE2\x90\x80");
+    } else if (byte < 0x80) {
+      out->push_back(c);
+    } else {
+      out->push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out->push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+}
+
+void addText(StoreRows* rows, std::string_view bytes) {
+  rows->beginText();
+  appendText(&rows->textBuffer(), bytes);
+  rows->endText();
+}
+
+void addChar(StoreRows* rows, uint8_t code) {
+  char c = static_cast<char>(code);
+  addText(rows, std::string_view(&c, 1));
+}
+
+void addMode(StoreRows* rows, uint8_t mode) {
+  if (mode == kUnknownMode) {
+    rows->addText("?");
+  } else if (lockModeName(mode) == nullptr) {
+    rows->addText(std::to_string(mode));
+  } else {
+    rows->addText(lockModeWord(mode));
+  }
+}
+
+void addHex(StoreRows* rows, const std::vector<unsigned char>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  rows->beginText();
+  std::string& out = rows->textBuffer();
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  rows->endText();
+}
 
 }  // namespace
 
@@ -180,24 +245,51 @@ std::string deadlockFingerprint(const Deadlock& deadlock) {
   return fnv1a64Hex(facts);
 }
 
+struct DeadlockStore::Batch {
+  struct Row {
+    int64_t offset = 0;
+    bool completing = false;
+    StoreRow values;  // kInsertDeadlock's, or kCompleteDeadlock's
+  };
+  std::vector<Row> deadlocks;
+  std::vector<StoreRows> children;
+  int64_t values = 0;
+
+  Batch() {
+    for (const ChildTable& table : kChildTables) {
+      children.emplace_back(static_cast<int>(table.columns.size()));
+    }
+  }
+  size_t cells() const {
+    size_t count = 0;
+    for (const StoreRows& rows : children) count += rows.cells();
+    return count;
+  }
+};
+
 DeadlockStore::DeadlockStore(std::unique_ptr<StoreBackend> backend,
                              const TableNames* names)
-    : backend_(std::move(backend)), names_(names) {
+    : backend_(std::move(backend)),
+      names_(names),
+      filling_(std::make_unique<Batch>()) {
   setTakesEveryDeadlock();
 }
 
 DeadlockStore::~DeadlockStore() {
-  if (inBatch_) backend_->rollback();
+  // A run that ends without finish keeps what was committed: the batches
+  // not yet written are dropped, the one being written ends.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.clear();
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
-bool DeadlockStore::fail(const std::string& reason) {
-  pending_.clear();
-  deferred_.clear();
-  if (inBatch_) backend_->rollback();
-  inBatch_ = false;
-  failed_ = true;
-  failure_ = reason;
-  return false;
+std::string DeadlockStore::failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
 }
 
 bool DeadlockStore::findTrace(const TraceIdentity& trace, std::string* error) {
@@ -295,6 +387,7 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     known_[storeInteger(row[0])] = {storeText(row[1]),
                                     storeInteger(row[2]) != 0};
   }
+  writer_ = std::thread([this] { writeBatches(); });
   return true;
 }
 
@@ -311,85 +404,142 @@ bool DeadlockStore::write(const Deadlock& deadlock,
     completing = true;
   }
   std::string fingerprint = deadlockFingerprint(deadlock);
-  if (!insertDeadlock(deadlock, analysis, fingerprint, completing)) {
-    return fail(backend_->error());
-  }
+  addDeadlock(deadlock, analysis, fingerprint, completing);
   known_[deadlock.offset] = {fingerprint, deadlock.cutShort};
   ++stored_;
-  if (++batched_ >= kBatchDeadlocks || deferredValues_ >= kBatchValues) {
-    return commitBatch();
+  if (filling_->deadlocks.size() >= static_cast<size_t>(kBatchDeadlocks) ||
+      filling_->cells() >= static_cast<size_t>(kBatchValues)) {
+    handOn();
   }
-  return true;
+  return !failed_;
 }
 
-bool DeadlockStore::defer(std::string sql, StoreRow params) {
-  deferredValues_ += static_cast<int64_t>(params.size());
-  deferred_.emplace_back(std::move(sql), std::move(params));
-  return true;
-}
-
-bool DeadlockStore::queueRow(const char* insert, StoreRow row) {
-  PendingRows& pending = pending_[insert];
-  if (pending.values.empty())
-    pending.values.reserve(row.size() * kRowsPerInsert);
-  for (StoreValue& value : row) pending.values.push_back(std::move(value));
-  if (++pending.rows >= kRowsPerInsert) return flushRows(insert);
-  return true;
-}
-
-bool DeadlockStore::flushRows(const char* insert) {
-  PendingRows& pending = pending_[insert];
-  if (pending.rows == 0) return true;
-  // insert is "INSERT ... VALUES (?, ...) ON CONFLICT DO NOTHING": its row
-  // of parameters, repeated.
-  const std::string one = insert;
-  size_t open = one.find(" VALUES (");
-  size_t close = one.find(')', open);
-  std::string row = one.substr(open + 8, close + 1 - (open + 8));
-  std::string sql = one.substr(0, open + 8);
-  for (int i = 0; i < pending.rows; ++i) {
-    if (i > 0) sql += ", ";
-    sql += row;
+void DeadlockStore::handOn() {
+  if (filling_->deadlocks.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] {
+    return queued_.size() < kBatchesQueued || failed_.load();
+  });
+  if (failed_) {
+    filling_ = std::make_unique<Batch>();
+    return;
   }
-  sql += one.substr(close + 1);
-  defer(std::move(sql), std::move(pending.values));
-  pending.values = StoreRow();
-  pending.rows = 0;
-  return true;
+  queued_.push_back(std::move(filling_));
+  filling_ = std::make_unique<Batch>();
+  lock.unlock();
+  changed_.notify_all();
 }
 
-bool DeadlockStore::flushAllRows() {
-  for (auto& [insert, pending] : pending_) {
-    if (!flushRows(insert)) return false;
-  }
-  return true;
-}
-
-bool DeadlockStore::commitBatch() {
+bool DeadlockStore::commit() {
   if (failed_) return false;
-  flushAllRows();
-  batched_ = 0;
-  if (deferred_.empty()) return true;
-  // The batch's statements go in one short transaction: another writer of
-  // an SQLite store waits only while they are written, not while this run
-  // scans.
-  std::vector<std::pair<std::string, StoreRow>> statements;
-  statements.swap(deferred_);
-  deferredValues_ = 0;
-  if (!backend_->begin()) return fail(backend_->error());
-  inBatch_ = true;
-  for (const auto& [sql, params] : statements) {
-    if (!backend_->execute(sql, params)) return fail(backend_->error());
+  handOn();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  return !failed_;
+}
+
+void DeadlockStore::writeBatches() {
+  for (;;) {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+      if (queued_.empty()) return;
+      batch = std::move(queued_.front());
+      queued_.pop_front();
+      writing_ = true;
+    }
+    std::string reason;
+    bool ok = failed_ || writeBatch(*batch, &reason);
+    batch.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writing_ = false;
+      if (!ok && !failed_) {
+        failure_ = reason;
+        failed_ = true;
+        queued_.clear();
+      }
+    }
+    changed_.notify_all();
   }
-  inBatch_ = false;
-  if (!backend_->commit()) return fail(backend_->error());
+}
+
+bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
+  // The batch goes in one short transaction: another writer of an SQLite
+  // store waits only while it is written, not while this run scans.
+  auto failed = [&] {
+    *reason = backend_->error();
+    backend_->rollback();
+    return false;
+  };
+  if (!backend_->begin()) return failed();
+  // The deadlocks whose rows this transaction writes: those it inserted
+  // or completed. Another writer's are left as that writer stores them.
+  std::unordered_set<int64_t> taken;
+  size_t asked = 0;
+  std::vector<StoreRow> rows;
+  std::vector<const Batch::Row*> inserts;
+  for (const Batch::Row& row : batch.deadlocks) {
+    if (!row.completing) {
+      inserts.push_back(&row);
+      continue;
+    }
+    ++asked;
+    if (!backend_->query(kCompleteDeadlock, row.values, &rows)) {
+      return failed();
+    }
+    if (rows.empty()) continue;
+    for (const ChildTable& table : kChildTables) {
+      if (!backend_->execute(std::string("DELETE FROM ") + table.name +
+                                 " WHERE trace_id = ? AND trace_offset = ?",
+                             {traceId_, row.offset})) {
+        return failed();
+      }
+    }
+    taken.insert(row.offset);
+  }
+  for (size_t first = 0; first < inserts.size(); first += kDeadlocksPerInsert) {
+    size_t count = std::min(kDeadlocksPerInsert, inserts.size() - first);
+    std::string sql = kInsertDeadlock;
+    StoreRow params;
+    for (size_t i = 0; i < count; ++i) {
+      sql += i == 0 ? " (" : ", (";
+      const StoreRow& values = inserts[first + i]->values;
+      for (size_t v = 0; v < values.size(); ++v) sql += v == 0 ? "?" : ", ?";
+      sql += ")";
+      params.insert(params.end(), values.begin(), values.end());
+    }
+    sql += " ON CONFLICT DO NOTHING RETURNING trace_offset";
+    asked += count;
+    if (!backend_->query(sql, params, &rows)) return failed();
+    for (const StoreRow& row : rows) taken.insert(storeInteger(row[0]));
+  }
+  for (size_t t = 0; t < kChildCount; ++t) {
+    const StoreRows& all = batch.children[t];
+    if (all.rows() == 0) continue;
+    bool ok;
+    if (taken.size() == asked) {
+      ok = backend_->insertRows(kChildTables[t].name, kChildTables[t].columns,
+                                all);
+    } else {
+      StoreRows mine(all.columns());
+      for (size_t r = 0; r < all.rows(); ++r) {
+        if (taken.count(all.cell(r, 1).number) != 0) mine.addRowOf(all, r);
+      }
+      ok = backend_->insertRows(kChildTables[t].name, kChildTables[t].columns,
+                                mine);
+    }
+    if (!ok) return failed();
+  }
+  if (!backend_->commit()) return failed();
   return true;
 }
 
-bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
-                                   const WaitAnalysis& analysis,
-                                   const std::string& fingerprint,
-                                   bool completing) {
+void DeadlockStore::addDeadlock(const Deadlock& deadlock,
+                                const WaitAnalysis& analysis,
+                                const std::string& fingerprint,
+                                bool completing) {
   const int64_t offset = deadlock.offset;
   StoreValue null = std::monostate{};
   bool whole = !deadlock.refused;
@@ -404,157 +554,178 @@ bool DeadlockStore::insertDeadlock(const Deadlock& deadlock,
       whole ? StoreValue(shapeId(deadlockShape(deadlock, analysis, names_)))
             : null;
   const int64_t count = static_cast<int64_t>(deadlock.transactions.size());
+  Batch& batch = *filling_;
   if (completing) {
-    if (!defer(kCompleteDeadlock,
-               {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort),
-                epoch, utc, local, tick, victimTid, victimPidValue,
-                I(deadlock.usedDatabase), shape, count, I(deadlock.hasTime),
-                traceId_, offset})) {
-      return false;
-    }
-    for (const char* table : kChildTables) {
-      if (!defer(std::string("DELETE FROM ") + table +
-                     " WHERE trace_id = ? AND trace_offset = ?",
-                 {traceId_, offset})) {
-        return false;
-      }
-    }
-  } else if (!defer(kInsertDeadlock,
-                    {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
-                     I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
-                     victimPidValue, I(deadlock.usedDatabase), shape, count,
-                     I(deadlock.hasTime)})) {
-    return false;
+    batch.deadlocks.push_back(
+        {offset,
+         true,
+         {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort), epoch,
+          utc, local, tick, victimTid, victimPidValue, I(deadlock.usedDatabase),
+          shape, count, I(deadlock.hasTime), traceId_, offset}});
+  } else {
+    batch.deadlocks.push_back(
+        {offset,
+         false,
+         {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
+          I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
+          victimPidValue, I(deadlock.usedDatabase), shape, count,
+          I(deadlock.hasTime)}});
   }
-  if (!whole) return true;
+  if (!whole) return;
 
+  StoreRows& transactions = batch.children[kTransactions];
+  StoreRows& locks = batch.children[kLocks];
   for (size_t t = 0; t < deadlock.transactions.size(); ++t) {
     const DeadlockTransaction& txn = deadlock.transactions[t];
     ShapeStatement running = runningStatement(deadlock, static_cast<int>(t));
-    if (!queueRow(
-            kInsertTransaction,
-            {traceId_, offset, I(static_cast<int64_t>(t)), I(txn.pid),
-             I(txn.tid), I(txn.lockCount), I(txn.locksRead), I(txn.waitFileId),
-             I(txn.waitPage), I(txn.waitRow), charText(txn.waitLockType),
-             textOf(tableNameFor(deadlock, txn.waitFileId, names_)),
-             I(txn.victim), textOf(running.planCreator),
-             textOf(running.planName), I(running.section)})) {
-      return false;
-    }
+    transactions.addInteger(traceId_);
+    transactions.addInteger(offset);
+    transactions.addInteger(static_cast<int64_t>(t));
+    transactions.addInteger(txn.pid);
+    transactions.addInteger(txn.tid);
+    transactions.addInteger(txn.lockCount);
+    transactions.addInteger(txn.locksRead);
+    transactions.addInteger(txn.waitFileId);
+    transactions.addInteger(txn.waitPage);
+    transactions.addInteger(txn.waitRow);
+    addChar(&transactions, txn.waitLockType);
+    addText(&transactions, tableNameFor(deadlock, txn.waitFileId, names_));
+    transactions.addInteger(txn.victim);
+    addText(&transactions, running.planCreator);
+    addText(&transactions, running.planName);
+    transactions.addInteger(running.section);
     for (size_t l = 0; l < txn.locks.size(); ++l) {
       const DeadlockLock& lock = txn.locks[l];
       bool tableLock = lock.lockType == kTableLock;
       bool rowLock = lock.lockType == 'R';
-      StoreValue creator = tableLock && lock.table.known
-                               ? StoreValue(textOf(lock.table.creator))
-                               : null;
-      StoreValue name = tableLock && lock.table.known
-                            ? StoreValue(textOf(lock.table.name))
-                            : null;
-      StoreValue fixed = rowLock && lock.rowData.present
-                             ? StoreValue(hexOf(lock.rowData.fixed))
-                             : null;
-      StoreValue variable = rowLock && lock.rowData.present
-                                ? StoreValue(hexOf(lock.rowData.variable))
-                                : null;
-      if (!queueRow(
-              kInsertLock,
-              {traceId_,
-               offset,
-               I(static_cast<int64_t>(t)),
-               I(static_cast<int64_t>(l)),
-               I(lock.fileId),
-               I(lock.page),
-               I(lock.row),
-               charText(lock.lockType),
-               modeText(lock.heldMode),
-               lock.convertMode != 0 ? StoreValue(modeText(lock.convertMode))
-                                     : null,
-               lock.waiters.empty() ? null : StoreValue(I(lock.waiters[0])),
-               lookupText(lock.table.answer.outcome),
-               I(lock.table.answer.code),
-               creator,
-               name,
-               lookupText(lock.rowData.answer.outcome),
-               I(lock.rowData.answer.code),
-               fixed,
-               variable,
-               I(lock.table.catalogIndex),
-               I(lock.rowData.catalogIndex),
-               I(lock.rowData.fixedCut)})) {
-        return false;
+      locks.addInteger(traceId_);
+      locks.addInteger(offset);
+      locks.addInteger(static_cast<int64_t>(t));
+      locks.addInteger(static_cast<int64_t>(l));
+      locks.addInteger(lock.fileId);
+      locks.addInteger(lock.page);
+      locks.addInteger(lock.row);
+      addChar(&locks, lock.lockType);
+      addMode(&locks, lock.heldMode);
+      if (lock.convertMode != 0) {
+        addMode(&locks, lock.convertMode);
+      } else {
+        locks.addNull();
       }
+      if (lock.waiters.empty()) {
+        locks.addNull();
+      } else {
+        locks.addInteger(lock.waiters[0]);
+      }
+      locks.addText(lookupText(lock.table.answer.outcome));
+      locks.addInteger(lock.table.answer.code);
+      if (tableLock && lock.table.known) {
+        addText(&locks, lock.table.creator);
+        addText(&locks, lock.table.name);
+      } else {
+        locks.addNull();
+        locks.addNull();
+      }
+      locks.addText(lookupText(lock.rowData.answer.outcome));
+      locks.addInteger(lock.rowData.answer.code);
+      if (rowLock && lock.rowData.present) {
+        addHex(&locks, lock.rowData.fixed);
+        addHex(&locks, lock.rowData.variable);
+      } else {
+        locks.addNull();
+        locks.addNull();
+      }
+      locks.addInteger(lock.table.catalogIndex);
+      locks.addInteger(lock.rowData.catalogIndex);
+      locks.addInteger(lock.rowData.fixedCut);
     }
   }
+  StoreRows& edges = batch.children[kEdges];
   for (size_t e = 0; e < analysis.edges.size(); ++e) {
     const WaitEdge& edge = analysis.edges[e];
-    if (!queueRow(kInsertEdge,
-                  {traceId_, offset, I(static_cast<int64_t>(e)), I(edge.waiter),
-                   I(edge.holder), I(edge.fileId), I(edge.page), I(edge.row),
-                   charText(edge.lockType),
-                   textOf(tableNameFor(deadlock, edge.fileId, names_)),
-                   modeText(edge.askedMode), modeText(edge.heldMode)})) {
-      return false;
-    }
+    edges.addInteger(traceId_);
+    edges.addInteger(offset);
+    edges.addInteger(static_cast<int64_t>(e));
+    edges.addInteger(edge.waiter);
+    edges.addInteger(edge.holder);
+    edges.addInteger(edge.fileId);
+    edges.addInteger(edge.page);
+    edges.addInteger(edge.row);
+    addChar(&edges, edge.lockType);
+    addText(&edges, tableNameFor(deadlock, edge.fileId, names_));
+    addMode(&edges, edge.askedMode);
+    addMode(&edges, edge.heldMode);
   }
+  StoreRows& cycles = batch.children[kCycles];
   for (size_t c = 0; c < analysis.cycles.size(); ++c) {
     const WaitCycle& cycle = analysis.cycles[c];
     for (size_t s = 0; s < cycle.transactions.size(); ++s) {
-      int64_t edge = s < cycle.edges.size() ? cycle.edges[s] : -1;
-      if (!queueRow(
-              kInsertCycleStep,
-              {traceId_, offset, I(static_cast<int64_t>(c)),
-               I(static_cast<int64_t>(s)), I(cycle.transactions[s]), edge})) {
-        return false;
-      }
+      cycles.addInteger(traceId_);
+      cycles.addInteger(offset);
+      cycles.addInteger(static_cast<int64_t>(c));
+      cycles.addInteger(static_cast<int64_t>(s));
+      cycles.addInteger(cycle.transactions[s]);
+      cycles.addInteger(s < cycle.edges.size() ? cycle.edges[s] : -1);
     }
   }
+  StoreRows& requests = batch.children[kRequests];
+  StoreRows& applications = batch.children[kApplications];
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
-    if (!queueRow(
-            kInsertApplication,
-            {traceId_, offset, I(static_cast<int64_t>(a)), I(app.transaction),
-             I(app.unitOfWorkStart), I(app.positioned)})) {
-      return false;
-    }
+    applications.addInteger(traceId_);
+    applications.addInteger(offset);
+    applications.addInteger(static_cast<int64_t>(a));
+    applications.addInteger(app.transaction);
+    applications.addInteger(app.unitOfWorkStart);
+    applications.addInteger(app.positioned);
     size_t r = 0;
     for (const ReplayedRequest& request : app.requests) {
-      std::string kind = requestKindName(request.kind);
-      while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-      if (!queueRow(kInsertRequest,
-                    {traceId_,
-                     offset,
-                     I(static_cast<int64_t>(a)),
-                     I(static_cast<int64_t>(r)),
-                     I(app.transaction),
-                     I(request.offset),
-                     I(request.tid),
-                     request.hasTime ? StoreValue(I(request.tick)) : null,
-                     textOf(kind),
-                     I(request.listed),
-                     textOf(request.planCreator),
-                     textOf(request.planName),
-                     I(request.section),
-                     lookupText(request.isolationAnswer.outcome),
-                     charText(static_cast<uint8_t>(request.isolation)),
-                     lookupText(request.textAnswer.outcome),
-                     I(request.textAnswer.code),
-                     textOf(request.statementText),
-                     I(request.kind),
-                     I(request.isolationAnswer.code),
-                     textOf(request.textLines.bytes()),
-                     lineEndsOf(request.textLines)})) {
-        return false;
+      std::string_view kind = requestKindName(request.kind);
+      while (!kind.empty() && kind.back() == ' ') kind.remove_suffix(1);
+      requests.addInteger(traceId_);
+      requests.addInteger(offset);
+      requests.addInteger(static_cast<int64_t>(a));
+      requests.addInteger(static_cast<int64_t>(r++));
+      requests.addInteger(app.transaction);
+      requests.addInteger(request.offset);
+      requests.addInteger(request.tid);
+      if (request.hasTime) {
+        requests.addInteger(request.tick);
+      } else {
+        requests.addNull();
       }
-      ++r;
+      addText(&requests, kind);
+      requests.addInteger(request.listed);
+      addText(&requests, request.planCreator);
+      addText(&requests, request.planName);
+      requests.addInteger(request.section);
+      requests.addText(lookupText(request.isolationAnswer.outcome));
+      addChar(&requests, static_cast<uint8_t>(request.isolation));
+      requests.addText(lookupText(request.textAnswer.outcome));
+      requests.addInteger(request.textAnswer.code);
+      addText(&requests, request.statementText);
+      requests.addInteger(request.kind);
+      requests.addInteger(request.isolationAnswer.code);
+      addText(&requests, request.textLines.bytes());
+      StoreValue ends = lineEndsOf(request.textLines);
+      if (const std::string* text = std::get_if<std::string>(&ends)) {
+        requests.addText(*text);
+      } else {
+        requests.addNull();
+      }
     }
   }
-  return true;
 }
 
 bool DeadlockStore::finish(const Summary& summary) {
+  commit();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
   if (failed_) return false;
-  if (!commitBatch()) return false;
   if (!backend_->execute(
           "UPDATE runs SET finished_at = ?, read_whole = ?, read_error = ?"
           " WHERE run_id = ?",
@@ -562,7 +733,9 @@ bool DeadlockStore::finish(const Summary& summary) {
            summary.readError.empty() ? StoreValue(std::monostate{})
                                      : StoreValue(textOf(summary.readError)),
            runId_})) {
-    return fail(backend_->error());
+    failure_ = backend_->error();
+    failed_ = true;
+    return false;
   }
   return true;
 }

@@ -4,11 +4,15 @@
 // A deadlock is known by its trace and its offset, and checked by its
 // fingerprint (deadlockFingerprint). A deadlock the store already holds is
 // left as it is, unless the store holds it cut short and this run read it
-// whole: it is then completed. Deadlocks go in batches (kept in memory
-// until the batch is full), each written in one short
-// transaction; every row has a unique key and is inserted with ON
-// CONFLICT DO NOTHING, so that a run killed at any moment leaves whole
-// batches only, and runs that write at once store nothing twice.
+// whole: it is then completed. Deadlocks go in batches, each written in
+// one short transaction: a batch's deadlock rows are inserted with ON
+// CONFLICT DO NOTHING, and the rows of the deadlocks it took (those no
+// other writer holds) follow in bulk. A run killed at any moment leaves
+// whole batches only, and runs that write at once store nothing twice.
+//
+// write turns a deadlock into rows on the caller's thread; a writer thread
+// of the store's own writes the full batches (at most kBatchesQueued wait
+// for it), so that the store's work overlaps the scan's.
 //
 // A store that fails (a full disk, a server gone) takes nothing more: the
 // run goes on, finish returns false, and failure() says why. What was
@@ -16,9 +20,14 @@
 #ifndef VORNKAPE_STORE_DEADLOCK_STORE_H_
 #define VORNKAPE_STORE_DEADLOCK_STORE_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,22 +72,25 @@ class DeadlockStore : public DeadlockWriter {
   bool finish(const Summary& summary) override;
 
   // Commits the deadlocks written so far now, without waiting for the
-  // batch to fill (a follower commits each deadlock as it comes). False
-  // when the store has failed.
-  bool commit() { return commitBatch(); }
+  // batch to fill, and waits for it (a follower commits each deadlock as
+  // it comes). False when the store has failed.
+  bool commit();
 
-  bool failed() const { return failed_; }
-  const std::string& failure() const { return failure_; }
+  bool failed() const { return failed_.load(); }
+  std::string failure() const;
 
   // Deadlocks of this run that the store took as new or completed.
   int64_t stored() const { return stored_; }
 
   // Deadlocks a batch holds before it is committed.
   static constexpr int kBatchDeadlocks = 512;
-  static constexpr int kRowsPerInsert = 200;
-  // Values a batch holds at most before it is committed (its deadlocks
-  // are kept in memory until then).
-  static constexpr int64_t kBatchValues = 400000;
+  // Values a batch holds at most before it is committed (its rows are kept
+  // in memory until then).
+  static constexpr int64_t kBatchValues = 1000000;
+  // Full batches that wait for the writer thread before write waits.
+  static constexpr size_t kBatchesQueued = 2;
+
+  struct Batch;  // the rows of a batch's deadlocks (deadlock_store.cpp)
 
  private:
   struct Known {
@@ -87,35 +99,33 @@ class DeadlockStore : public DeadlockWriter {
   };
 
   bool findTrace(const TraceIdentity& trace, std::string* error);
-  bool insertDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
-                      const std::string& fingerprint, bool completing);
-  bool commitBatch();
-  // A row of a child table, sent with others of its table as one INSERT
-  // of up to kRowsPerInsert rows (insert is the statement of one row).
-  bool queueRow(const char* insert, StoreRow row);
-  bool flushRows(const char* insert);
-  bool flushAllRows();
-  // A statement of the batch, run when the batch is committed.
-  bool defer(std::string sql, StoreRow params);
-  bool fail(const std::string& reason);
+  void addDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
+                   const std::string& fingerprint, bool completing);
+  // Hands the batch being filled to the writer thread.
+  void handOn();
+  // The writer thread: writes the batches handed on, in order.
+  void writeBatches();
+  // Writes one batch in one transaction; false with the reason when it
+  // could not.
+  bool writeBatch(Batch& batch, std::string* reason);
 
   std::unique_ptr<StoreBackend> backend_;
   const TableNames* names_;
   int64_t traceId_ = 0;
   int64_t runId_ = 0;
   std::unordered_map<int64_t, Known> known_;
-  struct PendingRows {
-    StoreRow values;
-    int rows = 0;
-  };
-  std::unordered_map<const char*, PendingRows> pending_;
-  std::vector<std::pair<std::string, StoreRow>> deferred_;
-  int64_t deferredValues_ = 0;
-  bool inBatch_ = false;
-  int batched_ = 0;
+  std::unique_ptr<Batch> filling_;
   int64_t stored_ = 0;
-  bool failed_ = false;
+
+  // Shared with the writer thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> queued_;
+  bool writing_ = false;   // the thread is writing a batch
+  bool stopping_ = false;  // the thread ends once the queue is empty
   std::string failure_;
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
 };
 
 #endif  // VORNKAPE_STORE_DEADLOCK_STORE_H_

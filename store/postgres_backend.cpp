@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -39,6 +40,8 @@ constexpr char kLibpqName[] = "libpq.so.5";
   X(PQnfields)                      \
   X(PQntuples)                      \
   X(PQpipelineSync)                 \
+  X(PQputCopyData)                  \
+  X(PQputCopyEnd)                   \
   X(PQresultErrorMessage)           \
   X(PQresultStatus)                 \
   X(PQsendPrepare)                  \
@@ -84,6 +87,9 @@ const Libpq& lib() { return loadedLibpq; }
 // Statements sent in a pipeline before their answers are read, so that
 // neither side's buffers fill while the other waits.
 constexpr int kPipelineDepth = 256;
+
+// Bytes of COPY data handed to libpq at a time.
+constexpr size_t kCopyChunk = 256 * 1024;
 
 // The OIDs of PostgreSQL's integer types.
 constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23;
@@ -189,6 +195,85 @@ class PostgresBackend : public StoreBackend {
     return true;
   }
 
+  bool insertRows(const std::string& table,
+                  const std::vector<std::string>& columns,
+                  const StoreRows& rows) override {
+    if (rows.rows() == 0) return true;
+    if (pipelined_ && !leavePipeline()) return false;
+    std::string sql = "COPY " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      sql += c > 0 ? ", " : "";
+      sql += columns[c];
+    }
+    sql += ") FROM STDIN";
+    PGresult* result = lib().PQexec(conn_, sql.c_str());
+    if (lib().PQresultStatus(result) != PGRES_COPY_IN) {
+      setError(result);
+      lib().PQclear(result);
+      failedInBatch_ = true;
+      return false;
+    }
+    lib().PQclear(result);
+    // COPY's text format: a row a line, columns by tabs, \N for NULL, and
+    // a backslash, tab, line feed or carriage return in a text escaped.
+    std::string data;
+    data.reserve(kCopyChunk + 4096);
+    bool sent = true;
+    char digits[24];
+    for (size_t r = 0; r < rows.rows() && sent; ++r) {
+      for (int c = 0; c < rows.columns(); ++c) {
+        if (c > 0) data += '\t';
+        const StoreRows::Cell& cell = rows.cell(r, c);
+        if (cell.kind == StoreRows::Cell::kInteger) {
+          auto [end, ec] =
+              std::to_chars(digits, digits + sizeof digits, cell.number);
+          data.append(digits, end);
+        } else if (cell.kind == StoreRows::Cell::kText) {
+          for (char ch : rows.text(cell)) {
+            switch (ch) {
+              case '\\':
+                data += "\\\\";
+                break;
+              case '\t':
+                data += "\\t";
+                break;
+              case '\n':
+                data += "\\n";
+                break;
+              case '\r':
+                data += "\\r";
+                break;
+              default:
+                data += ch;
+            }
+          }
+        } else {
+          data += "\\N";
+        }
+      }
+      data += '\n';
+      if (data.size() >= kCopyChunk) {
+        sent = putCopy(data);
+        data.clear();
+      }
+    }
+    if (sent && !data.empty()) sent = putCopy(data);
+    if (lib().PQputCopyEnd(conn_, sent ? nullptr : "the store's run failed") !=
+        1) {
+      return failConnection();
+    }
+    bool ok = sent;
+    while ((result = lib().PQgetResult(conn_)) != nullptr) {
+      if (lib().PQresultStatus(result) != PGRES_COMMAND_OK && ok) {
+        setError(result);
+        ok = false;
+      }
+      lib().PQclear(result);
+    }
+    if (!ok) failedInBatch_ = true;
+    return ok;
+  }
+
   bool query(const std::string& sql, const StoreRow& params,
              std::vector<StoreRow>* rows) override {
     rows->clear();
@@ -274,6 +359,15 @@ class PostgresBackend : public StoreBackend {
     std::vector<bool> null_;
     std::vector<const char*> values_;
   };
+
+  bool putCopy(const std::string& data) {
+    if (lib().PQputCopyData(conn_, data.data(),
+                            static_cast<int>(data.size())) == 1) {
+      return true;
+    }
+    setError(nullptr);
+    return false;
+  }
 
   void setError(const PGresult* result) {
     const char* message =

@@ -3,12 +3,18 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 // How long a run waits for another writer's transaction to end before it
 // gives up on the store.
 constexpr int kStoreBusyWaitMs = 60000;
+
+// Rows a bulk insert's statement takes at once.
+constexpr size_t kRowsPerStatement = 32;
 
 class SqliteBackend : public StoreBackend {
  public:
@@ -28,6 +34,44 @@ class SqliteBackend : public StoreBackend {
              std::vector<StoreRow>* rows) override {
     rows->clear();
     return run(sql, params, rows);
+  }
+
+  bool insertRows(const std::string& table,
+                  const std::vector<std::string>& columns,
+                  const StoreRows& rows) override {
+    std::string head = "INSERT INTO " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      head += c > 0 ? ", " : "";
+      head += columns[c];
+    }
+    head += ") VALUES ";
+    std::string one = "(";
+    for (size_t c = 0; c < columns.size(); ++c) one += c > 0 ? ", ?" : "?";
+    one += ")";
+    // Whole statements of kRowsPerStatement rows, then the rest a row a
+    // statement: a step and its bindings cost more than a row does.
+    const size_t full = rows.rows() / kRowsPerStatement;
+    size_t r = 0;
+    if (full > 0) {
+      std::string sql = head;
+      for (size_t i = 0; i < kRowsPerStatement; ++i) {
+        sql += i > 0 ? ", " : "";
+        sql += one;
+      }
+      sqlite3_stmt* many = prepared(sql);
+      if (many == nullptr) return false;
+      for (size_t n = 0; n < full; ++n, r += kRowsPerStatement) {
+        if (!bindAndStep(many, rows, r, kRowsPerStatement)) return false;
+      }
+    }
+    if (r < rows.rows()) {
+      sqlite3_stmt* single = prepared(head + one);
+      if (single == nullptr) return false;
+      for (; r < rows.rows(); ++r) {
+        if (!bindAndStep(single, rows, r, 1)) return false;
+      }
+    }
+    return true;
   }
 
   bool begin() override { return plain("BEGIN IMMEDIATE"); }
@@ -70,15 +114,50 @@ class SqliteBackend : public StoreBackend {
     return false;
   }
 
-  bool run(const std::string& sql, const StoreRow& params,
-           std::vector<StoreRow>* rows) {
+  // Binds rows first to first + count - 1 to statement's parameters, each
+  // text in place (the rows outlive the step), and runs it.
+  bool bindAndStep(sqlite3_stmt* statement, const StoreRows& rows, size_t first,
+                   size_t count) {
+    int index = 1;
+    for (size_t r = first; r < first + count; ++r) {
+      for (int c = 0; c < rows.columns(); ++c, ++index) {
+        const StoreRows::Cell& cell = rows.cell(r, c);
+        int bound = SQLITE_OK;
+        if (cell.kind == StoreRows::Cell::kInteger) {
+          bound = sqlite3_bind_int64(statement, index, cell.number);
+        } else if (cell.kind == StoreRows::Cell::kText) {
+          std::string_view text = rows.text(cell);
+          bound =
+              sqlite3_bind_text(statement, index, text.data(),
+                                static_cast<int>(text.size()), SQLITE_STATIC);
+        } else {
+          bound = sqlite3_bind_null(statement, index);
+        }
+        if (bound != SQLITE_OK) return fail(statement);
+      }
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) return fail(statement);
+    sqlite3_reset(statement);
+    return true;
+  }
+
+  // sql's statement, prepared on its first use; nullptr on failure.
+  sqlite3_stmt* prepared(const std::string& sql) {
     sqlite3_stmt*& statement = statements_[sql];
     if (statement == nullptr &&
         sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()),
                            &statement, nullptr) != SQLITE_OK) {
       statements_.erase(sql);
-      return fail(nullptr);
+      fail(nullptr);
+      return nullptr;
     }
+    return statement;
+  }
+
+  bool run(const std::string& sql, const StoreRow& params,
+           std::vector<StoreRow>* rows) {
+    sqlite3_stmt* statement = prepared(sql);
+    if (statement == nullptr) return false;
     for (size_t i = 0; i < params.size(); ++i) {
       int index = static_cast<int>(i) + 1;
       const StoreValue& value = params[i];

@@ -20,3 +20,14 @@ std::string storeText(const StoreValue& value) {
   }
   return "";
 }
+
+void StoreRows::addRowOf(const StoreRows& other, size_t row) {
+  for (int c = 0; c < other.columns(); ++c) {
+    const Cell& cell = other.cell(row, c);
+    if (cell.kind == Cell::kText) {
+      addText(other.text(cell));
+    } else {
+      cells_.push_back(cell);
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,65 @@ using StoreValue = std::variant<std::monostate, int64_t, std::string>;
 using StoreRow = std::vector<StoreValue>;
 
 enum class StoreDialect { kSqlite, kPostgres };
+
+// Rows of one table for a bulk insert, cell after cell, every text in one
+// buffer: a batch of thousands of rows without a string of its own for
+// each value.
+class StoreRows {
+ public:
+  struct Cell {
+    enum Kind : uint8_t { kNull, kInteger, kText };
+    int64_t number = 0;  // kInteger: the value; kText: where it starts
+    uint32_t size = 0;   // kText: its length in bytes
+    Kind kind = kNull;
+  };
+
+  explicit StoreRows(int columns) : columns_(columns) {}
+
+  void addNull() { cells_.push_back(Cell{}); }
+  void addInteger(int64_t value) {
+    cells_.push_back(Cell{value, 0, Cell::kInteger});
+  }
+  void addText(std::string_view value) {
+    cells_.push_back(Cell{static_cast<int64_t>(texts_.size()),
+                          static_cast<uint32_t>(value.size()), Cell::kText});
+    texts_.append(value);
+  }
+  // A text the caller appends to textBuffer() itself (converting it on the
+  // way), ended by endText.
+  std::string& textBuffer() { return texts_; }
+  void beginText() {
+    cells_.push_back(Cell{static_cast<int64_t>(texts_.size()), 0, Cell::kText});
+  }
+  void endText() {
+    Cell& cell = cells_.back();
+    cell.size =
+        static_cast<uint32_t>(texts_.size() - static_cast<size_t>(cell.number));
+  }
+  // Appends row of other (of the same columns).
+  void addRowOf(const StoreRows& other, size_t row);
+
+  int columns() const { return columns_; }
+  size_t rows() const { return cells_.size() / static_cast<size_t>(columns_); }
+  size_t cells() const { return cells_.size(); }
+  const Cell& cell(size_t row, int column) const {
+    return cells_[row * static_cast<size_t>(columns_) +
+                  static_cast<size_t>(column)];
+  }
+  std::string_view text(const Cell& cell) const {
+    return std::string_view(texts_).substr(static_cast<size_t>(cell.number),
+                                           cell.size);
+  }
+  void clear() {
+    cells_.clear();
+    texts_.clear();
+  }
+
+ private:
+  int columns_;
+  std::vector<Cell> cells_;
+  std::string texts_;
+};
 
 class StoreBackend {
  public:
@@ -28,6 +88,14 @@ class StoreBackend {
   // a back end may send it on without waiting for its answer; a failure
   // then shows at the latest at commit. False with error() set on failure.
   virtual bool execute(const std::string& sql, const StoreRow& params) = 0;
+
+  // Inserts rows into table's columns (names as the schema spells them),
+  // in the transaction begun: rows whose keys no other writer can hold (a
+  // deadlock's own rows, written with it). SQLite steps one prepared
+  // statement a row; PostgreSQL copies them in (COPY ... FROM STDIN).
+  virtual bool insertRows(const std::string& table,
+                          const std::vector<std::string>& columns,
+                          const StoreRows& rows) = 0;
 
   // Runs a statement and gives its rows (each column as an integer when it
   // is one, else as text; NULL as monostate).

@@ -173,8 +173,60 @@ CREATE TABLE applications (
 ){rowid};
 )sql";
 
-// The migrations: entry N - 1 brings a store of version N - 1 to N.
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2};
+// The tables of a deadlock's own rows, each with a foreign key to
+// deadlocks up to version 2.
+const char* const kDeadlockChildTables[] = {
+    "transactions", "locks", "edges", "cycles", "requests", "applications"};
+
+// Version 3: the tables of a deadlock's own rows without their foreign
+// keys to deadlocks. The store writes those rows only in the transaction
+// that inserts (or completes) their deadlock, and the checks of the keys
+// were most of a PostgreSQL store's time (a lookup and a row lock in
+// deadlocks for every row). PostgreSQL drops the constraints; SQLite,
+// which cannot drop one, makes each table again without it, from the
+// statement it keeps of the table (with the columns added since).
+bool version3(StoreBackend& store, std::string* script) {
+  script->clear();
+  for (const char* table : kDeadlockChildTables) {
+    const std::string name = table;
+    if (store.dialect() == StoreDialect::kPostgres) {
+      *script += "ALTER TABLE " + name + " DROP CONSTRAINT IF EXISTS " + name +
+                 "_trace_id_trace_offset_fkey;\n";
+      continue;
+    }
+    std::vector<StoreRow> rows;
+    if (!store.query("SELECT sql FROM sqlite_master WHERE type = 'table'"
+                     " AND name = ?",
+                     {name}, &rows) ||
+        rows.empty()) {
+      return false;
+    }
+    std::string create = storeText(rows[0][0]);
+    const std::string key = "FOREIGN KEY";
+    size_t at = create.find(key);
+    if (at == std::string::npos) continue;
+    // From the comma before the clause to its end (the closing parenthesis
+    // after REFERENCES deadlocks (...)).
+    size_t comma = create.rfind(',', at);
+    size_t references = create.find("REFERENCES", at);
+    size_t end = create.find(')', create.find('(', references));
+    if (comma == std::string::npos || references == std::string::npos ||
+        end == std::string::npos) {
+      return false;
+    }
+    create.erase(comma, end + 1 - comma);
+    size_t open = create.find('(');
+    create.replace(0, open, "CREATE TABLE " + name + "_rebuilt ");
+    *script += create + ";\nINSERT INTO " + name + "_rebuilt SELECT * FROM " +
+               name + ";\nDROP TABLE " + name + ";\nALTER TABLE " + name +
+               "_rebuilt RENAME TO " + name + ";\n";
+  }
+  return true;
+}
+
+// The migrations: entry N - 1 brings a store of version N - 1 to N (an
+// empty entry is made by the function for it).
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2, ""};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -212,7 +264,7 @@ bool storeVersion(StoreBackend& store, int* version, std::string* error) {
   return true;
 }
 
-bool migrateStore(StoreBackend& store, std::string* error) {
+bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
   // One transaction under the writers' lock, the version read inside it:
   // of runs that open a new store at once, one migrates and the others
   // find it done.
@@ -239,10 +291,11 @@ bool migrateStore(StoreBackend& store, std::string* error) {
     *error = newerText(version);
     return false;
   }
-  for (; ok && version < kStoreSchemaVersion; ++version) {
+  for (; ok && version < upTo; ++version) {
     std::string sql =
         withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
-    ok = store.executeScript(sql) &&
+    if (version + 1 == 3) ok = version3(store, &sql);
+    ok = ok && store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"
              " VALUES (?, ?)",

@@ -11,13 +11,15 @@
 #include "store/store_backend.h"
 
 // The version this program writes.
-constexpr int kStoreSchemaVersion = 2;
+constexpr int kStoreSchemaVersion = 3;
 
 // Brings the store to kStoreSchemaVersion. False with *error a one-line
 // message: the store is of a newer version ("The store is of schema
-// version N; this vornkape knows versions up to 2: use a newer vornkape."),
-// or a statement failed (the back end's reason).
-bool migrateStore(StoreBackend& store, std::string* error);
+// version N; this vornkape knows versions up to 3: use a newer vornkape."),
+// or a statement failed (the back end's reason). upTo (tests) stops at an
+// earlier version.
+bool migrateStore(StoreBackend& store, std::string* error,
+                  int upTo = kStoreSchemaVersion);
 
 // The store's version: 0 for a store without the version table.
 bool storeVersion(StoreBackend& store, int* version, std::string* error);

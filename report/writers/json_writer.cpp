@@ -341,25 +341,23 @@ class JsonOut {
 };
 
 void writeLookup(JsonOut* out, const LookupAnswer& answer) {
-  const char* outcome = "not_asked";
+  // The object's start up to the code, written at once.
+  std::string_view start = "\"outcome\":\"not_asked\",\"code\":";
   switch (answer.outcome) {
     case LookupOutcome::kNotAsked:
-      outcome = "not_asked";
       break;
     case LookupOutcome::kAnswered:
-      outcome = "answered";
+      start = "\"outcome\":\"answered\",\"code\":";
       break;
     case LookupOutcome::kNoRow:
-      outcome = "no_row";
+      start = "\"outcome\":\"no_row\",\"code\":";
       break;
     case LookupOutcome::kFailed:
-      outcome = "failed";
+      start = "\"outcome\":\"failed\",\"code\":";
       break;
   }
   out->beginObject();
-  out->key("outcome");
-  out->string(outcome);
-  out->key("code");
+  out->raw(start);
   out->number(answer.code);
   out->endObject();
 }

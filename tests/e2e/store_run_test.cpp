@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/store_open.h"
 #include "store/store_schema.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shell_run.h"
@@ -166,6 +167,50 @@ TEST_P(StoreRunTest, StoredTwiceHoldsEachDeadlockOnce) {
             "2|2");
   EXPECT_EQ(scalar("SELECT MAX(version) FROM store_version;"),
             std::to_string(kStoreSchemaVersion));
+}
+
+TEST_P(StoreRunTest, AStoreOfTheFirstVersionIsBroughtUpToDateOnOpen) {
+  // A version 1 store holding a deadlock with a lock row.
+  std::string dest = store_->dest();
+  if (GetParam() == std::string("postgres")) {
+    dest += std::string(" password=") + kPostgresPassword;
+  }
+  std::string error;
+  std::unique_ptr<StoreBackend> first = openStoreBackend(dest, &error);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_TRUE(migrateStore(*first, &error, 1)) << error;
+  const char* const kOld[] = {
+      "INSERT INTO traces VALUES (50, 'old', '/old.trc', 1, 2, 3, 4, 'ab',"
+      " 'then')",
+      "INSERT INTO runs VALUES (60, 50, 'then', NULL, '0.9', '', 1, NULL)",
+      "INSERT INTO deadlocks VALUES (50, 7, 'f', 60, 0, 0, 1, 'u', 'l', 2, 3,"
+      " 4, 0, 's', 1)",
+      "INSERT INTO locks VALUES (50, 7, 0, 0, 12, 1, 2, 'R', 'X', NULL, NULL,"
+      " 'not_asked', 0, NULL, NULL, 'not_asked', 0, NULL, NULL)"};
+  for (const char* sql : kOld) {
+    ASSERT_TRUE(first->execute(sql, {})) << sql << ": " << first->error();
+  }
+  first.reset();
+  const std::string oldRows =
+      "SELECT trace_id, trace_offset, txn, lock_index, file_id, page,"
+      " row_number, lock_type, held_mode, table_lookup, row_lookup FROM locks"
+      " WHERE trace_id = 50 ORDER BY 1, 2, 3, 4;";
+  const std::string before = store_->query(oldRows);
+
+  writeFile(work_.file("example.trc"), exampleTrace());
+  ProgramRun run = stored({"example.trc", "report.txt", "/N"});
+  ASSERT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_EQ(store_->query(oldRows), before);
+  EXPECT_EQ(scalar("SELECT COUNT(*), MAX(version) FROM store_version;"),
+            std::to_string(kStoreSchemaVersion) + "|" +
+                std::to_string(kStoreSchemaVersion));
+  // What the run stored is what it stores into a new store.
+  ASSERT_EQ(store_->query("DELETE FROM locks WHERE trace_id = 50;"
+                          " DELETE FROM deadlocks WHERE trace_id = 50;"
+                          " DELETE FROM runs WHERE trace_id = 50;"
+                          " DELETE FROM traces WHERE trace_id = 50;"),
+            "");
+  EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
 }
 
 TEST_P(StoreRunTest, FiltersSelectWhatIsShownNotWhatIsStored) {

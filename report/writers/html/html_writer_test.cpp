@@ -408,7 +408,7 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
 // from the trace that hold the bytes the formatter marks with.
 TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   std::vector<std::pair<Deadlock, WaitAnalysis>> deadlocks;
-  for (int n = 1; n <= kSectionsPerBlock + 5; ++n) {
+  for (int n = 1; n <= 4 * kSectionsPerBlock + 5; ++n) {
     Deadlock d;
     WaitAnalysis w;
     ringDeadlock(1 + n % 4, &d, &w);
@@ -449,8 +449,8 @@ TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   PageParts parts = partsOf(pages[1]);
   EXPECT_EQ(parts.page.find('\x01'), std::string::npos);
   EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
-  EXPECT_NE(parts.sections.find("id=\"deadlock-69\""), std::string::npos);
-  EXPECT_NE(parts.page.find("{\"n\":69,"), std::string::npos);
+  EXPECT_NE(parts.sections.find("id=\"deadlock-261\""), std::string::npos);
+  EXPECT_NE(parts.page.find("{\"n\":261,"), std::string::npos);
 }
 
 // The header names the filters the run was given; a page without them
