@@ -956,7 +956,7 @@ bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
   size_t lineStart = from;
   for (int line = 2; line <= 4 + kLinesBeforeText; ++line) {
     while (bits == 0) {
-      if (++w == lastWord) return false;
+      if (++w >= lastWord) return false;
       bits = words[w];
     }
     size_t lineFeed = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
@@ -974,13 +974,15 @@ bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
   size_t empty = text;
   if (input->data[text] != kLineFeed) {
     size_t at = text + 1;
+    // The text's first line runs to the end of the bytes held.
+    if (at >= input->dataLength) return false;
     w = at / 64;
     uint64_t feeds = words[w];
     uint64_t before = w > 0 ? words[w - 1] >> 63 : 0;
     uint64_t starting =
         feeds & (feeds << 1 | before) & (~uint64_t{0} << (at % 64));
     while (starting == 0) {
-      if (++w == lastWord) return false;
+      if (++w >= lastWord) return false;
       before = feeds >> 63;
       feeds = words[w];
       starting = feeds & (feeds << 1 | before);
