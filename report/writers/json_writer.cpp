@@ -148,11 +148,17 @@ void addRanked(const Summary& s, Json* json) {
       for (const ShapeStep& step : cycle) steps.push_back(shapeStepOf(step));
       cycles.push_back(std::move(steps));
     }
-    shapes.push_back(Json{{"shape_key", shape.key},
-                          {"cycles", std::move(cycles)},
-                          {"count", shape.count},
-                          {"first_offset", shape.firstOffset},
-                          {"last_offset", shape.lastOffset}});
+    Json item{{"shape_key", shape.key},
+              {"cycles", std::move(cycles)},
+              {"count", shape.count},
+              {"first_offset", shape.firstOffset},
+              {"last_offset", shape.lastOffset}};
+    // A summary of several traces says which trace each offset is in.
+    if (!shape.firstTrace.empty()) {
+      item["first_trace"] = text(shape.firstTrace);
+      item["last_trace"] = text(shape.lastTrace);
+    }
+    shapes.push_back(std::move(item));
   }
   (*json)["tables"] = std::move(tables);
   (*json)["statements"] = std::move(statements);
@@ -706,12 +712,17 @@ void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
                          const TableNames* names) {
   out->key("offset");
   out->number(deadlock.offset);
-  // Only a deadlock read back from a history store names its trace.
+  // Only a deadlock read back from a history store names its trace (and
+  // host), and one of a run of several traces its trace: the objects of a
+  // run of one trace stay as they always were.
   if (!deadlock.source.empty()) {
     out->key("trace");
     out->string(deadlock.source.trace);
     out->key("host");
     out->string(deadlock.source.host);
+  } else if (!deadlock.traceName.empty()) {
+    out->key("trace");
+    out->string(std::string_view(deadlock.traceName));
   }
   out->key("refused");
   out->boolean(deadlock.refused);
@@ -818,6 +829,13 @@ std::string summaryJson(const Summary& s) {
   if (!s.readError.empty()) {
     json["complete"] = false;
     json["incomplete_reason"] = text(s.readError);
+  }
+  // A summary across several traces names them, in the order they were
+  // read.
+  if (!s.traceNames.empty()) {
+    Json traces = Json::array();
+    for (const std::string& name : s.traceNames) traces.push_back(text(name));
+    json["traces"] = std::move(traces);
   }
   json["deadlocks_found"] = s.deadlocksFound;
   json["deadlocks"] = s.deadlocks;

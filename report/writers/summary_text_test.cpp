@@ -48,7 +48,7 @@ Summary sample() {
   s.distinctVictimApplications = 1;
   ShapeStep wait{14, "APPL.STOCK", 'R', 5, 5, {"APPL", "ORDPLAN", 4}};
   ShapeStep unknown{-1 & 0xFFFF, "", 'Q', kUnknownMode, 9, {}};
-  s.shapes = {{{{wait, unknown}}, 2, 100, 900, "0123456789abcdef"}};
+  s.shapes = {{{{wait, unknown}}, 2, 100, 900, "0123456789abcdef", "", ""}};
   s.distinctShapes = 1;
   s.bucket = "1h";
   s.bucketSeconds = 3600;
@@ -132,6 +132,37 @@ TEST(SummaryTextTest, FilteredShowsFoundAndKeptAndNothingKeptShowsTotalsOnly) {
             "\n"
             "Deadlocks found:          2\n"
             "Kept by the filters:      0\n"
+            "Deadlocks reported:       0\n"
+            "Refused for their size:   0\n"
+            "Transactions involved:    0\n"
+            "Victims:                  0\n"
+            "\n"
+            "======= End of Summary ==========================\n"
+            "\n");
+}
+
+// A shape of a summary across several traces says which trace each of its
+// offsets is in.
+TEST(SummaryTextTest, AShapesOffsetsNameTheirTracesAcrossSeveral) {
+  Summary s = sample();
+  s.shapes[0].firstTrace = "monday.trc";
+  s.shapes[0].lastTrace = "tuesday.trc";
+  EXPECT_NE(textOf(s).find("  #1  2 deadlocks, first at offset 100 of "
+                           "monday.trc, last at 900 of tuesday.trc\n"),
+            std::string::npos)
+      << textOf(s);
+}
+
+// A summary across several traces names each, in the order read, before
+// its totals.
+TEST(SummaryTextTest, ASummaryOfSeveralTracesNamesThemFirst) {
+  Summary s;
+  s.traceNames = {"monday.trc", "tuesday.trc.gz"};
+  EXPECT_EQ(textOf(s),
+            "======= Summary =================================\n"
+            "\n"
+            "Input file:               monday.trc\n"
+            "Input file:               tuesday.trc.gz\n"
             "Deadlocks reported:       0\n"
             "Refused for their size:   0\n"
             "Transactions involved:    0\n"
