@@ -149,6 +149,13 @@ def follower(work, trace, extra=(), console="console.txt", settle_ms=1500):
         env=env)
 
 
+def opened(work):
+    """Waits until the follower started in work has opened its trace (it
+    opens the report after it), so that the trace may be moved away."""
+    check(wait_for(lambda: os.path.exists(os.path.join(work, "follow.rpt"))),
+          "the follower did not start")
+
+
 def stop(process, seconds=30):
     process.send_signal(signal.SIGTERM)
     try:
@@ -180,6 +187,7 @@ def case_growing(work):
     open(trace, "wb").close()
     store = os.path.join(work, "follow.db")
     process = follower(work, trace, ["--store=" + store])
+    opened(work)
     console = os.path.join(work, "console.txt")
     first = pieces[0]
     with open(trace, "ab") as f:
@@ -281,7 +289,7 @@ def case_signals(work):
     open(trace, "wb").close()
     json_file = os.path.join(work, "follow.jsonl")
     process = follower(work, trace)
-    time.sleep(0.3)
+    opened(work)
     with open(trace, "ab") as f:
         f.write(example)
     # At once, before the last deadlock has settled: it is the deadlock at
