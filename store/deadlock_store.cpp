@@ -350,6 +350,37 @@ bool DeadlockStore::findTrace(const TraceIdentity& trace, std::string* error) {
 bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
                          std::string* error) {
   if (!migrateStore(*backend_, error)) return false;
+  run_ = run;
+  if (!startTrace(trace, error)) return false;
+  writer_ = std::thread([this] { writeBatches(); });
+  return true;
+}
+
+bool DeadlockStore::nextTrace(const TraceIdentity& trace) {
+  // Once commit has returned, the writer thread has written every batch
+  // of the trace before and waits for the next: the back end is this
+  // thread's until a batch of the next trace is handed on.
+  if (!commit()) return false;
+  std::string error;
+  if (!finishTrace("", &error) || !startTrace(trace, &error)) {
+    failWith(error);
+    return false;
+  }
+  return true;
+}
+
+void DeadlockStore::failWith(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return;
+    failure_ = reason;
+    failed_ = true;
+    queued_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool DeadlockStore::startTrace(const TraceIdentity& trace, std::string* error) {
   // The trace and the run in one transaction: runs that meet a new trace
   // at once record it once.
   if (!backend_->begin()) {
@@ -362,8 +393,8 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     ok = backend_->query(
              "INSERT INTO runs (trace_id, started_at, tool_version, options)"
              " VALUES (?, ?, ?, ?) RETURNING run_id",
-             {traceId_, utcTimeText(run.startedAt), textOf(run.toolVersion),
-              textOf(run.options)},
+             {traceId_, utcTimeText(run_.startedAt), textOf(run_.toolVersion),
+              textOf(run_.options)},
              &rows) &&
          !rows.empty();
     if (!ok) *error = backend_->error();
@@ -377,6 +408,7 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     return false;
   }
   runId_ = storeInteger(rows[0][0]);
+  known_.clear();
   if (!backend_->query("SELECT trace_offset, fingerprint, cut_short FROM"
                        " deadlocks WHERE trace_id = ?",
                        {traceId_}, &rows)) {
@@ -387,7 +419,6 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     known_[storeInteger(row[0])] = {storeText(row[1]),
                                     storeInteger(row[2]) != 0};
   }
-  writer_ = std::thread([this] { writeBatches(); });
   return true;
 }
 
@@ -717,6 +748,21 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
   }
 }
 
+bool DeadlockStore::finishTrace(const std::string& readError,
+                                std::string* error) {
+  if (!backend_->execute(
+          "UPDATE runs SET finished_at = ?, read_whole = ?, read_error = ?"
+          " WHERE run_id = ?",
+          {utcTimeText(std::time(nullptr)), I(readError.empty()),
+           readError.empty() ? StoreValue(std::monostate{})
+                             : StoreValue(textOf(readError)),
+           runId_})) {
+    *error = backend_->error();
+    return false;
+  }
+  return true;
+}
+
 bool DeadlockStore::finish(const Summary& summary) {
   commit();
   {
@@ -726,15 +772,11 @@ bool DeadlockStore::finish(const Summary& summary) {
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (failed_) return false;
-  if (!backend_->execute(
-          "UPDATE runs SET finished_at = ?, read_whole = ?, read_error = ?"
-          " WHERE run_id = ?",
-          {utcTimeText(std::time(nullptr)), I(summary.readError.empty()),
-           summary.readError.empty() ? StoreValue(std::monostate{})
-                                     : StoreValue(textOf(summary.readError)),
-           runId_})) {
-    failure_ = backend_->error();
-    failed_ = true;
+  // A run stops at the first trace it cannot read to its end: the
+  // summary's read error is the current trace's.
+  std::string error;
+  if (!finishTrace(summary.readError, &error)) {
+    failWith(error);
     return false;
   }
   return true;
