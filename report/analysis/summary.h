@@ -92,6 +92,10 @@ struct SummaryShape {
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
   std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
+  // In a run of several traces, the traces those two offsets are in
+  // (Deadlock::traceName); empty in a run of one.
+  std::string firstTrace;
+  std::string lastTrace;
 };
 
 // Deadlocks within one bar of the chart over time.

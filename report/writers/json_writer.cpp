@@ -148,11 +148,17 @@ void addRanked(const Summary& s, Json* json) {
       for (const ShapeStep& step : cycle) steps.push_back(shapeStepOf(step));
       cycles.push_back(std::move(steps));
     }
-    shapes.push_back(Json{{"shape_key", shape.key},
-                          {"cycles", std::move(cycles)},
-                          {"count", shape.count},
-                          {"first_offset", shape.firstOffset},
-                          {"last_offset", shape.lastOffset}});
+    Json item{{"shape_key", shape.key},
+              {"cycles", std::move(cycles)},
+              {"count", shape.count},
+              {"first_offset", shape.firstOffset},
+              {"last_offset", shape.lastOffset}};
+    // A summary of several traces says which trace each offset is in.
+    if (!shape.firstTrace.empty()) {
+      item["first_trace"] = text(shape.firstTrace);
+      item["last_trace"] = text(shape.lastTrace);
+    }
+    shapes.push_back(std::move(item));
   }
   (*json)["tables"] = std::move(tables);
   (*json)["statements"] = std::move(statements);

@@ -149,15 +149,22 @@ void writeStep(FILE* out, const ShapeStep& step) {
   std::fprintf(out, "\n");
 }
 
+// " of NAME": the trace an offset is in, in a summary of several traces.
+std::string ofTrace(const std::string& trace) {
+  return trace.empty() ? "" : " of " + shownText(trace);
+}
+
 void writeShapes(FILE* out, const Summary& s) {
   heading(out, "Shapes" + cutNote(s.shapes.size(), s.distinctShapes));
   int number = 0;
   for (const SummaryShape& shape : s.shapes) {
     std::fprintf(
-        out, "  #%d  %lld deadlock%s, first at offset %lld, last at %lld\n",
+        out, "  #%d  %lld deadlock%s, first at offset %lld%s, last at %lld%s\n",
         ++number, static_cast<long long>(shape.count),
         shape.count == 1 ? "" : "s", static_cast<long long>(shape.firstOffset),
-        static_cast<long long>(shape.lastOffset));
+        ofTrace(shape.firstTrace).c_str(),
+        static_cast<long long>(shape.lastOffset),
+        ofTrace(shape.lastTrace).c_str());
     for (const auto& cycle : shape.cycles) {
       std::fprintf(out, "    a cycle of %zu:\n", cycle.size());
       for (const ShapeStep& step : cycle) writeStep(out, step);
