@@ -265,6 +265,10 @@ struct DeadlockStore::Batch {
     for (const StoreRows& rows : children) count += rows.cells();
     return count;
   }
+  void clear() {
+    deadlocks.clear();
+    for (StoreRows& rows : children) rows.clear();
+  }
 };
 
 DeadlockStore::DeadlockStore(std::unique_ptr<StoreBackend> backend,
@@ -421,11 +425,16 @@ void DeadlockStore::handOn() {
     return queued_.size() < kBatchesQueued || failed_.load();
   });
   if (failed_) {
-    filling_ = std::make_unique<Batch>();
+    filling_->clear();
     return;
   }
   queued_.push_back(std::move(filling_));
-  filling_ = std::make_unique<Batch>();
+  if (spare_.empty()) {
+    filling_ = std::make_unique<Batch>();
+  } else {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
   lock.unlock();
   changed_.notify_all();
 }
@@ -451,10 +460,11 @@ void DeadlockStore::writeBatches() {
     }
     std::string reason;
     bool ok = failed_ || writeBatch(*batch, &reason);
-    batch.reset();
+    batch->clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       writing_ = false;
+      spare_.push_back(std::move(batch));
       if (!ok && !failed_) {
         failure_ = reason;
         failed_ = true;
