@@ -71,7 +71,8 @@ void showUsage() {
   for (const char* line : kUsageLines) consolePrint("%s", line);
 }
 
-int parseCommandLine(int argc, char** argv) {
+int parseCommandLine(int argc, char** argv,
+                     const std::vector<std::string>& moreTraces) {
   RunConfig& s = traceScan().config;
   RunNames& names = traceScan().names;
   const char* positional[3] = {nullptr, nullptr, nullptr};
@@ -138,6 +139,9 @@ int parseCommandLine(int argc, char** argv) {
 
   setConsoleColour(kColourInfo);
   consolePrint("\nInput file is '%s'\n", names.inputName.c_str());
+  for (const std::string& trace : moreTraces) {
+    consolePrint("Input file is '%s'\n", trace.c_str());
+  }
   consolePrint("Output file is '%s'\n", names.outputName.c_str());
   return kContinueRun;
 }

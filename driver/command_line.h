@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 constexpr const char* kDefaultOutputName = "vornkape.fmt";
 
@@ -27,8 +28,11 @@ constexpr int kContinueRun = -1;
 // not answers, so the usage text (unless shown already) and a message in
 // the error colour say that they must be given. At the output prompt, asked
 // once, the end of standard input ends the answer as a line feed does: an empty
-// answer there gives kDefaultOutputName.
-int parseCommandLine(int argc, char** argv);
+// answer there gives kDefaultOutputName. moreTraces are the further traces
+// the run reads (--trace): the console names each after the first, in
+// order, before the output file.
+int parseCommandLine(int argc, char** argv,
+                     const std::vector<std::string>& moreTraces = {});
 
 // Prints the usage text in the information colour, which stays selected.
 void showUsage();

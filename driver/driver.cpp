@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/append_file.h"
@@ -68,6 +69,15 @@ bool isInputFile(const char* name, const char* inputName) {
   return output.st_dev == input.st_dev && output.st_ino == input.st_ino;
 }
 
+// Closes a trace the run has read, and says so when that fails.
+void closeReadTrace(const std::string& name, TraceInput* input) {
+  if (closeTrace(input)) return;
+  int closeError = errno;
+  setConsoleColour(kColourError);
+  consolePrint("\nError closing input file.\n");
+  printFileReason(name, std::strerror(closeError));
+}
+
 }  // namespace
 
 int16_t writeReportBanner() {
@@ -105,6 +115,22 @@ void scanTraceInto(TraceInput* input, FILE* report, int jobs) {
 
 namespace {
 
+// A trace the run reads after the first (--trace): its source and its
+// reader, closed with it unless the run has closed it already.
+struct FurtherTrace {
+  explicit FurtherTrace(std::string name) : name(std::move(name)) {}
+  FurtherTrace(FurtherTrace&& other) noexcept
+      : name(std::move(other.name)),
+        source(std::move(other.source)),
+        input(std::exchange(other.input, nullptr)) {}
+  ~FurtherTrace() {
+    if (input != nullptr) closeTrace(input);
+  }
+  std::string name;
+  TraceSource source;
+  TraceInput* input = nullptr;
+};
+
 // What the steps of one run hand on to the next. Declared in the order the
 // run makes them, so that they go in the opposite order: the writers
 // before the report they write into, the report before the input.
@@ -125,6 +151,9 @@ struct ProgramRun {
       config.inputFile = nullptr;
     }
   } closeOnReturn{scan.config};
+  // The traces after the first, in the order the command line gives them;
+  // the first is source and scan.config.inputFile.
+  std::vector<FurtherTrace> moreTraces;
   OutputFile report;
   // A follower's (--follow) report and JSON Lines, appended to instead.
   AppendFile appendedReport;
@@ -135,7 +164,12 @@ struct ProgramRun {
   std::vector<DeadlockWriter*> writerList;
   int argc = 0;  // the command line, as the store records it
   char** argv = nullptr;
-  std::string readError;  // the trace was not read whole: why
+  // The traces read, in order; the run reads no trace after one it could
+  // not read whole (readError says why).
+  std::vector<std::string> readTraces;
+  std::string lastTrace;
+  std::string readError;
+  bool found = false;  // a deadlock was found in a trace
   bool outputsFinished = true;
   // A follower's: where its state says the outputs go (-1: nothing yet),
   // and whether a store opened for a later trace failed.
@@ -200,6 +234,14 @@ int readOptions(ProgramRun& run, int argc, char** argv) {
         "trace.";
   } else if (!run.options.follow && !run.options.stateFile.empty()) {
     combination = "Option --state needs --follow.";
+  } else if (run.options.follow && !run.options.traces.empty()) {
+    combination =
+        "Option --trace cannot be given with --follow: a follower reads one "
+        "trace.";
+  } else if (!run.options.history.empty() && !run.options.traces.empty()) {
+    combination =
+        "Option --trace cannot be given with --history: a run over the "
+        "history reads no trace.";
   }
   if (combination != nullptr) {
     setConsoleColour(kColourError);
@@ -226,7 +268,7 @@ int readNames(ProgramRun& run, char* program) {
   }
   run.arguments.insert(run.arguments.begin(), program);
   int parsed = parseCommandLine(static_cast<int>(run.arguments.size()),
-                                run.arguments.data());
+                                run.arguments.data(), run.options.traces);
   if (parsed != kContinueRun) return parsed;
   const RunNames& names = run.scan.names;
   // "-" typed at the output prompt: the console moves to standard error
@@ -241,6 +283,46 @@ int readNames(ProgramRun& run, char* program) {
     std::signal(SIGPIPE, SIG_IGN);
   }
   return kContinueRun;
+}
+
+// Every further trace (--trace) opened, before anything is written: a run
+// with a trace it cannot open ends as one whose only trace cannot be
+// opened, naming that trace.
+int openFurtherTraces(ProgramRun& run) {
+  run.moreTraces.reserve(run.options.traces.size());
+  for (const std::string& name : run.options.traces) {
+    FurtherTrace& trace = run.moreTraces.emplace_back(name);
+    std::string reason;
+    if (!openTraceSource(name.c_str(), &trace.source, &reason)) {
+      return failFileRun("Cannot open input file.\n", name, reason,
+                         kExitInputFile);
+    }
+    trace.input = openTraceDescriptor(trace.source.fd);
+  }
+  return kContinueRun;
+}
+
+// Whether the report's name is one of the run's traces (as a file: under
+// any spelling or link).
+bool reportIsATrace(const ProgramRun& run) {
+  const RunNames& names = run.scan.names;
+  if (names.inputName != kStandardStreamName &&
+      isInputFile(names.outputName.c_str(), names.inputName.c_str())) {
+    return true;
+  }
+  for (const FurtherTrace& trace : run.moreTraces) {
+    if (isInputFile(names.outputName.c_str(), trace.name.c_str())) return true;
+  }
+  return false;
+}
+
+// The bytes of all the run's traces, as far as they can be told.
+int64_t traceBytes(const ProgramRun& run) {
+  int64_t bytes = traceSize(run.source);
+  for (const FurtherTrace& trace : run.moreTraces) {
+    bytes += traceSize(trace.source);
+  }
+  return bytes;
 }
 
 // The trace, the report and every output the options name, each checked
@@ -268,9 +350,10 @@ int openFiles(ProgramRun& run) {
                        "it cannot be followed", kExitInputFile);
   }
   config.inputFile = openTraceDescriptor(run.source.fd);
+  int furtherOpened = openFurtherTraces(run);
+  if (furtherOpened != kContinueRun) return furtherOpened;
   setProgressTotal(traceSize(run.source));
-  if (names.inputName != kStandardStreamName &&
-      isInputFile(names.outputName.c_str(), names.inputName.c_str())) {
+  if (reportIsATrace(run)) {
     setConsoleColour(kColourError);
     consolePrint("Output file '%s' is the input file; it is left untouched.\n",
                  names.outputName.c_str());
@@ -323,9 +406,13 @@ int openFiles(ProgramRun& run) {
   }
   // The history store takes every deadlock; nothing of it shows in the
   // other outputs.
-  int storeOpened =
-      openRunStore(run.options, run.argc, run.argv, names.inputName,
-                   run.source.fd, run.selection.names(), &run.store);
+  std::vector<int> otherTraceFds;
+  for (const FurtherTrace& trace : run.moreTraces) {
+    otherTraceFds.push_back(trace.source.fd);
+  }
+  int storeOpened = openRunStore(
+      run.options, run.argc, run.argv, names.inputName, run.source.fd,
+      run.selection.names(), &run.store, otherTraceFds);
   if (storeOpened != kExitNormal) return storeOpened;
   if (run.store != nullptr) run.writerList.push_back(run.store.get());
   return kContinueRun;
@@ -400,27 +487,100 @@ int followRun(ProgramRun& run) {
   return kContinueRun;
 }
 
-// The report's banner, then every deadlock of the trace to every output.
-void scanTrace(ProgramRun& run) {
+// In a run of several traces, the report names each trace before its
+// deadlocks, as the console names it.
+void writeTraceHeading(const ProgramRun& run, const std::string& name) {
+  if (run.moreTraces.empty()) return;
+  std::fprintf(run.scan.config.outputFile, "Input file is '%s'\n\n",
+               name.c_str());
+}
+
+// After the calling thread's scan has read the trace name from source:
+// whether it found a deadlock, and whether it read the trace whole.
+void noteTraceRead(ProgramRun& run, const std::string& name,
+                   const TraceSource& source) {
+  TraceScan& scan = traceScan();
+  run.found = run.found || scan.collector.deadlockFound != 0;
+  run.lastTrace = name;
+  run.readTraces.push_back(name);
+  run.readError = traceReadError(source, scan.config.inputFile);
+}
+
+// Every deadlock of the calling thread's scan, whose trace is name, to
+// every output.
+void scanOneTrace(ProgramRun& run, const std::string& name,
+                  const TraceSource& source, int jobs) {
+  if (!run.moreTraces.empty()) traceScan().names.deadlockTrace = name;
+  writeTraceHeading(run, name);
+  runScanLoop(run.writerList, &run.selection, jobs);
+  noteTraceRead(run, name, source);
+}
+
+// A further trace, in a scan of its own: its trace and report parts are
+// fresh (no unit of work, no catalog index, nothing read of the traces
+// before it), its database part the run's, whose connection is open.
+void scanFurtherTrace(ProgramRun& run, FurtherTrace& trace, int jobs) {
+  std::unique_ptr<ScanState> state = newScanState();
+  state->trace.options = run.scan.options;
+  state->trace.config = run.scan.config;
+  state->trace.config.inputFile = trace.input;
+  state->trace.names = run.scan.names;
+  state->trace.names.inputName = trace.name;
+  ScopedTraceScan inTrace(state->trace);
+  ScopedReportScan inReport(state->report);
+  storeNextTrace(run.store.get(), trace.name, trace.source.fd);
+  setProgressTotal(traceSize(trace.source));
+  scanOneTrace(run, trace.name, trace.source, jobs);
+  closeReadTrace(trace.name, std::exchange(trace.input, nullptr));
+}
+
+// The report's banner, then every deadlock of every trace to every output,
+// trace after trace, up to the first trace that could not be read whole.
+void scanTraces(ProgramRun& run) {
   // Lookups that fail for reasons other than "not found" leave gaps in the
   // report; the run counts them and says so at its end.
   run.selection.lookupFailures().count(LookupKind::kDatabaseTime,
                                        lookupAnswerOf(writeReportBanner()));
-  int jobs = run.options.jobs > 0 ? run.options.jobs
-                                  : defaultJobs(traceSize(run.source));
-  runScanLoop(run.writerList, &run.selection, jobs);
+  // Traces that are large together are each scanned on all cores.
+  int jobs =
+      run.options.jobs > 0 ? run.options.jobs : defaultJobs(traceBytes(run));
+  scanOneTrace(run, run.scan.names.inputName, run.source, jobs);
+  for (FurtherTrace& trace : run.moreTraces) {
+    if (!run.readError.empty()) break;
+    scanFurtherTrace(run, trace, jobs);
+  }
 }
 
-// Every output finished, knowing whether the trace was read whole, so that
-// each can say it holds only part of it.
+// Every output finished, knowing whether the traces were read whole, so
+// that each can say it holds only part of them.
 void finishOutputs(ProgramRun& run) {
-  run.readError = traceReadError(run.source, run.scan.config.inputFile);
   Summary summary = run.selection.summary();
   summary.readError = run.readError;
-  summary.traceName = run.scan.names.inputName;
+  summary.traceName = run.lastTrace;
+  if (!run.moreTraces.empty()) summary.traceNames = run.readTraces;
   for (DeadlockWriter* writer : run.writerList) {
     run.outputsFinished = writer->finish(summary) && run.outputsFinished;
   }
+}
+
+// After a trace that could not be read whole: the traces after it, which
+// the run did not read.
+void tellUnreadTraces(const ProgramRun& run) {
+  size_t unread = 0;
+  for (const FurtherTrace& trace : run.moreTraces) {
+    if (trace.input != nullptr) ++unread;
+  }
+  if (unread == 0) return;
+  setConsoleColour(kColourError);
+  consolePrint("The input files after it are not read:");
+  const char* separator = " ";
+  for (const FurtherTrace& trace : run.moreTraces) {
+    if (trace.input == nullptr) continue;
+    consolePrint("%s'%s'", separator, trace.name.c_str());
+    separator = ", ";
+  }
+  consolePrint(".\n");
+  setConsoleColour(kColourNormal);
 }
 
 // The database released, the trace closed and the report committed:
@@ -435,14 +595,9 @@ int closeRun(ProgramRun& run) {
   }
 
   if (!run.readError.empty()) {
-    markReportIncomplete(config.outputFile, names.inputName, run.readError);
+    markReportIncomplete(config.outputFile, run.lastTrace, run.readError);
   }
-  if (!closeTrace(config.inputFile)) {
-    int closeError = errno;
-    setConsoleColour(kColourError);
-    consolePrint("\nError closing input file.\n");
-    printFileReason(names.inputName, std::strerror(closeError));
-  }
+  closeReadTrace(names.inputName, config.inputFile);
   config.inputFile = nullptr;
   config.outputFile = nullptr;
   std::string reason;
@@ -462,8 +617,11 @@ int closeRun(ProgramRun& run) {
   bool storeFailed =
       tellStoreFailure(run.store.get(), run.options) || run.storeRenewFailed;
   if (!run.readError.empty()) {
-    return failFileRun("Error reading input file: the report is incomplete.\n",
-                       names.inputName, run.readError, kExitReadError);
+    int exitCode =
+        failFileRun("Error reading input file: the report is incomplete.\n",
+                    run.lastTrace, run.readError, kExitReadError);
+    tellUnreadTraces(run);
+    return exitCode;
   }
   if (storeFailed) {
     DbBeep(400, 50);
@@ -481,7 +639,7 @@ int closeRun(ProgramRun& run) {
 
 // The run's last console line: what it found.
 int tellOutcome(ProgramRun& run) {
-  bool found = run.scan.collector.deadlockFound != 0;
+  bool found = run.found;
   bool keptNone = false;
   if (found && run.selection.filtering()) {
     std::string closing = run.selection.closingLine(&keptNone);
@@ -521,8 +679,9 @@ int runProgram(int argc, char** argv) {
   if (run.options.follow) {
     exitCode = followRun(run);
     if (exitCode != kContinueRun) return exitCode;
+    noteTraceRead(run, run.scan.names.inputName, run.source);
   } else {
-    scanTrace(run);
+    scanTraces(run);
   }
   finishOutputs(run);
   // What the outputs' ends added stays when a follower starts again.

@@ -40,8 +40,11 @@ enum ExitCode {
 };
 
 // Runs the whole tool with the command line argc/argv and returns the exit
-// code. The run is one scan: a fresh scan state (driver/scan_state.h) is
-// the calling thread's scan in progress while it runs.
+// code. Each trace the run reads is one scan: a fresh scan state
+// (driver/scan_state.h) is the calling thread's scan in progress while it
+// is read. The traces after the first (--trace) are read in scans whose
+// trace and report parts are fresh and whose database part is the run's,
+// whose connection stays open from the first trace to the last.
 int runProgram(int argc, char** argv);
 
 // The scan loop over runConfig.inputFile: collects each deadlock, builds

@@ -1,5 +1,6 @@
 #include "driver/follow_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -231,7 +232,11 @@ int64_t resumeFollowState(FollowRun& run, std::string* error) {
     run.json->setWritten(static_cast<int>(saved.jsonWritten));
   }
   int fd = traceScan().config.inputFile->fd;
-  return isFollowedTrace(saved, fd) ? saved.lastOffset : -1;
+  struct stat info;
+  // A trace shorter than the last deadlock written was truncated since.
+  bool shorter = fstat(fd, &info) == 0 &&
+                 static_cast<int64_t>(info.st_size) <= saved.lastOffset;
+  return isFollowedTrace(saved, fd) && !shorter ? saved.lastOffset : -1;
 }
 
 void followTrace(FollowRun& run, int64_t skipUpTo) {

@@ -42,6 +42,7 @@ enum class Id {
   kHistory,
   kHost,
   kTracePath,
+  kTrace,
 };
 
 struct OptionSpec {
@@ -111,6 +112,10 @@ const OptionSpec kOptions[] = {
      "with --history, show only deadlocks of traces read on host NAME"},
     {"trace-path", Id::kTracePath, Value::kRequired, "PATH",
      "with --history, show only deadlocks of the trace PATH"},
+    {"trace", Id::kTrace, Value::kRequired, "FILE",
+     "read FILE too, after the trace named first (repeatable): each trace is "
+     "named in the outputs, stored as a trace of its own and summarised with "
+     "the others"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -234,6 +239,15 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       break;
     case Id::kTracePath:
       o->tracePaths.push_back(value);
+      break;
+    case Id::kTrace:
+      if (value == "-") {
+        *error =
+            "Option --trace needs a file: standard input can only be the "
+            "first trace.";
+        return false;
+      }
+      o->traces.push_back(value);
       break;
   }
   return true;

@@ -61,6 +61,11 @@ struct RunOptions {
   std::vector<std::string> hosts;       // --host=NAME
   std::vector<std::string> tracePaths;  // --trace-path=PATH
 
+  // --trace=FILE (repeatable): further traces, read in order after the one
+  // the command line names first. Never "-": standard input can only be
+  // the first trace, the one the prompts may ask for.
+  std::vector<std::string> traces;
+
   // Whether any filter is given.
   bool filtering() const;
 };

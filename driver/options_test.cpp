@@ -54,6 +54,15 @@ TEST(OptionsTest, ValuesAreCheckedForTheirForm) {
   EXPECT_TRUE(p.options.filtering());
 }
 
+TEST(OptionsTest, FurtherTracesKeepTheirOrderBesideThePositionalNames) {
+  Parsed p = parse({"--trace=b.trc", "a.trc", "r.rpt", "--trace=c.trc", "/N",
+                    "--trace=b.trc"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.positional, (std::vector<std::string>{"a.trc", "r.rpt", "/N"}));
+  EXPECT_EQ(p.options.traces,
+            (std::vector<std::string>{"b.trc", "c.trc", "b.trc"}));
+}
+
 TEST(OptionsTest, RefusedArguments) {
   static const struct {
     const char* arg;
@@ -70,6 +79,11 @@ TEST(OptionsTest, RefusedArguments) {
       {"--app=x", "Option --app needs a number."},
       {"--bucket=2h", "Option --bucket takes 10m, 1h or 1d."},
       {"--color=maybe", "Option --color takes auto, always or never."},
+      {"--trace=", "Option --trace needs a value: --trace=FILE."},
+      // Standard input holds the first trace, the one the prompts ask for.
+      {"--trace=-",
+       "Option --trace needs a file: standard input can only be the first "
+       "trace."},
   };
   for (const auto& c : cases) {
     Parsed p = parse({"t.trc", c.arg});

@@ -128,12 +128,24 @@ bool addOwnFileOutput(const std::string& name, const OutputKind& kind,
   return true;
 }
 
-// False with *error when name is the trace, the report or the names file
+// Whether name is one of the run's traces: the first, or one --trace names.
+bool isRunTrace(const std::string& name, const RunOptions& options) {
+  if (name == traceScan().names.inputName ||
+      sameFile(name, traceScan().names.inputName)) {
+    return true;
+  }
+  for (const std::string& trace : options.traces) {
+    if (name == trace || sameFile(name, trace)) return true;
+  }
+  return false;
+}
+
+// False with *error when name is a trace, the report or the names file
 // (--names): none of them may be written over.
 bool checkNotInputOrReport(const std::string& name, const OutputKind& kind,
                            const RunOptions& options, std::string* error) {
   if (name == kStandardOutput) return true;
-  if (sameFile(name, traceScan().names.inputName) ||
+  if (isRunTrace(name, options) ||
       (traceScan().names.outputName != kStandardOutput &&
        sameOutputTarget(name, traceScan().names.outputName))) {
     *error = std::string(kind.title) + " '" + name +
@@ -225,7 +237,7 @@ bool checkFileTargets(const RunOptions& options, std::string* error) {
   }
   for (const std::string* name : {&options.jsonFile, &options.htmlFile}) {
     if (name->empty() || *name == kStandardOutput) continue;
-    if (*name == s.inputName || sameFile(*name, s.inputName)) {
+    if (isRunTrace(*name, options)) {
       *error = "Output file '" + *name +
                "' is the input file; it is left untouched.";
       return false;
@@ -293,6 +305,16 @@ std::string filtersText(const RunOptions& options) {
   return text;
 }
 
+// What the page is of: the run's trace, or its traces ("a, b and c").
+std::string pageTitle(const RunOptions& options) {
+  std::string title = traceScan().names.inputName;
+  for (size_t i = 0; i < options.traces.size(); ++i) {
+    title += i + 1 == options.traces.size() ? " and " : ", ";
+    title += options.traces[i];
+  }
+  return title;
+}
+
 }  // namespace
 
 bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
@@ -313,7 +335,7 @@ bool buildWriters(const RunOptions& options, FILE* report, WriterList* writers,
     return std::make_unique<JsonWriter>(out, names);
   };
   auto html = [&options, names](FILE* out) {
-    return std::make_unique<HtmlWriter>(out, traceScan().names.inputName,
+    return std::make_unique<HtmlWriter>(out, pageTitle(options),
                                         filtersText(options), names);
   };
   if (appendedJson != nullptr) {

@@ -44,15 +44,19 @@ std::string recordedOptions(int argc, char** argv) {
 
 int openRunStore(const RunOptions& options, int argc, char** argv,
                  const std::string& traceName, int traceFd,
-                 const TableNames* names,
-                 std::unique_ptr<DeadlockStore>* store) {
+                 const TableNames* names, std::unique_ptr<DeadlockStore>* store,
+                 const std::vector<int>& otherTraceFds) {
   store->reset();
   if (options.store.empty()) return kExitNormal;
   const std::string shown = storeDisplayName(options.store);
   std::string reason;
   TraceIdentity trace;
   std::unique_ptr<StoreBackend> backend;
-  if (storeIsTrace(options.store, traceFd)) {
+  bool isTrace = storeIsTrace(options.store, traceFd);
+  for (int fd : otherTraceFds) {
+    isTrace = isTrace || storeIsTrace(options.store, fd);
+  }
+  if (isTrace) {
     reason = "it is the input file";
   } else if (!traceIdentityOf(traceName, traceFd, &trace, &reason)) {
     reason = "the trace cannot be read: " + reason;
@@ -72,6 +76,18 @@ int openRunStore(const RunOptions& options, int argc, char** argv,
   }
   return failFileRun("Cannot open the deadlock store.\n", shown, reason,
                      kExitStore);
+}
+
+void storeNextTrace(DeadlockStore* store, const std::string& traceName,
+                    int traceFd) {
+  if (store == nullptr || store->failed()) return;
+  TraceIdentity trace;
+  std::string reason;
+  if (!traceIdentityOf(traceName, traceFd, &trace, &reason)) {
+    store->failWith("the trace '" + traceName + "' cannot be read: " + reason);
+    return;
+  }
+  store->nextTrace(trace);
 }
 
 bool tellStoreFailure(const DeadlockStore* store, const RunOptions& options) {

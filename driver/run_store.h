@@ -21,10 +21,19 @@ std::string recordedOptions(int argc, char** argv);
 // content traceFd reads. Returns kExitNormal with *store set (nullptr
 // without --store), or, after the console's words ("Cannot open the
 // deadlock store." and "'NAME': REASON"), kExitStore.
+// otherTraceFds read the run's further traces (--trace): the store may be
+// none of them either.
 int openRunStore(const RunOptions& options, int argc, char** argv,
                  const std::string& traceName, int traceFd,
-                 const TableNames* names,
-                 std::unique_ptr<DeadlockStore>* store);
+                 const TableNames* names, std::unique_ptr<DeadlockStore>* store,
+                 const std::vector<int>& otherTraceFds = {});
+
+// Before the run reads its next trace, traceName whose content traceFd
+// reads: the deadlocks the store takes from now on are that trace's
+// (DeadlockStore::nextTrace). Nothing without a store; a store that fails
+// here takes nothing more, and the run's end says so (tellStoreFailure).
+void storeNextTrace(DeadlockStore* store, const std::string& traceName,
+                    int traceFd);
 
 // After the run's writers are finished: when store failed, says so
 // ("Error writing the deadlock store: what it committed stays." and

@@ -28,6 +28,7 @@ Deadlock buildCollectedDeadlock(TraceScan& scan, bool cutShort) {
   const CollectorState& s = scan.collector;
   if (s.deadlockOverflow) {
     Deadlock deadlock = refusedDeadlock(scan);
+    deadlock.traceName = scan.names.deadlockTrace;
     setConsoleColour(kColourWarning);
     consolePrint("%s\n", refusalText(deadlock).c_str());
     return deadlock;
@@ -41,6 +42,7 @@ Deadlock buildCollectedDeadlock(TraceScan& scan, bool cutShort) {
   }
   Deadlock deadlock = buildDeadlock(scan);
   deadlock.cutShort = cutShort;
+  deadlock.traceName = scan.names.deadlockTrace;
   return deadlock;
 }
 

@@ -262,6 +262,10 @@ struct Deadlock {
   std::vector<DeadlockTransaction> transactions;  // in trace order
   std::vector<ReplayedApplication> applications;  // in replay order
   DeadlockSource source;
+  // The trace it was read from, as the console names it, when the run
+  // reads several traces (--trace); empty when it reads one, and in a
+  // deadlock read back from a history store, which source names.
+  std::string traceName;
 };
 
 // The warning a deadlock refused for its size gets, on the console and

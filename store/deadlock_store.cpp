@@ -247,6 +247,7 @@ std::string deadlockFingerprint(const Deadlock& deadlock) {
 
 struct DeadlockStore::Batch {
   struct Row {
+    int64_t traceId = 0;
     int64_t offset = 0;
     bool completing = false;
     StoreRow values;  // kInsertDeadlock's, or kCompleteDeadlock's
@@ -354,6 +355,37 @@ bool DeadlockStore::findTrace(const TraceIdentity& trace, std::string* error) {
 bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
                          std::string* error) {
   if (!migrateStore(*backend_, error)) return false;
+  run_ = run;
+  if (!startTrace(trace, error)) return false;
+  writer_ = std::thread([this] { writeBatches(); });
+  return true;
+}
+
+bool DeadlockStore::nextTrace(const TraceIdentity& trace) {
+  // Once commit has returned, the writer thread has written every batch
+  // of the trace before and waits for the next: the back end is this
+  // thread's until a batch of the next trace is handed on.
+  if (!commit()) return false;
+  std::string error;
+  if (!finishTrace("", &error) || !startTrace(trace, &error)) {
+    failWith(error);
+    return false;
+  }
+  return true;
+}
+
+void DeadlockStore::failWith(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return;
+    failure_ = reason;
+    failed_ = true;
+    queued_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool DeadlockStore::startTrace(const TraceIdentity& trace, std::string* error) {
   // The trace and the run in one transaction: runs that meet a new trace
   // at once record it once.
   if (!backend_->begin()) {
@@ -366,8 +398,8 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     ok = backend_->query(
              "INSERT INTO runs (trace_id, started_at, tool_version, options)"
              " VALUES (?, ?, ?, ?) RETURNING run_id",
-             {traceId_, utcTimeText(run.startedAt), textOf(run.toolVersion),
-              textOf(run.options)},
+             {traceId_, utcTimeText(run_.startedAt), textOf(run_.toolVersion),
+              textOf(run_.options)},
              &rows) &&
          !rows.empty();
     if (!ok) *error = backend_->error();
@@ -381,6 +413,7 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     return false;
   }
   runId_ = storeInteger(rows[0][0]);
+  known_.clear();
   if (!backend_->query("SELECT trace_offset, fingerprint, cut_short FROM"
                        " deadlocks WHERE trace_id = ?",
                        {traceId_}, &rows)) {
@@ -391,7 +424,6 @@ bool DeadlockStore::open(const TraceIdentity& trace, const StoreRunInfo& run,
     known_[storeInteger(row[0])] = {storeText(row[1]),
                                     storeInteger(row[2]) != 0};
   }
-  writer_ = std::thread([this] { writeBatches(); });
   return true;
 }
 
@@ -503,7 +535,7 @@ bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
     for (const ChildTable& table : kChildTables) {
       if (!backend_->execute(std::string("DELETE FROM ") + table.name +
                                  " WHERE trace_id = ? AND trace_offset = ?",
-                             {traceId_, row.offset})) {
+                             {row.traceId, row.offset})) {
         return failed();
       }
     }
@@ -567,14 +599,16 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
   Batch& batch = *filling_;
   if (completing) {
     batch.deadlocks.push_back(
-        {offset,
+        {traceId_,
+         offset,
          true,
          {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort), epoch,
           utc, local, tick, victimTid, victimPidValue, I(deadlock.usedDatabase),
           shape, count, I(deadlock.hasTime), traceId_, offset}});
   } else {
     batch.deadlocks.push_back(
-        {offset,
+        {traceId_,
+         offset,
          false,
          {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
           I(deadlock.cutShort), epoch, utc, local, tick, victimTid,
@@ -727,6 +761,21 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
   }
 }
 
+bool DeadlockStore::finishTrace(const std::string& readError,
+                                std::string* error) {
+  if (!backend_->execute(
+          "UPDATE runs SET finished_at = ?, read_whole = ?, read_error = ?"
+          " WHERE run_id = ?",
+          {utcTimeText(std::time(nullptr)), I(readError.empty()),
+           readError.empty() ? StoreValue(std::monostate{})
+                             : StoreValue(textOf(readError)),
+           runId_})) {
+    *error = backend_->error();
+    return false;
+  }
+  return true;
+}
+
 bool DeadlockStore::finish(const Summary& summary) {
   commit();
   {
@@ -736,15 +785,11 @@ bool DeadlockStore::finish(const Summary& summary) {
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (failed_) return false;
-  if (!backend_->execute(
-          "UPDATE runs SET finished_at = ?, read_whole = ?, read_error = ?"
-          " WHERE run_id = ?",
-          {utcTimeText(std::time(nullptr)), I(summary.readError.empty()),
-           summary.readError.empty() ? StoreValue(std::monostate{})
-                                     : StoreValue(textOf(summary.readError)),
-           runId_})) {
-    failure_ = backend_->error();
-    failed_ = true;
+  // A run stops at the first trace it cannot read to its end: the
+  // summary's read error is the current trace's.
+  std::string error;
+  if (!finishTrace(summary.readError, &error)) {
+    failWith(error);
     return false;
   }
   return true;

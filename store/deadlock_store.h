@@ -67,6 +67,17 @@ class DeadlockStore : public DeadlockWriter {
   bool open(const TraceIdentity& trace, const StoreRunInfo& run,
             std::string* error);
 
+  // For a run that reads several traces: the deadlocks written from now on
+  // are trace's. Commits the batch, records that the run read the trace
+  // before whole, then finds or records trace and records the run's read
+  // of it as a run of its own (the same start, version and command line).
+  // False when the store fails (failed() and failure() then say why).
+  bool nextTrace(const TraceIdentity& trace);
+
+  // Fails the store for reason, as a failed write would: it takes nothing
+  // more, and what it committed stays.
+  void failWith(const std::string& reason);
+
   bool write(const Deadlock& deadlock, const WaitAnalysis& analysis) override;
   // Commits the last batch and records how the run ended.
   bool finish(const Summary& summary) override;
@@ -99,6 +110,11 @@ class DeadlockStore : public DeadlockWriter {
   };
 
   bool findTrace(const TraceIdentity& trace, std::string* error);
+  // Records the run's read of trace and reads which of its deadlocks the
+  // store holds.
+  bool startTrace(const TraceIdentity& trace, std::string* error);
+  // Records how the run's read of the current trace ended.
+  bool finishTrace(const std::string& readError, std::string* error);
   void addDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
                    const std::string& fingerprint, bool completing);
   // Hands the batch being filled to the writer thread.
@@ -113,6 +129,7 @@ class DeadlockStore : public DeadlockWriter {
   const TableNames* names_;
   int64_t traceId_ = 0;
   int64_t runId_ = 0;
+  StoreRunInfo run_;
   std::unordered_map<int64_t, Known> known_;
   std::unique_ptr<Batch> filling_;
   int64_t stored_ = 0;

@@ -26,12 +26,17 @@ struct RunConfig {
   int16_t noDatabase;  // set: the run goes without a database (/N)
 };
 
-// The run's file names, one for the whole run: the command line sets them
-// before any thread starts, and a stretch's scan takes a copy. Names are
-// used whole, whatever their length.
+// The run's file names: the command line sets them before any thread
+// starts, and a stretch's scan takes a copy. A run that reads several
+// traces scans each with names of its own: inputName is then that trace's.
+// Names are used whole, whatever their length.
 struct RunNames {
   std::string inputName;
   std::string outputName;
+  // The name each deadlock of the scan carries (Deadlock::traceName), so
+  // that the outputs say which trace it comes from: the trace's name when
+  // the run reads several traces, empty when it reads one.
+  std::string deadlockTrace;
 };
 
 #endif  // VORNKAPE_TRACE_RUN_CONFIG_H_

@@ -146,6 +146,9 @@ struct Summary {
   // trace as the console does.
   std::string readError;
   std::string traceName;
+  // The traces the summary is of, in the order the run read them, when
+  // the run reads several; empty when it reads one.
+  std::vector<std::string> traceNames;
 };
 
 #endif  // VORNKAPE_REPORT_ANALYSIS_SUMMARY_H_

@@ -59,10 +59,13 @@ std::string edge(const Deadlock& d, const WaitAnalysis& a, int number, int e,
 std::string clusterLabel(const Deadlock& d, int number) {
   std::string label = textAndNumber("Deadlock ", number);
   std::string offset = textAndNumber("at trace offset ", d.offset);
-  // A deadlock read back from a history store names its trace too.
+  // A deadlock read back from a history store names its trace too, and so
+  // does one of a run of several traces.
   if (!d.source.empty()) {
     offset += " of " + dotEscaped(d.source.trace) + " on host " +
               dotEscaped(d.source.host);
+  } else if (!d.traceName.empty()) {
+    offset += " of " + dotEscaped(d.traceName);
   }
   if (d.refused) return label + "\\l" + offset + "\\l";
   char time[kTimeTextSize];

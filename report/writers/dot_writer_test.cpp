@@ -111,6 +111,19 @@ TEST(DotClusterTest, RefusedDeadlockIsANote) {
             "  }\n");
 }
 
+// In a run of several traces the label says which trace the offset is in.
+TEST(DotClusterTest, ADeadlockOfSeveralTracesNamesItsTrace) {
+  Deadlock d;
+  d.offset = 99;
+  d.refused = true;
+  d.traceName = "night\"ly\".trc";
+  EXPECT_NE(dotCluster(d, WaitAnalysis{}, 3)
+                .find("label=\"Deadlock 3\\lat trace offset 99 of "
+                      "night\\\"ly\\\".trc\\l\";"),
+            std::string::npos)
+      << dotCluster(d, WaitAnalysis{}, 3);
+}
+
 std::string written(const std::vector<Deadlock>& deadlocks) {
   char* buffer = nullptr;
   size_t size = 0;

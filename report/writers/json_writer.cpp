@@ -341,25 +341,23 @@ class JsonOut {
 };
 
 void writeLookup(JsonOut* out, const LookupAnswer& answer) {
-  const char* outcome = "not_asked";
+  // The object's start up to the code, written at once.
+  std::string_view start = "\"outcome\":\"not_asked\",\"code\":";
   switch (answer.outcome) {
     case LookupOutcome::kNotAsked:
-      outcome = "not_asked";
       break;
     case LookupOutcome::kAnswered:
-      outcome = "answered";
+      start = "\"outcome\":\"answered\",\"code\":";
       break;
     case LookupOutcome::kNoRow:
-      outcome = "no_row";
+      start = "\"outcome\":\"no_row\",\"code\":";
       break;
     case LookupOutcome::kFailed:
-      outcome = "failed";
+      start = "\"outcome\":\"failed\",\"code\":";
       break;
   }
   out->beginObject();
-  out->key("outcome");
-  out->string(outcome);
-  out->key("code");
+  out->raw(start);
   out->number(answer.code);
   out->endObject();
 }
@@ -708,12 +706,17 @@ void writeDeadlockFields(JsonOut* out, const Deadlock& deadlock,
                          const TableNames* names) {
   out->key("offset");
   out->number(deadlock.offset);
-  // Only a deadlock read back from a history store names its trace.
+  // Only a deadlock read back from a history store names its trace (and
+  // host), and one of a run of several traces its trace: the objects of a
+  // run of one trace stay as they always were.
   if (!deadlock.source.empty()) {
     out->key("trace");
     out->string(deadlock.source.trace);
     out->key("host");
     out->string(deadlock.source.host);
+  } else if (!deadlock.traceName.empty()) {
+    out->key("trace");
+    out->string(std::string_view(deadlock.traceName));
   }
   out->key("refused");
   out->boolean(deadlock.refused);
@@ -820,6 +823,13 @@ std::string summaryJson(const Summary& s) {
   if (!s.readError.empty()) {
     json["complete"] = false;
     json["incomplete_reason"] = text(s.readError);
+  }
+  // A summary across several traces names them, in the order they were
+  // read.
+  if (!s.traceNames.empty()) {
+    Json traces = Json::array();
+    for (const std::string& name : s.traceNames) traces.push_back(text(name));
+    json["traces"] = std::move(traces);
   }
   json["deadlocks_found"] = s.deadlocksFound;
   json["deadlocks"] = s.deadlocks;

@@ -7,7 +7,10 @@
 // names stay stable: a later version adds fields and never renames or drops
 // one. The summary of a trace that could not be read to its end has
 // "complete": false and "incomplete_reason" (Summary::readError) after
-// "kind"; a summary of a whole trace has neither. Texts from the trace and
+// "kind"; a summary of a whole trace has neither. A run of several traces
+// names each deadlock's trace ("trace", after "offset") and lists the
+// traces in the summary ("traces", after those); a run of one has neither.
+// Texts from the trace and
 // the database are 8-bit; each byte is written as the Latin-1 character of
 // the same number (latin1.h), so every input gives valid UTF-8, and control
 // bytes (DEL and 0x80 to 0x9F among them) and NULs are JSON escapes.

@@ -180,6 +180,24 @@ TEST(JsonWriterTest, FieldNamesAndOrderStayAsDocumented) {
       R"("applications":[]})");
 }
 
+// A deadlock of a run of several traces names its trace after its offset,
+// refused or not, without a host (a deadlock read back from a store has
+// one); one of a run of one trace has no such field.
+TEST(JsonWriterTest, OnlyADeadlockOfSeveralTracesNamesItsTrace) {
+  for (bool refused : {false, true}) {
+    Deadlock d = refused ? Deadlock{} : twoWayDeadlock();
+    d.refused = refused;
+    d.offset = 40;
+    EXPECT_FALSE(parsed(deadlockJson(d, WaitAnalysis{}, 1)).contains("trace"));
+    d.traceName = "night\xE9.trc";  // a Latin-1 byte, as every text
+    std::string line = deadlockJson(d, WaitAnalysis{}, 1);
+    EXPECT_NE(line.find("\"number\":1,\"offset\":40,"
+                        "\"trace\":\"night\xC3\xA9.trc\",\"refused\":"),
+              std::string::npos)
+        << line;
+  }
+}
+
 TEST(JsonWriterTest, AHiddenTransactionShowsNeitherLocksNorReplay) {
   Deadlock d = twoWayDeadlock();
   d.transactions[0].hidden = true;
@@ -493,6 +511,20 @@ TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
   for (int i = 0; i < 12; ++i) expected[static_cast<size_t>(i)] = i + 1;
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(linesOf(true), text);
+}
+
+// The summary of a run of several traces lists them after "kind" (and
+// after what says it is incomplete); that of a run of one lists none.
+TEST(JsonWriterTest, OnlyASummaryOfSeveralTracesListsThem) {
+  Summary s;
+  EXPECT_FALSE(parsed(summaryJson(s)).contains("traces"));
+  s.traceNames = {"a.trc", "b.trc"};
+  s.readError = "Input/output error (at offset 10)";
+  const std::string start =
+      R"j({"schema":2,"kind":"summary","complete":false,)j"
+      R"j("incomplete_reason":"Input/output error (at offset 10)",)j"
+      R"j("traces":["a.trc","b.trc"],"deadlocks_found":)j";
+  EXPECT_EQ(summaryJson(s).substr(0, start.size()), start);
 }
 
 TEST(JsonWriterTest, TheSummaryIsTheLastLine) {

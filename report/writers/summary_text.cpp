@@ -73,6 +73,10 @@ void writeTotals(FILE* out, const Summary& s) {
   auto total = [out](const char* label, int64_t value) {
     std::fprintf(out, "%-26s%lld\n", label, static_cast<long long>(value));
   };
+  // A summary across several traces names them first, in the order read.
+  for (const std::string& trace : s.traceNames) {
+    std::fprintf(out, "%-26s%s\n", "Input file:", shownText(trace).c_str());
+  }
   if (s.filtered) {
     total("Deadlocks found:", s.deadlocksFound);
     total("Kept by the filters:", s.deadlocks + s.refused);

@@ -141,4 +141,23 @@ TEST(SummaryTextTest, FilteredShowsFoundAndKeptAndNothingKeptShowsTotalsOnly) {
             "\n");
 }
 
+// A summary across several traces names each, in the order read, before
+// its totals.
+TEST(SummaryTextTest, ASummaryOfSeveralTracesNamesThemFirst) {
+  Summary s;
+  s.traceNames = {"monday.trc", "tuesday.trc.gz"};
+  EXPECT_EQ(textOf(s),
+            "======= Summary =================================\n"
+            "\n"
+            "Input file:               monday.trc\n"
+            "Input file:               tuesday.trc.gz\n"
+            "Deadlocks reported:       0\n"
+            "Refused for their size:   0\n"
+            "Transactions involved:    0\n"
+            "Victims:                  0\n"
+            "\n"
+            "======= End of Summary ==========================\n"
+            "\n");
+}
+
 }  // namespace

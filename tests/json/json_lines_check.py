@@ -13,8 +13,9 @@ it (arguments, standard input, environment, a database of its own), with
     lock counts, file ids, pages, rows, types, modes, wait markers, the
     replayed requests' threads, times, kinds, plans and sections) come
     back from the JSON.
-The shipped example is run the same way against the example database, and
-the example object of docs/JSON.md must validate too.
+The shipped example is run the same way against the example database, also
+with a copy of it as a second trace (--trace), and the example object of
+docs/JSON.md must validate too.
 
 Usage: json_lines_check.py PROGRAM SOURCE_DIR
 Exits 77 (skipped) when python3-jsonschema is not installed.
@@ -370,12 +371,20 @@ def main():
             f.write("example.trc\nreport.txt\nEXAMPLE\n")
         run_case("example with its database", example, program, source,
                  validator, expected=False)
+        # Several traces in one run name each deadlock's trace and list
+        # them in the summary.
+        shutil.copy(os.path.join(source, "examples/example.trc"),
+                    os.path.join(example, "again.trc"))
+        with open(os.path.join(example, "args"), "w") as f:
+            f.write("example.trc\nreport.txt\nEXAMPLE\n--trace=again.trc\n")
+        run_case("example and a copy of it in one run", example, program,
+                 source, validator, expected=False)
     finally:
         shutil.rmtree(example, ignore_errors=True)
     for failure in failures:
         print(failure)
     failed = len({f.split(":")[0] for f in failures})
-    ran = len(names) - len(skipped) + 1
+    ran = len(names) - len(skipped) + 2
     print(f"{ran - failed} passed, {failed} failed, {len(skipped)} skipped")
     return 1 if failures else 0
 

@@ -108,7 +108,8 @@ std::string maskDatabaseTime(std::string text) {
 
 bool runGoldenCase(const std::string& caseDir, const std::string& work,
                    const std::vector<std::string>& leadingArgs, GoldenRun* run,
-                   std::string* error) {
+                   std::string* error,
+                   const std::vector<std::string>& extraEnvironment) {
   for (const std::string& name : listDirectory(caseDir)) {
     if (!isControlFile(name)) {
       writeFile(work + "/" + name, readFile(caseDir + "/" + name));
@@ -126,6 +127,8 @@ bool runGoldenCase(const std::string& caseDir, const std::string& work,
       !makeCaseDatabase(caseDir, work, &environment, error)) {
     return false;
   }
+  environment.insert(environment.end(), extraEnvironment.begin(),
+                     extraEnvironment.end());
   run->program =
       runVornkape(work, args, caseFile(caseDir, "stdin", ""), environment);
   run->report = readRunOutput(

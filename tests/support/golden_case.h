@@ -60,10 +60,12 @@ struct GoldenRun {
 };
 
 // Sets the case in caseDir up in the empty directory work (its files, its
-// database) and runs it with leadingArgs before the case's own arguments.
-// False with *error set when the case could not be set up.
+// database) and runs it with leadingArgs before the case's own arguments,
+// and extraEnvironment after the case's own settings. False with *error
+// set when the case could not be set up.
 bool runGoldenCase(const std::string& caseDir, const std::string& work,
                    const std::vector<std::string>& leadingArgs, GoldenRun* run,
-                   std::string* error);
+                   std::string* error,
+                   const std::vector<std::string>& extraEnvironment = {});
 
 #endif  // VORNKAPE_TESTS_SUPPORT_GOLDEN_CASE_H_

@@ -371,6 +371,14 @@ void appendStatements(std::string* out, const Deadlock& d, PageTimes* times) {
   *out += "</details>\n";
 }
 
+// In a run of several traces, the trace the offset is in.
+void appendTraceOfOffset(std::string* out, const Deadlock& d) {
+  if (d.traceName.empty()) return;
+  *out += " of <span class=\"trace\">";
+  appendHtmlText(out, d.traceName);
+  *out += "</span>";
+}
+
 std::string victimText(const Deadlock& d) {
   for (size_t i = 0; i < d.transactions.size(); ++i) {
     if (d.transactions[i].victim) {
@@ -427,6 +435,7 @@ void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
   if (d.refused) {
     *out += "<span>refused</span></summary><p class=\"note\">Trace offset ";
     appendNumber(out, d.offset);
+    appendTraceOfOffset(out, d);
     *out +=
         ": more than 255 transactions or 4096 locks; not reported."
         "</p>";
@@ -442,6 +451,7 @@ void appendDeadlockSectionHtml(std::string* out, const Deadlock& d,
   *out += victimText(d);
   *out += "</span></summary>\n<p class=\"meta\">Trace offset ";
   appendNumber(out, d.offset);
+  appendTraceOfOffset(out, d);
   if (d.hasTime) {
     *out += " \xC2\xB7 tick ";
     appendNumber(out, d.tick);

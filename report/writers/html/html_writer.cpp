@@ -3,9 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "report/analysis/deadlock_shape.h"
 #include "report/incomplete_text.h"
@@ -527,6 +531,96 @@ HtmlWriter::HtmlWriter(FILE* out, std::string title, std::string filters,
   });
 }
 
+// When the deadlocks' texts come made ahead (the scan on several cores),
+// deflating the blocks would be most of what is left to the main thread:
+// a thread of the page's own deflates them and writes the page, in order.
+// The main thread hands it each block with the entries before it and
+// waits when two are waiting already, so that at most a few blocks are in
+// memory.
+class HtmlWriter::Backlog {
+ public:
+  Backlog(FILE* out, Packer* packer)
+      : out_(out), packer_(packer), thread_([this] { run(); }) {}
+  ~Backlog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Backlog(const Backlog&) = delete;
+  Backlog& operator=(const Backlog&) = delete;
+
+  // text goes out as it is, then sections (joined by U+001E) as a block
+  // unless empty.
+  void hand(std::string text, std::string sections) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.size() < kMostWaiting; });
+    jobs_.push_back({std::move(text), std::move(sections)});
+    changed_.notify_all();
+  }
+
+  // Waits until everything handed is written; false when a write or zlib
+  // failed.
+  bool drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kMostWaiting = 2;
+  struct Job {
+    std::string text;
+    std::string sections;
+  };
+
+  void run() {
+    std::string packed;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return ended_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+      }
+      changed_.notify_all();
+      bool ok = put(out_, job.text);
+      if (!job.sections.empty()) {
+        ok = packer_->add(job.sections, Z_NO_FLUSH) && packer_->finish() && ok;
+        packed = ",\n\"";
+        appendBase64(
+            &packed,
+            reinterpret_cast<const unsigned char*>(packer_->packed.data()),
+            packer_->packed.size());
+        packed += "\"";
+        packer_->packed.clear();
+        ok = put(out_, packed) && ok;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok_ = ok_ && ok;
+        busy_ = false;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  FILE* out_;
+  Packer* packer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  bool ended_ = false;
+  bool ok_ = true;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 HtmlWriter::~HtmlWriter() = default;
 
 bool HtmlWriter::spill(bool always) {
@@ -576,6 +670,9 @@ bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
 
 bool HtmlWriter::writeFormatted(const std::string& text) {
   if (!start()) return false;
+  if (!backlog_ && inBlock_ == 0) {
+    backlog_ = std::make_unique<Backlog>(out_, packer_.get());
+  }
   std::string number = std::to_string(++written_);
   if (written_ != 1) pending_ += ",\n";
   std::string_view parts = text;
@@ -590,12 +687,29 @@ bool HtmlWriter::writeFormatted(const std::string& text) {
 }
 
 bool HtmlWriter::putSection() {
+  if (backlog_) {
+    block_ += section_;
+    if (++inBlock_ == kSectionsPerBlock) handBlock();
+    return ok_;
+  }
   if (!packer_->add(section_, Z_NO_FLUSH)) ok_ = false;
   if (++inBlock_ == kSectionsPerBlock) return putBlock();
   return spill(false);
 }
 
+void HtmlWriter::handBlock() {
+  backlog_->hand(std::move(pending_), std::move(block_));
+  pending_.clear();
+  block_.clear();
+  inBlock_ = 0;
+}
+
 bool HtmlWriter::finish(const Summary& summary) {
+  if (backlog_) {
+    handBlock();
+    ok_ = backlog_->drain() && ok_;
+    backlog_.reset();
+  }
   bool ok = start() && putBlock();
   pending_ += "\n]</script>\n";
   pending_ += incompleteBannerHtml(summary);

@@ -54,11 +54,13 @@ class HtmlWriter : public DeadlockWriter {
 
  private:
   struct Packer;  // the deflate stream of the block being filled
+  class Backlog;  // the thread that deflates and writes (several cores)
 
   bool start();
   bool putBlock();
   bool putSection();        // section_ into the block, the block out when full
   bool spill(bool always);  // pending_ to the file when full (or always)
+  void handBlock();         // pending_ and block_ to the backlog
   FILE* out_;
   std::string title_;
   std::string filters_;
@@ -71,6 +73,8 @@ class HtmlWriter : public DeadlockWriter {
   std::string section_;  // the section being made
   std::string pending_;  // the page's bytes not yet written
   PageTimes times_;
+  std::string block_;  // with a backlog: the sections of the block
+  std::unique_ptr<Backlog> backlog_;  // after packer_: ends before it
 };
 
 #endif  // VORNKAPE_REPORT_WRITERS_HTML_HTML_WRITER_H_

@@ -165,6 +165,28 @@ TEST(HtmlWriterTest, EveryDeadlockHasItsEntrySectionAndPicture) {
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
 }
 
+// A deadlock of a run of several traces says which trace its offset is
+// in, escaped; one of a run of one trace says only the offset.
+TEST(HtmlWriterTest, OnlyADeadlockOfSeveralTracesNamesItsTrace) {
+  for (bool refused : {false, true}) {
+    Deadlock d;
+    WaitAnalysis w;
+    if (!refused) ringDeadlock(2, &d, &w);
+    d.refused = refused;
+    d.offset = 777;
+    size_t openAt = 0;
+    std::string alone = deadlockSectionHtml(d, w, 1, &openAt);
+    EXPECT_NE(alone.find("Trace offset 777"), std::string::npos) << refused;
+    EXPECT_EQ(alone.find("class=\"trace\""), std::string::npos) << refused;
+    d.traceName = "a<b>.trc";
+    std::string named = deadlockSectionHtml(d, w, 1, &openAt);
+    EXPECT_NE(named.find("Trace offset 777 of <span class=\"trace\">"
+                         "a&lt;b&gt;.trc</span>"),
+              std::string::npos)
+        << named;
+  }
+}
+
 // The page must open from a file on a machine without a network.
 TEST(HtmlWriterTest, ThePageFetchesNothing) {
   std::vector<Deadlock> ds(1);
@@ -408,7 +430,7 @@ TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
 // from the trace that hold the bytes the formatter marks with.
 TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   std::vector<std::pair<Deadlock, WaitAnalysis>> deadlocks;
-  for (int n = 1; n <= kSectionsPerBlock + 5; ++n) {
+  for (int n = 1; n <= 4 * kSectionsPerBlock + 5; ++n) {
     Deadlock d;
     WaitAnalysis w;
     ringDeadlock(1 + n % 4, &d, &w);
@@ -449,8 +471,8 @@ TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   PageParts parts = partsOf(pages[1]);
   EXPECT_EQ(parts.page.find('\x01'), std::string::npos);
   EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
-  EXPECT_NE(parts.sections.find("id=\"deadlock-69\""), std::string::npos);
-  EXPECT_NE(parts.page.find("{\"n\":69,"), std::string::npos);
+  EXPECT_NE(parts.sections.find("id=\"deadlock-261\""), std::string::npos);
+  EXPECT_NE(parts.page.find("{\"n\":261,"), std::string::npos);
 }
 
 // The header names the filters the run was given; a page without them
