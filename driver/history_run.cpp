@@ -21,6 +21,7 @@
 #include "driver/scan_loop.h"
 #include "report/analysis/summary.h"
 #include "report/local_time.h"
+#include "store/history_summary.h"
 #include "store/postgres_backend.h"
 #include "store/store_open.h"
 #include "store/store_reader.h"
@@ -91,6 +92,72 @@ int checkTargets(const RunOptions& options, const std::string& reportName) {
   return kContinueRun;
 }
 
+// The selection the store's own summary is made of (store/history_summary.h):
+// what the filters and the store's selection choose.
+HistorySelection historySelectionOf(const RunOptions& options) {
+  HistorySelection selection;
+  TimeStretch stretch;
+  if (!options.from.empty() && parseIsoTime(options.from, &stretch)) {
+    selection.hasFrom = true;
+    selection.fromMs = stretch.startMs;
+  }
+  if (!options.to.empty() && parseIsoTime(options.to, &stretch)) {
+    selection.hasTo = true;
+    selection.toEndMs = stretch.endMs;
+  }
+  selection.tables = options.tables;
+  selection.apps = options.apps;
+  selection.minParties = options.minParties;
+  selection.hosts = options.hosts;
+  selection.traces = options.tracePaths;
+  selection.filtered = !options.from.empty() || !options.to.empty() ||
+                       !options.tables.empty() || !options.apps.empty() ||
+                       options.victimsOnly || options.minParties > 0;
+  return selection;
+}
+
+// The baseline of --compare=FROM..TO: the period's selection over FROM's
+// start to TO's end (either may be left out). False with *error when a
+// side is not a time or FROM lies after TO.
+bool baselineOf(const RunOptions& options, HistorySelection* baseline,
+                std::string* error) {
+  *baseline = historySelectionOf(options);
+  const std::string& text = options.compare;
+  size_t dots = text.find("..");
+  const std::string from = text.substr(0, dots);
+  const std::string to = text.substr(dots + 2);
+  TimeStretch stretch;
+  auto bad = [&](const std::string& side) {
+    *error =
+        "Option --compare needs ISO 8601 times such as "
+        "--compare=2026-12-01..2026-12-07; '" +
+        side + "' is not one.";
+    return false;
+  };
+  baseline->hasFrom = !from.empty();
+  baseline->hasTo = !to.empty();
+  if (!from.empty()) {
+    if (!parseIsoTime(from, &stretch)) return bad(from);
+    baseline->fromMs = stretch.startMs;
+  }
+  if (!to.empty()) {
+    if (!parseIsoTime(to, &stretch)) return bad(to);
+    baseline->toEndMs = stretch.endMs;
+  }
+  if (baseline->hasFrom && baseline->hasTo &&
+      baseline->fromMs >= baseline->toEndMs) {
+    *error = "Option --compare=" + text + ": its start lies after its end.";
+    return false;
+  }
+  return true;
+}
+
+// Whether an output of the run shows the summary.
+bool showsSummary(const RunOptions& options) {
+  return options.summary || !options.jsonFile.empty() ||
+         !options.htmlFile.empty();
+}
+
 struct HistoryRun {
   explicit HistoryRun(const RunOptions& options) : options(options) {}
   const RunOptions& options;
@@ -103,6 +170,9 @@ struct HistoryRun {
   std::vector<DeadlockWriter*> writerList;
   int64_t read = 0;
   bool outputsFinished = true;
+  // The store's own summary; the store's failure while it was made.
+  std::string summaryError;
+  bool newShapes = false;  // the period holds shapes the baseline lacks
 };
 
 int openStore(HistoryRun& run) {
@@ -139,6 +209,49 @@ int openOutputs(HistoryRun& run) {
   return kContinueRun;
 }
 
+// The summary the store makes of the deadlocks the run selects
+// (store/history_summary.h), on a connection of its own, with the trends
+// and the comparison the options ask for. False with run.summaryError set
+// when the store failed.
+bool storeSummary(HistoryRun& run, Summary* summary) {
+  const RunOptions& options = run.options;
+  std::string error;
+  std::unique_ptr<StoreBackend> backend =
+      openExistingStoreBackend(options.history, &error);
+  if (backend == nullptr) {
+    run.summaryError = error;
+    return false;
+  }
+  HistorySummary history(*backend);
+  HistorySelection period = historySelectionOf(options);
+  HistoryAggregates aggregates;
+  bool ok = history.aggregate(period, &aggregates, &error) &&
+            history.summaryOf(period, aggregates, options.top, options.bucket,
+                              run.selection.names(), summary, &error);
+  if (ok && !options.trends.empty()) {
+    ok = history.addTrends(period, aggregates, options.trends, summary, &error);
+  }
+  if (ok && !options.compare.empty()) {
+    HistorySelection baseline;
+    baselineOf(options, &baseline, &error);  // checked at the start
+    ok = history.addComparison(period, aggregates, baseline, options.compare,
+                               summary, &error);
+  }
+  if (!ok) {
+    run.summaryError = error;
+    return false;
+  }
+  for (const SummaryChange& change : summary->comparison.added) {
+    if (change.list == "shape") run.newShapes = true;
+  }
+  if (options.summaryOnly) {
+    // No deadlock was read back: the store's counts are the run's.
+    run.selection.countFoundElsewhere(aggregates.found - run.selection.found());
+    run.selection.countKeptElsewhere(aggregates.deadlocks + aggregates.refused);
+  }
+  return true;
+}
+
 void writeDeadlocks(HistoryRun& run) {
   RunConfig& config = traceScan().config;
   config.noDatabase = 1;
@@ -147,7 +260,7 @@ void writeDeadlocks(HistoryRun& run) {
   std::fprintf(config.outputFile, "Deadlock store: %s\n\n",
                run.storeName.c_str());
   StoredDeadlock stored;
-  while (run.reader->next(&stored)) {
+  while (!run.options.summaryOnly && run.reader->next(&stored)) {
     ++run.read;
     handDeadlock(run.writerList, &run.selection, std::move(stored.deadlock));
     stored = StoredDeadlock();
@@ -160,7 +273,11 @@ void writeDeadlocks(HistoryRun& run) {
       inTraces > run.read) {
     run.selection.countFoundElsewhere(inTraces - run.read);
   }
-  Summary summary = run.selection.summary();
+  Summary summary;
+  if (!showsSummary(run.options) || run.reader->failed() ||
+      !storeSummary(run, &summary)) {
+    summary = run.selection.summary();
+  }
   summary.traceName = run.storeName;
   for (DeadlockWriter* writer : run.writerList) {
     run.outputsFinished = writer->finish(summary) && run.outputsFinished;
@@ -184,6 +301,12 @@ int closeRun(HistoryRun& run) {
         "\n",
         run.storeName, run.reader->error(), kExitStore);
   }
+  if (!run.summaryError.empty()) {
+    return failFileRun(
+        "\nError summarising the deadlock store: the summary covers only the "
+        "deadlocks read back.\n",
+        run.storeName, run.summaryError, kExitStore);
+  }
   if (!run.outputsFinished) {
     DbBeep(400, 50);
     setConsoleColour(kColourNormal);
@@ -192,7 +315,7 @@ int closeRun(HistoryRun& run) {
   return kContinueRun;
 }
 
-int tellOutcome(HistoryRun& run) {
+int tellClosing(HistoryRun& run) {
   const int64_t found = run.selection.found();
   if (found == 0) {
     setConsoleColour(kColourWarning);
@@ -214,13 +337,27 @@ int tellOutcome(HistoryRun& run) {
   return kExitNormal;
 }
 
+int tellOutcome(HistoryRun& run) {
+  int code = tellClosing(run);
+  if (code == kExitNormal && run.newShapes && run.options.failOnNew) {
+    setConsoleColour(kColourWarning);
+    consolePrint("The period holds deadlock shapes the baseline %s lacks.\n",
+                 run.options.compare.c_str());
+    setConsoleColour(kColourNormal);
+    return kExitStore;
+  }
+  return code;
+}
+
 }  // namespace
 
 int runHistory(const RunOptions& options,
                const std::vector<char*>& positional) {
   HistoryRun run(options);
   std::string error;
-  if (!run.selection.setUp(options, &error)) {
+  HistorySelection baseline;
+  if (!run.selection.setUp(options, &error) ||
+      (!options.compare.empty() && !baselineOf(options, &baseline, &error))) {
     setConsoleColour(kColourError);
     consolePrint("%s\n", error.c_str());
     setConsoleColour(kColourNormal);

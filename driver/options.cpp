@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "db/sqlite/sqlite_version.h"
 
@@ -43,6 +45,10 @@ enum class Id {
   kHost,
   kTracePath,
   kTrace,
+  kSummaryOnly,
+  kTrends,
+  kCompare,
+  kFailOnNew,
 };
 
 struct OptionSpec {
@@ -116,6 +122,18 @@ const OptionSpec kOptions[] = {
      "read FILE too, after the trace named first (repeatable): each trace is "
      "named in the outputs, stored as a trace of its own and summarised with "
      "the others"},
+    {"summary-only", Id::kSummaryOnly, Value::kNone, "",
+     "with --history, read no deadlock back: the outputs hold only the "
+     "summary, which the store counts itself"},
+    {"trends", Id::kTrends, Value::kOptional, "day|hour|week",
+     "with --history, the summary's top rows per day (or hour, week) of the "
+     "period, on how many of them each was seen, and which are new"},
+    {"compare", Id::kCompare, Value::kRequired, "FROM..TO",
+     "with --history, the summary's period (--from, --to) against the "
+     "baseline period FROM..TO: what is new, gone, grown or shrunk"},
+    {"fail-on-new", Id::kFailOnNew, Value::kNone, "",
+     "with --compare, end with exit code 6 when the period holds a deadlock "
+     "shape the baseline does not"},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -249,6 +267,29 @@ bool applyOption(const OptionSpec& spec, const std::string& value,
       }
       o->traces.push_back(value);
       break;
+    case Id::kSummaryOnly:
+      o->summaryOnly = true;
+      break;
+    case Id::kTrends:
+      if (!value.empty() && value != "day" && value != "hour" &&
+          value != "week") {
+        *error = "Option --trends takes day, hour or week.";
+        return false;
+      }
+      o->trends = value.empty() ? "day" : value;
+      break;
+    case Id::kCompare:
+      if (value.find("..") == std::string::npos) {
+        *error =
+            "Option --compare needs a baseline period FROM..TO, such as "
+            "--compare=2026-12-01..2026-12-07.";
+        return false;
+      }
+      o->compare = value;
+      break;
+    case Id::kFailOnNew:
+      o->failOnNew = true;
+      break;
   }
   return true;
 }
@@ -302,6 +343,21 @@ bool extractOptions(int argc, char** argv, RunOptions* options,
     *error = std::string("Option --") +
              (options->hosts.empty() ? "trace-path" : "host") +
              " needs --history=DEST.";
+    return false;
+  }
+  // The summary's views of a store.
+  const std::pair<bool, const char*> historyOnly[] = {
+      {options->summaryOnly, "summary-only"},
+      {!options->trends.empty(), "trends"},
+      {!options->compare.empty(), "compare"}};
+  for (const auto& [given, option] : historyOnly) {
+    if (given && options->history.empty()) {
+      *error = std::string("Option --") + option + " needs --history=DEST.";
+      return false;
+    }
+  }
+  if (options->failOnNew && options->compare.empty()) {
+    *error = "Option --fail-on-new needs --compare=FROM..TO.";
     return false;
   }
   if (!options->history.empty() && !options->store.empty()) {

@@ -60,6 +60,16 @@ struct RunOptions {
   // (repeatable: any of them).
   std::vector<std::string> hosts;       // --host=NAME
   std::vector<std::string> tracePaths;  // --trace-path=PATH
+  // The summary of --history (driver/history_run.h): made by the store
+  // alone, no deadlock read back (--summary-only); with the trends of its
+  // top rows per "day", "hour" or "week" (--trends[=...]; empty: none);
+  // against a baseline period "FROM..TO" (--compare; empty: none), the run
+  // failing with exit code 6 when the period has a new shape
+  // (--fail-on-new).
+  bool summaryOnly = false;
+  std::string trends;
+  std::string compare;
+  bool failOnNew = false;
 
   // --trace=FILE (repeatable): further traces, read in order after the one
   // the command line names first. Never "-": standard input can only be

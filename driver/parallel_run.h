@@ -57,6 +57,9 @@ struct StretchScan {
   TracePos readErrorPos = 0;
   std::exception_ptr failure;
   bool done = false;
+  // What its deadlocks hold, about (heldBytesOf), counted in Run::heldBytes
+  // until they are released.
+  size_t heldBytes = 0;
 };
 
 // What every thread of one run shares.
@@ -88,6 +91,8 @@ struct Run {
   // the second reading to release: the values are many small blocks, and
   // the main thread keeps to writing.
   std::vector<StretchScan> spent;
+  // What the deadlocks of the scans not yet released hold, about.
+  size_t heldBytes = 0;
 };
 
 #endif  // VORNKAPE_DRIVER_PARALLEL_RUN_H_

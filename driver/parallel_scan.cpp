@@ -1,5 +1,6 @@
 #include "driver/parallel_scan.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "base/progress.h"
@@ -32,6 +34,8 @@ namespace {
 
 // The cores a test lets the scan use; 0: those the process may run on.
 int scanCores = 0;
+
+constexpr int kArenas = 2;
 
 // The cores this process may run on, which a container or taskset may
 // hold below the machine's.
@@ -71,18 +75,40 @@ StretchScan settledScan(Run& run, size_t k, bool inProgress,
     run.scans[k] = StretchScan();
   }
   if (scan.failure || scan.readError != 0) return scan;
+  // The thread's scan, when it is not the one that counts.
+  auto release = [&run](StretchScan* discarded) {
+    std::vector<StretchScan> spent;
+    spent.push_back(std::move(*discarded));
+    releaseSpent(run, &spent);
+  };
   if (inProgress &&
       (nextStart == kNoPosition || nextStart >= run.stretches[k].end)) {
+    release(&scan);
     StretchScan none;
     none.stopped = nextStart == kNoPosition;
     return none;
   }
   if (guessHolds(scan, inProgress, nextStart)) return scan;
+  release(&scan);
   // In a scan of its own, on the main thread.
   StretchScan again;
   TracePos after = inProgress ? nextStart - 1 : kNoPosition;
   scanStretch(run, k, run.engines.back().get(), after, &again);
   return again;
+}
+
+// The allocator gives each thread an arena of its own (up to eight a
+// core), and an arena keeps the pages of what was freed in it: the values
+// a thread built and another released would in time be held once in every
+// arena. Two arenas, one for the main thread and one the scanning threads
+// share, keep what the values ahead hold about what they hold at their
+// most; the threads take small blocks from caches of their own, so they
+// seldom wait for the shared one. Set before the first thread starts.
+void limitArenas() {
+  static bool limited = false;
+  if (limited) return;
+  limited = true;
+  mallopt(M_ARENA_MAX, kArenas);
 }
 
 }  // namespace
@@ -100,6 +126,7 @@ bool runParallelScan(const std::vector<DeadlockWriter*>& writers,
   int64_t size = inputSize(input);
   if (size <= 0 || tellTrace(input) != 0) return false;
   decideConsoleColours();
+  limitArenas();
   Run run;
   run.config = state.config;
   run.names = state.names;

@@ -34,8 +34,10 @@ constexpr int kCoresAsAsked = -1;
 // A whole /N scan of text on jobs threads (1: the scan on one core) where
 // the scan may use cores (0: the machine's), the report and the console as
 // they come out.
-Scan scanOf(const std::string& text, int jobs, int cores = kCoresAsAsked) {
+Scan scanOf(const std::string& text, int jobs, int cores = kCoresAsAsked,
+            const ScanOptions& options = ScanOptions()) {
   startFreshScan();
+  traceScan().options = options;
   TextScanSettings settings;
   settings.jobs = jobs;
   settings.noDatabase = true;
@@ -186,15 +188,46 @@ TEST(ParallelScanTest, EveryLineStartAsAStretchStart) {
   for (int round = 0; round < 6; ++round) {
     traces.push_back(randomTrace(false, round % 2 == 1).substr(0, 60000));
   }
-  traceScan().options.stretchBytes = 1;
+  // Set for the scan itself: a fresh scan starts with the usual options.
+  ScanOptions options;
+  options.stretchBytes = 1;
   for (size_t i = 0; i < traces.size(); ++i) {
     Scan one = scanOf(traces[i], 1);
-    Scan many = scanOf(traces[i], 3);
+    Scan many = scanOf(traces[i], 3, kCoresAsAsked, options);
     EXPECT_TRUE(many.parallel) << "trace " << i;
     EXPECT_EQ(one.report, many.report) << "trace " << i;
     EXPECT_EQ(one.console, many.console) << "trace " << i;
   }
-  traceScan().options.stretchBytes = kStretchBytes;
+}
+
+// Threads that wait for the main thread whenever anything is held ahead,
+// and replays that no value holds (each written by the main thread,
+// reading them again), give what one core gives.
+TEST(ParallelScanTest, HeldBackThreadsAndReplaysReadAgain) {
+  const struct {
+    const char* name;
+    size_t heldBytesAhead;
+    size_t replayRequestsHeld;
+  } cases[] = {{"held back", 1, kReplayRequestsHeld},
+               {"read again", kHeldBytesAhead, 0},
+               {"both", 1, 0}};
+  std::vector<std::string> traces;
+  for (int round = 0; round < 4; ++round) {
+    traces.push_back(randomTrace(false, round % 2 == 1).substr(0, 200000));
+  }
+  for (const auto& c : cases) {
+    ScanOptions options;
+    options.stretchBytes = 4096;
+    options.heldBytesAhead = c.heldBytesAhead;
+    options.replayRequestsHeld = c.replayRequestsHeld;
+    for (size_t i = 0; i < traces.size(); ++i) {
+      Scan one = scanOf(traces[i], 1);
+      Scan many = scanOf(traces[i], 4, kCoresAsAsked, options);
+      EXPECT_TRUE(many.parallel) << c.name << ", trace " << i;
+      EXPECT_EQ(one.report, many.report) << c.name << ", trace " << i;
+      EXPECT_EQ(one.console, many.console) << c.name << ", trace " << i;
+    }
+  }
 }
 
 // A count of threads beyond the trace's stretches and the machine's cores

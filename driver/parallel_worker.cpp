@@ -1,14 +1,18 @@
 #include "driver/parallel_worker.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "driver/parallel_plan.h"
 #include "driver/scan_loop.h"
 #include "driver/scan_state.h"
+#include "report/analysis/wait_graph.h"
 #include "report/deadlock.h"
 #include "report/deadlock_builder.h"
 #include "trace/scan_state.h"
@@ -23,6 +27,74 @@ namespace {
 // waiting to be written stay a few stretches' worth.
 constexpr size_t kStretchesAhead = 1;
 
+// About the bytes a prepared deadlock holds: its value's blocks, its
+// texts and its analysis, each block with a little for the allocator.
+size_t heldBytesOf(const PreparedDeadlock& prepared) {
+  constexpr size_t kBlock = 16;
+  auto text = [](const std::string& s) {
+    return s.capacity() > 15 ? s.capacity() + kBlock : 0;
+  };
+  size_t bytes = sizeof(StretchDeadlock);
+  for (const std::string& t : prepared.texts) bytes += text(t);
+  const Deadlock& d = prepared.deadlock;
+  bytes += d.transactions.capacity() * sizeof(DeadlockTransaction) + kBlock;
+  for (const DeadlockTransaction& t : d.transactions) {
+    bytes += t.locks.capacity() * sizeof(DeadlockLock) + kBlock;
+    for (const DeadlockLock& lock : t.locks) {
+      bytes += lock.waiters.capacity() * sizeof(int) +
+               lock.rowData.fixed.capacity() +
+               lock.rowData.variable.capacity() + text(lock.table.creator) +
+               text(lock.table.name) + 3 * kBlock;
+    }
+  }
+  bytes += d.applications.capacity() * sizeof(ReplayedApplication) + kBlock;
+  for (const ReplayedApplication& a : d.applications) {
+    bytes += a.requests.held().capacity() * sizeof(ReplayedRequest) + kBlock;
+    for (const ReplayedRequest& r : a.requests.held()) {
+      bytes += text(r.statementText) + r.textLines.bytes().size() + kBlock;
+    }
+  }
+  const WaitAnalysis& w = prepared.analysis;
+  bytes += w.edges.capacity() * sizeof(WaitEdge) +
+           w.cycles.capacity() * sizeof(WaitCycle) +
+           w.bystanders.capacity() * sizeof(Bystander) +
+           (w.cycleOf.capacity() + w.victims.capacity()) * sizeof(int) +
+           5 * kBlock;
+  for (const WaitCycle& cycle : w.cycles) {
+    bytes +=
+        (cycle.edges.capacity() + cycle.transactions.capacity()) * sizeof(int) +
+        2 * kBlock;
+  }
+  return bytes;
+}
+
+// Counts what the deadlock just added to scan holds and, while the
+// deadlocks scanned ahead hold more than run.options.heldBytesAhead, waits:
+// for the
+// main thread to reach stretch k (which never waits, so the hand-on goes
+// on), or to release enough. Releases the scans handed on meanwhile.
+void holdBack(Run& run, size_t k, StretchScan* scan) {
+  size_t bytes = heldBytesOf(scan->deadlocks.back().prepared);
+  scan->heldBytes += bytes;
+  std::unique_lock<std::mutex> hold(run.lock);
+  run.heldBytes += bytes;
+  for (;;) {
+    if (run.cancelled || k <= run.handedOn ||
+        run.heldBytes <= run.options.heldBytesAhead) {
+      return;
+    }
+    if (!run.spent.empty()) {
+      std::vector<StretchScan> spent;
+      spent.swap(run.spent);
+      hold.unlock();
+      releaseSpent(run, &spent);
+      hold.lock();
+      continue;
+    }
+    run.changed.wait(hold);
+  }
+}
+
 bool holdsUnknownIndex(const Deadlock& deadlock) {
   for (const DeadlockTransaction& t : deadlock.transactions) {
     for (const DeadlockLock& lock : t.locks) {
@@ -36,8 +108,9 @@ bool holdsUnknownIndex(const Deadlock& deadlock) {
 // from the stretch's start, with the units of work open there. No deadlock
 // record at or before position after starts a deadlock, as when the scan
 // on one core reads the stretch of the deadlock in progress again.
-void scanFrom(const Run& run, TraceScan& state, TracePos after,
-              TraceInput* input, const Stretch& stretch, StretchScan* scan) {
+void scanFrom(Run& run, size_t k, bool ahead, TraceScan& state, TracePos after,
+              TraceInput* input, StretchScan* scan) {
+  const Stretch& stretch = run.stretches[k];
   CollectorState& s = state.collector;
   s.lastRecordPos = after;
   state.scanLimit = stretch.end;
@@ -60,6 +133,7 @@ void scanFrom(const Run& run, TraceScan& state, TracePos after,
         prepareDeadlock(run.selection, *run.writers, &found.prepared);
       }
       scan->deadlocks.push_back(std::move(found));
+      if (ahead) holdBack(run, k, scan);
       scan->nextStart = passCompletedAt(state);
     }
     recordConsole(nullptr);
@@ -77,10 +151,20 @@ void scanFrom(const Run& run, TraceScan& state, TracePos after,
 
 }  // namespace
 
+void releaseSpent(Run& run, std::vector<StretchScan>* spent) {
+  size_t bytes = 0;
+  for (const StretchScan& scan : *spent) bytes += scan.heldBytes;
+  spent->clear();
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> hold(run.lock);
+  run.heldBytes -= bytes;
+  run.changed.notify_all();
+}
+
 // Scans stretch k on the calling thread (see scanFrom); with kGuessStart
 // from its likely first start.
 void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
-                 StretchScan* scan) {
+                 StretchScan* scan, bool ahead) {
   TraceInput* input = openAlongside(run.input);
   if (input == nullptr) {
     scan->stopped = true;
@@ -105,7 +189,7 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
       after = scan->candidates.firstLikely - 1;
     }
     if (!scan->guessed || scan->candidates.firstLikely != kNoPosition) {
-      scanFrom(run, trace, after, input, stretch, scan);
+      scanFrom(run, k, ahead, trace, after, input, scan);
     }
   }
   if (input->readError != 0) {
@@ -142,11 +226,11 @@ std::vector<std::thread> startScanning(Run& run, int jobs) {
           if (run.cancelled) return;
           spent.swap(run.spent);
         }
-        spent.clear();
+        releaseSpent(run, &spent);
         StretchScan scan;
         try {
-          scanStretch(run, k, engine, k == 0 ? kNoPosition : kGuessStart,
-                      &scan);
+          scanStretch(run, k, engine, k == 0 ? kNoPosition : kGuessStart, &scan,
+                      true);
         } catch (...) {
           // Told by the main thread, as the scan on one core tells it.
           scan.failure = std::current_exception();

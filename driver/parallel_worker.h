@@ -20,9 +20,15 @@
 // deadlock record at or before position after starts a deadlock (as when
 // the scan on one core reads the stretch of the deadlock in progress
 // again); with kGuessStart, deadlocks start at the stretch's likely first
-// start (StartCandidates).
+// start (StartCandidates). ahead: a thread of the second reading scans it,
+// which waits while the deadlocks scanned ahead hold too much
+// (ScanOptions::heldBytesAhead) unless k is the stretch the main thread hands
+// on next.
 void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
-                 StretchScan* scan);
+                 StretchScan* scan, bool ahead = false);
+
+// Releases the scans in *spent and what run counted them to hold.
+void releaseSpent(Run& run, std::vector<StretchScan>* spent);
 
 // Starts the threads of the second reading: each takes the next stretch,
 // no further ahead of the main thread than one stretch more than there

@@ -48,6 +48,9 @@ class RunSelection {
   // those a history store holds that its own selection (--from, --to)
   // left out.
   void countFoundElsewhere(int64_t count);
+  // Counts count deadlocks as kept that were never handed to prepare():
+  // those a summary made by the store alone (--summary-only) kept.
+  void countKeptElsewhere(int64_t count) { kept_ += count; }
 
   // Adds a kept deadlock and its analysis to the summary, when an output
   // of the run shows it (--summary, --json, --html), and its failed

@@ -342,18 +342,11 @@ std::unique_ptr<ReplayReader> TraceReplay::open() const {
 class Replaying {
  public:
   Replaying(ReplayedApplication* application, int16_t pid, TracePos startPos)
-      : application_(application) {
-    // A value that already holds requests keeps holding them.
-    if (traceScan().options.replayRequestsHeld == SIZE_MAX ||
-        !application->requests.empty()) {
-      return;
-    }
-    stream_ = std::make_shared<TraceReplay>(
-        traceScan().config.inputFile, pid, startPos,
-        traceScan().collector.deadlockStartPos,
-        traceScan().options.replayPositionBytes);
-    if (!stream_->usable()) stream_.reset();
-  }
+      : application_(application),
+        pid_(pid),
+        startPos_(startPos),
+        // A value that already holds requests keeps holding them.
+        mayStream_(application->requests.empty()) {}
 
   // Adds the next request, read but not yet asked about.
   ReplayedRequest* add(ReplayedRequest request) {
@@ -374,17 +367,39 @@ class Replaying {
   void settleLast() {
     ReplayRequests& requests = application_->requests;
     askLookups(&requests.held().back());
-    if (!stream_) return;
-    stream_->add(requests.held().back());
-    if (requests.streamed()) {
+    if (stream_) {
+      stream_->add(requests.held().back());
       requests.settleStreamed();
-    } else if (requests.size() > traceScan().options.replayRequestsHeld) {
-      requests.streamFrom(stream_, requests.size());
+    } else if (mayStream_ &&
+               requests.size() > traceScan().options.replayRequestsHeld) {
+      startStreaming();
     }
   }
 
  private:
+  // The value gives up the requests held so far: a source reads them, and
+  // the ones to come, again from the trace.
+  void startStreaming() {
+    mayStream_ = false;
+    stream_ = std::make_shared<TraceReplay>(
+        traceScan().config.inputFile, pid_, startPos_,
+        traceScan().collector.deadlockStartPos,
+        traceScan().options.replayPositionBytes);
+    if (!stream_->usable()) {
+      stream_.reset();
+      return;
+    }
+    ReplayRequests& requests = application_->requests;
+    for (const ReplayedRequest& request : requests.held()) {
+      stream_->add(request);
+    }
+    requests.streamFrom(stream_, requests.size());
+  }
+
   ReplayedApplication* application_;
+  int16_t pid_;
+  TracePos startPos_;
+  bool mayStream_;
   std::shared_ptr<TraceReplay> stream_;
 };
 

@@ -144,8 +144,8 @@ CREATE TABLE requests (
   PRIMARY KEY (trace_id, trace_offset, application, request),
   FOREIGN KEY (trace_id, trace_offset) REFERENCES deadlocks (trace_id, trace_offset)
 ){rowid};
-CREATE INDEX deadlocks_by_time ON deadlocks (utc_time);
-CREATE INDEX deadlocks_by_shape ON deadlocks (shape_key);
+CREATE INDEX IF NOT EXISTS deadlocks_by_time ON deadlocks (utc_time);
+CREATE INDEX IF NOT EXISTS deadlocks_by_shape ON deadlocks (shape_key);
 )sql";
 
 // Version 2: what a deadlock read back from the store needs to show as it
@@ -171,6 +171,25 @@ CREATE TABLE applications (
   PRIMARY KEY (trace_id, trace_offset, application),
   FOREIGN KEY (trace_id, trace_offset) REFERENCES deadlocks (trace_id, trace_offset)
 ){rowid};
+)sql";
+
+// Version 4: the indexes the summaries over the store (--history) group
+// and select by: time, shape, the tables waited for, the applications and
+// the statements, each index holding what its list counts so that the
+// rows themselves are not read. A deadlock stored by version 1 had no has_time:
+// it had its time record unless its time was 0.
+constexpr const char* kVersion4 = R"sql(
+UPDATE deadlocks SET has_time = CASE WHEN epoch_seconds = 0 THEN 0 ELSE 1 END
+  WHERE has_time IS NULL AND refused = 0;
+CREATE INDEX IF NOT EXISTS deadlocks_by_seconds ON deadlocks (epoch_seconds);
+DROP INDEX deadlocks_by_shape;
+CREATE INDEX IF NOT EXISTS deadlocks_by_shape ON deadlocks (shape_key, refused);
+CREATE INDEX IF NOT EXISTS transactions_by_table ON transactions
+  (wait_file_id, trace_id, trace_offset, victim, wait_lock_type, wait_table);
+CREATE INDEX IF NOT EXISTS transactions_by_pid ON transactions
+  (pid, trace_id, trace_offset, victim);
+CREATE INDEX IF NOT EXISTS requests_by_statement ON requests
+  (plan_creator, plan_name, section, trace_id, trace_offset, txn, listed);
 )sql";
 
 // The tables of a deadlock's own rows, each with a foreign key to
@@ -226,7 +245,8 @@ bool version3(StoreBackend& store, std::string* script) {
 
 // The migrations: entry N - 1 brings a store of version N - 1 to N (an
 // empty entry is made by the function for it).
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2, ""};
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2, "",
+                                              kVersion4};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a

@@ -33,7 +33,8 @@
 constexpr size_t kReplayRecordsKept = 8 * 1024;
 constexpr size_t kReplayRequestsHeld = 1024;
 constexpr size_t kReplayPositionBytes = 64 * 1024;
-constexpr int64_t kStretchBytes = 4 << 20;
+constexpr int64_t kStretchBytes = 1 << 20;
+constexpr size_t kHeldBytesAhead = 24 << 20;
 
 // What a test or the driver chooses about how the trace is scanned; the
 // report is the same every way.
@@ -68,10 +69,19 @@ struct ScanOptions {
   bool replayFromPositions = true;
   // The size of the stretches the scan on several cores cuts a large
   // trace into (driver/parallel_scan.h), so that the threads share the work
-  // evenly and the values waiting to be written stay few; a trace is never
+  // evenly and the values waiting to be written stay few (1 MiB: on a
+  // trace with a deadlock every 10 KiB, the stretches a run on 15 cores
+  // scans ahead hold some 25 MB of values and texts; 4 MiB held four
+  // times that); a trace is never
   // cut into fewer stretches than threads. A test sets 1 to make every line
   // start a stretch's start.
   int64_t stretchBytes = kStretchBytes;
+  // The bytes the deadlocks scanned ahead of the main thread may hold in
+  // all, about: past it, a thread that scans a stretch after the one the
+  // main thread hands on next waits before it adds another. The stretches
+  // ahead bound what a usual trace holds; this bounds a trace whose
+  // stretches hold deadlocks of many locks or long texts.
+  size_t heldBytesAhead = kHeldBytesAhead;
 };
 
 // The read-ahead of a pass: while a deadlock is collected, the request

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 
 #include "base/fnv1a.h"
 #include "report/analysis/table_names.h"
@@ -81,7 +82,7 @@ ShapeStatement runningStatement(const Deadlock& deadlock, int transaction) {
 DeadlockShape deadlockShape(const Deadlock& deadlock,
                             const WaitAnalysis& analysis,
                             const TableNames* names) {
-  DeadlockShape shape;
+  DeadlockShape cycles;
   for (const WaitCycle& cycle : analysis.cycles) {
     std::vector<ShapeStep> steps;
     for (int e : cycle.edges) {
@@ -89,11 +90,24 @@ DeadlockShape deadlockShape(const Deadlock& deadlock,
       steps.push_back(stepOf(deadlock, names, edge.waiter, edge.fileId,
                              edge.lockType, edge.askedMode, edge.heldMode));
     }
+    cycles.push_back(std::move(steps));
+  }
+  std::vector<ShapeStep> waits;
+  if (std::all_of(cycles.begin(), cycles.end(),
+                  [](const auto& steps) { return steps.empty(); })) {
+    waits = waitsWithoutCycle(deadlock, names);
+  }
+  return shapeOfSteps(std::move(cycles), std::move(waits));
+}
+
+DeadlockShape shapeOfSteps(DeadlockShape cycles, std::vector<ShapeStep> waits) {
+  DeadlockShape shape;
+  for (const std::vector<ShapeStep>& steps : cycles) {
     if (!steps.empty()) shape.push_back(canonicalRotation(steps));
   }
-  if (shape.empty()) {
-    std::vector<ShapeStep> waits = waitsWithoutCycle(deadlock, names);
-    if (!waits.empty()) shape.push_back(waits);
+  if (shape.empty() && !waits.empty()) {
+    std::sort(waits.begin(), waits.end(), stepLess);
+    shape.push_back(std::move(waits));
   }
   std::sort(shape.begin(), shape.end(), cycleLess);
   return shape;

@@ -25,6 +25,11 @@ DeadlockShape deadlockShape(const Deadlock& deadlock,
                             const WaitAnalysis& analysis,
                             const TableNames* names = nullptr);
 
+// The shape of a deadlock given by its cycles' steps, each cycle in the
+// order of its waits: as deadlockShape turns and sorts them. waits, the
+// steps of the transactions' waits, stand in when no cycle has a step.
+DeadlockShape shapeOfSteps(DeadlockShape cycles, std::vector<ShapeStep> waits);
+
 // A text that is equal for equal shapes and differs otherwise.
 std::string shapeKey(const DeadlockShape& shape);
 

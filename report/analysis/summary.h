@@ -30,6 +30,16 @@ struct SummaryCounts {
   double share = 0;
 };
 
+// How a row of a list fared over the period of a summary made from the
+// store (--history --trends): its count in each trend bucket of the period
+// (Summary::trendStarts), on how many of them it was seen, and whether it
+// is new: the store holds deadlocks from before the period, but none of it.
+struct SummaryTrend {
+  std::vector<int64_t> counts;
+  int64_t seenIn = 0;
+  bool isNew = false;
+};
+
 // A table that deadlocks are fought over: the file id of a lock some
 // transaction waited for. victimCount: deadlocks whose victim waited for a
 // lock on it.
@@ -92,6 +102,40 @@ struct SummaryShape {
   TracePos firstOffset = kNoPosition;  // the first and last deadlock of it
   TracePos lastOffset = kNoPosition;
   std::string key;  // shapeId (report/deadlock_shape.h), as each deadlock's
+  // In a run of several traces, the traces those two offsets are in
+  // (Deadlock::traceName); empty in a run of one.
+  std::string firstTrace;
+  std::string lastTrace;
+};
+
+// A row whose count differs between the baseline period and the period of
+// a comparison (--compare): a shape (by its id), a table, a statement or an
+// application, with the fields of its list.
+struct SummaryChange {
+  std::string list;  // "shape", "table", "statement" or "application"
+  std::string shape;
+  uint16_t fileId = 0;
+  std::string table;  // "CREATOR.NAME", empty when unknown
+  std::string planCreator;
+  std::string planName;
+  int16_t section = 0;
+  int16_t pid = 0;
+  std::vector<std::vector<ShapeStep>> cycles;  // a shape's, as in SummaryShape
+  int64_t baseline = 0;  // deadlocks in the baseline period
+  int64_t period = 0;    // and in the period
+};
+
+// The period against a baseline period: rows only the period has (added),
+// only the baseline has (gone), and those in both that grew or shrank.
+// Each list holds shapes, then tables, statements and applications, each
+// kind by the size of the change, largest first.
+struct SummaryComparison {
+  std::string baseline;  // as --compare gave it, "FROM..TO"
+  int64_t baselineDeadlocks = 0;
+  std::vector<SummaryChange> added;
+  std::vector<SummaryChange> gone;
+  std::vector<SummaryChange> grown;
+  std::vector<SummaryChange> shrunk;
 };
 
 // Deadlocks within one bar of the chart over time.
@@ -149,6 +193,22 @@ struct Summary {
   // The traces the summary is of, in the order the run read them, when
   // the run reads several; empty when it reads one.
   std::vector<std::string> traceNames;
+
+  // A summary made from the store (--history) may show trends: the start
+  // of each trend bucket of the period ("day", "hour" or "week" in
+  // trendBucket; empty: none), and a SummaryTrend for each row of tables,
+  // statements, applications and shapes, in their order, with one count
+  // for each bucket.
+  std::string trendBucket;
+  std::vector<int64_t> trendStarts;
+  std::vector<SummaryTrend> tableTrends;
+  std::vector<SummaryTrend> statementTrends;
+  std::vector<SummaryTrend> applicationTrends;
+  std::vector<SummaryTrend> shapeTrends;
+
+  // And the comparison with a baseline period (compared).
+  bool compared = false;
+  SummaryComparison comparison;
 };
 
 #endif  // VORNKAPE_REPORT_ANALYSIS_SUMMARY_H_

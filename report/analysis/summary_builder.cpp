@@ -204,8 +204,10 @@ void SummaryBuilder::addShape(const Deadlock& deadlock,
     row.order = nextOrder_++;
     row.cycles = shape;
     row.firstOffset = deadlock.offset;
+    row.firstTrace = deadlock.traceName;
   }
   row.lastOffset = deadlock.offset;
+  row.lastTrace = deadlock.traceName;
   ++row.count;
 }
 
@@ -298,7 +300,8 @@ Summary SummaryBuilder::summary(int top, const std::string& bucket,
   for (const ShapeRow* row : shapes) {
     if (static_cast<int>(s.shapes.size()) >= top) break;
     s.shapes.push_back({row->cycles, row->count, row->firstOffset,
-                        row->lastOffset, shapeId(row->cycles)});
+                        row->lastOffset, shapeId(row->cycles), row->firstTrace,
+                        row->lastTrace});
   }
   s.distinctTables = static_cast<int64_t>(tables_.size());
   s.distinctStatements = static_cast<int64_t>(statements_.size());

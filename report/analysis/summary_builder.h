@@ -63,6 +63,8 @@ class SummaryBuilder {
     std::vector<std::vector<ShapeStep>> cycles;
     TracePos firstOffset = kNoPosition;
     TracePos lastOffset = kNoPosition;
+    std::string firstTrace;
+    std::string lastTrace;
   };
 
   void addTables(const Deadlock& deadlock);

@@ -152,6 +152,21 @@ TEST(SummaryBuilderTest, AShapeWithoutCycleComesFromTheWaits) {
   EXPECT_EQ(s.shapes[0].cycles[0][0].askedMode, kUnknownMode);
 }
 
+// Across several traces a shape's first and last offsets each come with
+// the trace they are in.
+TEST(SummaryBuilderTest, AShapesOffsetsNameTheirTraces) {
+  SummaryBuilder b;
+  for (const char* trace : {"monday.trc", "tuesday.trc", "tuesday.trc"}) {
+    Deadlock d = orderStock(100, kAt, 1204, 1377);
+    d.traceName = trace;
+    b.add(d, WaitAnalysis());
+  }
+  Summary s = b.summary(10, "", false);
+  ASSERT_EQ(s.shapes.size(), 1u);
+  EXPECT_EQ(s.shapes[0].firstTrace, "monday.trc");
+  EXPECT_EQ(s.shapes[0].lastTrace, "tuesday.trc");
+}
+
 TEST(SummaryBuilderTest, NothingKeptGivesEmptyLists) {
   SummaryBuilder b;
   b.countFound();

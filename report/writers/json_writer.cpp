@@ -148,17 +148,102 @@ void addRanked(const Summary& s, Json* json) {
       for (const ShapeStep& step : cycle) steps.push_back(shapeStepOf(step));
       cycles.push_back(std::move(steps));
     }
-    shapes.push_back(Json{{"shape_key", shape.key},
-                          {"cycles", std::move(cycles)},
-                          {"count", shape.count},
-                          {"first_offset", shape.firstOffset},
-                          {"last_offset", shape.lastOffset}});
+    Json item{{"shape_key", shape.key},
+              {"cycles", std::move(cycles)},
+              {"count", shape.count},
+              {"first_offset", shape.firstOffset},
+              {"last_offset", shape.lastOffset}};
+    // A summary of several traces says which trace each offset is in.
+    if (!shape.firstTrace.empty()) {
+      item["first_trace"] = text(shape.firstTrace);
+      item["last_trace"] = text(shape.lastTrace);
+    }
+    shapes.push_back(std::move(item));
   }
   (*json)["tables"] = std::move(tables);
   (*json)["statements"] = std::move(statements);
   (*json)["applications"] = applicationsOf(s.applications);
   (*json)["victim_applications"] = applicationsOf(s.victimApplications);
   (*json)["shapes"] = std::move(shapes);
+}
+
+Json trendOf(Json json, const SummaryTrend& trend) {
+  json["counts"] = trend.counts;
+  json["seen_in"] = trend.seenIn;
+  json["new"] = trend.isNew;
+  return json;
+}
+
+// The trends of a summary made from the store (--trends).
+Json trendsOf(const Summary& s) {
+  Json starts = Json::array();
+  for (int64_t start : s.trendStarts) {
+    starts.push_back(
+        Json{{"start_epoch_seconds", start}, {"start_time", timeOf(start, 0)}});
+  }
+  Json tables = Json::array(), statements = Json::array(),
+       applications = Json::array(), shapes = Json::array();
+  for (size_t i = 0; i < s.tables.size() && i < s.tableTrends.size(); ++i) {
+    tables.push_back(
+        trendOf(Json{{"file_id", s.tables[i].fileId}}, s.tableTrends[i]));
+  }
+  for (size_t i = 0; i < s.statements.size() && i < s.statementTrends.size();
+       ++i) {
+    const SummaryStatement& st = s.statements[i];
+    statements.push_back(trendOf(Json{{"plan_creator", text(st.planCreator)},
+                                      {"plan_name", text(st.planName)},
+                                      {"section", st.section}},
+                                 s.statementTrends[i]));
+  }
+  for (size_t i = 0;
+       i < s.applications.size() && i < s.applicationTrends.size(); ++i) {
+    applications.push_back(
+        trendOf(Json{{"pid", s.applications[i].pid}}, s.applicationTrends[i]));
+  }
+  for (size_t i = 0; i < s.shapes.size() && i < s.shapeTrends.size(); ++i) {
+    shapes.push_back(
+        trendOf(Json{{"shape_key", s.shapes[i].key}}, s.shapeTrends[i]));
+  }
+  return Json{{"bucket", s.trendBucket},
+              {"starts", std::move(starts)},
+              {"tables", std::move(tables)},
+              {"statements", std::move(statements)},
+              {"applications", std::move(applications)},
+              {"shapes", std::move(shapes)}};
+}
+
+Json changesOf(const std::vector<SummaryChange>& rows) {
+  Json list = Json::array();
+  for (const SummaryChange& c : rows) {
+    Json row{{"list", c.list}};
+    if (c.list == "shape") {
+      row["shape_key"] = c.shape;
+    } else if (c.list == "table") {
+      row["file_id"] = c.fileId;
+      row["name"] = c.table.empty() ? Json(nullptr) : text(c.table);
+    } else if (c.list == "statement") {
+      row["plan_creator"] = text(c.planCreator);
+      row["plan_name"] = text(c.planName);
+      row["section"] = c.section;
+    } else {
+      row["pid"] = c.pid;
+    }
+    row["baseline"] = c.baseline;
+    row["period"] = c.period;
+    row["change"] = c.period - c.baseline;
+    list.push_back(std::move(row));
+  }
+  return list;
+}
+
+// The comparison with a baseline period (--compare).
+Json comparisonOf(const SummaryComparison& c) {
+  return Json{{"baseline", text(c.baseline)},
+              {"baseline_deadlocks", c.baselineDeadlocks},
+              {"added", changesOf(c.added)},
+              {"gone", changesOf(c.gone)},
+              {"grown", changesOf(c.grown)},
+              {"shrunk", changesOf(c.shrunk)}};
 }
 
 // A deadlock's line, written as each value is reached: no document is
@@ -863,6 +948,9 @@ std::string summaryJson(const Summary& s) {
                            {"count", b.count}});
   }
   json["buckets"] = std::move(buckets);
+  // Only a summary made from the store may show these.
+  if (!s.trendBucket.empty()) json["trends"] = trendsOf(s);
+  if (s.compared) json["comparison"] = comparisonOf(s.comparison);
   return dumped(json);
 }
 

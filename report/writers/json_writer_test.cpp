@@ -518,6 +518,16 @@ TEST(JsonWriterTest, LinesAreNumberedInTheOrderWritten) {
 TEST(JsonWriterTest, OnlyASummaryOfSeveralTracesListsThem) {
   Summary s;
   EXPECT_FALSE(parsed(summaryJson(s)).contains("traces"));
+  SummaryShape shape;
+  shape.firstOffset = 10;
+  shape.lastOffset = 20;
+  s.shapes = {shape};
+  EXPECT_FALSE(parsed(summaryJson(s))["shapes"][0].contains("first_trace"));
+  s.shapes[0].firstTrace = "a.trc";
+  s.shapes[0].lastTrace = "b.trc";
+  json named = parsed(summaryJson(s))["shapes"][0];
+  EXPECT_EQ(named["first_trace"], "a.trc");
+  EXPECT_EQ(named["last_trace"], "b.trc");
   s.traceNames = {"a.trc", "b.trc"};
   s.readError = "Input/output error (at offset 10)";
   const std::string start =

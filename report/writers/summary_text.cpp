@@ -149,15 +149,22 @@ void writeStep(FILE* out, const ShapeStep& step) {
   std::fprintf(out, "\n");
 }
 
+// " of NAME": the trace an offset is in, in a summary of several traces.
+std::string ofTrace(const std::string& trace) {
+  return trace.empty() ? "" : " of " + shownText(trace);
+}
+
 void writeShapes(FILE* out, const Summary& s) {
   heading(out, "Shapes" + cutNote(s.shapes.size(), s.distinctShapes));
   int number = 0;
   for (const SummaryShape& shape : s.shapes) {
     std::fprintf(
-        out, "  #%d  %lld deadlock%s, first at offset %lld, last at %lld\n",
+        out, "  #%d  %lld deadlock%s, first at offset %lld%s, last at %lld%s\n",
         ++number, static_cast<long long>(shape.count),
         shape.count == 1 ? "" : "s", static_cast<long long>(shape.firstOffset),
-        static_cast<long long>(shape.lastOffset));
+        ofTrace(shape.firstTrace).c_str(),
+        static_cast<long long>(shape.lastOffset),
+        ofTrace(shape.lastTrace).c_str());
     for (const auto& cycle : shape.cycles) {
       std::fprintf(out, "    a cycle of %zu:\n", cycle.size());
       for (const ShapeStep& step : cycle) writeStep(out, step);
@@ -201,6 +208,98 @@ void writeChart(FILE* out, const Summary& s) {
   std::fprintf(out, "\n");
 }
 
+// "seen on 7 of the last 10 days" or "new".
+std::string seenText(const Summary& s, const SummaryTrend& trend) {
+  if (trend.isNew) return "new";
+  return "seen on " + std::to_string(trend.seenIn) + " of the last " +
+         std::to_string(s.trendStarts.size()) + " " + s.trendBucket + "s";
+}
+
+void writeTrendRow(FILE* out, const Summary& s, const std::string& name,
+                   const SummaryTrend& trend) {
+  std::fprintf(out, "  %s: %s\n   ", name.c_str(), seenText(s, trend).c_str());
+  for (int64_t count : trend.counts) {
+    std::fprintf(out, " %lld", static_cast<long long>(count));
+  }
+  std::fprintf(out, "\n");
+}
+
+void writeTrends(FILE* out, const Summary& s) {
+  heading(out, "Trends by " + s.trendBucket);
+  std::fprintf(out, "%zu %ss from %s, one count a %s\n", s.trendStarts.size(),
+               s.trendBucket.c_str(),
+               localTimeText(s.trendStarts.front(), false).c_str(),
+               s.trendBucket.c_str());
+  std::fprintf(out, "\nTables waited for\n");
+  for (size_t i = 0; i < s.tables.size() && i < s.tableTrends.size(); ++i) {
+    writeTrendRow(out, s, tableText(s.tables[i].fileId, s.tables[i].name),
+                  s.tableTrends[i]);
+  }
+  std::fprintf(out, "\nStatements\n");
+  for (size_t i = 0; i < s.statements.size() && i < s.statementTrends.size();
+       ++i) {
+    const SummaryStatement& st = s.statements[i];
+    writeTrendRow(out, s,
+                  statementText(st.planCreator, st.planName, st.section),
+                  s.statementTrends[i]);
+  }
+  std::fprintf(out, "\nApplications\n");
+  for (size_t i = 0;
+       i < s.applications.size() && i < s.applicationTrends.size(); ++i) {
+    writeTrendRow(out, s, std::to_string(s.applications[i].pid),
+                  s.applicationTrends[i]);
+  }
+  std::fprintf(out, "\nShapes\n");
+  for (size_t i = 0; i < s.shapes.size() && i < s.shapeTrends.size(); ++i) {
+    writeTrendRow(out, s, "#" + std::to_string(i + 1), s.shapeTrends[i]);
+  }
+  std::fprintf(out, "\n");
+}
+
+void writeChangeRows(FILE* out, const char* title,
+                     const std::vector<SummaryChange>& rows) {
+  std::fprintf(out, "\n%s\n", title);
+  if (rows.empty()) {
+    std::fprintf(out, "  (none)\n");
+    return;
+  }
+  std::fprintf(out, "  Baseline  Period  Change\n");
+  for (const SummaryChange& c : rows) {
+    std::fprintf(out, "  %8lld %7lld %+7lld  ",
+                 static_cast<long long>(c.baseline),
+                 static_cast<long long>(c.period),
+                 static_cast<long long>(c.period - c.baseline));
+    if (c.list == "shape") {
+      std::fprintf(out, "shape %s\n", c.shape.c_str());
+      for (const auto& cycle : c.cycles) {
+        std::fprintf(out, "    a cycle of %zu:\n", cycle.size());
+        for (const ShapeStep& step : cycle) writeStep(out, step);
+      }
+    } else if (c.list == "table") {
+      std::fprintf(out, "table %s\n", tableText(c.fileId, c.table).c_str());
+    } else if (c.list == "statement") {
+      std::fprintf(out, "statement %s\n",
+                   statementText(c.planCreator, c.planName, c.section).c_str());
+    } else {
+      std::fprintf(out, "application %d\n", c.pid);
+    }
+  }
+}
+
+void writeComparison(FILE* out, const Summary& s) {
+  const SummaryComparison& c = s.comparison;
+  heading(out, "Against " + shownText(c.baseline));
+  std::fprintf(out, "%-26s%lld\n", "Reported in the baseline:",
+               static_cast<long long>(c.baselineDeadlocks));
+  std::fprintf(out, "%-26s%lld\n",
+               "Reported in the period:", static_cast<long long>(s.deadlocks));
+  writeChangeRows(out, "New (not in the baseline):", c.added);
+  writeChangeRows(out, "Gone (not in the period):", c.gone);
+  writeChangeRows(out, "Grown:", c.grown);
+  writeChangeRows(out, "Shrunk:", c.shrunk);
+  std::fprintf(out, "\n");
+}
+
 }  // namespace
 
 void writeSummaryText(FILE* out, const Summary& s, bool tellIncomplete) {
@@ -220,6 +319,8 @@ void writeSummaryText(FILE* out, const Summary& s, bool tellIncomplete) {
     writeShapes(out, s);
     writeChart(out, s);
   }
+  if (s.deadlocks > 0 && !s.trendStarts.empty()) writeTrends(out, s);
+  if (s.compared) writeComparison(out, s);
   std::fprintf(out, "======= End of Summary ==========================\n\n");
 }
 

@@ -48,7 +48,7 @@ Summary sample() {
   s.distinctVictimApplications = 1;
   ShapeStep wait{14, "APPL.STOCK", 'R', 5, 5, {"APPL", "ORDPLAN", 4}};
   ShapeStep unknown{-1 & 0xFFFF, "", 'Q', kUnknownMode, 9, {}};
-  s.shapes = {{{{wait, unknown}}, 2, 100, 900, "0123456789abcdef"}};
+  s.shapes = {{{{wait, unknown}}, 2, 100, 900, "0123456789abcdef", "", ""}};
   s.distinctShapes = 1;
   s.bucket = "1h";
   s.bucketSeconds = 3600;
@@ -139,6 +139,18 @@ TEST(SummaryTextTest, FilteredShowsFoundAndKeptAndNothingKeptShowsTotalsOnly) {
             "\n"
             "======= End of Summary ==========================\n"
             "\n");
+}
+
+// A shape of a summary across several traces says which trace each of its
+// offsets is in.
+TEST(SummaryTextTest, AShapesOffsetsNameTheirTracesAcrossSeveral) {
+  Summary s = sample();
+  s.shapes[0].firstTrace = "monday.trc";
+  s.shapes[0].lastTrace = "tuesday.trc";
+  EXPECT_NE(textOf(s).find("  #1  2 deadlocks, first at offset 100 of "
+                           "monday.trc, last at 900 of tuesday.trc\n"),
+            std::string::npos)
+      << textOf(s);
 }
 
 // A summary across several traces names each, in the order read, before

@@ -234,6 +234,18 @@ TEST_F(MultiTraceTest, TheSameOnEveryCoreCount) {
     GoldenRun one = runOn(1);
     EXPECT_EQ(one.program.exitCode, 0) << one.program.console;
     expectSameRun(one, runOn(4), "--jobs=4");
+    // One summary across the traces, which names them first.
+    std::string inputs;
+    for (const std::string& name : names) {
+      inputs += "Input file:               " + name + "\n";
+    }
+    const std::string& summary = one.outputs[1].contents;
+    EXPECT_NE(summary.find("\n" + inputs + "Deadlocks reported:"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find(", first at offset 4194 of example.trc, last at "),
+              std::string::npos)
+        << summary;
   }
 }
 

@@ -17,6 +17,9 @@ CASE is one of:
   signals    SIGTERM right after a deadlock came: it is written, exit code
              0; SIGHUP after the JSON Lines were moved away: the follower
              writes a new file at the name
+  restart    a follower killed after its outputs took a deadlock and half of
+             the next but before its state told of them: the next one
+             cuts them back and writes the rest once
   refusals   a pipe, standard input, a compressed trace, --jobs, --history
              and --state without --follow are refused with their messages
   unit       dist/vornkape-follow@.service passes systemd-analyze verify
@@ -146,6 +149,13 @@ def follower(work, trace, extra=(), console="console.txt", settle_ms=1500):
         env=env)
 
 
+def opened(work):
+    """Waits until the follower started in work has opened its trace (it
+    opens the report after it), so that the trace may be moved away."""
+    check(wait_for(lambda: os.path.exists(os.path.join(work, "follow.rpt"))),
+          "the follower did not start")
+
+
 def stop(process, seconds=30):
     process.send_signal(signal.SIGTERM)
     try:
@@ -177,6 +187,7 @@ def case_growing(work):
     open(trace, "wb").close()
     store = os.path.join(work, "follow.db")
     process = follower(work, trace, ["--store=" + store])
+    opened(work)
     console = os.path.join(work, "console.txt")
     first = pieces[0]
     with open(trace, "ab") as f:
@@ -278,7 +289,7 @@ def case_signals(work):
     open(trace, "wb").close()
     json_file = os.path.join(work, "follow.jsonl")
     process = follower(work, trace)
-    time.sleep(0.3)
+    opened(work)
     with open(trace, "ab") as f:
         f.write(example)
     # At once, before the last deadlock has settled: it is the deadlock at
@@ -319,6 +330,58 @@ def case_signals(work):
     check([o["number"] for o in deadlock_lines(json_file)] == [3, 4],
           "the new file does not hold the next two deadlocks")
     del console
+
+
+def case_restart(work):
+    """A follower killed after it wrote a deadlock and half of the next one
+    but before its state told of them: the next one cuts both outputs back
+    to the state's lengths and writes the rest once."""
+    with open(os.path.join(SOURCE, "examples", "example.trc"), "rb") as f:
+        example = f.read()
+    text, objects = whole_run(work, "whole", example)
+    trace = os.path.join(work, "trace.trc")
+    with open(trace, "wb") as f:
+        f.write(example)
+    json_file = os.path.join(work, "follow.jsonl")
+    report = os.path.join(work, "follow.rpt")
+    state = os.path.join(work, "follow.state")
+    # What the outputs held after the first deadlock, as the state records
+    # it, and what a killed follower left beyond: the second deadlock
+    # whole in the report, half of its line in the JSON Lines.
+    second = text.find(b"======= Start of Deadlock", text.find(
+        b"======= Start of Deadlock") + 1)
+    first_line = json.dumps(objects[0], separators=(",", ":"))
+    with open(os.path.join(work, "whole.jsonl"), "rb") as f:
+        json_lines = f.read().split(b"\n")
+    check(json.loads(json_lines[0]) == json.loads(first_line),
+          "the whole run's first line is not the first deadlock")
+    # A follower's own state names the trace.
+    process = follower(work, trace, ["--state=" + state])
+    check(wait_for(lambda: len(deadlock_lines(json_file)) == 2),
+          "the follower did not write the example's deadlocks")
+    stop(process)
+    with open(state) as f:
+        lines = f.read().splitlines()
+    trace_line = next(line for line in lines if line.startswith("trace "))
+    with open(state, "w") as f:
+        f.write("vornkape-follow-state 1\n%s\nlast-offset %d\n"
+                "json-written 1\noutput %d %s\noutput %d %s\n" % (
+                    trace_line, objects[0]["offset"], second, report,
+                    len(json_lines[0]) + 1, json_file))
+    with open(report, "wb") as f:
+        f.write(text)
+    with open(json_file, "wb") as f:
+        f.write(json_lines[0] + b"\n" + json_lines[1][:40])
+    process = follower(work, trace, ["--state=" + state])
+    check(wait_for(lambda: len(deadlock_lines(json_file)) == 2),
+          "the follower started again did not write the second deadlock")
+    code = stop(process)
+    check(code == 0, "SIGTERM ended the follower with %r" % code)
+    check(deadlock_lines(json_file) == objects,
+          "after the restart the JSON Lines are not those of one run")
+    with open(report, "rb") as f:
+        check(f.read() == text,
+              "after the restart the report is not that of one run")
 
 
 def case_refusals(work):
@@ -391,7 +454,8 @@ def case_unit(work):
 
 def main():
     cases = {"growing": case_growing, "kills": case_kills,
-             "signals": case_signals, "refusals": case_refusals,
+             "signals": case_signals, "restart": case_restart,
+             "refusals": case_refusals,
              "unit": case_unit}
     work = tempfile.mkdtemp(prefix="vornkape-follow-")
     try:

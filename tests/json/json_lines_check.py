@@ -341,6 +341,37 @@ def check_shape_keys(case, objects):
         fail(case, f"shape keys {counts} are not the summary's {listed}")
 
 
+def check_history_summary(program, source, validator):
+    """The summary object of a run over a store, with its trends and its
+    comparison of two periods, validates too."""
+    case = "history summary with trends and comparison"
+    work = tempfile.mkdtemp(prefix="vornkape-json-history-")
+    env = {"TZ": "UTC0", "PATH": "/usr/bin:/bin", "NO_COLOR": "1"}
+    try:
+        shutil.copy(os.path.join(source, "examples/example.trc"), work)
+        runs = [["--store=history.db", "example.trc", "report.txt", "/N"],
+                ["--history=history.db", "--summary-only", "--json=out.json",
+                 "--trends", "--to=2026-12-21",
+                 "--compare=2026-12-01..2026-12-20", "history.rpt"]]
+        for args in runs:
+            done = subprocess.run([program] + args, cwd=work, env=env,
+                                  stdin=subprocess.DEVNULL,
+                                  capture_output=True)
+            if done.returncode != 0:
+                fail(case, f"{args[0]} ended with {done.returncode}")
+                return
+        with open(os.path.join(work, "out.json"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        summary = json.loads(lines[-1]) if lines else {}
+        for key in ("trends", "comparison"):
+            if key not in summary:
+                fail(case, f"the summary has no {key}")
+        for error in validator.iter_errors(summary):
+            fail(case, f"{error.json_path}: {error.message}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     program, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with open(os.path.join(source, "docs/deadlock.schema.json")) as f:
@@ -381,6 +412,7 @@ def main():
                  source, validator, expected=False)
     finally:
         shutil.rmtree(example, ignore_errors=True)
+    check_history_summary(program, source, validator)
     for failure in failures:
         print(failure)
     failed = len({f.split(":")[0] for f in failures})

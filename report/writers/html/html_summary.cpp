@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "report/analysis/summary_builder.h"
 #include "report/analysis/wait_graph.h"
+#include "report/local_time.h"
 #include "report/vocabulary.h"
 #include "report/writers/html/html_text.h"
 
@@ -237,6 +240,111 @@ std::string bucketChartSvg(const Summary& s) {
          ", from the first deadlock to the last.</p>\n";
 }
 
+// A row of the comparison or the trends by what it is.
+std::string rowName(const std::string& list, uint16_t fileId,
+                    const std::string& table, const std::string& planCreator,
+                    const std::string& planName, int16_t section, int16_t pid) {
+  if (list == "table") {
+    return (table.empty() ? "" : table + " ") + "(file " +
+           std::to_string(fileId) + ")";
+  }
+  if (list == "statement") {
+    return planCreator + "." + planName + " section " + std::to_string(section);
+  }
+  return "application " + std::to_string(pid);
+}
+
+std::string changesHtml(const std::string& heading,
+                        const std::vector<SummaryChange>& rows) {
+  std::string html = "<div class=\"ranked\"><h3>" + heading +
+                     "</h3><table class=\"sortable\"><thead><tr>" +
+                     sortHead("What", false) + sortHead("Baseline", true) +
+                     sortHead("Period", true) + sortHead("Change", true) +
+                     "</tr></thead><tbody>\n";
+  for (const SummaryChange& c : rows) {
+    std::string what;
+    if (c.list == "shape") {
+      std::string waits;
+      for (const auto& cycle : c.cycles) {
+        for (const ShapeStep& step : cycle) {
+          waits += (waits.empty() ? "" : "; ") + stepText(step);
+        }
+      }
+      what = "shape " + c.shape + ": " + waits;
+    } else {
+      what = rowName(c.list, c.fileId, c.table, c.planCreator, c.planName,
+                     c.section, c.pid);
+    }
+    char change[32];
+    std::snprintf(change, sizeof change, "%+lld",
+                  static_cast<long long>(c.period - c.baseline));
+    html +=
+        "<tr>" + cell(htmlText(what)) + cell(std::to_string(c.baseline), true) +
+        cell(std::to_string(c.period), true) + cell(change, true) + "</tr>\n";
+  }
+  if (rows.empty()) html += "<tr><td colspan=\"4\">none</td></tr>\n";
+  return html + "</tbody></table></div>\n";
+}
+
+std::string comparisonHtml(const Summary& s) {
+  if (!s.compared) return "";
+  const SummaryComparison& c = s.comparison;
+  return "<h3 id=\"comparison\">Against " + htmlText(c.baseline) +
+         "</h3>\n<p class=\"note\">" + std::to_string(c.baselineDeadlocks) +
+         " deadlocks in the baseline, " + std::to_string(s.deadlocks) +
+         " in the period.</p>\n<div class=\"lists\">" +
+         changesHtml("New", c.added) + changesHtml("Gone", c.gone) +
+         changesHtml("Grown", c.grown) + changesHtml("Shrunk", c.shrunk) +
+         "</div>\n";
+}
+
+std::string trendRowHtml(const Summary& s, const std::string& name,
+                         const SummaryTrend& trend) {
+  std::string counts;
+  for (int64_t count : trend.counts) {
+    counts += (counts.empty() ? "" : " ") + std::to_string(count);
+  }
+  std::string seen = trend.isNew ? std::string("new")
+                                 : "seen on " + std::to_string(trend.seenIn) +
+                                       " of the last " +
+                                       std::to_string(s.trendStarts.size()) +
+                                       " " + s.trendBucket + "s";
+  return "<tr>" + cell(htmlText(name)) + cell(seen) + cell(counts) + "</tr>\n";
+}
+
+std::string trendsHtml(const Summary& s) {
+  if (s.trendStarts.empty()) return "";
+  std::string html = "<h3 id=\"trends\">Trends by " + htmlText(s.trendBucket) +
+                     "</h3>\n<table><thead><tr><th>Row</th><th>Seen</th><th>"
+                     "Per " +
+                     htmlText(s.trendBucket) + " from " +
+                     htmlText(localTimeText(s.trendStarts.front(), false)) +
+                     "</th></tr></thead><tbody>\n";
+  for (size_t i = 0; i < s.tables.size() && i < s.tableTrends.size(); ++i) {
+    html += trendRowHtml(
+        s, rowName("table", s.tables[i].fileId, s.tables[i].name, "", "", 0, 0),
+        s.tableTrends[i]);
+  }
+  for (size_t i = 0; i < s.statements.size() && i < s.statementTrends.size();
+       ++i) {
+    const SummaryStatement& st = s.statements[i];
+    html += trendRowHtml(
+        s,
+        rowName("statement", 0, "", st.planCreator, st.planName, st.section, 0),
+        s.statementTrends[i]);
+  }
+  for (size_t i = 0;
+       i < s.applications.size() && i < s.applicationTrends.size(); ++i) {
+    html += trendRowHtml(
+        s, rowName("application", 0, "", "", "", 0, s.applications[i].pid),
+        s.applicationTrends[i]);
+  }
+  for (size_t i = 0; i < s.shapes.size() && i < s.shapeTrends.size(); ++i) {
+    html += trendRowHtml(s, "Shape " + std::to_string(i + 1), s.shapeTrends[i]);
+  }
+  return html + "</tbody></table>\n";
+}
+
 std::string summaryHtml(const Summary& s) {
   return "<section id=\"summary\" aria-labelledby=\"summary-title\"><h2 "
          "id=\"summary-title\">Summary</h2>\n" +
@@ -246,5 +354,6 @@ std::string summaryHtml(const Summary& s) {
                           s.distinctApplications) +
          applicationsHtml("Applications chosen as victim", s.victimApplications,
                           s.distinctVictimApplications) +
-         "</div>" + statementsHtml(s) + shapesHtml(s) + "</section>\n";
+         "</div>" + statementsHtml(s) + shapesHtml(s) + trendsHtml(s) +
+         comparisonHtml(s) + "</section>\n";
 }
