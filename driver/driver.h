@@ -7,7 +7,7 @@
 // completely, 4 an unknown option or an option's value of a wrong form, 5
 // the trace could not be read to its end (a read error, damaged or cut
 // compressed data: the report holds what was read and says it is
-// incomplete), 6 the history store (--store) could not be opened or
+// incomplete), 6 the history store (--store, --history) could not be opened or
 // failed during the run, 70 an internal error (an exception that
 // reached the program's entry).
 #ifndef VORNKAPE_DRIVER_DRIVER_H_

@@ -1,7 +1,9 @@
 #include "driver/history_run.h"
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,7 +47,15 @@ int64_t floorSeconds(int64_t ms) {
 StoreSelection storeSelectionOf(const RunOptions& options) {
   StoreSelection selection;
   selection.hosts = options.hosts;
-  selection.traces = options.tracePaths;
+  // A trace is stored by its full path: a name given otherwise (relative,
+  // through a link) also chooses the path it resolves to.
+  for (const std::string& path : options.tracePaths) {
+    selection.traces.push_back(path);
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr && path != resolved) {
+      selection.traces.push_back(resolved);
+    }
+  }
   TimeStretch stretch;
   if (!options.from.empty() && parseIsoTime(options.from, &stretch)) {
     selection.fromGiven = true;

@@ -32,12 +32,26 @@ ReplayRequests::Iterator ReplayRequests::begin() const {
   return it;
 }
 
-void ReplayRequests::streamFrom(std::shared_ptr<const ReplaySource> source,
-                                size_t count) {
+void ReplayRequests::streamFrom(std::shared_ptr<const ReplaySource> source) {
   source_ = std::move(source);
-  streamed_ = count;
+  streamed_ = held_.size();
+  for (const ReplayedRequest& request : held_) noteStatement(request);
   held_.clear();
   held_.shrink_to_fit();
+}
+
+void ReplayRequests::settleStreamed() {
+  for (const ReplayedRequest& request : held_) noteStatement(request);
+  streamed_ += held_.size();
+  held_.clear();
+}
+
+void ReplayRequests::noteStatement(const ReplayedRequest& request) {
+  if (!request.listed || request.planName.empty()) return;
+  lastStatement_.planCreator = request.planCreator;
+  lastStatement_.planName = request.planName;
+  lastStatement_.section = request.section;
+  hasLastStatement_ = true;
 }
 
 std::string refusalText(const Deadlock& deadlock) {

@@ -208,19 +208,33 @@ class ReplayRequests {
   }
   const ReplayedRequest& back() const { return held_.back(); }
 
-  // From now on source gives the requests: those held so far, counted in
-  // count, are dropped, and each one the replay settles afterwards is
-  // counted (settleStreamed) rather than kept.
-  void streamFrom(std::shared_ptr<const ReplaySource> source, size_t count);
-  void settleStreamed() {
-    held_.clear();
-    ++streamed_;
+  // From now on source gives the requests: those held so far are dropped,
+  // and each one the replay settles afterwards (the one held) is counted
+  // (settleStreamed) rather than kept.
+  void streamFrom(std::shared_ptr<const ReplaySource> source);
+  void settleStreamed();
+
+  // The statement a listed request naming a plan names.
+  struct Statement {
+    std::string planCreator;
+    std::string planName;
+    int16_t section = 0;
+  };
+  // Of a streamed replay, the statement of its last listed request that
+  // names a plan, kept as the replay was read (nullptr: none), so that
+  // what a transaction ran last needs no reading again.
+  const Statement* lastStatement() const {
+    return hasLastStatement_ ? &lastStatement_ : nullptr;
   }
 
  private:
+  void noteStatement(const ReplayedRequest& request);
+
   std::vector<ReplayedRequest> held_;
   std::shared_ptr<const ReplaySource> source_;
   size_t streamed_ = 0;
+  Statement lastStatement_;
+  bool hasLastStatement_ = false;
 };
 
 // The replay of one transaction whose application had an open unit of

@@ -393,7 +393,7 @@ class Replaying {
     for (const ReplayedRequest& request : requests.held()) {
       stream_->add(request);
     }
-    requests.streamFrom(stream_, requests.size());
+    requests.streamFrom(stream_);
   }
 
   ReplayedApplication* application_;

@@ -303,7 +303,17 @@ TEST_F(ReplayTest, AReplayNotHeldReadsAsTheHeldOne) {
     }
     return fields;
   };
+  // The statement of the last listed request naming a plan, as held.
+  auto lastOf = [](const ReplayRequests& requests) {
+    std::string last = "none";
+    for (const ReplayedRequest& r : requests) {
+      if (!r.listed || r.planName.empty()) continue;
+      last = r.planCreator + "." + r.planName + " " + std::to_string(r.section);
+    }
+    return last;
+  };
   std::vector<std::string> held;
+  std::string heldLast;
   for (const Case& c : kCases) {
     startFreshScan();
     addTransaction(5, 1);
@@ -319,9 +329,18 @@ TEST_F(ReplayTest, AReplayNotHeldReadsAsTheHeldOne) {
     EXPECT_EQ(requests.size(), std::size(kinds));
     if (c.held == SIZE_MAX) {
       held = fieldsOf(requests);
+      heldLast = lastOf(requests);
       ASSERT_EQ(held.size(), std::size(kinds));
+      ASSERT_NE(heldLast, "none");
       continue;
     }
+    // Kept as the replay was read, without reading it again.
+    const ReplayRequests::Statement* last = requests.lastStatement();
+    ASSERT_NE(last, nullptr) << c.held;
+    EXPECT_EQ(last->planCreator + "." + last->planName + " " +
+                  std::to_string(last->section),
+              heldLast)
+        << c.held << " " << c.positionBytes;
     traceScan().cursor.linePos = 12345;
     EXPECT_EQ(fieldsOf(requests), held) << c.held << " " << c.positionBytes;
     EXPECT_EQ(fieldsOf(requests), held) << "read a second time";

@@ -403,17 +403,22 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
                                   static_cast<int16_t>(storeInteger(row[2]))};
     out->statements[statement] = countOf(row, 3);
   }
+  // From each victim's transaction to its application's requests: the
+  // requests are kept in the deadlock's order, so each victim reads a
+  // short run of them.
+  const std::string victimRows =
+      " FROM transactions t JOIN requests c ON c.trace_id = t.trace_id AND"
+      " c.trace_offset = t.trace_offset AND c.txn = t.txn" +
+      std::string(everything ? ""
+                             : " JOIN deadlocks d ON d.trace_id = t.trace_id"
+                               " AND d.trace_offset = t.trace_offset") +
+      " WHERE t.victim = 1 AND " + listedRequest +
+      (everything ? "" : " AND " + listed.sql);
   if (!query("SELECT plan_creator, plan_name, section, COUNT(*) FROM"
              " (SELECT DISTINCT c.plan_creator AS plan_creator,"
              " c.plan_name AS plan_name, c.section AS section, c.trace_id,"
              " c.trace_offset" +
-                 rowsOf("requests", listedRequest +
-                                        " AND EXISTS (SELECT 1 FROM"
-                                        " transactions t WHERE t.trace_id ="
-                                        " c.trace_id AND t.trace_offset ="
-                                        " c.trace_offset AND t.txn = c.txn"
-                                        " AND t.victim = 1)") +
-                 ") s GROUP BY plan_creator, plan_name, section",
+                 victimRows + ") s GROUP BY plan_creator, plan_name, section",
              childParams, &rows, error)) {
     return false;
   }
@@ -478,21 +483,38 @@ bool HistorySummary::firstLineOf(const HistorySelection& selection,
   for (StoreValue& p : params) {
     if (auto* text = std::get_if<std::string>(&p)) *text = storedText(*text);
   }
-  params.insert(params.end(), listed.params.begin(), listed.params.end());
+  // The answered requests of it in the store's order (the index of the
+  // answered ones holds it), then in replay order within the deadlock.
+  const bool everything = selection.hosts.empty() && selection.traces.empty() &&
+                          !historySelects(selection);
+  if (!everything) {
+    params.insert(params.end(), listed.params.begin(), listed.params.end());
+  }
   std::vector<StoreRow> rows;
-  if (!query("SELECT c.statement_text FROM deadlocks d JOIN requests c" +
-                 std::string(kOfDeadlock) +
+  if (!query(std::string("SELECT c.trace_id, c.trace_offset, c.application,"
+                         " c.request, c.statement_text FROM ") +
+                 (everything ? "requests c"
+                             : std::string("deadlocks d JOIN requests c") +
+                                   kOfDeadlock) +
                  " WHERE c.plan_creator = ? AND c.plan_name = ? AND"
-                 " c.section = ? AND c.text_lookup = 'answered' AND " +
-                 listed.sql +
-                 " ORDER BY c.trace_id, c.trace_offset, c.application,"
-                 " c.request LIMIT 64",
+                 " c.section = ? AND c.text_lookup = 'answered'" +
+                 (everything ? "" : " AND " + listed.sql) +
+                 " ORDER BY c.trace_id, c.trace_offset LIMIT 64",
              params, &rows, error)) {
     return false;
   }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const StoreRow& a, const StoreRow& b) {
+                     for (size_t i = 0; i < 4; ++i) {
+                       if (storeInteger(a[i]) != storeInteger(b[i])) {
+                         return storeInteger(a[i]) < storeInteger(b[i]);
+                       }
+                     }
+                     return false;
+                   });
   line->clear();
   for (const StoreRow& row : rows) {
-    *line = firstLine(bytesOf(storeText(row[0])));
+    *line = firstLine(bytesOf(storeText(row[4])));
     if (!line->empty()) break;
   }
   return true;

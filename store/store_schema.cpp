@@ -190,6 +190,9 @@ CREATE INDEX IF NOT EXISTS transactions_by_pid ON transactions
   (pid, trace_id, trace_offset, victim);
 CREATE INDEX IF NOT EXISTS requests_by_statement ON requests
   (plan_creator, plan_name, section, trace_id, trace_offset, txn, listed);
+CREATE INDEX IF NOT EXISTS requests_answered ON requests
+  (plan_creator, plan_name, section, trace_id, trace_offset)
+  WHERE text_lookup = 'answered';
 )sql";
 
 // The tables of a deadlock's own rows, each with a foreign key to

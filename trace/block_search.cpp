@@ -45,14 +45,17 @@ constexpr size_t kChunkWords = 64;
 struct ChunkMasks {
   uint64_t pairs[kChunkWords];     // a '1' directly followed by a '.'
   uint64_t specials[kChunkWords];  // a carriage return or Ctrl-Z
+  uint64_t any = 0;                // bit k: word k has a bit of either
 };
 
-// The offsets of the chunk's identifiers and special bytes, from the
-// masks of its words words from word first on.
+// The offsets of the identifiers and special bytes of the chunk that
+// begins at word first, from its masks: only words with a bit set in
+// either are looked at.
 void takeChunk(const unsigned char* p, size_t n, const ChunkMasks& masks,
-               size_t first, size_t words, std::vector<size_t>* marks,
+               size_t first, std::vector<size_t>* marks,
                std::vector<size_t>* specials) {
-  for (size_t k = 0; k < words; ++k) {
+  for (uint64_t any = masks.any; any != 0; any &= any - 1) {
+    auto k = static_cast<size_t>(__builtin_ctzll(any));
     size_t base = (first + k) * 64;
     for (uint64_t pairs = masks.pairs[k]; pairs != 0; pairs &= pairs - 1) {
       size_t j = base + static_cast<size_t>(__builtin_ctzll(pairs));
@@ -80,6 +83,7 @@ size_t searchWholeBy16(const unsigned char* p, size_t n,
   ChunkMasks masks;
   for (size_t first = 0; first < whole; first += kChunkWords) {
     size_t words = std::min(kChunkWords, whole - first);
+    masks.any = 0;
     for (size_t k = 0; k < words; ++k) {
       const unsigned char* q = p + (first + k) * 64;
       uint64_t pairs = 0, special = 0, feed = 0;
@@ -102,9 +106,10 @@ size_t searchWholeBy16(const unsigned char* p, size_t n,
       }
       masks.pairs[k] = pairs;
       masks.specials[k] = special;
+      masks.any |= static_cast<uint64_t>((pairs | special) != 0) << k;
       lineFeeds[first + k] = feed;
     }
-    takeChunk(p, n, masks, first, words, marks, specials);
+    takeChunk(p, n, masks, first, marks, specials);
   }
   return whole * 64;
 #else
@@ -138,6 +143,7 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(
   ChunkMasks masks;
   for (size_t first = 0; first < whole; first += kChunkWords) {
     size_t words = std::min(kChunkWords, whole - first);
+    masks.any = 0;
     for (size_t k = 0; k < words; ++k) {
       const unsigned char* q = p + (first + k) * 64;
       __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -158,8 +164,10 @@ __attribute__((target("avx2"))) size_t searchWholeBy32(
                                _mm256_cmpeq_epi8(here1, ctrlZs)));
       lineFeeds[first + k] = bits(_mm256_cmpeq_epi8(here0, feeds),
                                   _mm256_cmpeq_epi8(here1, feeds));
+      masks.any |=
+          static_cast<uint64_t>((masks.pairs[k] | masks.specials[k]) != 0) << k;
     }
-    takeChunk(p, n, masks, first, words, marks, specials);
+    takeChunk(p, n, masks, first, marks, specials);
   }
   return whole * 64;
 }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -29,6 +31,55 @@ namespace {
 constexpr size_t kBlockBytesSize =
     kCachedBlocks * kTraceBufferSize + kSeekBlocks * kSeekReadSize;
 constexpr size_t kBlockAlignment = 4096;
+
+// The blocks' bytes of closed file inputs, kept for the next ones: the scan
+// on several cores opens a reader for every stretch it reads, and fresh
+// memory for each cost a page fault for every 4 KiB the kernel copied into
+// it (70,000 on a 1 GiB trace). At most as many as the readers a run has
+// open at once, about one a core.
+constexpr size_t kMostSpareBytes = 64;
+std::mutex sparesLock;
+struct SpareBytes {
+  std::vector<unsigned char*> bytes;
+  ~SpareBytes() {
+    for (unsigned char* b : bytes) {
+      ::operator delete (b, std::align_val_t{kBlockAlignment});
+    }
+  }
+};
+std::vector<unsigned char*>& spareBytes() {
+  static SpareBytes spares;
+  return spares.bytes;
+}
+
+unsigned char* takeBlockBytes() {
+  {
+    std::lock_guard<std::mutex> hold(sparesLock);
+    std::vector<unsigned char*>& spares = spareBytes();
+    if (!spares.empty()) {
+      unsigned char* bytes = spares.back();
+      spares.pop_back();
+      return bytes;
+    }
+  }
+  return static_cast<unsigned char*>(
+      ::operator new (kBlockBytesSize, std::align_val_t{kBlockAlignment}));
+}
+
+void giveBlockBytes(unsigned char* bytes) {
+  {
+    std::lock_guard<std::mutex> hold(sparesLock);
+    std::vector<unsigned char*>& spares = spareBytes();
+    if (spares.size() < kMostSpareBytes) {
+      try {
+        spares.push_back(bytes);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  ::operator delete (bytes, std::align_val_t{kBlockAlignment});
+}
 
 // The block holding the byte at pos, or kAllBlocks when none does.
 size_t blockHolding(const TraceInput* input, TracePos pos) {
@@ -401,8 +452,7 @@ TraceInput* openTraceDescriptor(int fd) {
   // On a page boundary, as the file's bytes are in the page cache: the
   // kernel copies them into the blocks several times faster so than into
   // bytes that lie a little way into a page.
-  input->blockBytes = static_cast<unsigned char*>(
-      ::operator new (kBlockBytesSize, std::align_val_t{kBlockAlignment}));
+  input->blockBytes = takeBlockBytes();
   unsigned char* bytes = input->blockBytes;
   for (TraceBlock& block : input->blocks) {
     block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
@@ -427,7 +477,7 @@ bool closeTrace(TraceInput* input) {
   bool closed = true;
   if (input->fd >= 0) closed = close(input->fd) == 0;
   if (input->blockBytes != nullptr) {
-    ::operator delete (input->blockBytes, std::align_val_t{kBlockAlignment});
+    giveBlockBytes(input->blockBytes);
   }
   delete input;
   return closed;
@@ -690,11 +740,34 @@ int16_t readMarkedLine(TraceScan& scan, TraceInput* input, size_t first) {
                          static_cast<const unsigned char*>(nul) - input->data)
                    : from + span;
   unsigned points = 0;
+  if (input->found.searched) {
+    // The block's marks are all its identifiers: those from first on that
+    // lie wholly before end are the line's.
+    const std::vector<size_t>& marks = input->found.marks;
+    for (size_t k = input->found.markCursor; k < marks.size() && marks[k] < end;
+         ++k) {
+      if (marks[k] >= first) points |= pointsAt(input->data, marks[k], end);
+    }
+    return deliverPiece(scan.cursor, input, span, points);
+  }
   for (size_t at = first; at < end;
        at = findIdentifierBytes(input, at + 1, end - at - 1)) {
     points |= pointsAt(input->data, at, end);
   }
   return deliverPiece(scan.cursor, input, span, points);
+}
+
+// The first of the marks of a block searched whole that lies at or after
+// from, kept as the marks' cursor for the queries after it.
+size_t firstMarkFrom(TraceInput* input, size_t from) {
+  const std::vector<size_t>& marks = input->found.marks;
+  size_t& k = input->found.markCursor;
+  if (k > marks.size() || (k > 0 && marks[k - 1] >= from)) {
+    k = static_cast<size_t>(std::lower_bound(marks.begin(), marks.end(), from) -
+                            marks.begin());
+  }
+  while (k < marks.size() && marks[k] < from) ++k;
+  return k;
 }
 
 }  // namespace
@@ -883,7 +956,7 @@ bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
   size_t lineStart = from;
   for (int line = 2; line <= 4 + kLinesBeforeText; ++line) {
     while (bits == 0) {
-      if (++w == lastWord) return false;
+      if (++w >= lastWord) return false;
       bits = words[w];
     }
     size_t lineFeed = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
@@ -901,13 +974,15 @@ bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
   size_t empty = text;
   if (input->data[text] != kLineFeed) {
     size_t at = text + 1;
+    // The text's first line runs to the end of the bytes held.
+    if (at >= input->dataLength) return false;
     w = at / 64;
     uint64_t feeds = words[w];
     uint64_t before = w > 0 ? words[w - 1] >> 63 : 0;
     uint64_t starting =
         feeds & (feeds << 1 | before) & (~uint64_t{0} << (at % 64));
     while (starting == 0) {
-      if (++w == lastWord) return false;
+      if (++w >= lastWord) return false;
       before = feeds >> 63;
       feeds = words[w];
       starting = feeds & (feeds << 1 | before);
@@ -947,8 +1022,14 @@ bool findBufferedRecord(BufferedRecord* record) {
                                          &lastText, &lastTextLength, &at);
   if (!whole) return false;
   if (nextSpecial(input) < at) return false;
-  if (!knownPlain(input, from, at) &&
-      findIdentifierBytes(input, from, at - from) != at) {
+  if (input->found.searched) {
+    // A mark before at lies wholly before the line feed at at - 1.
+    size_t k = firstMarkFrom(input, from);
+    if (k < input->found.marks.size() && input->found.marks[k] < at) {
+      return false;
+    }
+  } else if (!knownPlain(input, from, at) &&
+             findIdentifierBytes(input, from, at - from) != at) {
     return false;
   }
   const char* data = reinterpret_cast<const char*>(input->data);
@@ -992,16 +1073,21 @@ int16_t readNextMarkedLine() {
     // Whole lines before the first identifier's bytes, and before any
     // carriage return or Ctrl-Z, hold no identifier: they are passed over.
     size_t searchFrom = input->next;
-    const unsigned char* p = input->data + searchFrom;
-    size_t clean = nextSpecial(input) - searchFrom;
-    size_t candidate =
-        findIdentifierBytes(input, searchFrom, clean) - searchFrom;
+    size_t special = nextSpecial(input);
+    size_t candidate;
     if (input->found.searched) {
-      size_t lastLineFeed =
-          lineFeedBefore(input, searchFrom, searchFrom + candidate);
+      // The first mark is the first identifier: none lies across a
+      // carriage return or Ctrl-Z, so one before special lies wholly
+      // before it.
+      size_t k = firstMarkFrom(input, searchFrom);
+      const std::vector<size_t>& marks = input->found.marks;
+      candidate = k < marks.size() && marks[k] < special ? marks[k] : special;
+      size_t lastLineFeed = lineFeedBefore(input, searchFrom, candidate);
       if (lastLineFeed != SIZE_MAX) input->next = lastLineFeed + 1;
     } else {
-      const void* lastLineFeed = memrchr(p, kLineFeed, candidate);
+      const unsigned char* p = input->data + searchFrom;
+      candidate = findIdentifierBytes(input, searchFrom, special - searchFrom);
+      const void* lastLineFeed = memrchr(p, kLineFeed, candidate - searchFrom);
       if (lastLineFeed != nullptr) {
         input->next +=
             static_cast<size_t>(
@@ -1011,7 +1097,7 @@ int16_t readNextMarkedLine() {
     }
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
-    int16_t status = readMarkedLine(scan, input, searchFrom + candidate);
+    int16_t status = readMarkedLine(scan, input, candidate);
     if (status == kEndOfInput || scan.cursor.linePoints != 0) return status;
   }
 }

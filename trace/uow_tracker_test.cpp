@@ -398,4 +398,64 @@ TEST_P(BufferedRecordTest, ReadsEachRecordAsItsLinesOneByOne) {
   }
 }
 
+// A record that runs to the end of the bytes held, or just past them: the
+// reader's first block ends at each of its bytes in turn, lines 2 to 7,
+// the text and the empty line alike.
+TEST_P(BufferedRecordTest, RecordsAtTheEndOfABlock) {
+  const std::string head =
+      "0000012  1.15.18.7  sqlrr_appl_request   pid 1  tid 1  node 0\n";
+  const std::string rest =
+      "        app 1204  tid=1  time=58203417  agent=1244\n"
+      "        req_hdr  len=0180  flags=0001\n"
+      "        rq EXECIMMD  cr: NULLID   SQLDYN                   sect 2\n"
+      "        hvars=0002  sqlda=0x00000000\n"
+      "        cursor=C1\n"
+      "        ----\n"
+      "        commit work\n"
+      "\n";
+  TempDirectory dir;
+  for (size_t cut = 0; cut <= rest.size() + 2; ++cut) {
+    startFreshScan();
+    // The record's first line ends cut bytes before the block's end.
+    size_t before = kTraceBufferSize - cut - head.size();
+    std::string text = std::string(before - 1, 'y') + "\n" + head + rest;
+    text += head + rest;
+    TracePos start = static_cast<TracePos>(before);
+    if (GetParam()) {
+      writeFile(dir.file("t.trc"), text);
+      traceScan().config.inputFile = openTraceFile(dir.file("t.trc").c_str());
+    } else {
+      traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
+    }
+    ASSERT_NE(traceScan().config.inputFile, nullptr);
+    // Read from the start, as the scan reads, so that the first block
+    // ends where it should.
+    while (readTraceLine() != kEndOfInput &&
+           traceScan().cursor.linePos < start) {
+    }
+    ASSERT_EQ(traceScan().cursor.linePos, start);
+    RecordRead byLines = readRecordAt(start, false);
+    closeTrace(traceScan().config.inputFile);
+    if (GetParam()) {
+      traceScan().config.inputFile = openTraceFile(dir.file("t.trc").c_str());
+    } else {
+      traceScan().config.inputFile = openTraceMemory(text.data(), text.size());
+    }
+    while (readTraceLine() != kEndOfInput &&
+           traceScan().cursor.linePos < start) {
+    }
+    traceScan().options.bufferedRecords = true;
+    TrackedRecord record = readTrackedRecord();
+    EXPECT_EQ(record.appId, byLines.record.appId) << "cut " << cut;
+    EXPECT_EQ(record.complete, byLines.record.complete) << "cut " << cut;
+    EXPECT_EQ(record.ends, byLines.record.ends) << "cut " << cut;
+    EXPECT_TRUE(record.ends) << "cut " << cut;
+    EXPECT_EQ(tellTrace(traceScan().config.inputFile), byLines.next)
+        << "cut " << cut;
+    EXPECT_EQ(traceScan().cursor.linePos, byLines.linePos) << "cut " << cut;
+    closeTrace(traceScan().config.inputFile);
+    traceScan().config.inputFile = nullptr;
+  }
+}
+
 }  // namespace

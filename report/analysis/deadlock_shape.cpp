@@ -69,6 +69,17 @@ ShapeStatement runningStatement(const Deadlock& deadlock, int transaction) {
   ShapeStatement statement;
   for (const ReplayedApplication& app : deadlock.applications) {
     if (app.transaction != transaction) continue;
+    if (app.requests.streamed()) {
+      // Kept as it was read: reading a long replay again for its last
+      // statement would cost as much as writing it.
+      if (const ReplayRequests::Statement* last =
+              app.requests.lastStatement()) {
+        statement.planCreator = last->planCreator;
+        statement.planName = last->planName;
+        statement.section = last->section;
+      }
+      continue;
+    }
     for (const ReplayedRequest& request : app.requests) {
       if (!request.listed || request.planName.empty()) continue;
       statement.planCreator = request.planCreator;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/text.h"
 #include "report/analysis/deadlock_shape.h"
@@ -138,6 +139,8 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
     std::string firstLine;
   };
   std::map<Name, Seen> seen;
+  // In the order of first appearance within the deadlock's replay.
+  std::vector<std::map<Name, Seen>::const_iterator> order;
   // A replay read again from the trace gives each request for a moment
   // only: the names of its statements are kept here for the views.
   std::set<std::string, std::less<>> names;
@@ -153,8 +156,11 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
         deadlock.transactions[app.transaction].victim;
     for (const ReplayedRequest& r : app.requests) {
       if (!r.listed || r.planName.empty()) continue;
-      Seen& statement = seen[Name{kept(app.requests, r.planCreator),
-                                  kept(app.requests, r.planName), r.section}];
+      auto [it, added] = seen.try_emplace(
+          Name{kept(app.requests, r.planCreator),
+               kept(app.requests, r.planName), r.section});
+      if (added) order.push_back(it);
+      Seen& statement = it->second;
       statement.victim = statement.victim || victim;
       if (r.textAnswer.outcome == LookupOutcome::kAnswered &&
           statement.firstLine.empty()) {
@@ -162,21 +168,15 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
       }
     }
   }
-  // In the order of first appearance within the deadlock's replay.
-  for (const ReplayedApplication& app : deadlock.applications) {
-    for (const ReplayedRequest& r : app.requests) {
-      if (seen.empty()) return;
-      auto found = seen.find(Name{r.planCreator, r.planName, r.section});
-      if (found == seen.end()) continue;
-      auto [it, added] = statements_.try_emplace(
-          StatementKey{r.planCreator, r.planName, r.section});
-      StatementRow& row = it->second;
-      if (added) row.order = nextOrder_++;
-      if (row.firstLine.empty()) row.firstLine = found->second.firstLine;
-      ++row.count;
-      if (found->second.victim) ++row.victimCount;
-      seen.erase(found);
-    }
+  for (auto found : order) {
+    const auto& [creator, name, section] = found->first;
+    auto [it, added] = statements_.try_emplace(
+        StatementKey{std::string(creator), std::string(name), section});
+    StatementRow& row = it->second;
+    if (added) row.order = nextOrder_++;
+    if (row.firstLine.empty()) row.firstLine = found->second.firstLine;
+    ++row.count;
+    if (found->second.victim) ++row.victimCount;
   }
 }
 

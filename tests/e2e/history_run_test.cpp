@@ -371,6 +371,10 @@ TEST_P(HistoryRunTest, TheStoreChoosesByHostTraceAndTime) {
       {{"--trace-path=" + many},
        {"many:", "many:", "many:"},
        "Formatting complete."},
+      // A name relative to the run's directory stands for the full path.
+      {{"--trace-path=many.trc"},
+       {"many:", "many:", "many:"},
+       "Formatting complete."},
       {{"--trace-path=" + example, "--host=db2"},
        {"example:4194", "example:12095"},
        "Formatting complete."},
