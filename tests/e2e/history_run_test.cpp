@@ -467,6 +467,30 @@ TEST_P(HistoryRunTest, StoresThatCannotBeReadAreRefusedAndLeftAsTheyWere) {
   EXPECT_FALSE(fileExists(work_.file("out.json")));
 }
 
+// A store that fails while it is read (here a table gone, as a server
+// gone would) ends the run with the store's code; the outputs hold what
+// was read, and say nothing more.
+TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
+  writeFile(work_.file("example.trc"),
+            readFile(kSource + "/examples/example.trc"));
+  ASSERT_EQ(
+      run({"--store=" + store_->dest(), "example.trc", "stored.rpt", "/N"})
+          .exitCode,
+      0);
+  ASSERT_EQ(store_->query("DROP TABLE requests;"), "");
+  ProgramRun failed = history({"--json=out.json", "out.rpt"});
+  EXPECT_EQ(failed.exitCode, 6) << failed.console;
+  EXPECT_NE(failed.console.find("Error reading the deadlock store: the "
+                                "outputs hold what was read.\n'" +
+                                storeDisplayName(store_->dest()) + "': "),
+            std::string::npos)
+      << failed.console;
+  EXPECT_EQ(lastLine(failed.console).find("Formatting complete"),
+            std::string::npos);
+  EXPECT_EQ(readFile(work_.file("out.rpt")).find("Start of Deadlock"),
+            std::string::npos);
+}
+
 // A store written by version 1 lacks a few facts: it is brought up to date
 // and read, its deadlocks without what it never held.
 TEST_P(HistoryRunTest, AStoreOfAnOlderSchemaIsBroughtUpToDateAndRead) {
