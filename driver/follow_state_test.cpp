@@ -24,8 +24,8 @@ TEST(FollowStateTest, WhatIsWrittenIsReadBack) {
   state.headHash = "0123456789abcdef";
   state.lastOffset = 900581;
   state.jsonWritten = 36;
-  state.outputs = {{"live.rpt", 10387}, {"a name with blanks.jsonl", 27811},
-                   {"-", -1}};
+  state.outputs = {
+      {"live.rpt", 10387}, {"a name with blanks.jsonl", 27811}, {"-", -1}};
   std::string path = dir.path() + "/follow.state";
   std::string error;
   ASSERT_TRUE(writeFollowState(path, state, &error)) << error;

@@ -21,6 +21,9 @@ namespace {
 
 constexpr int64_t kSecondsPerHour = 3600;
 constexpr int64_t kSecondsPerDay = 86400;
+// Times beyond this many seconds from 1970 (some 285 million years) are
+// left to the system.
+constexpr int64_t kReckonedLimit = int64_t{1} << 53;
 
 // The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
 void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
@@ -90,6 +93,11 @@ bool sameFields(const LocalFields& a, const LocalFields& b) {
 class ZoneHours {
  public:
   bool local(int64_t seconds, LocalFields* f) {
+    // Far beyond any year the system can name: its own answer (a failure)
+    // without reckoning an hour whose ends do not fit in 64 bits.
+    if (seconds > kReckonedLimit || seconds < -kReckonedLimit) {
+      return systemLocal(seconds, f);
+    }
     int64_t hour = seconds >= 0
                        ? seconds / kSecondsPerHour
                        : (seconds - kSecondsPerHour + 1) / kSecondsPerHour;

@@ -247,6 +247,7 @@ std::string deadlockFingerprint(const Deadlock& deadlock) {
 
 struct DeadlockStore::Batch {
   struct Row {
+    int64_t traceId = 0;
     int64_t offset = 0;
     bool completing = false;
     StoreRow values;  // kInsertDeadlock's, or kCompleteDeadlock's
@@ -264,6 +265,10 @@ struct DeadlockStore::Batch {
     size_t count = 0;
     for (const StoreRows& rows : children) count += rows.cells();
     return count;
+  }
+  void clear() {
+    deadlocks.clear();
+    for (StoreRows& rows : children) rows.clear();
   }
 };
 
@@ -452,11 +457,16 @@ void DeadlockStore::handOn() {
     return queued_.size() < kBatchesQueued || failed_.load();
   });
   if (failed_) {
-    filling_ = std::make_unique<Batch>();
+    filling_->clear();
     return;
   }
   queued_.push_back(std::move(filling_));
-  filling_ = std::make_unique<Batch>();
+  if (spare_.empty()) {
+    filling_ = std::make_unique<Batch>();
+  } else {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
   lock.unlock();
   changed_.notify_all();
 }
@@ -482,10 +492,11 @@ void DeadlockStore::writeBatches() {
     }
     std::string reason;
     bool ok = failed_ || writeBatch(*batch, &reason);
-    batch.reset();
+    batch->clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       writing_ = false;
+      spare_.push_back(std::move(batch));
       if (!ok && !failed_) {
         failure_ = reason;
         failed_ = true;
@@ -524,7 +535,7 @@ bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
     for (const ChildTable& table : kChildTables) {
       if (!backend_->execute(std::string("DELETE FROM ") + table.name +
                                  " WHERE trace_id = ? AND trace_offset = ?",
-                             {traceId_, row.offset})) {
+                             {row.traceId, row.offset})) {
         return failed();
       }
     }
@@ -588,14 +599,16 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
   Batch& batch = *filling_;
   if (completing) {
     batch.deadlocks.push_back(
-        {offset,
+        {traceId_,
+         offset,
          true,
          {fingerprint, runId_, I(deadlock.refused), I(deadlock.cutShort), epoch,
           utc, local, tick, victimTid, victimPidValue, I(deadlock.usedDatabase),
           shape, count, I(deadlock.hasTime), traceId_, offset}});
   } else {
     batch.deadlocks.push_back(
-        {offset,
+        {traceId_,
+         offset,
          false,
          {traceId_, offset, fingerprint, runId_, I(deadlock.refused),
           I(deadlock.cutShort), epoch, utc, local, tick, victimTid,

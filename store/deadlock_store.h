@@ -138,6 +138,8 @@ class DeadlockStore : public DeadlockWriter {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Batch>> queued_;
+  // Batches written, emptied with their room kept: the next ones to fill.
+  std::vector<std::unique_ptr<Batch>> spare_;
   bool writing_ = false;   // the thread is writing a batch
   bool stopping_ = false;  // the thread ends once the queue is empty
   std::string failure_;

@@ -213,6 +213,47 @@ TEST_P(StoreRunTest, AStoreOfTheFirstVersionIsBroughtUpToDateOnOpen) {
   EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
 }
 
+TEST_P(StoreRunTest, TextsAreStoredByteForByte) {
+  // A replayed request whose text lines hold what a bulk copy must escape
+  // or convert: each is stored as the Latin-1 characters of its bytes.
+  const struct {
+    std::string line;    // in the trace
+    std::string stored;  // in the store (UTF-8)
+  } kLines[] = {
+      {"back\\slash", "back\\slash"},           {"a\ttab", "a\ttab"},
+      {"carriage\rreturn", "carriage\rreturn"}, {"\\N", "\\N"},
+      {"caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},
+  };
+  TraceBuilder trace;
+  std::vector<std::string> lines;
+  std::string expected;
+  for (const auto& row : kLines) {
+    lines.push_back(row.line);
+    expected += "        " + row.stored + "\n";
+  }
+  trace.request(1, 7, 10, "OPEN    ", "APPL", "ORDPLAN", 3, lines);
+  trace.start().victim(8).time(1700000000, 40);
+  trace.transactionWithLocks(1, 7, {12, 231, 1, 'R', 3, 0},
+                             {{12, 0, 0, 'T', 2, 0}, {12, 230, 4, 'R', 5, 0}});
+  trace.transactionWithLocks(2, 8, {12, 230, 4, 'R', 5, 0},
+                             {{12, 0, 0, 'T', 2, 0}, {12, 231, 1, 'R', 5, 0}});
+  writeFile(work_.file("texts.trc"), trace.text());
+  ProgramRun run = stored({"texts.trc", "report.txt", "/N"});
+  ASSERT_EQ(run.exitCode, 0) << run.console;
+  // Read back as hexadecimal, which both clients print alike.
+  std::string hex = GetParam() == std::string("postgres")
+                        ? "encode(convert_to(text_lines, 'UTF8'), 'hex')"
+                        : "lower(hex(text_lines))";
+  std::string want;
+  for (unsigned char c : expected) {
+    static const char kDigits[] = "0123456789abcdef";
+    want += kDigits[c >> 4];
+    want += kDigits[c & 0xF];
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM requests;"), "1");
+  EXPECT_EQ(scalar("SELECT " + hex + " FROM requests;"), want);
+}
+
 TEST_P(StoreRunTest, FiltersSelectWhatIsShownNotWhatIsStored) {
   writeFile(work_.file("example.trc"), exampleTrace());
   ProgramRun result = stored(

@@ -33,6 +33,7 @@ TEST(HtmlTextTest, PageTimes) {
   EXPECT_EQ(pageTime(699804429, 0), "1992-03-05 14:07:09 +00:00");
   EXPECT_EQ(pageTime(699804429, 250), "1992-03-05 14:07:09.250 +00:00");
   EXPECT_EQ(pageTime(INT64_MAX, 0), "unknown time");
+  EXPECT_EQ(pageTime(INT64_MIN, 999), "unknown time");
 }
 
 }  // namespace
