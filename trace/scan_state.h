@@ -34,7 +34,7 @@ constexpr size_t kReplayRecordsKept = 8 * 1024;
 constexpr size_t kReplayRequestsHeld = 1024;
 constexpr size_t kReplayPositionBytes = 64 * 1024;
 constexpr int64_t kStretchBytes = 1 << 20;
-constexpr size_t kHeldBytesAhead = 24 << 20;
+constexpr size_t kHeldBytesAhead = 8 << 20;
 
 // What a test or the driver chooses about how the trace is scanned; the
 // report is the same every way.

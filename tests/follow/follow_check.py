@@ -45,6 +45,8 @@ import benchgen  # noqa: E402
 from tracegen import Trace  # noqa: E402
 
 failures = []
+# Every follower started, killed at the end whatever happened to the case.
+followers = []
 
 
 def check(condition, message):
@@ -141,12 +143,14 @@ def follower(work, trace, extra=(), console="console.txt", settle_ms=1500):
     one."""
     out = open(os.path.join(work, console), "ab")
     env = dict(os.environ, VORNKAPE_FOLLOW_SETTLE_MS=str(settle_ms))
-    return subprocess.Popen(
+    process = subprocess.Popen(
         [PROGRAM, "--follow", "--color=never",
          "--json=" + os.path.join(work, "follow.jsonl"), *extra, trace,
          os.path.join(work, "follow.rpt"), "/N"],
         stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
         env=env)
+    followers.append(process)
+    return process
 
 
 def opened(work):
@@ -461,6 +465,10 @@ def main():
     try:
         cases[CASE](work)
     finally:
+        for process in followers:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
         if failures:
             print("kept for a look:", work)
         else:
