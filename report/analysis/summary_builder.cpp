@@ -156,9 +156,9 @@ void SummaryBuilder::addStatements(const Deadlock& deadlock) {
         deadlock.transactions[app.transaction].victim;
     for (const ReplayedRequest& r : app.requests) {
       if (!r.listed || r.planName.empty()) continue;
-      auto [it, added] = seen.try_emplace(
-          Name{kept(app.requests, r.planCreator),
-               kept(app.requests, r.planName), r.section});
+      auto [it, added] =
+          seen.try_emplace(Name{kept(app.requests, r.planCreator),
+                                kept(app.requests, r.planName), r.section});
       if (added) order.push_back(it);
       Seen& statement = it->second;
       statement.victim = statement.victim || victim;
