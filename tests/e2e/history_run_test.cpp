@@ -16,6 +16,7 @@
 #include "tests/support/golden_case.h"
 #include "tests/support/run_program.h"
 #include "tests/support/store_targets.h"
+#include "tests/support/store_test.h"
 #include "tests/support/test_database.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
@@ -144,28 +145,8 @@ std::string manyDeadlocks(int count) {
   return trace.text();
 }
 
-class HistoryRunTest : public testing::TestWithParam<const char*> {
+class HistoryRunTest : public StoreTest {
  protected:
-  void SetUp() override {
-    store_ =
-        std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
-    if (!store_->ready()) {
-      if (std::string(GetParam()) == "postgres" && !store_->why().empty() &&
-          store_->why().rfind("no PostgreSQL", 0) == 0) {
-        GTEST_SKIP() << store_->why();
-      }
-      FAIL() << store_->name() << " store not ready: " << store_->why();
-    }
-    ASSERT_TRUE(work_.valid());
-  }
-
-  std::vector<std::string> env(std::vector<std::string> more = {}) const {
-    std::vector<std::string> all = store_->environment();
-    all.push_back("NO_COLOR=1");
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
-  }
-
   ProgramRun run(std::vector<std::string> args,
                  std::vector<std::string> more = {}) {
     return runVornkape(work_.path(), args, "", env(more));
@@ -183,7 +164,6 @@ class HistoryRunTest : public testing::TestWithParam<const char*> {
     return text;
   }
 
-  std::unique_ptr<StoreUnderTest> store_;
   TempDirectory work_;
 };
 

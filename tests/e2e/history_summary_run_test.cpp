@@ -15,6 +15,7 @@
 #include "tests/support/history_traces.h"
 #include "tests/support/run_program.h"
 #include "tests/support/store_targets.h"
+#include "tests/support/store_test.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -80,19 +81,11 @@ std::map<std::string, std::string> listRows(const std::string& text,
   return rows;
 }
 
-class HistorySummaryRunTest : public testing::TestWithParam<const char*> {
+class HistorySummaryRunTest : public StoreTest {
  protected:
   void SetUp() override {
-    store_ =
-        std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
-    if (!store_->ready()) {
-      if (std::string(GetParam()) == "postgres" &&
-          store_->why().rfind("no PostgreSQL", 0) == 0) {
-        GTEST_SKIP() << store_->why();
-      }
-      FAIL() << store_->name() << " store not ready: " << store_->why();
-    }
-    ASSERT_TRUE(work_.valid());
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     writeFile(work_.file("names.csv"), kHistoryNames);
     // Each host's trace stored by a run of its own; the store names the
     // machine that ran it, so the test names the hosts afterwards.
@@ -132,8 +125,6 @@ class HistorySummaryRunTest : public testing::TestWithParam<const char*> {
     return readFile(work_.file("summary.txt"));
   }
 
-  std::unique_ptr<StoreUnderTest> store_;
-  TempDirectory work_;
   ProgramRun last_;
 };
 

@@ -17,6 +17,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/shell_run.h"
 #include "tests/support/store_targets.h"
+#include "tests/support/store_test.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 
@@ -54,28 +55,8 @@ const std::string& largeTrace() {
   return text;
 }
 
-class StoreRunTest : public testing::TestWithParam<const char*> {
+class StoreRunTest : public StoreTest {
  protected:
-  void SetUp() override {
-    store_ =
-        std::string(GetParam()) == "sqlite" ? sqliteStore() : postgresStore();
-    if (!store_->ready()) {
-      if (std::string(GetParam()) == "postgres" && !store_->why().empty() &&
-          store_->why().rfind("no PostgreSQL", 0) == 0) {
-        GTEST_SKIP() << store_->why();
-      }
-      FAIL() << store_->name() << " store not ready: " << store_->why();
-    }
-    ASSERT_TRUE(work_.valid());
-  }
-
-  std::vector<std::string> env(std::vector<std::string> more = {}) const {
-    std::vector<std::string> all = store_->environment();
-    all.push_back("NO_COLOR=1");
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
-  }
-
   // A run in dir (the work directory by default) with --store.
   ProgramRun stored(std::vector<std::string> args,
                     const std::string& dir = "") {
@@ -133,7 +114,6 @@ class StoreRunTest : public testing::TestWithParam<const char*> {
     return whole;
   }
 
-  std::unique_ptr<StoreUnderTest> store_;
   TempDirectory work_;
 };
 

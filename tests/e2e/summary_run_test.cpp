@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/history_traces.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kDeadlocks = 300;
 constexpr uint32_t kStart = 1797844445;  // 2026-12-21 09:14:05 UTC
 constexpr int32_t kStartTick = 1000000;
-constexpr uint8_t kIX = 2, kS = 3, kX = 5;
 const std::string kExpected =
     std::string(VORNKAPE_SOURCE_DIR) + "/tests/e2e/summary/generated.txt";
 
@@ -36,79 +36,8 @@ struct Written {
   std::map<int, int> waitedTables;  // deadlocks waiting on each file id
 };
 
-struct Party {
-  int pid;
-  int tid;
-  TestLock waitsFor;
-  std::vector<TestLock> locks;
-  const char* request;  // its statement: kind, plan, section
-  const char* plan;
-  int section;
-};
-
-// A: an order row against a stock row, the stock side (thread 2) the
-// victim. B: three parties in a ring over stock and customer rows, thread
-// 3 the victim. C: two readers of one customer row both converting to X,
-// thread 1 the victim.
-std::vector<Party> partiesOf(char shape, int i) {
-  auto page = static_cast<uint32_t>(100 + i);
-  auto row = static_cast<uint8_t>(i % 200);
-  switch (shape) {
-    case 'A':
-      return {{1100 + 37 * (i % 3),
-               1,
-               {14, page, row, 'R', 0, 0},
-               {{12, 0, 0, 'T', kIX, 0}, {12, page, row, 'R', kX, 0}},
-               "OPEN",
-               "ORDPLAN",
-               4},
-              {1300 + 7 * (i % 2),
-               2,
-               {12, page, row, 'R', 0, 0},
-               {{14, 0, 0, 'T', kIX, 0}, {14, page, row, 'R', kX, 0}},
-               "EXECUTE",
-               "STKPLAN",
-               5}};
-    case 'B':
-      return {{2051,
-               3,
-               {15, page, 1, 'R', 0, 0},
-               {{14, page, 9, 'R', kX, 0}},
-               "EXECUTE",
-               "STKPLAN",
-               5},
-              {1204,
-               1,
-               {15, page, 2, 'R', 0, 0},
-               {{15, page, 1, 'R', kX, 0}},
-               "OPEN",
-               "RPTPLAN",
-               1},
-              {1590,
-               2,
-               {14, page, 9, 'R', 0, 0},
-               {{15, page, 2, 'R', kS, 0}},
-               "EXECUTE",
-               "ORDPLAN",
-               3}};
-    default:
-      return {{1700 + i % 4,
-               1,
-               {15, page, row, 'R', 0, 0},
-               {{15, page, row, 'R', kS, kX}},
-               "EXECUTE",
-               "RPTPLAN",
-               2},
-              {1800,
-               2,
-               {15, page, row, 'R', 0, 0},
-               {{15, page, row, 'R', kS, kX}},
-               "EXECUTE",
-               "RPTPLAN",
-               2}};
-  }
-}
-
+// Shapes A, B and C of the history's traces (tests/support/history_traces.h),
+// mixed five to three to two.
 Written generate() {
   Written w;
   TraceBuilder trace;
@@ -116,25 +45,25 @@ Written generate() {
   for (int i = 0; i < kDeadlocks; ++i) {
     int pick = (i * 7 + 3) % 10;
     char shape = pick < 5 ? 'A' : pick < 8 ? 'B' : 'C';
-    int victimTid = shape == 'A' ? 2 : shape == 'B' ? 3 : 1;
+    int victimTid = historyVictimTid(shape);
     auto tick = static_cast<int32_t>(kStartTick + (seconds - kStart) * 1000);
-    std::vector<Party> parties = partiesOf(shape, i);
-    for (const Party& p : parties) {
+    std::vector<HistoryParty> parties = historyParties(shape, i);
+    for (const HistoryParty& p : parties) {
       trace.request(p.pid, p.tid, tick - 400, p.request, "APPL", p.plan,
                     p.section, {"P1: Statement handle 1"});
     }
     trace.start().victim(static_cast<uint16_t>(victimTid)).time(seconds, tick);
-    for (const Party& p : parties) {
+    for (const HistoryParty& p : parties) {
       trace.transactionWithLocks(static_cast<uint16_t>(p.pid),
                                  static_cast<uint16_t>(p.tid), p.waitsFor,
                                  p.locks);
     }
-    for (const Party& p : parties) {
+    for (const HistoryParty& p : parties) {
       trace.request(p.pid, p.tid, tick + 200, "COMMIT", "", "", 0, {});
     }
     ++w.shapes[shape];
     std::map<int, bool> tables;
-    for (const Party& p : parties) {
+    for (const HistoryParty& p : parties) {
       ++w.parties[p.pid];
       if (p.tid == victimTid) ++w.victims[p.pid];
       tables[p.waitsFor.fileId] = true;
