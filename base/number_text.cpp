@@ -52,3 +52,10 @@ void appendHex(std::string* text, uint64_t value, int digits) {
   if (digits > length) text->append(static_cast<size_t>(digits - length), '0');
   text->append(first, end);
 }
+
+void putZeroPadded(char* to, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    to[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}

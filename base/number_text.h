@@ -21,4 +21,9 @@ void appendUnsigned(std::string* text, uint64_t value, int width = 0);
 // digits digits: "%0*llX" with digits 1 or more.
 void appendHex(std::string* text, uint64_t value, int digits);
 
+// value (0 to 10^width - 1) as width decimal digits with leading zeros,
+// written at to (no NUL after them): "%0*lld" for a value that fits. For
+// texts of fixed columns, such as times, built in place.
+void putZeroPadded(char* to, int64_t value, int width);
+
 #endif  // VORNKAPE_BASE_NUMBER_TEXT_H_

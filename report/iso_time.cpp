@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/number_text.h"
 #include "report/time_text.h"
 
 namespace {
@@ -50,8 +51,7 @@ struct LocalFields {
 LocalFields shifted(int64_t seconds, long offset) {
   LocalFields f;
   int64_t local = seconds + offset;
-  int64_t days = local >= 0 ? local / kSecondsPerDay
-                            : (local - kSecondsPerDay + 1) / kSecondsPerDay;
+  int64_t days = floorDivide(local, kSecondsPerDay);
   int64_t inDay = local - days * kSecondsPerDay;
   civilFromDays(days, &f.year, &f.month, &f.day);
   f.hour = static_cast<int>(inDay / kSecondsPerHour);
@@ -98,9 +98,7 @@ class ZoneHours {
     if (seconds > kReckonedLimit || seconds < -kReckonedLimit) {
       return systemLocal(seconds, f);
     }
-    int64_t hour = seconds >= 0
-                       ? seconds / kSecondsPerHour
-                       : (seconds - kSecondsPerHour + 1) / kSecondsPerHour;
+    int64_t hour = floorDivide(seconds, kSecondsPerHour);
     const char* tz = std::getenv("TZ");
     bool sameZone = tz == nullptr ? !hadZone_ : hadZone_ && zone_ == tz;
     if (!known_ || hour != hour_ || !sameZone) {
@@ -131,13 +129,6 @@ class ZoneHours {
   long offset_ = 0;
 };
 
-void putDigits(char* to, int64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    to[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
 }  // namespace
 
 std::string isoLocalTime(int64_t seconds, int milliseconds) {
@@ -161,22 +152,22 @@ std::string isoLocalTime(int64_t seconds, int milliseconds) {
   // "YYYY-MM-DDTHH:MM:SS.mmm+hh:mm"
   std::string text(29, '-');
   char* at = text.data();
-  putDigits(at, f.year, 4);
-  putDigits(at + 5, f.month, 2);
+  putZeroPadded(at, f.year, 4);
+  putZeroPadded(at + 5, f.month, 2);
   at[7] = '-';
-  putDigits(at + 8, f.day, 2);
+  putZeroPadded(at + 8, f.day, 2);
   at[10] = 'T';
-  putDigits(at + 11, f.hour, 2);
+  putZeroPadded(at + 11, f.hour, 2);
   at[13] = ':';
-  putDigits(at + 14, f.minute, 2);
+  putZeroPadded(at + 14, f.minute, 2);
   at[16] = ':';
-  putDigits(at + 17, f.second, 2);
+  putZeroPadded(at + 17, f.second, 2);
   at[19] = '.';
-  putDigits(at + 20, milliseconds, 3);
+  putZeroPadded(at + 20, milliseconds, 3);
   at[23] = sign;
-  putDigits(at + 24, offsetMinutes / kMinutesPerHour, 2);
+  putZeroPadded(at + 24, offsetMinutes / kMinutesPerHour, 2);
   at[26] = ':';
-  putDigits(at + 27, offsetMinutes % kMinutesPerHour, 2);
+  putZeroPadded(at + 27, offsetMinutes % kMinutesPerHour, 2);
   return text;
 }
 

@@ -6,7 +6,14 @@
 #include <ctime>
 #include <string>
 
+#include "base/number_text.h"
 #include "trace/deadlock_model.h"
+
+int64_t floorDivide(int64_t value, int64_t divisor) {
+  int64_t quotient = value / divisor;
+  if (value % divisor < 0) --quotient;
+  return quotient;
+}
 
 namespace {
 
@@ -20,25 +27,8 @@ constexpr size_t kCachedZoneSize = 256;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Quotient and remainder rounded towards minus infinity: the remainder is
-// always 0 to divisor - 1.
-int64_t floorDivide(int64_t value, int64_t divisor) {
-  int64_t quotient = value / divisor;
-  if (value % divisor < 0) --quotient;
-  return quotient;
-}
-
 int64_t floorRemainder(int64_t value, int64_t divisor) {
   return value - divisor * floorDivide(value, divisor);
-}
-
-// Writes value (0 to 10^width - 1) as width decimal digits with leading
-// zeros.
-void putDigits(char* out, int value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
 }
 
 // The local calendar time of seconds under zone, the TZ now in force. The
@@ -109,17 +99,17 @@ void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
   // replayed request.
   std::memcpy(text, monthNames[local.tm_mon], 3);
   text[3] = ' ';
-  putDigits(text + 4, local.tm_mday, 2);
+  putZeroPadded(text + 4, local.tm_mday, 2);
   text[6] = ' ';
-  putDigits(text + 7, local.tm_hour, 2);
+  putZeroPadded(text + 7, local.tm_hour, 2);
   text[9] = ':';
-  putDigits(text + 10, local.tm_min, 2);
+  putZeroPadded(text + 10, local.tm_min, 2);
   text[12] = ':';
-  putDigits(text + 13, local.tm_sec, 2);
+  putZeroPadded(text + 13, local.tm_sec, 2);
   text[15] = '.';
-  putDigits(text + 16, milliseconds, 3);
+  putZeroPadded(text + 16, milliseconds, 3);
   text[19] = ' ';
-  putDigits(text + 20, static_cast<int>(year), 4);
+  putZeroPadded(text + 20, static_cast<int>(year), 4);
   text[kTimeTextLength] = '\0';
 }
 

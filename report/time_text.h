@@ -36,6 +36,10 @@ class TimeZone {
   const char* name_;
 };
 
+// value / divisor rounded towards minus infinity (divisor > 0), so that
+// the remainder value - quotient * divisor is always 0 to divisor - 1.
+int64_t floorDivide(int64_t value, int64_t divisor);
+
 // The milliseconds an event with the given tick lies after the deadlock
 // whose tick is deadlockTick (negative: before it). Ticks count on in 32
 // bits and wrap, so the difference is taken modulo 2^32: an event up to
