@@ -195,33 +195,13 @@ TEST_F(HistorySummaryTest, ShowsEachShapeAsItsFirstDeadlockHasIt) {
   }
 }
 
-// The counts of each row of each list over the fixture's deadlocks in
-// [from, to), as the test reckons them from what it planned: "shape A",
-// "table 14", "statement ORDPLAN 4", "application 1100".
-std::map<std::string, int64_t> plannedCounts(uint32_t from, uint32_t to) {
-  std::map<std::string, int64_t> counts;
-  for (const HistoryHost& host : historyFixture()) {
-    for (const PlannedDeadlock& d : host.plan) {
-      if (d.seconds < from || d.seconds >= to) continue;
-      std::set<std::string> rows = {std::string("shape ") + d.shape};
-      for (const HistoryParty& p : historyParties(d.shape, d.variant)) {
-        rows.insert("table " + std::to_string(p.waitsFor.fileId));
-        rows.insert(std::string("statement ") + p.plan + " " +
-                    std::to_string(p.section));
-        rows.insert("application " + std::to_string(p.pid));
-      }
-      for (const std::string& row : rows) ++counts[row];
-    }
-  }
-  return counts;
-}
-
 TEST_F(HistorySummaryTest, ComparesAPeriodWithItsBaseline) {
   // Days 7 to 9 against days 0 to 6.
   const uint32_t day7 = kHistoryDay0 + 7 * kHistoryDay;
-  std::map<std::string, int64_t> before = plannedCounts(kHistoryDay0, day7);
+  std::map<std::string, int64_t> before =
+      historyPlannedCounts(kHistoryDay0, day7);
   std::map<std::string, int64_t> now =
-      plannedCounts(day7, kHistoryDay0 + 10 * kHistoryDay);
+      historyPlannedCounts(day7, kHistoryDay0 + 10 * kHistoryDay);
   // Shape ids by the planned shape's letter.
   std::map<std::string, std::string> letters;
   const std::vector<HistoryHost> hosts = historyFixture();

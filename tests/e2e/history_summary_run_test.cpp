@@ -20,26 +20,6 @@
 
 namespace {
 
-// The counts of each row over the fixture's deadlocks in [from, to):
-// "table 14", "statement ORDPLAN 4", "application 1100", "shape A".
-std::map<std::string, int64_t> plannedCounts(uint32_t from, uint32_t to) {
-  std::map<std::string, int64_t> counts;
-  for (const HistoryHost& host : historyFixture()) {
-    for (const PlannedDeadlock& d : host.plan) {
-      if (d.seconds < from || d.seconds >= to) continue;
-      std::set<std::string> rows = {std::string("shape ") + d.shape};
-      for (const HistoryParty& p : historyParties(d.shape, d.variant)) {
-        rows.insert("table " + std::to_string(p.waitsFor.fileId));
-        rows.insert(std::string("statement ") + p.plan + " " +
-                    std::to_string(p.section));
-        rows.insert("application " + std::to_string(p.pid));
-      }
-      for (const std::string& row : rows) ++counts[row];
-    }
-  }
-  return counts;
-}
-
 uint32_t day(int n) {
   return kHistoryDay0 + static_cast<uint32_t>(n) * kHistoryDay;
 }
@@ -199,8 +179,8 @@ TEST_P(HistorySummaryRunTest, ComparesTwoPeriods) {
                                         "--compare=2026-12-20..2026-12-26"});
   std::string against = section(summary, "Against 2026-12-20..2026-12-26");
   ASSERT_FALSE(against.empty()) << summary;
-  std::map<std::string, int64_t> before = plannedCounts(day(0), day(7));
-  std::map<std::string, int64_t> now = plannedCounts(day(7), day(10));
+  std::map<std::string, int64_t> before = historyPlannedCounts(day(0), day(7));
+  std::map<std::string, int64_t> now = historyPlannedCounts(day(7), day(10));
   EXPECT_NE(against.find("Reported in the baseline: 19\n"), std::string::npos)
       << against;
   // Each subsection's rows but the shapes', as "table 16 0 2".
@@ -258,7 +238,7 @@ TEST_P(HistorySummaryRunTest, ShowsEachTopRowPerDayAndWhatIsNew) {
   ASSERT_FALSE(trends.empty());
   EXPECT_NE(trends.find("3 days from 2026-12-27 00:00"), std::string::npos)
       << trends;
-  std::map<std::string, int64_t> before = plannedCounts(day(0), day(7));
+  std::map<std::string, int64_t> before = historyPlannedCounts(day(0), day(7));
   std::map<std::string, std::string> shown, expected;
   std::istringstream in(trends);
   std::string line, part, counts;
@@ -288,7 +268,7 @@ TEST_P(HistorySummaryRunTest, ShowsEachTopRowPerDayAndWhatIsNew) {
     std::string wanted;
     int seen = 0;
     for (int d = 7; d < 10; ++d) {
-      int64_t count = plannedCounts(day(d), day(d + 1))[row];
+      int64_t count = historyPlannedCounts(day(d), day(d + 1))[row];
       wanted += " " + std::to_string(count);
       seen += count > 0 ? 1 : 0;
     }

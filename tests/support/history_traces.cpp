@@ -1,5 +1,7 @@
 #include "tests/support/history_traces.h"
 
+#include <set>
+
 namespace {
 
 constexpr uint8_t kIX = 2, kS = 3, kX = 5;
@@ -131,4 +133,23 @@ std::vector<HistoryHost> historyFixture() {
     if (day >= 8) hosts[2].plan.push_back({'D', at(day, 16, 20), variant++});
   }
   return hosts;
+}
+
+std::map<std::string, int64_t> historyPlannedCounts(uint32_t from,
+                                                    uint32_t to) {
+  std::map<std::string, int64_t> counts;
+  for (const HistoryHost& host : historyFixture()) {
+    for (const PlannedDeadlock& d : host.plan) {
+      if (d.seconds < from || d.seconds >= to) continue;
+      std::set<std::string> rows = {std::string("shape ") + d.shape};
+      for (const HistoryParty& p : historyParties(d.shape, d.variant)) {
+        rows.insert("table " + std::to_string(p.waitsFor.fileId));
+        rows.insert(std::string("statement ") + p.plan + " " +
+                    std::to_string(p.section));
+        rows.insert("application " + std::to_string(p.pid));
+      }
+      for (const std::string& row : rows) ++counts[row];
+    }
+  }
+  return counts;
 }

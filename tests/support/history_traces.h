@@ -7,6 +7,7 @@
 #define VORNKAPE_TESTS_SUPPORT_HISTORY_TRACES_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,10 @@ struct HistoryHost {
   std::vector<PlannedDeadlock> plan;
 };
 std::vector<HistoryHost> historyFixture();
+
+// The counts of each row of each list over the fixture's deadlocks in
+// [from, to), as the test reckons them from what it planned: "shape A",
+// "table 14", "statement ORDPLAN 4", "application 1100".
+std::map<std::string, int64_t> historyPlannedCounts(uint32_t from, uint32_t to);
 
 #endif  // VORNKAPE_TESTS_SUPPORT_HISTORY_TRACES_H_
