@@ -158,13 +158,21 @@ class HistoryRunTest : public StoreTest {
     return run(args, more);
   }
 
+  // The example trace, as example.trc, stored by a run without a database.
+  void storeExample() {
+    writeFile(work_.file("example.trc"),
+              readFile(kSource + "/examples/example.trc"));
+    ASSERT_EQ(
+        run({"--store=" + store_->dest(), "example.trc", "stored.rpt", "/N"})
+            .exitCode,
+        0);
+  }
+
   std::string scalar(const std::string& sql) {
     std::string text = store_->query(sql);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-
-  TempDirectory work_;
 };
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HistoryRunTest,
@@ -451,12 +459,7 @@ TEST_P(HistoryRunTest, StoresThatCannotBeReadAreRefusedAndLeftAsTheyWere) {
 // gone would) ends the run with the store's code; the outputs hold what
 // was read, and say nothing more.
 TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
-  writeFile(work_.file("example.trc"),
-            readFile(kSource + "/examples/example.trc"));
-  ASSERT_EQ(
-      run({"--store=" + store_->dest(), "example.trc", "stored.rpt", "/N"})
-          .exitCode,
-      0);
+  ASSERT_NO_FATAL_FAILURE(storeExample());
   ASSERT_EQ(store_->query("DROP TABLE requests;"), "");
   ProgramRun failed = history({"--json=out.json", "out.rpt"});
   EXPECT_EQ(failed.exitCode, 6) << failed.console;
@@ -474,12 +477,7 @@ TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
 // A store written by version 1 lacks a few facts: it is brought up to date
 // and read, its deadlocks without what it never held.
 TEST_P(HistoryRunTest, AStoreOfAnOlderSchemaIsBroughtUpToDateAndRead) {
-  writeFile(work_.file("example.trc"),
-            readFile(kSource + "/examples/example.trc"));
-  ASSERT_EQ(
-      run({"--store=" + store_->dest(), "example.trc", "stored.rpt", "/N"})
-          .exitCode,
-      0);
+  ASSERT_NO_FATAL_FAILURE(storeExample());
   // Back to what version 1 made.
   ASSERT_EQ(store_->query("DROP TABLE applications;"
                           " ALTER TABLE deadlocks DROP COLUMN has_time;"
@@ -548,12 +546,7 @@ TEST_P(HistoryRunTest, CommandLinesARunOverTheHistoryRefuses) {
 
 TEST_P(HistoryRunTest, TheReportIsNeverWrittenOverTheStore) {
   if (std::string(GetParam()) != "sqlite") GTEST_SKIP() << "a file store";
-  writeFile(work_.file("example.trc"),
-            readFile(kSource + "/examples/example.trc"));
-  ASSERT_EQ(
-      run({"--store=" + store_->dest(), "example.trc", "stored.rpt", "/N"})
-          .exitCode,
-      0);
+  ASSERT_NO_FATAL_FAILURE(storeExample());
   std::string before = scalar("SELECT COUNT(*) FROM deadlocks;");
   ProgramRun refused = history({store_->dest()});
   EXPECT_EQ(refused.exitCode, 2) << refused.console;
@@ -563,12 +556,7 @@ TEST_P(HistoryRunTest, TheReportIsNeverWrittenOverTheStore) {
 }
 
 TEST_P(HistoryRunTest, TheReportGoesToStandardOutputAndTheConsoleAside) {
-  writeFile(work_.file("example.trc"),
-            readFile(kSource + "/examples/example.trc"));
-  ASSERT_EQ(
-      run({"--store=" + store_->dest(), "example.trc", "stored.rpt", "/N"})
-          .exitCode,
-      0);
+  ASSERT_NO_FATAL_FAILURE(storeExample());
   ProgramRun read = history({"-"});
   ASSERT_EQ(read.exitCode, 0) << read.errors;
   EXPECT_EQ(reportBody(read.console),

@@ -113,8 +113,6 @@ class StoreRunTest : public StoreTest {
     store_->clear();
     return whole;
   }
-
-  TempDirectory work_;
 };
 
 TEST_P(StoreRunTest, OutputsAreThoseOfTheRunWithoutIt) {
