@@ -460,7 +460,8 @@ TEST_P(HistoryRunTest, StoresThatCannotBeReadAreRefusedAndLeftAsTheyWere) {
 // was read, and say nothing more.
 TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
   ASSERT_NO_FATAL_FAILURE(storeExample());
-  ASSERT_EQ(store_->query("DROP TABLE requests;"), "");
+  ASSERT_EQ(store_->query("DROP VIEW requests; DROP TABLE replay_requests;"),
+            "");
   ProgramRun failed = history({"--json=out.json", "out.rpt"});
   EXPECT_EQ(failed.exitCode, 6) << failed.console;
   EXPECT_NE(failed.console.find("Error reading the deadlock store: the "
@@ -479,6 +480,7 @@ TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
 TEST_P(HistoryRunTest, AStoreOfAnOlderSchemaIsBroughtUpToDateAndRead) {
   ASSERT_NO_FATAL_FAILURE(storeExample());
   // Back to what version 1 made.
+  ASSERT_EQ(store_->query(kBackToVersion4Sql), "");
   ASSERT_EQ(store_->query("DROP TABLE applications;"
                           " ALTER TABLE deadlocks DROP COLUMN has_time;"
                           " ALTER TABLE locks DROP COLUMN table_catalog_index;"

@@ -19,7 +19,21 @@ const char kStoreFactsSql[] =
     "SELECT * FROM edges ORDER BY 1, 2, 3;\n"
     "SELECT * FROM cycles ORDER BY 1, 2, 3, 4;\n"
     "SELECT * FROM requests ORDER BY 1, 2, 3, 4;\n"
-    "SELECT * FROM applications ORDER BY 1, 2, 3;\n";
+    "SELECT trace_id, trace_offset, application, txn, unit_of_work_start,"
+    " positioned FROM applications ORDER BY 1, 2, 3;\n";
+
+const char kBackToVersion4Sql[] =
+    "CREATE TABLE requests_kept AS SELECT * FROM requests;"
+    " DROP VIEW requests;"
+    " ALTER TABLE requests_kept RENAME TO requests;"
+    " CREATE INDEX requests_by_statement ON requests"
+    " (plan_creator, plan_name, section, trace_id, trace_offset, txn, listed);"
+    " DROP TABLE replay_requests;"
+    " DROP INDEX applications_by_replay;"
+    " ALTER TABLE applications DROP COLUMN replay_run;"
+    " ALTER TABLE applications DROP COLUMN replay;"
+    " ALTER TABLE applications DROP COLUMN request_count;"
+    " DELETE FROM store_version WHERE version > 4;";
 
 const char kPostgresPassword[] = "Kx7-store-pw";
 

@@ -18,6 +18,10 @@
 // deadlocks of the same first trace, on either back end.
 extern const char kStoreFactsSql[];
 
+// Makes a store of the current version what version 4 made of the same
+// deadlocks: each deadlock's requests rows of its own, in a table.
+extern const char kBackToVersion4Sql[];
+
 class StoreUnderTest {
  public:
   virtual ~StoreUnderTest() = default;
