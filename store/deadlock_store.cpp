@@ -1,8 +1,8 @@
 #include "store/deadlock_store.h"
 
 #include <algorithm>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -232,7 +232,8 @@ uint64_t chainedRequestHash(uint64_t hash, const ReplayedRequest& request) {
   fixed.section = request.section;
   fixed.hasTime = request.hasTime;
   fixed.listed = request.listed;
-  fixed.isolationOutcome = static_cast<uint8_t>(request.isolationAnswer.outcome);
+  fixed.isolationOutcome =
+      static_cast<uint8_t>(request.isolationAnswer.outcome);
   fixed.textOutcome = static_cast<uint8_t>(request.textAnswer.outcome);
   fixed.isolation = request.isolation;
   const std::hash<std::string_view> text;
@@ -240,8 +241,8 @@ uint64_t chainedRequestHash(uint64_t hash, const ReplayedRequest& request) {
     hash = (hash ^ value) * 0x9E3779B97F4A7C15ULL;
     hash ^= hash >> 29;
   };
-  mix(text(std::string_view(reinterpret_cast<const char*>(&fixed),
-                            sizeof fixed)));
+  mix(text(
+      std::string_view(reinterpret_cast<const char*>(&fixed), sizeof fixed)));
   mix(text(request.planCreator));
   mix(text(request.planName));
   mix(text(request.statementText));

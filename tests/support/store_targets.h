@@ -22,6 +22,11 @@ extern const char kStoreFactsSql[];
 // deadlocks: each deadlock's requests rows of its own, in a table.
 extern const char kBackToVersion4Sql[];
 
+// Three deadlocks of the same two units of work, each after four more
+// requests of each (the statement text of each request its own): a later
+// deadlock replays what an earlier one did and more.
+std::string sharedReplayTrace();
+
 class StoreUnderTest {
  public:
   virtual ~StoreUnderTest() = default;
