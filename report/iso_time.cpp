@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/civil_date.h"
 #include "base/number_text.h"
 #include "report/time_text.h"
 
@@ -26,21 +27,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 // left to the system.
 constexpr int64_t kReckonedLimit = int64_t{1} << 53;
 
-// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
-void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear =
-      dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-  *day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-  *month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-  *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
 struct LocalFields {
   int64_t year = 0;
   int month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -53,7 +39,10 @@ LocalFields shifted(int64_t seconds, long offset) {
   int64_t local = seconds + offset;
   int64_t days = floorDivide(local, kSecondsPerDay);
   int64_t inDay = local - days * kSecondsPerDay;
-  civilFromDays(days, &f.year, &f.month, &f.day);
+  CivilDate date = civilFromDays(days);
+  f.year = date.year;
+  f.month = date.month;
+  f.day = date.day;
   f.hour = static_cast<int>(inDay / kSecondsPerHour);
   f.minute = static_cast<int>(inDay / kSecondsPerMinute % kMinutesPerHour);
   f.second = static_cast<int>(inDay % kSecondsPerMinute);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/civil_date.h"
+
 namespace {
 
 constexpr int64_t kMsPerSecond = 1000;
@@ -50,17 +52,6 @@ bool isLeapYear(int year) {
 int daysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra =
-      yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 bool readClock(const std::string& text, size_t* pos, Fields* f) {
@@ -126,7 +117,7 @@ bool readFields(const std::string& text, Fields* f) {
 // stretch, which in local time need not be 24 hours later).
 bool toSeconds(const Fields& f, int dayAdd, int64_t* seconds) {
   if (f.hasOffset) {
-    int64_t days = daysFromCivil(f.year, f.month, f.day) + dayAdd;
+    int64_t days = daysFromCivil({f.year, f.month, f.day}) + dayAdd;
     *seconds = days * kSecondsPerDay + f.hour * kSecondsPerHour +
                f.minute * kSecondsPerMinute + f.second - f.offsetSeconds;
     return true;
