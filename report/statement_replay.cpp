@@ -79,6 +79,46 @@ void askLookups(ReplayedRequest* request) {
   }
 }
 
+// readRequest for a record whose lines lie whole in the reader's buffer
+// (findBufferedRecord): the lines it copies are copied where they lie, the
+// text lines kept without a copy into lineBuffer, and the reader is left as
+// reading them one by one leaves it.
+void readBufferedRequest(int16_t pid, const BufferedRecord& record,
+                         TracePos recordPos, ReplayedRequest* request,
+                         bool* mine) {
+  using request_record_internal::dataOf;
+  const char* line = traceScan().cursor.lineBuffer;
+  readBufferedLine(record.header, record.headerLength);
+  auto appId = static_cast<int16_t>(decimalField(dataOf(line) + kColumnAppId));
+  if (appId != pid) return;
+  *mine = true;
+  request->offset = recordPos;
+  RequestThread thread = decodeRequestThread();
+  request->tid = thread.tid;
+  request->hasTime = thread.hasTime;
+  request->tick = thread.tick;
+  readBufferedLine(record.request, record.requestLength);
+  int16_t kind = findRequestKind(dataOf(line) + kColumnRequestName);
+  request->kind = kind;
+  if (requestTable[kind].show == 0) return;
+  takeRequestLine(request);
+  // Each text line as lineBuffer would show it: up to its first NUL.
+  const char* text = record.text;
+  const char* textEnd = record.text + record.textLength;
+  while (text < textEnd) {
+    const auto* lineFeed = static_cast<const char*>(
+        std::memchr(text, '\n', static_cast<size_t>(textEnd - text)));
+    const char* next = lineFeed + 1;
+    std::string_view shown(text,
+                           strnlen(text, static_cast<size_t>(next - text)));
+    if (shown.find(kStatementHandleText) == std::string_view::npos) {
+      request->textLines.append(shown);
+    }
+    text = next;
+  }
+  passBufferedRecord(record, true);
+}
+
 // Reads the request record whose identification line is the current line
 // into *request, as replayRequest does, but asks no lookups. Leaves in
 // lineBuffer the line the scan goes on with (the header line of another
@@ -88,6 +128,11 @@ void askLookups(ReplayedRequest* request) {
 bool readRequest(int16_t pid, ReplayedRequest* request, bool* mine) {
   TracePos recordPos = traceScan().cursor.linePos;
   *mine = false;
+  BufferedRecord record;
+  if (traceScan().options.bufferedRecords && findBufferedRecord(&record)) {
+    readBufferedRequest(pid, record, recordPos, request, mine);
+    return true;
+  }
   int16_t status = 0;
   int16_t appId = 0;
   if (!readRequestHeader(&appId, &status)) return false;

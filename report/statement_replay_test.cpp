@@ -451,6 +451,9 @@ std::string reportOf(const std::string& text, ReplayWay way) {
       way == ReplayWay::kPositions || kept;
   if (way == ReplayWay::kFewKept) traceScan().options.replayRecordsKept = 3;
   traceScan().options.readAhead = way != ReplayWay::kScanAgain;
+  // The plain way reads every record line by line, the others read a
+  // record that lies whole in the buffer where it lies.
+  traceScan().options.bufferedRecords = way != ReplayWay::kScanAgain;
   TextScanSettings settings;
   settings.noDatabase = true;
   settings.consoleInReport = true;  // warnings show in the comparison too
@@ -461,6 +464,7 @@ std::string reportOf(const std::string& text, ReplayWay way) {
   traceScan().options.replayRequestsHeld = kReplayRequestsHeld;
   traceScan().options.replayPositionBytes = kReplayPositionBytes;
   traceScan().options.readAhead = true;
+  traceScan().options.bufferedRecords = true;
   return report;
 }
 
@@ -475,6 +479,11 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
+  };
+  uint32_t oddSeed = 7;
+  auto oddLine = [&oddSeed](uint32_t n) {
+    oddSeed = oddSeed * 1103515245u + 12345u;
+    return (oddSeed >> 16) % n;
   };
   const char* kinds[] = {"OPEN",     "FETCH",    "EXECUTE", "COMMIT",
                          "ROLLBACK", "EXECIMMD", "DESCRIBE"};
@@ -503,6 +512,23 @@ TEST(ReplayMemoTest, RememberedReplaysGiveTheSameReport) {
       std::vector<std::string> text = {"P1: Statement handle 1",
                                        "value " + std::to_string(next(1000))};
       if (std::string(kind) == "EXECIMMD" && next(2)) text = {"commit work"};
+      // Text lines that read differently from their bytes: a NUL ends
+      // what the line shows, a carriage return before the line feed is
+      // dropped, a line longer than a piece comes in pieces. Drawn from a
+      // sequence of their own, so that the traces are otherwise as before.
+      switch (oddLine(12)) {
+        case 0:
+          text.push_back(std::string("cut\0here P1: Statement", 22));
+          break;
+        case 1:
+          text.push_back("ends in a carriage return\r");
+          break;
+        case 2:
+          text.push_back(std::string(300, 'x'));
+          break;
+        default:
+          break;
+      }
       bool odd = round % 2 == 1;
       if (odd && next(40) == 0)
         text.push_back("stray 1.15.18.7 in a text line");

@@ -31,37 +31,79 @@ int64_t floorRemainder(int64_t value, int64_t divisor) {
   return value - divisor * floorDivide(value, divisor);
 }
 
-// The local calendar time of seconds under zone, the TZ now in force. The
-// last answer is kept: a replay asks for the same second many times over,
-// and the conversion is the costly part of a time text.
-bool localTimeOf(const TimeZone& timeZone, int64_t seconds, std::tm* local) {
+// The text of one second under one zone: "Mar 05 14:07:09" and the year's
+// four digits, or that it cannot be shown.
+struct SecondText {
+  bool shown = false;
+  char clock[15];
+  char year[4];
+};
+
+// The texts of this many seconds are kept, each in the slot of its
+// seconds modulo the count: a deadlock's replay goes back and forth over
+// the few seconds before it, one application after another.
+constexpr size_t kSecondsKept = 16;
+
+struct KeptSecond {
+  int64_t seconds = 0;
+  bool kept = false;
+  SecondText text;
+};
+
+// The text of seconds under zone, the TZ now in force: a kept one, or
+// converted into *scratch. The texts are kept for one zone at a time;
+// nullptr when the system cannot convert the seconds.
+const SecondText* secondTextOf(const TimeZone& timeZone, int64_t seconds,
+                               SecondText* scratch) {
   // Plain values only: a thread-local object with a destructor has the C
   // library register it, with an allocation whose failure aborts the run.
-  static thread_local int64_t cachedSeconds = 0;
-  static thread_local std::tm cachedTime{};
-  static thread_local bool cached = false;
-  static thread_local bool cachedHasZone = false;  // TZ was set
-  static thread_local char cachedZone[kCachedZoneSize];
+  static thread_local KeptSecond kept[kSecondsKept];
+  static thread_local bool zoneKept = false;     // kept holds this zone's texts
+  static thread_local bool keptHasZone = false;  // TZ was set
+  static thread_local char keptZone[kCachedZoneSize];
   const char* zone = timeZone.name();
-  bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cachedZone;
-  bool sameZone = zone == nullptr
-                      ? !cachedHasZone
-                      : cachedHasZone && std::strcmp(cachedZone, zone) == 0;
-  if (cached && cachedSeconds == seconds && sameZone) {
-    *local = cachedTime;
-    return true;
-  }
+  // Only a zone that fits is kept, so a kept one compares whole.
+  bool sameZone =
+      zoneKept &&
+      (zone == nullptr ? !keptHasZone
+                       : keptHasZone && std::strcmp(keptZone, zone) == 0);
+  KeptSecond& slot = kept[static_cast<uint64_t>(seconds) % kSecondsKept];
+  if (sameZone && slot.kept && slot.seconds == seconds) return &slot.text;
+  std::tm local{};
   auto when = static_cast<std::time_t>(seconds);
   if (static_cast<int64_t>(when) != seconds ||
-      localtime_r(&when, local) == nullptr) {
-    return false;
+      localtime_r(&when, &local) == nullptr) {
+    return nullptr;
   }
-  cached = zoneFits;  // a zone too long to keep is converted every time
-  cachedSeconds = seconds;
-  cachedTime = *local;
-  cachedHasZone = zone != nullptr;
-  if (zone != nullptr && zoneFits) std::strcpy(cachedZone, zone);
-  return true;
+  int64_t year = static_cast<int64_t>(local.tm_year) + kTmYearBase;
+  scratch->shown = year >= kFirstYearShown && year <= kLastYearShown &&
+                   local.tm_mon >= 0 && local.tm_mon <= 11;
+  if (scratch->shown) {
+    char* clock = scratch->clock;
+    std::memcpy(clock, monthNames[local.tm_mon], 3);
+    clock[3] = ' ';
+    putZeroPadded(clock + 4, local.tm_mday, 2);
+    clock[6] = ' ';
+    putZeroPadded(clock + 7, local.tm_hour, 2);
+    clock[9] = ':';
+    putZeroPadded(clock + 10, local.tm_min, 2);
+    clock[12] = ':';
+    putZeroPadded(clock + 13, local.tm_sec, 2);
+    putZeroPadded(scratch->year, static_cast<int>(year), 4);
+  }
+  if (!sameZone) {
+    for (KeptSecond& k : kept) k.kept = false;
+    // A zone too long to keep is converted every time.
+    zoneKept = zone == nullptr || std::strlen(zone) < sizeof keptZone;
+    keptHasZone = zone != nullptr;
+    if (zone != nullptr && zoneKept) std::strcpy(keptZone, zone);
+  }
+  if (zoneKept) {
+    slot.seconds = seconds;
+    slot.kept = true;
+    slot.text = *scratch;
+  }
+  return scratch;
 }
 
 }  // namespace
@@ -82,34 +124,23 @@ int64_t eventSecondsOf(int32_t deadlockSeconds, int32_t deadlockTick,
 
 void formatEventTime(char* text, const TimeZone& zone, int64_t seconds,
                      int32_t deadlockTick, int32_t tick) {
-  std::tm local{};
-  if (!localTimeOf(zone, seconds, &local)) {
-    std::memcpy(text, kUnknownTimeText, kTimeTextSize);
-    return;
-  }
-  int64_t year = static_cast<int64_t>(local.tm_year) + kTmYearBase;
-  if (year < kFirstYearShown || year > kLastYearShown || local.tm_mon < 0 ||
-      local.tm_mon > 11) {
+  SecondText scratch;
+  const SecondText* second = secondTextOf(zone, seconds, &scratch);
+  if (second == nullptr || !second->shown) {
     std::memcpy(text, kUnknownTimeText, kTimeTextSize);
     return;
   }
   auto milliseconds = static_cast<int>(
       floorRemainder(ticksSince(deadlockTick, tick), kMillisecondsPerSecond));
-  // "Mar 05 14:07:09.250 1992", digit by digit: this runs for every
-  // replayed request.
-  std::memcpy(text, monthNames[local.tm_mon], 3);
-  text[3] = ' ';
-  putZeroPadded(text + 4, local.tm_mday, 2);
-  text[6] = ' ';
-  putZeroPadded(text + 7, local.tm_hour, 2);
-  text[9] = ':';
-  putZeroPadded(text + 10, local.tm_min, 2);
-  text[12] = ':';
-  putZeroPadded(text + 13, local.tm_sec, 2);
+  // "Mar 05 14:07:09.250 1992": the second's text and the milliseconds;
+  // this runs for every replayed request.
+  std::memcpy(text, second->clock, sizeof second->clock);
   text[15] = '.';
-  putZeroPadded(text + 16, milliseconds, 3);
+  text[16] = static_cast<char>('0' + milliseconds / 100);
+  text[17] = static_cast<char>('0' + milliseconds / 10 % 10);
+  text[18] = static_cast<char>('0' + milliseconds % 10);
   text[19] = ' ';
-  putZeroPadded(text + 20, static_cast<int>(year), 4);
+  std::memcpy(text + 20, second->year, sizeof second->year);
   text[kTimeTextLength] = '\0';
 }
 

@@ -91,6 +91,32 @@ TEST_F(TimeTextTest, LocalTimeFollowsTz) {
   }
 }
 
+// The texts of recent seconds are kept: seconds that share a slot, come
+// back in any order, or come again under another zone must each read as
+// the system converts them then.
+TEST_F(TimeTextTest, KeptSecondsReadAsConvertedAfresh) {
+  const char* const zones[] = {"UTC0", kCentralEurope, "EST5EDT"};
+  const int32_t base = 711000000;  // Jul 13 1992 04:00:00 UTC
+  // Seconds 16 and 32 apart share a slot; 90000 is a day and an hour on.
+  const int32_t offsets[] = {0, 16, 1, 32, 0, 90000, 17, 16, 3599, 3600, 0};
+  uint32_t seed = 11;
+  for (int round = 0; round < 300; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const char* zoneName = zones[(seed >> 16) % 3];
+    int32_t seconds = base + offsets[(seed >> 8) % 11];
+    ScopedTimeZone zone(zoneName);
+    char text[kTimeTextSize];
+    formatEventTime(text, TimeZone::current(), seconds, kDeadlockTick,
+                    kDeadlockTick + 250);
+    auto when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&when, &local), nullptr);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%b %d %H:%M:%S.250 %Y", &local);
+    ASSERT_STREQ(text, expected) << zoneName << " " << seconds;
+  }
+}
+
 TEST_F(TimeTextTest, MonthNamesAreEnglishAndPadded) {
   ScopedTimeZone zone("UTC0");
   static const char* const expected[12] = {

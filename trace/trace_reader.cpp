@@ -914,7 +914,7 @@ constexpr int kLinesBeforeText = 3;
 // false when they do not lie whole in the buffered bytes.
 bool recordLinesByPieces(const TraceInput* input, size_t from, size_t starts[3],
                          size_t lengths[3], size_t* lastText,
-                         size_t* lastTextLength, size_t* end) {
+                         size_t* lastTextLength, size_t* text, size_t* end) {
   size_t at = from;
   for (int i = 0; i < 3; ++i) {  // lines 2 to 4
     size_t length = wholeLineAt(input, at);
@@ -928,6 +928,7 @@ bool recordLinesByPieces(const TraceInput* input, size_t from, size_t starts[3],
     if (length == 0) return false;
     at += length;
   }
+  *text = at;
   for (;;) {
     size_t length = wholeLineAt(input, at);
     if (length == 0) return false;
@@ -947,7 +948,7 @@ bool recordLinesByPieces(const TraceInput* input, size_t from, size_t starts[3],
 // begins line 8.
 bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
                        size_t lengths[3], size_t* lastText,
-                       size_t* lastTextLength, size_t* end) {
+                       size_t* lastTextLength, size_t* textAt, size_t* end) {
   const uint64_t* words = input->found.lineFeeds.data();
   size_t lastWord = lineFeedWords(input->dataLength);
   size_t w = from / 64;
@@ -971,6 +972,7 @@ bool recordLinesByBits(const TraceInput* input, size_t from, size_t starts[3],
   }
   size_t text = lineStart;  // line 8
   if (text >= input->dataLength) return false;
+  *textAt = text;
   size_t empty = text;
   if (input->data[text] != kLineFeed) {
     size_t at = text + 1;
@@ -1014,12 +1016,14 @@ bool findBufferedRecord(BufferedRecord* record) {
   size_t lengths[3];
   size_t lastText = SIZE_MAX;
   size_t lastTextLength = 0;
+  size_t text = 0;
   size_t at = 0;
-  bool whole = input->found.searched
-                   ? recordLinesByBits(input, from, starts, lengths, &lastText,
-                                       &lastTextLength, &at)
-                   : recordLinesByPieces(input, from, starts, lengths,
-                                         &lastText, &lastTextLength, &at);
+  bool whole =
+      input->found.searched
+          ? recordLinesByBits(input, from, starts, lengths, &lastText,
+                              &lastTextLength, &text, &at)
+          : recordLinesByPieces(input, from, starts, lengths, &lastText,
+                                &lastTextLength, &text, &at);
   if (!whole) return false;
   if (nextSpecial(input) < at) return false;
   if (input->found.searched) {
@@ -1039,8 +1043,18 @@ bool findBufferedRecord(BufferedRecord* record) {
   record->requestLength = lengths[2];
   record->lastText = lastText == SIZE_MAX ? nullptr : data + lastText;
   record->lastTextLength = lastTextLength;
+  record->text = data + text;
+  record->textLength = at - 1 - text;
   record->end = at;
   return true;
+}
+
+int16_t readBufferedLine(const char* line, size_t length) {
+  TraceScan& scan = traceScan();
+  TraceInput* input = scan.config.inputFile;
+  input->next =
+      static_cast<size_t>(line - reinterpret_cast<const char*>(input->data));
+  return deliverPiece(scan.cursor, input, length, 0);
 }
 
 void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast) {

@@ -206,6 +206,10 @@ struct BufferedRecord {
   size_t requestLength = 0;
   const char* lastText = nullptr;  // nullptr: the record has no text line
   size_t lastTextLength = 0;
+  // Every text line, from the eighth line up to the closing empty line
+  // (textLength 0: none).
+  const char* text = nullptr;
+  size_t textLength = 0;
   size_t end = 0;  // where the bytes after the empty line begin
 };
 
@@ -223,6 +227,12 @@ bool findBufferedRecord(BufferedRecord* record);
 // holds the empty line when emptyLineLast, else the record's fourth line
 // (the last line a reader copies that passes over the rest).
 void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast);
+
+// Reads the line of length bytes at line, one of the lines of the record
+// findBufferedRecord found, as readTraceLine delivers it once the reader
+// reaches it (the lines before it passed over): lineBuffer, linePos,
+// linePoints 0, the reader after it. Returns the line's status.
+int16_t readBufferedLine(const char* line, size_t length);
 
 // Reads the next line that holds a record identifier, as readTraceLine
 // would deliver it (same position, status, linePoints), passing over the
