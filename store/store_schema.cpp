@@ -299,11 +299,9 @@ CREATE INDEX IF NOT EXISTS replay_requests_answered ON replay_requests
   WHERE text_lookup = 'answered';
 )sql";
 
-// The tables of a deadlock's own rows, each with a foreign key to
-// deadlocks up to version 2.
 // The summary's rollups (store/summary_rollup.h), filled from the rows of
 // the deadlocks already held.
-constexpr const char* kVersion5 = R"sql(
+constexpr const char* kVersion6 = R"sql(
 CREATE TABLE summary_tables (
   trace_id BIGINT NOT NULL,
   timed INTEGER NOT NULL,
@@ -347,6 +345,9 @@ CREATE TABLE summary_statements (
 CREATE INDEX IF NOT EXISTS deadlocks_cut_short ON deadlocks (trace_id, trace_offset)
   WHERE cut_short = 1;
 )sql";
+
+// The tables of a deadlock's own rows, each with a foreign key to
+// deadlocks up to version 2.
 
 const char* const kDeadlockChildTables[] = {
     "transactions", "locks", "edges", "cycles", "requests", "applications"};
@@ -399,8 +400,8 @@ bool version3(StoreBackend& store, std::string* script) {
 
 // The migrations: entry N - 1 brings a store of version N - 1 to N (an
 // empty entry is made by the function for it).
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2, "",
-                                              kVersion4, kVersion5};
+const std::vector<const char*> kMigrations = {
+    kVersion1, kVersion2, "", kVersion4, kVersion5, kVersion6};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -469,7 +470,7 @@ bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
     std::string sql =
         withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
     if (version + 1 == 3) ok = version3(store, &sql);
-    if (version + 1 == 5) sql += summaryRollupFill();
+    if (version + 1 == 6) sql += summaryRollupFill();
     ok = ok && store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"

@@ -482,9 +482,6 @@ TEST_P(HistoryRunTest, AStoreOfAnOlderSchemaIsBroughtUpToDateAndRead) {
   // Back to what version 1 made.
   ASSERT_EQ(store_->query(kBackToVersion4Sql), "");
   ASSERT_EQ(store_->query("DROP TABLE applications;"
-                          " DROP TABLE summary_tables;"
-                          " DROP TABLE summary_applications;"
-                          " DROP TABLE summary_statements;"
                           " ALTER TABLE deadlocks DROP COLUMN has_time;"
                           " ALTER TABLE locks DROP COLUMN table_catalog_index;"
                           " ALTER TABLE locks DROP COLUMN row_catalog_index;"

@@ -320,8 +320,7 @@ TEST_P(HistorySummaryRunTest, FailsOnANewShapeOnlyWhenAsked) {
 
 TEST_P(HistorySummaryRunTest, TheRollupsAreWhatTheDeadlocksRowsGive) {
   // The rollups the runs wrote with their deadlocks, against those the
-  // migration makes from the deadlocks' rows in a store of the version
-  // before them.
+  // migrations make from the deadlocks' rows in a store of version 4.
   const std::string rollups =
       "SELECT trace_id, timed, span_start, file_id, deadlocks, victims,"
       " first_offset, last_offset, first_seconds, table_name FROM"
@@ -335,12 +334,7 @@ TEST_P(HistorySummaryRunTest, TheRollupsAreWhatTheDeadlocksRowsGive) {
   const std::string written = store_->query(rollups);
   EXPECT_GT(std::count(written.begin(), written.end(), '\n'), 100) << written;
   const std::string summary = historySummary({"--trends"});
-  ASSERT_EQ(store_->query("DROP TABLE summary_tables;"
-                          " DROP TABLE summary_applications;"
-                          " DROP TABLE summary_statements;"
-                          " DROP INDEX deadlocks_cut_short;"
-                          " DELETE FROM store_version WHERE version = 5;"),
-            "");
+  ASSERT_EQ(store_->query(kBackToVersion4Sql), "");
   EXPECT_EQ(historySummary({"--trends"}), summary);
   EXPECT_EQ(store_->query(rollups), written);
 }
