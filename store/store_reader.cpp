@@ -415,11 +415,23 @@ bool StoreReader::readApplications(const std::string& range,
   for (const StoreRow& row : rows) {
     StoredDeadlock* owner = find(number(row[0]), number(row[1]));
     if (owner == nullptr) continue;
+    std::vector<ReplayedApplication>& applications =
+        owner->deadlock.applications;
+    auto index = static_cast<size_t>(number(row[2]));
     ReplayedApplication application;
     application.transaction = static_cast<int>(number(row[3]));
+    // A store of version 1 kept no applications: those made for it from
+    // their requests leave out the ones that had none, which are named as
+    // the next one is.
+    while (applications.size() < index) {
+      ReplayedApplication named;
+      named.transaction = application.transaction;
+      applications.push_back(std::move(named));
+    }
+    if (applications.size() > index) continue;
     application.unitOfWorkStart = number(row[4]);
     application.positioned = truth(row[5]);
-    owner->deadlock.applications.push_back(std::move(application));
+    applications.push_back(std::move(application));
   }
   return true;
 }

@@ -191,6 +191,21 @@ TEST_P(StoreRunTest, AStoreOfTheFirstVersionIsBroughtUpToDateOnOpen) {
   EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
 }
 
+TEST_P(StoreRunTest, EachReplayedRequestIsStoredOnce) {
+  writeFile(work_.file("shared.trc"), sharedReplayTrace());
+  ProgramRun run = stored({"shared.trc", "report.txt", "/N"});
+  ASSERT_EQ(run.exitCode, 0) << run.console;
+  // Each deadlock replays its two units of work from their start: 8, 16
+  // and 24 requests; the store holds the 24 once.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM requests GROUP BY trace_offset"
+                   " ORDER BY trace_offset;"),
+            "8\n16\n24");
+  EXPECT_EQ(scalar("SELECT COUNT(*), COUNT(DISTINCT record_offset) FROM"
+                   " replay_requests;"),
+            "24|24");
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT replay) FROM applications;"), "2");
+}
+
 TEST_P(StoreRunTest, TextsAreStoredByteForByte) {
   // A replayed request whose text lines hold what a bulk copy must escape
   // or convert: each is stored as the Latin-1 characters of its bytes.
