@@ -32,9 +32,13 @@ struct KeptFailure {
 
 // The batch of reads the lookups of one deadlock share (db/lookup_batch.h).
 struct LookupBatchState {
-  bool wanted = false;       // inside beginLookupBatch/endLookupBatch
-  bool open = false;         // DbBeginReads answered 0
+  bool wanted = false;  // inside beginLookupBatch/endLookupBatch
+  bool open = false;    // DbBeginReads answered 0, no DbEndReads since
+  // Open and taken by the lookups since beginLookupBatch: they read on in
+  // it, whatever its age, until endLookupBatch.
+  bool taken = false;
   bool unavailable = false;  // the engine holds no batch for this deadlock
+  int64_t openedAt = 0;      // when DbBeginReads answered (nanoseconds)
 };
 
 // The answers a batch keeps (db/lookup_cache.cpp), made at its first use.
