@@ -17,6 +17,7 @@
 #include "report/latin1.h"
 #include "report/vocabulary.h"
 #include "store/store_schema.h"
+#include "store/summary_rollup.h"
 
 namespace {
 
@@ -310,6 +311,8 @@ struct DeadlockStore::Batch {
     StoreRow values;  // kInsertDeadlock's, or kCompleteDeadlock's
   };
   std::vector<Row> deadlocks;
+  // What each of deadlocks adds to the summary's rollups.
+  std::vector<DeadlockListFacts> facts;
   std::vector<StoreRows> children;
   int64_t values = 0;
 
@@ -325,6 +328,7 @@ struct DeadlockStore::Batch {
   }
   void clear() {
     deadlocks.clear();
+    facts.clear();
     for (StoreRows& rows : children) rows.clear();
   }
 };
@@ -635,8 +639,21 @@ bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
     }
     if (!ok) return failed();
   }
+  if (!writeRollups(batch, taken)) return failed();
   if (!backend_->commit()) return failed();
   return true;
+}
+
+bool DeadlockStore::writeRollups(const Batch& batch,
+                                 const std::unordered_set<int64_t>& taken) {
+  SummaryRollups rollups;
+  for (size_t i = 0; i < batch.deadlocks.size(); ++i) {
+    const Batch::Row& row = batch.deadlocks[i];
+    if (taken.count(row.offset) != 0) {
+      rollups.add(row.traceId, row.offset, batch.facts[i]);
+    }
+  }
+  return rollups.write(*backend_);
 }
 
 void DeadlockStore::addDeadlock(const Deadlock& deadlock,
@@ -676,6 +693,7 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
           victimPidValue, I(deadlock.usedDatabase), shape, count,
           I(deadlock.hasTime)}});
   }
+  batch.facts.push_back(deadlockListFacts(deadlock, names_));
   if (!whole) return;
 
   StoreRows& transactions = batch.children[kTransactions];

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,10 @@ class DeadlockStore : public DeadlockWriter {
   // Writes one batch in one transaction; false with the reason when it
   // could not.
   bool writeBatch(Batch& batch, std::string* reason);
+  // Adds what the deadlocks of batch that it took add to the summary's
+  // rollups (store/summary_rollup.h).
+  bool writeRollups(const Batch& batch,
+                    const std::unordered_set<int64_t>& taken);
 
   std::unique_ptr<StoreBackend> backend_;
   const TableNames* names_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/deadlock_store.h"
+#include "store/summary_rollup.h"
 
 namespace {
 
@@ -298,8 +299,56 @@ CREATE INDEX IF NOT EXISTS replay_requests_answered ON replay_requests
   WHERE text_lookup = 'answered';
 )sql";
 
+// The summary's rollups (store/summary_rollup.h), filled from the rows of
+// the deadlocks already held.
+constexpr const char* kVersion6 = R"sql(
+CREATE TABLE summary_tables (
+  trace_id BIGINT NOT NULL,
+  timed INTEGER NOT NULL,
+  span_start BIGINT NOT NULL,
+  file_id BIGINT NOT NULL,
+  deadlocks BIGINT NOT NULL,
+  victims BIGINT NOT NULL,
+  first_offset BIGINT NOT NULL,
+  last_offset BIGINT NOT NULL,
+  first_seconds BIGINT NOT NULL,
+  table_name TEXT NOT NULL,
+  PRIMARY KEY (trace_id, timed, span_start, file_id)
+){rowid};
+CREATE TABLE summary_applications (
+  trace_id BIGINT NOT NULL,
+  timed INTEGER NOT NULL,
+  span_start BIGINT NOT NULL,
+  pid BIGINT NOT NULL,
+  deadlocks BIGINT NOT NULL,
+  victims BIGINT NOT NULL,
+  victim_transactions BIGINT NOT NULL,
+  first_offset BIGINT NOT NULL,
+  last_offset BIGINT NOT NULL,
+  first_seconds BIGINT NOT NULL,
+  PRIMARY KEY (trace_id, timed, span_start, pid)
+){rowid};
+CREATE TABLE summary_statements (
+  trace_id BIGINT NOT NULL,
+  timed INTEGER NOT NULL,
+  span_start BIGINT NOT NULL,
+  plan_creator TEXT NOT NULL,
+  plan_name TEXT NOT NULL,
+  section BIGINT NOT NULL,
+  deadlocks BIGINT NOT NULL,
+  victims BIGINT NOT NULL,
+  first_offset BIGINT NOT NULL,
+  last_offset BIGINT NOT NULL,
+  first_seconds BIGINT NOT NULL,
+  PRIMARY KEY (trace_id, timed, span_start, plan_creator, plan_name, section)
+){rowid};
+CREATE INDEX IF NOT EXISTS deadlocks_cut_short ON deadlocks (trace_id, trace_offset)
+  WHERE cut_short = 1;
+)sql";
+
 // The tables of a deadlock's own rows, each with a foreign key to
 // deadlocks up to version 2.
+
 const char* const kDeadlockChildTables[] = {
     "transactions", "locks", "edges", "cycles", "requests", "applications"};
 
@@ -351,8 +400,8 @@ bool version3(StoreBackend& store, std::string* script) {
 
 // The migrations: entry N - 1 brings a store of version N - 1 to N (an
 // empty entry is made by the function for it).
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2, "",
-                                              kVersion4, kVersion5};
+const std::vector<const char*> kMigrations = {
+    kVersion1, kVersion2, "", kVersion4, kVersion5, kVersion6};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -421,6 +470,7 @@ bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
     std::string sql =
         withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
     if (version + 1 == 3) ok = version3(store, &sql);
+    if (version + 1 == 6) sql += summaryRollupFill();
     ok = ok && store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"

@@ -267,6 +267,10 @@ TEST_P(StoreRunTest, AGrownTraceAddsWhatIsNewAndCompletesTheCutDeadlock) {
                    " ORDER BY trace_offset;"),
             "4194|0\n12095|1");
   EXPECT_EQ(partialDeadlocks(), "0");
+  // The summary's rollups count a deadlock once it is whole.
+  const std::string rolledCut =
+      "SELECT COUNT(*) FROM summary_applications WHERE last_offset >= 12095;";
+  EXPECT_EQ(scalar(rolledCut), "0");
 
   // The same file grows (appended in place: the same inode).
   FILE* out = std::fopen(work_.file("grows.trc").c_str(), "ab");
@@ -279,6 +283,7 @@ TEST_P(StoreRunTest, AGrownTraceAddsWhatIsNewAndCompletesTheCutDeadlock) {
   EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM traces;"), "1");
   EXPECT_EQ(scalar("SELECT size FROM traces;"), std::to_string(whole.size()));
+  EXPECT_NE(scalar(rolledCut), "0");
 }
 
 TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {

@@ -34,6 +34,10 @@ const char kBackToVersion4Sql[] =
     " ALTER TABLE applications DROP COLUMN replay_run;"
     " ALTER TABLE applications DROP COLUMN replay;"
     " ALTER TABLE applications DROP COLUMN request_count;"
+    " DROP TABLE summary_tables;"
+    " DROP TABLE summary_applications;"
+    " DROP TABLE summary_statements;"
+    " DROP INDEX deadlocks_cut_short;"
     " DELETE FROM store_version WHERE version > 4;";
 
 std::string sharedReplayTrace() {
