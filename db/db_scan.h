@@ -41,12 +41,6 @@ struct LookupBatchState {
   int64_t openedAt = 0;      // when DbBeginReads answered (nanoseconds)
 };
 
-// The answers a batch keeps (db/lookup_cache.cpp), made at its first use.
-struct LookupCache;
-struct LookupCacheDeleter {
-  void operator()(LookupCache* cache) const;
-};
-
 // The connection's SQLCA as it starts (db/connection.h).
 extern const SQLCA kConnectionCaAtStart;
 
@@ -70,6 +64,7 @@ struct DbScan {
   int16_t bindDone = 0;
   KeptFailure keptFailures[kLookupSections];
   LookupBatchState batch;
+  // Made at its first use, or taken from the engine (Engine::answersKept).
   std::unique_ptr<LookupCache, LookupCacheDeleter> cache;
 
   // Written by the row-data request (db/row_key_data.h).

@@ -205,10 +205,17 @@ uint64_t rowKey(const LockEntry& lock) {
   return key;
 }
 
-// The scan's cache, made at its first use.
+// The scan's cache, made at its first use (or what its engine's last scan
+// kept).
 LookupCache& cache() {
   DbScan& scan = dbScan();
-  if (!scan.cache) scan.cache.reset(new LookupCache);
+  if (!scan.cache) {
+    if (scan.engine != nullptr && scan.engine->answersKept) {
+      scan.cache = std::move(scan.engine->answersKept);
+    } else {
+      scan.cache.reset(new LookupCache);
+    }
+  }
   return *scan.cache;
 }
 
@@ -240,6 +247,13 @@ void clearLookupCache() {
   c.statementTexts.clear();
   c.isolations.clear();
   c.rows.clear();
+}
+
+void keepLookupsForNextScan() {
+  DbScan& scan = dbScan();
+  if (scan.engine != nullptr && scan.cache) {
+    scan.engine->answersKept = std::move(scan.cache);
+  }
 }
 
 bool findCachedTableName(uint16_t fileId, TableNameReply* reply) {

@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "db/lookup_batch.h"
+#include "db/lookup_cache.h"
 #include "driver/parallel_plan.h"
 #include "driver/scan_loop.h"
 #include "driver/scan_state.h"
@@ -204,6 +205,7 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     scan->readErrorPos = failed.begin;
   }
   releaseLookupBatch();
+  keepLookupsForNextScan();
   closeTrace(input);
 }
 

@@ -1,6 +1,7 @@
 #include "store/deadlock_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -78,8 +79,10 @@ StoreValue lineEndsOf(const RecordText& text) {
 }
 
 void appendNumber(std::string* out, int64_t value) {
-  *out += std::to_string(value);
-  *out += ',';
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  *end++ = ',';
+  out->append(digits, static_cast<size_t>(end - digits));
 }
 
 constexpr const char* kInsertDeadlock =
@@ -270,6 +273,7 @@ std::string utcTimeText(int64_t seconds) {
 
 std::string deadlockFingerprint(const Deadlock& deadlock) {
   std::string facts;
+  facts.reserve(64 + 64 * deadlock.transactions.size());
   appendNumber(&facts, deadlock.offset);
   appendNumber(&facts, deadlock.refused);
   appendNumber(&facts, deadlock.cutShort);
