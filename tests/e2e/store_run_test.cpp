@@ -315,8 +315,7 @@ TEST_P(StoreRunTest, ASummaryOfTheStoreCountsADeadlockCutShortAsTheTraceDoes) {
               0);
     EXPECT_EQ(lists("store.sum"), lists("trace.sum"));
   }
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deadlocks WHERE cut_short = 1;"),
-            "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deadlocks WHERE cut_short = 1;"), "0");
 }
 
 TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {
