@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -38,6 +39,7 @@ struct Progress {
 };
 
 Progress progress;
+std::atomic<void (*)()> bytesReadHook{nullptr};
 // Guards progress: threads that scan beside the main one tell lock waits.
 std::mutex progressLock;
 
@@ -161,7 +163,12 @@ void setProgressTotal(int64_t bytes) {
   if (copied) maybeDraw(true);
 }
 
+void setBytesReadHook(void (*hook)()) {
+  bytesReadHook.store(hook, std::memory_order_relaxed);
+}
+
 void noteBytesRead(int64_t position) {
+  if (void (*hook)() = bytesReadHook.load(std::memory_order_relaxed)) hook();
   // The threads that scan beside the main one read all over the trace; the
   // main one tells how far they have come.
   if (!progress.enabled || std::this_thread::get_id() != progress.owner) {

@@ -37,7 +37,14 @@ void noteBytesCopied(int64_t inputRead, int64_t written);
 void setProgressTotal(int64_t bytes);
 
 // The input has been read up to position (the largest position counts).
+// Called by the trace's readers at each block they read, on any thread;
+// first of all it calls the read hook, if one is set.
 void noteBytesRead(int64_t position);
+
+// Sets the function noteBytesRead calls on the reading thread (nullptr:
+// none): the lookups give back a read lock held too long there
+// (db/lookup_batch.h).
+void setBytesReadHook(void (*hook)());
 
 // A deadlock has been reported.
 void noteDeadlockReported();

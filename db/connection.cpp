@@ -175,6 +175,7 @@ int16_t startUsingDatabase() {
 }
 
 void stopUsingDatabase() {
+  releaseLookupBatch();
   consolePrint("Executing Stop Using Database -- ");
   DbStopUsing(&dbScan().connectionCa);
   if (dbScan().connectionCa.sqlcode == kSqlOk) {

@@ -32,15 +32,13 @@ struct KeptFailure {
 
 // The batch of reads the lookups of one deadlock share (db/lookup_batch.h).
 struct LookupBatchState {
-  bool wanted = false;       // inside beginLookupBatch/endLookupBatch
-  bool open = false;         // DbBeginReads answered 0
+  bool wanted = false;  // inside beginLookupBatch/endLookupBatch
+  bool open = false;    // DbBeginReads answered 0, no DbEndReads since
+  // Open and taken by the lookups since beginLookupBatch: they read on in
+  // it, whatever its age, until endLookupBatch.
+  bool taken = false;
   bool unavailable = false;  // the engine holds no batch for this deadlock
-};
-
-// The answers a batch keeps (db/lookup_cache.cpp), made at its first use.
-struct LookupCache;
-struct LookupCacheDeleter {
-  void operator()(LookupCache* cache) const;
+  int64_t openedAt = 0;      // when DbBeginReads answered (nanoseconds)
 };
 
 // The connection's SQLCA as it starts (db/connection.h).
@@ -66,6 +64,7 @@ struct DbScan {
   int16_t bindDone = 0;
   KeptFailure keptFailures[kLookupSections];
   LookupBatchState batch;
+  // Made at its first use, or taken from the engine (Engine::answersKept).
   std::unique_ptr<LookupCache, LookupCacheDeleter> cache;
 
   // Written by the row-data request (db/row_key_data.h).

@@ -106,6 +106,8 @@ int16_t DbBeginReads(SQLCA* ca, uint64_t* dataVersion) {
 
 void DbEndReads() { currentEngine().endReads(); }
 
+bool DbWritersWaiting() { return currentEngine().writersWaiting(); }
+
 int16_t DbGetInstallPath(char* buffer) {
   return currentEngine().getInstallPath(buffer);
 }

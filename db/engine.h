@@ -146,6 +146,12 @@ constexpr int16_t kCallTypeExecute = 24;
 constexpr int16_t kInputDescriptor = 1;
 constexpr int16_t kOutputDescriptor = 2;
 
+// The answers the lookups keep (db/lookup_cache.cpp).
+struct LookupCache;
+struct LookupCacheDeleter {
+  void operator()(LookupCache* cache) const;
+};
+
 // What stands in the engine's place. The Db.../StmtRt... functions below
 // forward to the one in use; each method has the arguments and results of
 // the function of the same name.
@@ -179,6 +185,13 @@ class Engine {
   virtual int16_t getInstallPath(char* buffer) = 0;
   virtual int16_t beginReads(SQLCA* ca, uint64_t* dataVersion) = 0;
   virtual void endReads() = 0;
+  virtual bool writersWaiting() = 0;
+
+  // The answers the last scan on this engine's connection kept
+  // (keepLookupsForNextScan), for the next scan on it: a thread of the
+  // scan on several cores scans one stretch after another. They hold
+  // while the connection's data version does.
+  std::unique_ptr<LookupCache, LookupCacheDeleter> answersKept;
 };
 
 // The engine in use; the embedded engine unless a test chose another.
@@ -240,6 +253,12 @@ int16_t DbBeginReads(SQLCA* ca, uint64_t* dataVersion);
 // Ends the batch of reads, if one is open; other processes may write
 // again.
 void DbEndReads();
+// Inside an open batch of reads: whether another process has begun to
+// write the database and will wait for the batch's read lock to go (it
+// holds the database's reserved lock). False outside a batch, and from an
+// engine that cannot tell; a database in WAL mode never makes a writer
+// wait for a reader, and answers false.
+bool DbWritersWaiting();
 // The engine's installation directory, into a kPathBufferSize buffer.
 int16_t DbGetInstallPath(char* buffer);
 // The parent directory of path, into record->directory.

@@ -1,6 +1,8 @@
-// One deadlock's lookups in one batch of reads, and the answers a run keeps
-// while the database stays as it was: the engine calls a run makes, and
-// that the values and console lines are those of asking every time.
+// One deadlock's lookups in one batch of reads, held on for the next
+// deadlocks for a while, and the answers a run keeps while the database
+// stays as it was: the engine calls a run makes, that the values and
+// console lines are those of asking every time, and what ends a held
+// batch.
 #include "db/lookup_batch.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "db/catalog_queries.h"
 #include "db/connection.h"
 #include "db/db_scan.h"
@@ -62,11 +65,21 @@ Calls askingCalls(const Calls& calls) {
     if (call.rfind("StmtRtCall 24 ", 0) == 0) {
       kept.push_back("S" + call.substr(14, call.find(' ', 14) - 14));
     } else if (call == "DbBeginReads" || call == "DbEndReads" ||
-               call == "DbReadRowData" || call.rfind("DbBind ", 0) == 0) {
+               call == "DbWritersWaiting" || call == "DbReadRowData" ||
+               call.rfind("DbBind ", 0) == 0) {
       kept.push_back(call.substr(0, call.find(' ')));
     }
   }
   return kept;
+}
+
+// The batches' clock in these tests: it stands still unless a test moves
+// it, or moves on by clockStep at each reading.
+int64_t clockNanos = 0;
+int64_t clockStep = 0;
+int64_t testClock() {
+  clockNanos += clockStep;
+  return clockNanos;
 }
 
 class LookupBatchTest : public testing::Test {
@@ -77,8 +90,14 @@ class LookupBatchTest : public testing::Test {
     dbScan().bindDone = 1;  // the package is there unless a test says otherwise
     engine_.readBatches = true;
     useEngine(&engine_);
+    clockNanos = 0;
+    clockStep = 0;
+    setLookupHoldClock(testClock);
   }
   void TearDown() override {
+    releaseLookupBatch();
+    setBytesReadHook(nullptr);
+    setLookupHoldClock(nullptr);
     useEngine(nullptr);
     startFreshScan();
   }
@@ -126,6 +145,8 @@ struct BatchCase {
   std::deque<uint64_t> versions;
   Answers answers;  // in the order the engine is asked
   Calls calls;      // askingCalls of the run
+  std::deque<bool> writersWaiting = {};
+  int64_t clockStep = 0;  // how far the clock moves at each reading
 };
 
 // One deadlock's lookups: the second transaction's table names and the
@@ -145,19 +166,31 @@ Calls join(std::initializer_list<Calls> parts) {
 }
 
 const BatchCase kBatchCases[] = {
-    // The database unchanged: the second deadlock asks nothing, its rows
-    // too come from what the first asked.
-    {"Unchanged",
+    // The second deadlock comes while the first one's batch is recent and
+    // nobody waits to write: it reads on in it and asks nothing, its rows
+    // too come from what the first asked; the scan's end ends the batch.
+    {"HeldForTheNextDeadlock",
+     {},
+     {7},
+     {kOrders, kNoRow, kIsolation, kText},
+     join({{"DbBeginReads"},
+           kFirstDeadlock,
+           {"DbWritersWaiting", "DbEndReads"}})},
+    // The held batch has grown too old by the second deadlock: a new one,
+    // and the database unchanged, so nothing is asked again.
+    {"TooOldUnchanged",
      {},
      {7, 7},
      {kOrders, kNoRow, kIsolation, kText},
      join({{"DbBeginReads"},
            kFirstDeadlock,
            {"DbEndReads"},
-           {"DbBeginReads", "DbEndReads"}})},
-    // Another process committed between the deadlocks: everything is asked
-    // again.
-    {"ChangedBetweenDeadlocks",
+           {"DbBeginReads", "DbEndReads"}}),
+     {},
+     kLookupHoldNanos},
+    // Too old, and another process committed meanwhile: everything is
+    // asked again.
+    {"TooOldChanged",
      {},
      {7, 8},
      {kOrders, kNoRow, kIsolation, kText, kOrders, kNoRow, kIsolation, kText},
@@ -166,17 +199,31 @@ const BatchCase kBatchCases[] = {
            {"DbEndReads"},
            {"DbBeginReads"},
            kFirstDeadlock,
-           {"DbEndReads"}})},
+           {"DbEndReads"}}),
+     {},
+     kLookupHoldNanos},
+    // Recent, but another process waits to write: the held batch ends at
+    // once, and what the writer changed is asked again.
+    {"WriterWaiting",
+     {},
+     {7, 8},
+     {kOrders, kNoRow, kIsolation, kText, kOrders, kNoRow, kIsolation, kText},
+     join({{"DbBeginReads"},
+           kFirstDeadlock,
+           {"DbWritersWaiting", "DbEndReads"},
+           {"DbBeginReads"},
+           kFirstDeadlock,
+           {"DbEndReads"}}),
+     {true}},
     // Another process's lock met while beginning: waited out, and asked
     // once it is gone, with the same answers.
     {"LockedWhileBeginning",
      {kSqlLockTimeout, kSqlLockTimeout},
-     {7, 7},
+     {7},
      {kOrders, kNoRow, kIsolation, kText},
      join({{"DbBeginReads", "DbBeginReads", "DbBeginReads"},
            kFirstDeadlock,
-           {"DbEndReads"},
-           {"DbBeginReads", "DbEndReads"}})},
+           {"DbWritersWaiting", "DbEndReads"}})},
     // A batch the engine cannot hold (a database that needs a restart):
     // every lookup of that deadlock asks on its own and nothing it got is
     // trusted at the next one.
@@ -202,6 +249,8 @@ TEST_P(LookupBatchCases, AnswersAsIfAskedEveryTime) {
   engine_.beginReadsCodes = c.beginCodes;
   engine_.dataVersions = c.versions;
   engine_.statementAnswers = c.answers;
+  engine_.writersWaitingAnswers = c.writersWaiting;
+  clockStep = c.clockStep;
   std::vector<Deadlock> deadlocks = scan(twoDeadlocks());
   expectAnswers(deadlocks);
   EXPECT_EQ(askingCalls(engine_.calls), c.calls);
@@ -239,7 +288,7 @@ TEST_F(LookupBatchTest, BindEndsTheBatchsReads) {
       askingCalls(engine_.calls),
       join({{"DbBeginReads", "S1", "DbEndReads", "DbBind", "DbBeginReads"},
             kFirstDeadlock,
-            {"DbEndReads", "DbBeginReads", "DbEndReads"}}));
+            {"DbWritersWaiting", "DbEndReads"}}));
   EXPECT_EQ(dbScan().bindDone, 1);
 }
 
@@ -277,6 +326,7 @@ TEST_F(LookupBatchTest, CachedNoRowToldAsWhenAsked) {
     EXPECT_EQ(console.text(), c.console);
     EXPECT_EQ(lookupTableName(c.fileId).result, kSqlNoRow);  // from the batch
     endLookupBatch();
+    releaseLookupBatch();
     EXPECT_EQ(console.text(), std::string(c.console) + c.console);
     EXPECT_EQ(askingCalls(engine_.calls),
               (Calls{"DbBeginReads", "S1", "DbEndReads"}));
@@ -295,10 +345,109 @@ TEST_F(LookupBatchTest, CachedAnswerRestoresTheSqlca) {
   TableNameReply again = lookupTableName(9);
   EXPECT_EQ(console.text(), "  File id 9 not found\n  File id 9 not found\n");
   endLookupBatch();
+  releaseLookupBatch();
   EXPECT_EQ(again.result, kSqlNoRow);
   EXPECT_EQ(std::memcmp(&dbScan().queryCa, &asked, sizeof dbScan().queryCa), 0);
   EXPECT_EQ(askingCalls(engine_.calls),
             (Calls{"DbBeginReads", "S1", "DbEndReads"}));
+}
+
+// What becomes of a deadlock's batch once its lookups are over: held, or
+// ended by what comes next.
+enum class Next { kBlockRead, kDeadlock, kWait };
+
+struct HoldCase {
+  const char* name;
+  int64_t age;  // of the batch when what comes next comes
+  std::deque<bool> writersWaiting;
+  Next next;
+  Calls calls;  // askingCalls from the first deadlock's lookup on
+};
+
+const HoldCase kHoldCases[] = {
+    // The trace's readers end a batch that has grown too old, and only that.
+    {"RecentAtABlockRead",
+     kLookupHoldNanos - 1,
+     {},
+     Next::kBlockRead,
+     {"DbBeginReads", "S1"}},
+    {"TooOldAtABlockRead",
+     kLookupHoldNanos,
+     {},
+     Next::kBlockRead,
+     {"DbBeginReads", "S1", "DbEndReads"}},
+    // The next deadlock reads on in a recent batch nobody waits for.
+    {"RecentAtTheNextDeadlock",
+     kLookupHoldNanos - 1,
+     {false},
+     Next::kDeadlock,
+     {"DbBeginReads", "S1", "DbWritersWaiting"}},
+    {"TooOldAtTheNextDeadlock",
+     kLookupHoldNanos,
+     {},
+     Next::kDeadlock,
+     {"DbBeginReads", "S1", "DbEndReads", "DbBeginReads"}},
+    {"WriterAtTheNextDeadlock",
+     0,
+     {true},
+     Next::kDeadlock,
+     {"DbBeginReads", "S1", "DbWritersWaiting", "DbEndReads", "DbBeginReads"}},
+    // Before the run waits, or at the scan's end, whatever its age.
+    {"BeforeAWait", 0, {}, Next::kWait, {"DbBeginReads", "S1", "DbEndReads"}},
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class LookupHoldCases : public LookupBatchTest,
+                        public testing::WithParamInterface<HoldCase> {};
+
+TEST_P(LookupHoldCases, EndsWhereItMust) {
+  const HoldCase& c = GetParam();
+  engine_.writersWaitingAnswers = c.writersWaiting;
+  engine_.statementAnswers = {kOrders};
+  beginLookupBatch();
+  EXPECT_EQ(lookupTableName(5).name, "ORDERS");
+  endLookupBatch();
+  clockNanos += c.age;
+  switch (c.next) {
+    case Next::kBlockRead:
+      noteBytesRead(1 << 16);  // as every reader does at each block
+      break;
+    case Next::kDeadlock:
+      beginLookupBatch();
+      EXPECT_EQ(lookupTableName(5).name, "ORDERS");  // kept: asked no more
+      endLookupBatch();
+      break;
+    case Next::kWait:
+      releaseLookupBatch();
+      break;
+  }
+  EXPECT_EQ(askingCalls(engine_.calls), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, LookupHoldCases, testing::ValuesIn(kHoldCases),
+                         [](const testing::TestParamInfo<HoldCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A batch the deadlock's lookups have taken is theirs to the end, however
+// old it grows and whatever the readers or a wait would end: its lookups
+// all see one state of the database.
+TEST_F(LookupBatchTest, TakenBatchLastsItsDeadlock) {
+  engine_.statementAnswers = {kOrders, kNoRow};
+  engine_.writersWaitingAnswers = {true};
+  beginLookupBatch();
+  EXPECT_EQ(lookupTableName(5).name, "ORDERS");
+  clockNanos += 10 * kLookupHoldNanos;
+  noteBytesRead(1 << 16);
+  releaseLookupBatch();
+  releaseStaleLookupBatch();
+  EXPECT_EQ(lookupTableName(9).result, kSqlNoRow);
+  EXPECT_EQ(askingCalls(engine_.calls), (Calls{"DbBeginReads", "S1", "S1"}));
+  endLookupBatch();
+  noteBytesRead(2 << 16);
+  EXPECT_EQ(askingCalls(engine_.calls),
+            (Calls{"DbBeginReads", "S1", "S1", "DbEndReads"}));
 }
 
 }  // namespace

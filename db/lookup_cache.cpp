@@ -1,7 +1,9 @@
 #include "db/lookup_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -20,7 +22,7 @@ struct Kept {
   SQLCA ca;
 };
 
-template <typename Key, typename Reply>
+template <typename Key, typename Reply, typename Hash = std::hash<Key>>
 class AnswerTable {
  public:
   bool find(const Key& key, Reply* reply) const {
@@ -45,7 +47,7 @@ class AnswerTable {
   void clear() { answers_.clear(); }
 
  private:
-  std::unordered_map<Key, Kept<Reply>> answers_;
+  std::unordered_map<Key, Kept<Reply>, Hash> answers_;
 };
 
 // The row-data service's answers, kept small: what varies from row to row
@@ -154,14 +156,41 @@ class RowAnswers {
   bool restKnown_[2] = {false, false};
 };
 
+// A plan's creator and name as the lookups send them (up to 8 characters
+// each, the rest zero bytes), and a section of it (kNoSection for the
+// plan's isolation level): made without taking memory, as every replayed
+// request asks.
+struct PlanKey {
+  char plan[2 * kPlanFieldLength];
+  int16_t section;
+  bool operator==(const PlanKey& other) const {
+    return section == other.section &&
+           std::memcmp(plan, other.plan, sizeof plan) == 0;
+  }
+};
+
+struct PlanKeyHash {
+  size_t operator()(const PlanKey& key) const {
+    uint64_t creator = 0;
+    uint64_t name = 0;
+    std::memcpy(&creator, key.plan, sizeof creator);
+    std::memcpy(&name, key.plan + kPlanFieldLength, sizeof name);
+    uint64_t h = (creator * 0x9E3779B97F4A7C15u) ^ name;
+    h = (h ^ static_cast<uint16_t>(key.section)) * 0xFF51AFD7ED558CCDu;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+
+constexpr int16_t kNoSection = -1;
+
 }  // namespace
 
 struct LookupCache {
   bool versionKnown = false;
   uint64_t version = 0;
   AnswerTable<uint16_t, TableNameReply> tableNames;
-  AnswerTable<std::string, StatementTextReply> statementTexts;
-  AnswerTable<std::string, IsolationReply> isolations;
+  AnswerTable<PlanKey, StatementTextReply, PlanKeyHash> statementTexts;
+  AnswerTable<PlanKey, IsolationReply, PlanKeyHash> isolations;
   RowAnswers rows;
 };
 
@@ -176,26 +205,28 @@ uint64_t rowKey(const LockEntry& lock) {
   return key;
 }
 
-// The scan's cache, made at its first use.
+// The scan's cache, made at its first use (or what its engine's last scan
+// kept).
 LookupCache& cache() {
   DbScan& scan = dbScan();
-  if (!scan.cache) scan.cache.reset(new LookupCache);
+  if (!scan.cache) {
+    if (scan.engine != nullptr && scan.engine->answersKept) {
+      scan.cache = std::move(scan.engine->answersKept);
+    } else {
+      scan.cache.reset(new LookupCache);
+    }
+  }
   return *scan.cache;
 }
 
-// A plan's creator and name as the lookups send them (up to 8 characters
-// each), each followed by a zero byte.
-std::string planKey(const char* planCreator, const char* planName) {
-  std::string key(planCreator, strnlen(planCreator, kPlanFieldLength));
-  key += '\0';
-  key.append(planName, strnlen(planName, kPlanFieldLength));
-  key += '\0';
+PlanKey planKey(const char* planCreator, const char* planName,
+                int16_t section) {
+  PlanKey key = {};
+  std::memcpy(key.plan, planCreator, strnlen(planCreator, kPlanFieldLength));
+  std::memcpy(key.plan + kPlanFieldLength, planName,
+              strnlen(planName, kPlanFieldLength));
+  key.section = section;
   return key;
-}
-
-std::string sectionKey(const char* planCreator, const char* planName,
-                       int16_t section) {
-  return planKey(planCreator, planName) + std::to_string(section);
 }
 
 }  // namespace
@@ -218,6 +249,13 @@ void clearLookupCache() {
   c.rows.clear();
 }
 
+void keepLookupsForNextScan() {
+  DbScan& scan = dbScan();
+  if (scan.engine != nullptr && scan.cache) {
+    scan.engine->answersKept = std::move(scan.cache);
+  }
+}
+
 bool findCachedTableName(uint16_t fileId, TableNameReply* reply) {
   try {
     return cache().tableNames.find(fileId, reply);
@@ -229,8 +267,8 @@ bool findCachedTableName(uint16_t fileId, TableNameReply* reply) {
 bool findCachedStatementText(const char* planCreator, const char* planName,
                              int16_t section, StatementTextReply* reply) {
   try {
-    return cache().statementTexts.find(
-        sectionKey(planCreator, planName, section), reply);
+    return cache().statementTexts.find(planKey(planCreator, planName, section),
+                                       reply);
   } catch (const std::bad_alloc&) {
     return false;  // asked of the engine instead
   }
@@ -239,7 +277,8 @@ bool findCachedStatementText(const char* planCreator, const char* planName,
 bool findCachedIsolation(const char* planCreator, const char* planName,
                          IsolationReply* reply) {
   try {
-    return cache().isolations.find(planKey(planCreator, planName), reply);
+    return cache().isolations.find(planKey(planCreator, planName, kNoSection),
+                                   reply);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -252,8 +291,7 @@ void keepTableName(uint16_t fileId, const TableNameReply& reply) {
 void keepStatementText(const char* planCreator, const char* planName,
                        int16_t section, const StatementTextReply& reply) {
   try {
-    cache().statementTexts.keep(sectionKey(planCreator, planName, section),
-                                reply);
+    cache().statementTexts.keep(planKey(planCreator, planName, section), reply);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -261,7 +299,7 @@ void keepStatementText(const char* planCreator, const char* planName,
 void keepIsolation(const char* planCreator, const char* planName,
                    const IsolationReply& reply) {
   try {
-    cache().isolations.keep(planKey(planCreator, planName), reply);
+    cache().isolations.keep(planKey(planCreator, planName, kNoSection), reply);
   } catch (const std::bad_alloc&) {
   }
 }

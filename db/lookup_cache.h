@@ -34,6 +34,11 @@ void useLookupCacheAt(uint64_t version);
 // Forgets every answer, and the version.
 void clearLookupCache();
 
+// The scan in progress is over: what it kept stays with its engine
+// (DbScan::engine, when it has one of its own) for the engine's next scan,
+// which takes it at its first use of the cache.
+void keepLookupsForNextScan();
+
 // Finds an answer kept for the same question; on success sets *reply and
 // queryCa as the engine left them. The plan's creator and name count up
 // to 8 characters, as the lookups use them.

@@ -8,6 +8,7 @@
 
 #include "db/catalog_queries.h"
 #include "db/db_scan.h"
+#include "tests/support/scripted_engine.h"
 
 namespace {
 
@@ -50,6 +51,47 @@ TEST_F(LookupCacheTest, KeepsAnswersWhileTheVersionHolds) {
   useLookupCacheAt(2);  // another process committed a change
   EXPECT_FALSE(findCachedTableName(12, &found));
   EXPECT_FALSE(findCachedTableName(7, &found));
+}
+
+// A thread of the scan on several cores scans one stretch after another,
+// each a scan of its own on the thread's engine: what one kept serves the
+// next while the version holds, and only a scan on the same engine.
+TEST_F(LookupCacheTest, NextScanOnTheEngineTakesWhatTheLastKept) {
+  ScriptedEngine engine;
+  ScriptedEngine other;
+  TableNameReply found;
+  {
+    DbScan stretch;
+    stretch.engine = &engine;
+    ScopedDbScan in(stretch);
+    useLookupCacheAt(5);
+    dbScan().queryCa.sqlcode = 0;
+    keepTableName(12, table(0, "ORDERS"));
+    keepLookupsForNextScan();
+  }
+  {
+    DbScan onOther;
+    onOther.engine = &other;
+    ScopedDbScan in(onOther);
+    useLookupCacheAt(5);
+    EXPECT_FALSE(findCachedTableName(12, &found));
+  }
+  const struct {
+    uint64_t version;
+    bool kept;
+  } cases[] = {{5, true}, {6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    DbScan next;
+    next.engine = &engine;
+    ScopedDbScan in(next);
+    useLookupCacheAt(c.version);
+    EXPECT_EQ(findCachedTableName(12, &found), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(found.name, "ORDERS");
+    }
+    keepLookupsForNextScan();
+  }
 }
 
 TEST_F(LookupCacheTest, FailuresAreNeverKept) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/lookup_batch.h"
 #include "trace/deadlock_collector.h"
 
 namespace {
@@ -148,6 +149,7 @@ bool FollowWatch::nameMoved() const {
 
 bool FollowWatch::awaitBytes(TracePos pos, bool betweenRecords) {
   const int64_t quietSince = monotonicMs();
+  releaseLookupBatch();  // the trace may stay quiet for long
   for (;;) {
     takeReopen();
     // What the trace holds when the run is asked to stop is read first.

@@ -200,6 +200,7 @@ bool openConnections(Run& run, int jobs) {
     LookupBatchScope batch;
     bound = lookupTableName(kCheckedFileId).result != kLookupBindFailed;
   }
+  releaseLookupBatch();
   recordConsole(nullptr);
   if (bound) run.bindDone = check->db.bindDone;
   return bound;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "db/lookup_batch.h"
+#include "db/lookup_cache.h"
 #include "driver/parallel_plan.h"
 #include "driver/scan_loop.h"
 #include "driver/scan_state.h"
@@ -91,6 +93,7 @@ void holdBack(Run& run, size_t k, StretchScan* scan) {
       hold.lock();
       continue;
     }
+    releaseLookupBatch();  // no other process waits for this thread's wait
     run.changed.wait(hold);
   }
 }
@@ -201,6 +204,8 @@ void scanStretch(Run& run, size_t k, Engine* engine, TracePos after,
     scan->readError = failed.error;
     scan->readErrorPos = failed.begin;
   }
+  releaseLookupBatch();
+  keepLookupsForNextScan();
   closeTrace(input);
 }
 

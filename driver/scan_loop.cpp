@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/progress.h"
+#include "db/lookup_batch.h"
 #include "driver/driver.h"
 #include "driver/parallel_scan.h"
 #include "driver/run_files.h"
@@ -118,6 +119,8 @@ void tellRepositionFailure(const TraceScan& scan) {
 void runScanLoop(const std::vector<DeadlockWriter*>& writers,
                  RunSelection* selection, int jobs) {
   if (jobs > 1 && runParallelScan(writers, selection, jobs)) return;
+  // The outputs are finished after the scan: nothing is held meanwhile.
+  LookupHoldScope untilTheEnd;
   TraceScan& scan = traceScan();
   CollectorState& s = scan.collector;
   for (;;) {

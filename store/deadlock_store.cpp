@@ -1,7 +1,9 @@
 #include "store/deadlock_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 #include "report/latin1.h"
 #include "report/vocabulary.h"
 #include "store/store_schema.h"
+#include "store/summary_rollup.h"
 
 namespace {
 
@@ -76,8 +79,10 @@ StoreValue lineEndsOf(const RecordText& text) {
 }
 
 void appendNumber(std::string* out, int64_t value) {
-  *out += std::to_string(value);
-  *out += ',';
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  *end++ = ',';
+  out->append(digits, static_cast<size_t>(end - digits));
 }
 
 constexpr const char* kInsertDeadlock =
@@ -94,10 +99,12 @@ constexpr const char* kCompleteDeadlock =
     " RETURNING trace_offset";
 // The rows a deadlock has in each table besides its own, in the order
 // they are written (and cleared before a deadlock stored cut short is
-// completed); each begins with trace_id and trace_offset.
+// completed); each begins with trace_id and trace_offset. Then the
+// replayed requests, which are the run's.
 struct ChildTable {
   const char* name;
   std::vector<std::string> columns;
+  bool deadlocks = true;  // the rows of the deadlock they begin with
 };
 const ChildTable kChildTables[] = {
     {"transactions",
@@ -132,24 +139,28 @@ const ChildTable kChildTables[] = {
       "row_number", "lock_type", "table_name", "asked_mode", "held_mode"}},
     {"cycles",
      {"trace_id", "trace_offset", "cycle_index", "step", "txn", "edge"}},
-    {"requests",
-     {"trace_id",   "trace_offset",     "application",  "request",
-      "txn",        "record_offset",    "tid",          "tick",
-      "kind",       "listed",           "plan_creator", "plan_name",
-      "section",    "isolation_lookup", "isolation",    "text_lookup",
-      "text_code",  "statement_text",   "kind_code",    "isolation_code",
-      "text_lines", "text_line_ends"}},
     {"applications",
      {"trace_id", "trace_offset", "application", "txn", "unit_of_work_start",
-      "positioned"}},
+      "positioned", "replay_run", "replay", "request_count"}},
+    // Not a deadlock's own: the requests of the run's replays, which the
+    // applications of its deadlocks name (written whether or not the batch
+    // took the deadlock that added them, for a later one may name them too).
+    {"replay_requests",
+     {"trace_id",         "run_id",       "replay",         "request",
+      "record_offset",    "tid",          "tick",           "kind",
+      "listed",           "plan_creator", "plan_name",      "section",
+      "isolation_lookup", "isolation",    "text_lookup",    "text_code",
+      "statement_text",   "kind_code",    "isolation_code", "text_lines",
+      "text_line_ends"},
+     false},
 };
 enum ChildIndex {
   kTransactions,
   kLocks,
   kEdges,
   kCycles,
-  kRequests,
-  kApplications
+  kApplications,
+  kReplayRequests
 };
 constexpr size_t kChildCount = sizeof kChildTables / sizeof kChildTables[0];
 
@@ -203,6 +214,52 @@ void addHex(StoreRows* rows, const std::vector<unsigned char>& bytes) {
   rows->endText();
 }
 
+// hash going on with what the store keeps of request: equal chains are
+// equal runs of requests (within a run: the hash is the standard
+// library's, fast and not kept).
+uint64_t chainedRequestHash(uint64_t hash, const ReplayedRequest& request) {
+  struct Fixed {
+    int64_t offset;
+    int64_t isolationCode;
+    int64_t textCode;
+    int32_t tick;
+    int16_t tid, kind, section;
+    uint8_t hasTime, listed, isolationOutcome, textOutcome;
+    char isolation;
+  } fixed{};
+  fixed.offset = request.offset;
+  fixed.isolationCode = request.isolationAnswer.code;
+  fixed.textCode = request.textAnswer.code;
+  fixed.tick = request.tick;
+  fixed.tid = request.tid;
+  fixed.kind = request.kind;
+  fixed.section = request.section;
+  fixed.hasTime = request.hasTime;
+  fixed.listed = request.listed;
+  fixed.isolationOutcome =
+      static_cast<uint8_t>(request.isolationAnswer.outcome);
+  fixed.textOutcome = static_cast<uint8_t>(request.textAnswer.outcome);
+  fixed.isolation = request.isolation;
+  const std::hash<std::string_view> text;
+  auto mix = [&hash](uint64_t value) {
+    hash = (hash ^ value) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+  };
+  mix(text(
+      std::string_view(reinterpret_cast<const char*>(&fixed), sizeof fixed)));
+  mix(text(request.planCreator));
+  mix(text(request.planName));
+  mix(text(request.statementText));
+  mix(text(request.textLines.bytes()));
+  size_t lines = 0;
+  for (std::string_view line : request.textLines.lines()) {
+    mix(line.size());
+    ++lines;
+  }
+  mix(lines);
+  return hash;
+}
+
 }  // namespace
 
 std::string utcTimeText(int64_t seconds) {
@@ -216,6 +273,7 @@ std::string utcTimeText(int64_t seconds) {
 
 std::string deadlockFingerprint(const Deadlock& deadlock) {
   std::string facts;
+  facts.reserve(64 + 64 * deadlock.transactions.size());
   appendNumber(&facts, deadlock.offset);
   appendNumber(&facts, deadlock.refused);
   appendNumber(&facts, deadlock.cutShort);
@@ -253,6 +311,8 @@ struct DeadlockStore::Batch {
     StoreRow values;  // kInsertDeadlock's, or kCompleteDeadlock's
   };
   std::vector<Row> deadlocks;
+  // What each of deadlocks adds to the summary's rollups.
+  std::vector<DeadlockListFacts> facts;
   std::vector<StoreRows> children;
   int64_t values = 0;
 
@@ -268,6 +328,7 @@ struct DeadlockStore::Batch {
   }
   void clear() {
     deadlocks.clear();
+    facts.clear();
     for (StoreRows& rows : children) rows.clear();
   }
 };
@@ -413,6 +474,9 @@ bool DeadlockStore::startTrace(const TraceIdentity& trace, std::string* error) {
     return false;
   }
   runId_ = storeInteger(rows[0][0]);
+  // The run's replays are numbered anew under its new run row.
+  replays_.clear();
+  replayCount_ = 0;
   known_.clear();
   if (!backend_->query("SELECT trace_offset, fingerprint, cut_short FROM"
                        " deadlocks WHERE trace_id = ?",
@@ -533,6 +597,7 @@ bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
     }
     if (rows.empty()) continue;
     for (const ChildTable& table : kChildTables) {
+      if (!table.deadlocks) continue;
       if (!backend_->execute(std::string("DELETE FROM ") + table.name +
                                  " WHERE trace_id = ? AND trace_offset = ?",
                              {row.traceId, row.offset})) {
@@ -561,7 +626,7 @@ bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
     const StoreRows& all = batch.children[t];
     if (all.rows() == 0) continue;
     bool ok;
-    if (taken.size() == asked) {
+    if (taken.size() == asked || !kChildTables[t].deadlocks) {
       ok = backend_->insertRows(kChildTables[t].name, kChildTables[t].columns,
                                 all);
     } else {
@@ -574,8 +639,21 @@ bool DeadlockStore::writeBatch(Batch& batch, std::string* reason) {
     }
     if (!ok) return failed();
   }
+  if (!writeRollups(batch, taken)) return failed();
   if (!backend_->commit()) return failed();
   return true;
+}
+
+bool DeadlockStore::writeRollups(const Batch& batch,
+                                 const std::unordered_set<int64_t>& taken) {
+  SummaryRollups rollups;
+  for (size_t i = 0; i < batch.deadlocks.size(); ++i) {
+    const Batch::Row& row = batch.deadlocks[i];
+    if (taken.count(row.offset) != 0) {
+      rollups.add(row.traceId, row.offset, batch.facts[i]);
+    }
+  }
+  return rollups.write(*backend_);
 }
 
 void DeadlockStore::addDeadlock(const Deadlock& deadlock,
@@ -615,6 +693,7 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
           victimPidValue, I(deadlock.usedDatabase), shape, count,
           I(deadlock.hasTime)}});
   }
+  batch.facts.push_back(deadlockListFacts(deadlock, names_));
   if (!whole) return;
 
   StoreRows& transactions = batch.children[kTransactions];
@@ -712,52 +791,108 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
       cycles.addInteger(s < cycle.edges.size() ? cycle.edges[s] : -1);
     }
   }
-  StoreRows& requests = batch.children[kRequests];
   StoreRows& applications = batch.children[kApplications];
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
+    const auto [replay, requests] = addReplay(app);
     applications.addInteger(traceId_);
     applications.addInteger(offset);
     applications.addInteger(static_cast<int64_t>(a));
     applications.addInteger(app.transaction);
     applications.addInteger(app.unitOfWorkStart);
     applications.addInteger(app.positioned);
-    size_t r = 0;
-    for (const ReplayedRequest& request : app.requests) {
-      std::string_view kind = requestKindName(request.kind);
-      while (!kind.empty() && kind.back() == ' ') kind.remove_suffix(1);
-      requests.addInteger(traceId_);
-      requests.addInteger(offset);
-      requests.addInteger(static_cast<int64_t>(a));
-      requests.addInteger(static_cast<int64_t>(r++));
-      requests.addInteger(app.transaction);
-      requests.addInteger(request.offset);
-      requests.addInteger(request.tid);
-      if (request.hasTime) {
-        requests.addInteger(request.tick);
-      } else {
-        requests.addNull();
-      }
-      addText(&requests, kind);
-      requests.addInteger(request.listed);
-      addText(&requests, request.planCreator);
-      addText(&requests, request.planName);
-      requests.addInteger(request.section);
-      requests.addText(lookupText(request.isolationAnswer.outcome));
-      addChar(&requests, static_cast<uint8_t>(request.isolation));
-      requests.addText(lookupText(request.textAnswer.outcome));
-      requests.addInteger(request.textAnswer.code);
-      addText(&requests, request.statementText);
-      requests.addInteger(request.kind);
-      requests.addInteger(request.isolationAnswer.code);
-      addText(&requests, request.textLines.bytes());
-      StoreValue ends = lineEndsOf(request.textLines);
-      if (const std::string* text = std::get_if<std::string>(&ends)) {
-        requests.addText(*text);
-      } else {
-        requests.addNull();
-      }
+    if (requests == 0) {
+      applications.addNull();
+      applications.addNull();
+    } else {
+      applications.addInteger(runId_);
+      applications.addInteger(replay);
     }
+    applications.addInteger(requests);
+  }
+}
+
+std::pair<int64_t, int64_t> DeadlockStore::addReplay(
+    const ReplayedApplication& app) {
+  // The run's replay of the unit of work so far, if the application's
+  // first requests are its requests; else a replay of its own.
+  auto kept = replays_.find(app.unitOfWorkStart);
+  const bool extends = kept != replays_.end();
+  const int64_t replay = extends ? kept->second.number : replayCount_;
+  const int64_t keptCount = extends ? kept->second.count : 0;
+  int64_t count = 0;
+  uint64_t chain = kFnv1aBasis;
+  bool same = true;
+  for (const ReplayedRequest& request : app.requests) {
+    chain = chainedRequestHash(chain, request);
+    ++count;
+    if (count < keptCount) continue;
+    if (count == keptCount) {
+      if (chain != kept->second.chain) {
+        same = false;
+        break;
+      }
+      continue;
+    }
+    addReplayRequest(replay, count - 1, request);
+  }
+  if (count == 0) return {0, 0};
+  if (same && count >= keptCount) {
+    if (extends) {
+      kept->second.count = count;
+      kept->second.chain = chain;
+    } else {
+      replays_[app.unitOfWorkStart] = {replayCount_++, count, chain};
+    }
+    return {replay, count};
+  }
+  // Not the replay kept (rare: a shorter one, or other answers): all of
+  // it again, as a replay of its own, which later ones go on from.
+  const int64_t own = replayCount_++;
+  count = 0;
+  chain = kFnv1aBasis;
+  for (const ReplayedRequest& request : app.requests) {
+    chain = chainedRequestHash(chain, request);
+    addReplayRequest(own, count++, request);
+  }
+  replays_[app.unitOfWorkStart] = {own, count, chain};
+  return {own, count};
+}
+
+void DeadlockStore::addReplayRequest(int64_t replay, int64_t index,
+                                     const ReplayedRequest& request) {
+  StoreRows& requests = filling_->children[kReplayRequests];
+  std::string_view kind = requestKindName(request.kind);
+  while (!kind.empty() && kind.back() == ' ') kind.remove_suffix(1);
+  requests.addInteger(traceId_);
+  requests.addInteger(runId_);
+  requests.addInteger(replay);
+  requests.addInteger(index);
+  requests.addInteger(request.offset);
+  requests.addInteger(request.tid);
+  if (request.hasTime) {
+    requests.addInteger(request.tick);
+  } else {
+    requests.addNull();
+  }
+  addText(&requests, kind);
+  requests.addInteger(request.listed);
+  addText(&requests, request.planCreator);
+  addText(&requests, request.planName);
+  requests.addInteger(request.section);
+  requests.addText(lookupText(request.isolationAnswer.outcome));
+  addChar(&requests, static_cast<uint8_t>(request.isolation));
+  requests.addText(lookupText(request.textAnswer.outcome));
+  requests.addInteger(request.textAnswer.code);
+  addText(&requests, request.statementText);
+  requests.addInteger(request.kind);
+  requests.addInteger(request.isolationAnswer.code);
+  addText(&requests, request.textLines.bytes());
+  StoreValue ends = lineEndsOf(request.textLines);
+  if (const std::string* text = std::get_if<std::string>(&ends)) {
+    requests.addText(*text);
+  } else {
+    requests.addNull();
   }
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,11 @@ class DeadlockStore : public DeadlockWriter {
   bool finishTrace(const std::string& readError, std::string* error);
   void addDeadlock(const Deadlock& deadlock, const WaitAnalysis& analysis,
                    const std::string& fingerprint, bool completing);
+  // Adds what the batch lacks of app's requests to the run's replays:
+  // the replay that holds them and how many they are (0, 0 for none).
+  std::pair<int64_t, int64_t> addReplay(const ReplayedApplication& app);
+  void addReplayRequest(int64_t replay, int64_t index,
+                        const ReplayedRequest& request);
   // Hands the batch being filled to the writer thread.
   void handOn();
   // The writer thread: writes the batches handed on, in order.
@@ -124,6 +130,10 @@ class DeadlockStore : public DeadlockWriter {
   // Writes one batch in one transaction; false with the reason when it
   // could not.
   bool writeBatch(Batch& batch, std::string* reason);
+  // Adds what the deadlocks of batch that it took add to the summary's
+  // rollups (store/summary_rollup.h).
+  bool writeRollups(const Batch& batch,
+                    const std::unordered_set<int64_t>& taken);
 
   std::unique_ptr<StoreBackend> backend_;
   const TableNames* names_;
@@ -131,6 +141,17 @@ class DeadlockStore : public DeadlockWriter {
   int64_t runId_ = 0;
   StoreRunInfo run_;
   std::unordered_map<int64_t, Known> known_;
+  // The run's replays of the current trace, by where their unit of work
+  // starts: the last one of each, how many requests it holds and the
+  // chained hash of them. A deadlock later in the unit of work names the
+  // same replay and adds only the requests it replayed beyond it.
+  struct Replay {
+    int64_t number = 0;
+    int64_t count = 0;
+    uint64_t chain = 0;
+  };
+  std::unordered_map<int64_t, Replay> replays_;
+  int64_t replayCount_ = 0;
   std::unique_ptr<Batch> filling_;
   int64_t stored_ = 0;
 

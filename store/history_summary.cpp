@@ -13,6 +13,15 @@
 #include "report/analysis/wait_graph.h"
 #include "report/vocabulary.h"
 #include "store/stored_text.h"
+#include "store/summary_rollup.h"
+
+// The conditions on deadlock d (or rollup row r) that a selection makes,
+// " AND ..." each, with their parameters.
+struct HistoryWhere {
+  std::string sql;
+  StoreRow params;
+  void add(const std::string& condition) { sql += " AND " + condition; }
+};
 
 namespace {
 
@@ -20,6 +29,8 @@ constexpr int kOffsetBits = 44;
 constexpr int64_t kOffsetMask = (int64_t{1} << kOffsetBits) - 1;
 constexpr int64_t kMinute = 60;
 constexpr int64_t kMsPerSecond = 1000;
+// Deadlocks stored cut short that a query names one by one at most.
+constexpr size_t kCutShortNamed = 200;
 // A request's place in its deadlock's replay as one number.
 constexpr int64_t kRequestsPerApplication = int64_t{1} << 20;
 
@@ -86,23 +97,17 @@ std::string marks(size_t n) {
   return out;
 }
 
-// The conditions on deadlock d that selection makes, " AND ..." each, with
-// their parameters.
-struct Where {
-  std::string sql;
-  StoreRow params;
-  void add(const std::string& condition) { sql += " AND " + condition; }
-};
+using Where = HistoryWhere;
 
-// The traces of the selection.
-Where inputsWhere(const HistorySelection& s) {
+// The traces of the selection, of the rows of alias.
+Where inputsWhere(const HistorySelection& s, const std::string& alias = "d") {
   Where w;
   w.sql = "1 = 1";
   // The host is kept as the machine gave it, the path as a stored text.
   auto traces = [&](const char* column, const std::vector<std::string>& list,
                     bool stored) {
     if (list.empty()) return;
-    w.add(std::string("d.trace_id IN (SELECT trace_id FROM traces WHERE ") +
+    w.add(alias + ".trace_id IN (SELECT trace_id FROM traces WHERE " +
           column + " IN (" + marks(list.size()) + "))");
     for (const std::string& value : list) {
       w.params.push_back(stored ? storedText(value) : value);
@@ -192,6 +197,109 @@ Where listedWhere(const HistorySelection& s, StoreDialect dialect) {
   Where w = keptWhere(s, dialect);
   w.add("d.refused = 0");
   return w;
+}
+
+// How a selection's lists are read: the rollups of its whole spans
+// (store/summary_rollup.h), then the deadlocks' own rows for the rest.
+struct ListPlan {
+  bool rollups = false;  // the rollups serve it
+  Where spans;           // which rollup rows (alias r), when they do
+  // Each a selection of deadlocks read from their rows, apart from one
+  // another and from the rollups' (together, what listedWhere selects).
+  std::vector<Where> pieces;
+};
+
+// The rollup rows of selection's traces, of the timed spans in [from, to)
+// (timedOnly, or the selection has a time) or of every span.
+Where rollupWhere(const HistorySelection& s, bool timedOnly, int64_t from,
+                  int64_t to) {
+  Where w = inputsWhere(s, "r");
+  if (timedOnly || s.hasFrom || s.hasTo) {
+    w.add("r.timed = 1");
+    if (s.hasFrom) {
+      w.add("r.span_start >= ?");
+      w.params.push_back(from);
+    }
+    if (s.hasTo) {
+      w.add("r.span_start < ?");
+      w.params.push_back(to);
+    }
+  }
+  return w;
+}
+
+// timedOnly: only deadlocks with their time record count (the trends).
+// cutShort: the keys of the deadlocks stored cut short, or null when
+// there are too many to name.
+ListPlan listPlan(const HistorySelection& s, StoreDialect dialect,
+                  bool timedOnly,
+                  const std::vector<std::pair<int64_t, int64_t>>* cutShort) {
+  ListPlan plan;
+  Where listed = listedWhere(s, dialect);
+  // What the deadlocks hold selects: only their rows tell.
+  if (!s.tables.empty() || !s.apps.empty() || s.minParties > 0) {
+    plan.pieces.push_back(listed);
+    return plan;
+  }
+  // The whole spans of the period: [from, to).
+  const int64_t fromSeconds = ceilDiv(s.fromMs, kMsPerSecond);
+  const int64_t toSeconds = ceilDiv(s.toEndMs, kMsPerSecond);
+  const int64_t from =
+      s.hasFrom ? -floorDiv(-fromSeconds, kSummarySpanSeconds) *
+                      kSummarySpanSeconds
+                : 0;
+  const int64_t to =
+      s.hasTo ? floorDiv(toSeconds, kSummarySpanSeconds) * kSummarySpanSeconds
+              : 0;
+  if (s.hasFrom && s.hasTo && from >= to) {
+    plan.pieces.push_back(listed);
+    return plan;
+  }
+  plan.rollups = true;
+  plan.spans = rollupWhere(s, timedOnly, from, to);
+  // The deadlocks the rollups leave out: those still cut short, and those
+  // of the period's first and last hour when it begins or ends within one.
+  Where piece = listed;
+  if (cutShort == nullptr) {
+    piece.add("d.cut_short = 1");
+    plan.pieces.push_back(piece);
+  } else if (!cutShort->empty()) {
+    // Named, so that each is read by its key.
+    std::string any;
+    for (const auto& [traceId, offset] : *cutShort) {
+      any += std::string(any.empty() ? "" : " OR ") +
+             "(d.trace_id = ? AND d.trace_offset = ?)";
+      piece.params.insert(piece.params.end(), {traceId, offset});
+    }
+    piece.add("(" + any + ")");
+    plan.pieces.push_back(piece);
+  }
+  if (s.hasFrom && fromSeconds < from) {
+    piece = listed;
+    piece.add("d.cut_short = 0 AND d.epoch_seconds < ?");
+    piece.params.push_back(from);
+    plan.pieces.push_back(piece);
+  }
+  if (s.hasTo && to < toSeconds) {
+    piece = listed;
+    piece.add("d.cut_short = 0 AND d.epoch_seconds >= ?");
+    piece.params.push_back(to);
+    plan.pieces.push_back(piece);
+  }
+  return plan;
+}
+
+// Adds the figures of c to those of into, of other deadlocks.
+void mergeCount(HistoryCount* into, const HistoryCount& c) {
+  if (c.count == 0 && c.victimCount == 0) return;
+  if (into->count == 0 && into->victimCount == 0) {
+    *into = c;
+    return;
+  }
+  into->count += c.count;
+  into->victimCount += c.victimCount;
+  into->firstKey = std::min(into->firstKey, c.firstKey);
+  into->lastKey = std::max(into->lastKey, c.lastKey);
 }
 
 HistoryCount countOf(const StoreRow& row, size_t at) {
@@ -336,97 +444,20 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
 
   Where listed = listedWhere(selection, dialect);
   const std::string key = kKeySql;
-  // A deadlock's own rows exist only for a deadlock that was not refused:
-  // a selection of every such deadlock reads them alone, in the order of
-  // the index that holds what the list counts.
-  const bool everything = selection.hosts.empty() && selection.traces.empty() &&
-                          !historySelects(selection);
-  auto rowsOf = [&](const std::string& table, const std::string& condition) {
-    return everything ? " FROM " + table + " c WHERE " + condition
-                      : " FROM deadlocks d JOIN " + table + " c" + kOfDeadlock +
-                            " WHERE " + condition + " AND " + listed.sql;
-  };
-  StoreRow childParams = everything ? StoreRow() : listed.params;
-  const std::string childKey = "(c.trace_id * 17592186044416 + c.trace_offset)";
-
-  // Tables: each deadlock counts once for each file id it waits for.
-  StoreRow params = {std::string(kNoWait)};
-  params.insert(params.end(), childParams.begin(), childParams.end());
-  if (!query("SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
-             " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
-                 childKey + " AS k, MAX(c.wait_table) AS n" +
-                 rowsOf("transactions", "c.wait_lock_type <> ?") +
-                 " GROUP BY c.wait_file_id, c.trace_id, c.trace_offset) t"
-                 " GROUP BY file_id",
-             params, &rows, error)) {
+  // The tables' names as stored, the greatest of each file id's.
+  std::map<uint16_t, std::string> names;
+  if (!readCutShort(error)) return false;
+  ListPlan plan = listPlan(selection, dialect, false,
+                           cutShortMany_ ? nullptr : &cutShort_);
+  if (plan.rollups && !listsFromRollups(plan.spans, out, &names, error)) {
     return false;
   }
-  for (const StoreRow& row : rows) {
-    auto fileId = static_cast<uint16_t>(storeInteger(row[0]));
-    out->tables[fileId] = countOf(row, 1);
-    std::string name = bytesOf(storeText(row[5]));
-    if (!name.empty()) out->tableNames[fileId] = name;
+  for (const Where& piece : plan.pieces) {
+    if (!listsFromRows(piece, out, &names, error)) return false;
   }
-
-  // Applications, and the victims (transactions on the victim's thread).
-  if (!query(
-          "SELECT pid, COUNT(*), SUM(v), MIN(k), MAX(k), SUM(vt) FROM"
-          " (SELECT c.pid AS pid, MAX(c.victim) AS v, SUM(c.victim) AS vt, " +
-              childKey + " AS k" + rowsOf("transactions", "1 = 1") +
-              " GROUP BY c.pid, c.trace_id, c.trace_offset) t"
-              " GROUP BY pid",
-          childParams, &rows, error)) {
-    return false;
-  }
-  for (const StoreRow& row : rows) {
-    out->applications[static_cast<int16_t>(storeInteger(row[0]))] =
-        countOf(row, 1);
-    out->victims += storeInteger(row[5]);
-  }
-
-  // Statements: the plans of the listed requests of each deadlock's replay,
-  // then those its victim's application ran.
-  const std::string listedRequest = "c.listed = 1 AND c.plan_name <> ''";
-  if (!query("SELECT plan_creator, plan_name, section, COUNT(*), 0, MIN(k),"
-             " MAX(k) FROM (SELECT c.plan_creator AS plan_creator,"
-             " c.plan_name AS plan_name, c.section AS section, " +
-                 childKey + " AS k" + rowsOf("requests", listedRequest) +
-                 " GROUP BY c.plan_creator, c.plan_name, c.section,"
-                 " c.trace_id, c.trace_offset) s"
-                 " GROUP BY plan_creator, plan_name, section",
-             childParams, &rows, error)) {
-    return false;
-  }
-  for (const StoreRow& row : rows) {
-    HistoryStatementKey statement{bytesOf(storeText(row[0])),
-                                  bytesOf(storeText(row[1])),
-                                  static_cast<int16_t>(storeInteger(row[2]))};
-    out->statements[statement] = countOf(row, 3);
-  }
-  // From each victim's transaction to its application's requests: the
-  // requests are kept in the deadlock's order, so each victim reads a
-  // short run of them.
-  const std::string victimRows =
-      " FROM transactions t JOIN requests c ON c.trace_id = t.trace_id AND"
-      " c.trace_offset = t.trace_offset AND c.txn = t.txn" +
-      std::string(everything ? ""
-                             : " JOIN deadlocks d ON d.trace_id = t.trace_id"
-                               " AND d.trace_offset = t.trace_offset") +
-      " WHERE t.victim = 1 AND " + listedRequest +
-      (everything ? "" : " AND " + listed.sql);
-  if (!query("SELECT plan_creator, plan_name, section, COUNT(*) FROM"
-             " (SELECT DISTINCT c.plan_creator AS plan_creator,"
-             " c.plan_name AS plan_name, c.section AS section, c.trace_id,"
-             " c.trace_offset" +
-                 victimRows + ") s GROUP BY plan_creator, plan_name, section",
-             childParams, &rows, error)) {
-    return false;
-  }
-  for (const StoreRow& row : rows) {
-    HistoryStatementKey statement{bytesOf(storeText(row[0])),
-                                  bytesOf(storeText(row[1])),
-                                  static_cast<int16_t>(storeInteger(row[2]))};
-    out->statements[statement].victimCount = storeInteger(row[3]);
+  for (const auto& [fileId, name] : names) {
+    std::string bytes = bytesOf(name);
+    if (!bytes.empty()) out->tableNames[fileId] = bytes;
   }
 
   // Shapes: one a deadlock.
@@ -449,6 +480,152 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
   }
   for (const StoreRow& row : rows) {
     out->minutes[storeInteger(row[0])] += storeInteger(row[1]);
+  }
+  return true;
+}
+
+namespace {
+
+// Keeps the greater of a file id's stored names, as MAX does.
+void keepName(std::map<uint16_t, std::string>* names, uint16_t fileId,
+              const std::string& name) {
+  std::string& kept = (*names)[fileId];
+  if (name > kept) kept = name;
+}
+
+HistoryStatementKey statementOf(const StoreRow& row) {
+  return {bytesOf(storeText(row[0])), bytesOf(storeText(row[1])),
+          static_cast<int16_t>(storeInteger(row[2]))};
+}
+
+}  // namespace
+
+bool HistorySummary::readCutShort(std::string* error) {
+  if (cutShortRead_) return true;
+  std::vector<StoreRow> rows;
+  if (!query("SELECT trace_id, trace_offset FROM deadlocks WHERE"
+             " cut_short = 1 LIMIT " +
+                 std::to_string(kCutShortNamed + 1),
+             {}, &rows, error)) {
+    return false;
+  }
+  cutShort_.clear();
+  for (const StoreRow& row : rows) {
+    cutShort_.emplace_back(storeInteger(row[0]), storeInteger(row[1]));
+  }
+  cutShortMany_ = rows.size() > kCutShortNamed;
+  cutShortRead_ = true;
+  return true;
+}
+
+bool HistorySummary::listsFromRows(const Where& listed, HistoryAggregates* out,
+                                   std::map<uint16_t, std::string>* names,
+                                   std::string* error) {
+  std::vector<StoreRow> rows;
+  auto rowsOf = [&](const std::string& table, const std::string& condition) {
+    return " FROM deadlocks d JOIN " + table + " c" + kOfDeadlock + " WHERE " +
+           condition + " AND " + listed.sql;
+  };
+  const std::string childKey = "(c.trace_id * 17592186044416 + c.trace_offset)";
+
+  // Tables: each deadlock counts once for each file id it waits for.
+  StoreRow params = {std::string(kNoWait)};
+  params.insert(params.end(), listed.params.begin(), listed.params.end());
+  if (!query("SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
+             " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
+                 childKey + " AS k, MAX(c.wait_table) AS n" +
+                 rowsOf("transactions", "c.wait_lock_type <> ?") +
+                 " GROUP BY c.wait_file_id, c.trace_id, c.trace_offset) t"
+                 " GROUP BY file_id",
+             params, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    auto fileId = static_cast<uint16_t>(storeInteger(row[0]));
+    mergeCount(&out->tables[fileId], countOf(row, 1));
+    keepName(names, fileId, storeText(row[5]));
+  }
+
+  // Applications, and the victims (transactions on the victim's thread).
+  if (!query(
+          "SELECT pid, COUNT(*), SUM(v), MIN(k), MAX(k), SUM(vt) FROM"
+          " (SELECT c.pid AS pid, MAX(c.victim) AS v, SUM(c.victim) AS vt, " +
+              childKey + " AS k" + rowsOf("transactions", "1 = 1") +
+              " GROUP BY c.pid, c.trace_id, c.trace_offset) t"
+              " GROUP BY pid",
+          listed.params, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    mergeCount(&out->applications[static_cast<int16_t>(storeInteger(row[0]))],
+               countOf(row, 1));
+    out->victims += storeInteger(row[5]);
+  }
+
+  // Statements: the plans of the listed requests of each deadlock's replay,
+  // and whether its victim's application ran them.
+  if (!query("SELECT plan_creator, plan_name, section, COUNT(*), SUM(v),"
+             " MIN(k), MAX(k) FROM (SELECT c.plan_creator AS plan_creator,"
+             " c.plan_name AS plan_name, c.section AS section,"
+             " COALESCE(MAX(t.victim), 0) AS v, " +
+                 childKey +
+                 " AS k FROM deadlocks d JOIN requests c" + kOfDeadlock +
+                 " LEFT JOIN transactions t ON t.trace_id = c.trace_id AND"
+                 " t.trace_offset = c.trace_offset AND t.txn = c.txn"
+                 " WHERE c.listed = 1 AND c.plan_name <> '' AND " +
+                 listed.sql +
+                 " GROUP BY c.plan_creator, c.plan_name, c.section,"
+                 " c.trace_id, c.trace_offset) s"
+                 " GROUP BY plan_creator, plan_name, section",
+             listed.params, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    mergeCount(&out->statements[statementOf(row)], countOf(row, 3));
+  }
+  return true;
+}
+
+bool HistorySummary::listsFromRollups(const Where& spans,
+                                      HistoryAggregates* out,
+                                      std::map<uint16_t, std::string>* names,
+                                      std::string* error) {
+  std::vector<StoreRow> rows;
+  const std::string figures =
+      "SUM(r.deadlocks), SUM(r.victims),"
+      " MIN(r.trace_id * 17592186044416 + r.first_offset),"
+      " MAX(r.trace_id * 17592186044416 + r.last_offset)";
+  if (!query("SELECT r.file_id, " + figures +
+                 ", MAX(r.table_name) FROM summary_tables r WHERE " +
+                 spans.sql + " GROUP BY r.file_id",
+             spans.params, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    auto fileId = static_cast<uint16_t>(storeInteger(row[0]));
+    mergeCount(&out->tables[fileId], countOf(row, 1));
+    keepName(names, fileId, storeText(row[5]));
+  }
+  if (!query("SELECT r.pid, " + figures +
+                 ", SUM(r.victim_transactions) FROM summary_applications r"
+                 " WHERE " +
+                 spans.sql + " GROUP BY r.pid",
+             spans.params, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    mergeCount(&out->applications[static_cast<int16_t>(storeInteger(row[0]))],
+               countOf(row, 1));
+    out->victims += storeInteger(row[5]);
+  }
+  if (!query("SELECT r.plan_creator, r.plan_name, r.section, " + figures +
+                 " FROM summary_statements r WHERE " + spans.sql +
+                 " GROUP BY r.plan_creator, r.plan_name, r.section",
+             spans.params, &rows, error)) {
+    return false;
+  }
+  for (const StoreRow& row : rows) {
+    mergeCount(&out->statements[statementOf(row)], countOf(row, 3));
   }
   return true;
 }
@@ -815,7 +992,9 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
 
   // One list's trends: rows of (key columns..., minute, count) over the
   // period and (key columns..., first seconds) ever, for the rows whose
-  // keys the condition names.
+  // keys the condition names; where the list has rollups, those of its
+  // whole hours (key columns..., hour, count) and the deadlocks' own rows
+  // for the rest.
   struct List {
     std::string from;  // FROM ... JOIN ... with alias c where needed
     std::vector<std::string> columns;
@@ -823,20 +1002,33 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
     StoreRow params;
     std::vector<SummaryTrend*> trends;
     std::vector<StoreRow> keys;  // each shown row's key, as stored
+    std::string rollup;          // its rollup table, if it has one
+    std::vector<std::string> rollupColumns;
+    std::string rollupCondition;  // params: each key's in turn
   };
+  if (!readCutShort(error)) return false;
+  const auto* cutShort = cutShortMany_ ? nullptr : &cutShort_;
+  const ListPlan period = listPlan(selection, dialect, true, cutShort);
+  const ListPlan everPlan = listPlan(always, dialect, true, cutShort);
   auto run = [&](List& list) -> bool {
     if (list.trends.empty()) return true;
+    const size_t n = list.columns.size();
     // The key columns, and their names in the inner query.
-    std::string cols, named, outer;
-    for (size_t k = 0; k < list.columns.size(); ++k) {
+    std::string cols, named, outer, rollupCols;
+    for (size_t k = 0; k < n; ++k) {
       cols += list.columns[k] + ", ";
       named += list.columns[k] + " AS k" + std::to_string(k) + ", ";
       outer += "k" + std::to_string(k) + ", ";
+      if (!list.rollup.empty()) rollupCols += list.rollupColumns[k] + ", ";
+    }
+    StoreRow rollupParams;
+    for (const StoreRow& key : list.keys) {
+      rollupParams.insert(rollupParams.end(), key.begin(), key.end());
     }
     auto find = [&](const StoreRow& row) -> SummaryTrend* {
       for (size_t i = 0; i < list.keys.size(); ++i) {
         bool same = true;
-        for (size_t k = 0; k < list.columns.size(); ++k) {
+        for (size_t k = 0; k < n; ++k) {
           same = same && storeText(row[k]) == storeText(list.keys[i][k]);
         }
         if (same) return list.trends[i];
@@ -846,48 +1038,118 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
     for (SummaryTrend* trend : list.trends) {
       trend->counts.assign(starts.size(), 0);
     }
-    StoreRow params = list.params;
-    params.insert(params.end(), listed.params.begin(), listed.params.end());
     std::vector<StoreRow> found;
-    if (!query("SELECT " + outer + "minute, COUNT(*) FROM (SELECT DISTINCT " +
-                   named + "d.trace_id, d.trace_offset, " + kMinuteSql +
-                   " AS minute FROM " + list.from + " WHERE " + list.condition +
-                   " AND " + kTimedSql + " AND " + listed.sql +
-                   ") t GROUP BY " + outer + "minute",
-               params, &found, error)) {
-      return false;
+    // The counts by the minute of the deadlocks piece selects.
+    auto byMinute = [&](const Where& piece) -> bool {
+      StoreRow params = list.params;
+      params.insert(params.end(), piece.params.begin(), piece.params.end());
+      if (!query("SELECT " + outer + "minute, COUNT(*) FROM (SELECT DISTINCT " +
+                     named + "d.trace_id, d.trace_offset, " + kMinuteSql +
+                     " AS minute FROM " + list.from + " WHERE " +
+                     list.condition + " AND " + kTimedSql + " AND " +
+                     piece.sql + ") t GROUP BY " + outer + "minute",
+                 params, &found, error)) {
+        return false;
+      }
+      for (const StoreRow& row : found) {
+        SummaryTrend* trend = find(row);
+        if (trend == nullptr) continue;
+        int64_t minute = storeInteger(row[n]);
+        if (minute < starts.front()) continue;
+        trend->counts[indexOf(minute)] += storeInteger(row[n + 1]);
+      }
+      return true;
+    };
+    const bool rolled = !list.rollup.empty() && period.rollups;
+    for (const Where& piece : rolled ? period.pieces : std::vector<Where>{listed}) {
+      if (!byMinute(piece)) return false;
     }
-    const size_t n = list.columns.size();
-    for (const StoreRow& row : found) {
-      SummaryTrend* trend = find(row);
-      if (trend == nullptr) continue;
-      int64_t minute = storeInteger(row[n]);
-      if (minute < starts.front()) continue;
-      trend->counts[indexOf(minute)] += storeInteger(row[n + 1]);
+    if (rolled) {
+      StoreRow params = rollupParams;
+      params.insert(params.end(), period.spans.params.begin(),
+                    period.spans.params.end());
+      if (!query("SELECT " + rollupCols + "r.span_start, SUM(r.deadlocks) FROM " +
+                     list.rollup + " r WHERE " + list.rollupCondition +
+                     " AND " + period.spans.sql + " GROUP BY " + rollupCols +
+                     "r.span_start",
+                 params, &found, error)) {
+        return false;
+      }
+      // An hour that a bucket begins within is read again by the minute.
+      std::set<int64_t> split;
+      for (const StoreRow& row : found) {
+        SummaryTrend* trend = find(row);
+        if (trend == nullptr) continue;
+        int64_t hour = storeInteger(row[n]);
+        if (hour < starts.front() ||
+            indexOf(hour) != indexOf(hour + kSummarySpanSeconds - 1)) {
+          split.insert(hour);
+          continue;
+        }
+        trend->counts[indexOf(hour)] += storeInteger(row[n + 1]);
+      }
+      for (int64_t hour : split) {
+        Where piece = listed;
+        piece.add(
+            "d.cut_short = 0 AND d.epoch_seconds >= ? AND d.epoch_seconds < ?");
+        piece.params.push_back(hour);
+        piece.params.push_back(hour + kSummarySpanSeconds);
+        if (!byMinute(piece)) return false;
+      }
     }
     for (SummaryTrend* trend : list.trends) {
       trend->seenIn = std::count_if(trend->counts.begin(), trend->counts.end(),
                                     [](int64_t c) { return c > 0; });
     }
     if (!anyBefore) return true;
-    params = list.params;
-    params.insert(params.end(), ever.params.begin(), ever.params.end());
-    if (!query("SELECT " + cols + "MIN(d.epoch_seconds) FROM " + list.from +
-                   " WHERE " + list.condition + " AND " + kTimedSql + " AND " +
-                   ever.sql + " GROUP BY " + cols.substr(0, cols.size() - 2),
-               params, &found, error)) {
-      return false;
+    // The first time each was seen, ever.
+    std::map<SummaryTrend*, int64_t> firstSeen;
+    auto seenFrom = [&](const std::vector<StoreRow>& rows) {
+      for (const StoreRow& row : rows) {
+        SummaryTrend* trend = find(row);
+        if (trend == nullptr) continue;
+        int64_t seconds = storeInteger(row[n]);
+        auto [at, added] = firstSeen.try_emplace(trend, seconds);
+        if (!added) at->second = std::min(at->second, seconds);
+      }
+    };
+    const bool everRolled = !list.rollup.empty() && everPlan.rollups;
+    for (const Where& piece :
+         everRolled ? everPlan.pieces : std::vector<Where>{ever}) {
+      StoreRow params = list.params;
+      params.insert(params.end(), piece.params.begin(), piece.params.end());
+      if (!query("SELECT " + cols + "MIN(d.epoch_seconds) FROM " + list.from +
+                     " WHERE " + list.condition + " AND " + kTimedSql +
+                     " AND " + piece.sql + " GROUP BY " +
+                     cols.substr(0, cols.size() - 2),
+                 params, &found, error)) {
+        return false;
+      }
+      seenFrom(found);
     }
-    for (const StoreRow& row : found) {
-      SummaryTrend* trend = find(row);
-      if (trend != nullptr) trend->isNew = storeInteger(row[n]) >= first;
+    if (everRolled) {
+      StoreRow params = rollupParams;
+      params.insert(params.end(), everPlan.spans.params.begin(),
+                    everPlan.spans.params.end());
+      if (!query("SELECT " + rollupCols + "MIN(r.first_seconds) FROM " +
+                     list.rollup + " r WHERE " + list.rollupCondition +
+                     " AND " + everPlan.spans.sql + " GROUP BY " +
+                     rollupCols.substr(0, rollupCols.size() - 2),
+                 params, &found, error)) {
+        return false;
+      }
+      seenFrom(found);
+    }
+    for (const auto& [trend, seconds] : firstSeen) {
+      trend->isNew = seconds >= first;
     }
     return true;
   };
 
   const std::string join =
       std::string("deadlocks d JOIN transactions c") + kOfDeadlock;
-  List tables{join, {"c.wait_file_id"}, "", {std::string(kNoWait)}, {}, {}};
+  List tables{join, {"c.wait_file_id"}, "", {std::string(kNoWait)}, {}, {},
+              "summary_tables", {"r.file_id"}, ""};
   std::string any;
   for (size_t i = 0; i < summary->tables.size(); ++i) {
     const SummaryTable& t = summary->tables[i];
@@ -898,8 +1160,10 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
   }
   tables.condition =
       "c.wait_lock_type <> ? AND c.wait_file_id IN (" + any + ")";
+  tables.rollupCondition = "r.file_id IN (" + any + ")";
 
-  List pids{join, {"c.pid"}, "", {}, {}, {}};
+  List pids{join, {"c.pid"}, "", {}, {}, {}, "summary_applications", {"r.pid"},
+            ""};
   any.clear();
   for (size_t i = 0; i < summary->applications.size(); ++i) {
     const SummaryApplication& a = summary->applications[i];
@@ -909,18 +1173,25 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
     pids.keys.push_back({int64_t{a.pid}});
   }
   pids.condition = "c.pid IN (" + any + ")";
+  pids.rollupCondition = "r.pid IN (" + any + ")";
 
   List statements{std::string("deadlocks d JOIN requests c") + kOfDeadlock,
                   {"c.plan_creator", "c.plan_name", "c.section"},
                   "",
                   {},
                   {},
-                  {}};
+                  {},
+                  "summary_statements",
+                  {"r.plan_creator", "r.plan_name", "r.section"},
+                  ""};
   any.clear();
+  std::string rolledAny;
   for (size_t i = 0; i < summary->statements.size(); ++i) {
     const SummaryStatement& st = summary->statements[i];
     any += std::string(any.empty() ? "" : " OR ") +
            "(c.plan_creator = ? AND c.plan_name = ? AND c.section = ?)";
+    rolledAny += std::string(rolledAny.empty() ? "" : " OR ") +
+                 "(r.plan_creator = ? AND r.plan_name = ? AND r.section = ?)";
     StoreRow key = {storedText(st.planCreator), storedText(st.planName),
                     int64_t{st.section}};
     statements.params.insert(statements.params.end(), key.begin(), key.end());
@@ -928,8 +1199,9 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
     statements.keys.push_back(key);
   }
   statements.condition = "c.listed = 1 AND (" + any + ")";
+  statements.rollupCondition = "(" + rolledAny + ")";
 
-  List shapes{"deadlocks d", {"d.shape_key"}, "", {}, {}, {}};
+  List shapes{"deadlocks d", {"d.shape_key"}, "", {}, {}, {}, "", {}, ""};
   any.clear();
   for (size_t i = 0; i < summary->shapes.size(); ++i) {
     const SummaryShape& shape = summary->shapes[i];

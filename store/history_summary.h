@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "report/analysis/summary.h"
@@ -95,6 +96,8 @@ struct HistoryAggregates {
   std::map<int64_t, int64_t> minutes;
 };
 
+struct HistoryWhere;
+
 class HistorySummary {
  public:
   // Reads from store, which stays the caller's and must outlive this.
@@ -136,6 +139,16 @@ class HistorySummary {
  private:
   bool query(const std::string& sql, const StoreRow& params,
              std::vector<StoreRow>* rows, std::string* error);
+  // Adds to out the tables, applications and statements of the deadlocks
+  // listed selects (a Where of history_summary.cpp), read from their rows,
+  // or those of the rollup rows spans selects; names keeps each file id's
+  // greatest stored name.
+  bool listsFromRows(const HistoryWhere& listed, HistoryAggregates* out,
+                     std::map<uint16_t, std::string>* names,
+                     std::string* error);
+  bool listsFromRollups(const HistoryWhere& spans, HistoryAggregates* out,
+                        std::map<uint16_t, std::string>* names,
+                        std::string* error);
   bool shapeOf(int64_t key, std::vector<std::vector<ShapeStep>>* cycles,
                std::string* error);
   bool firstLineOf(const HistorySelection& selection,
@@ -150,7 +163,14 @@ class HistorySummary {
   bool placeInDeadlock(const std::string& list, int64_t key,
                        const StoreRow& row, int64_t* place, std::string* error);
 
+  // The deadlocks stored cut short (which the rollups leave out), read
+  // once: their keys, unless there are too many to name.
+  bool readCutShort(std::string* error);
+
   StoreBackend& store_;
+  bool cutShortRead_ = false;
+  bool cutShortMany_ = false;
+  std::vector<std::pair<int64_t, int64_t>> cutShort_;
 };
 
 #endif  // VORNKAPE_STORE_HISTORY_SUMMARY_H_

@@ -1,6 +1,7 @@
 #include "store/store_reader.h"
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -407,68 +408,95 @@ bool StoreReader::readApplications(const std::string& range,
   std::vector<StoreRow> rows;
   if (!backend_->query(
           "SELECT c.trace_id, c.trace_offset, c.application, c.txn,"
-          " c.unit_of_work_start, c.positioned FROM applications" +
+          " c.unit_of_work_start, c.positioned, c.replay_run, c.replay,"
+          " c.request_count FROM applications" +
               range + " ORDER BY c.trace_id, c.trace_offset, c.application",
           params, &rows)) {
     return fail(backend_->error());
   }
-  for (const StoreRow& row : rows) {
-    StoredDeadlock* owner = find(number(row[0]), number(row[1]));
-    if (owner == nullptr) continue;
-    ReplayedApplication application;
-    application.transaction = static_cast<int>(number(row[3]));
-    application.unitOfWorkStart = number(row[4]);
-    application.positioned = truth(row[5]);
-    owner->deadlock.applications.push_back(std::move(application));
-  }
-  return true;
-}
-
-bool StoreReader::readRequests(const std::string& range,
-                               const StoreRow& params) {
-  std::vector<StoreRow> rows;
-  if (!backend_->query(
-          "SELECT c.trace_id, c.trace_offset, c.application, c.txn,"
-          " c.record_offset, c.tid, c.tick, c.kind, c.kind_code, c.listed,"
-          " c.plan_creator, c.plan_name, c.section, c.isolation_lookup,"
-          " c.isolation_code, c.isolation, c.text_lookup, c.text_code,"
-          " c.statement_text, c.text_lines, c.text_line_ends FROM requests" +
-              range +
-              " ORDER BY c.trace_id, c.trace_offset, c.application,"
-              " c.request",
-          params, &rows)) {
-    return fail(backend_->error());
-  }
+  replaysNamed_.clear();
   for (const StoreRow& row : rows) {
     StoredDeadlock* owner = find(number(row[0]), number(row[1]));
     if (owner == nullptr) continue;
     std::vector<ReplayedApplication>& applications =
         owner->deadlock.applications;
     auto index = static_cast<size_t>(number(row[2]));
-    // A store of version 1 kept no applications: their requests name them.
-    while (applications.size() <= index) {
+    ReplayedApplication application;
+    application.transaction = static_cast<int>(number(row[3]));
+    // A store of version 1 kept no applications: those made for it from
+    // their requests leave out the ones that had none, which are named as
+    // the next one is.
+    while (applications.size() < index) {
       ReplayedApplication named;
-      named.transaction = static_cast<int>(number(row[3]));
+      named.transaction = application.transaction;
       applications.push_back(std::move(named));
     }
-    ReplayedRequest r;
-    r.offset = number(row[4]);
-    r.tid = static_cast<int16_t>(number(row[5]));
-    r.hasTime = !isNull(row[6]);
-    r.tick = static_cast<int32_t>(number(row[6]));
-    r.kind = isNull(row[8]) ? kindNamed(storeText(row[7]))
-                            : static_cast<int16_t>(number(row[8]));
-    r.listed = truth(row[9]);
-    r.planCreator = bytes(row[10]);
-    r.planName = bytes(row[11]);
-    r.section = static_cast<int16_t>(number(row[12]));
-    r.isolationAnswer = answerOf(row[13], row[14]);
-    r.isolation = static_cast<char>(byteOf(row[15]));
-    r.textAnswer = answerOf(row[16], row[17]);
-    r.statementText = bytes(row[18]);
-    r.textLines = textLinesOf(bytes(row[19]), row[20]);
-    applications[index].requests.push_back(std::move(r));
+    if (applications.size() > index) continue;
+    application.unitOfWorkStart = number(row[4]);
+    application.positioned = truth(row[5]);
+    applications.push_back(std::move(application));
+    if (!isNull(row[6]) && number(row[8]) > 0) {
+      replaysNamed_.push_back(
+          {owner, index, number(row[6]), number(row[7]), number(row[8])});
+    }
   }
+  return true;
+}
+
+bool StoreReader::readRequests(const std::string& range,
+                               const StoreRow& params) {
+  if (replaysNamed_.empty()) return true;
+  std::vector<StoreRow> rows;
+  if (!backend_->query(
+          "SELECT r.run_id, r.replay, r.request, r.record_offset, r.tid,"
+          " r.tick, r.kind, r.kind_code, r.listed, r.plan_creator,"
+          " r.plan_name, r.section, r.isolation_lookup, r.isolation_code,"
+          " r.isolation, r.text_lookup, r.text_code, r.statement_text,"
+          " r.text_lines, r.text_line_ends FROM replay_requests r JOIN"
+          " (SELECT c.replay_run AS run_id, c.replay AS replay,"
+          " MAX(c.request_count) AS n FROM applications" +
+              range +
+              " AND c.request_count > 0 GROUP BY c.replay_run, c.replay) a"
+              " ON r.run_id = a.run_id AND r.replay = a.replay AND"
+              " r.request < a.n ORDER BY r.run_id, r.replay, r.request",
+          params, &rows)) {
+    return fail(backend_->error());
+  }
+  // The replays' requests, each replay's in order.
+  std::map<std::pair<int64_t, int64_t>,
+           std::vector<std::pair<int64_t, ReplayedRequest>>>
+      replays;
+  for (const StoreRow& row : rows) {
+    ReplayedRequest r;
+    r.offset = number(row[3]);
+    r.tid = static_cast<int16_t>(number(row[4]));
+    r.hasTime = !isNull(row[5]);
+    r.tick = static_cast<int32_t>(number(row[5]));
+    r.kind = isNull(row[7]) ? kindNamed(storeText(row[6]))
+                            : static_cast<int16_t>(number(row[7]));
+    r.listed = truth(row[8]);
+    r.planCreator = bytes(row[9]);
+    r.planName = bytes(row[10]);
+    r.section = static_cast<int16_t>(number(row[11]));
+    r.isolationAnswer = answerOf(row[12], row[13]);
+    r.isolation = static_cast<char>(byteOf(row[14]));
+    r.textAnswer = answerOf(row[15], row[16]);
+    r.statementText = bytes(row[17]);
+    r.textLines = textLinesOf(bytes(row[18]), row[19]);
+    replays[{number(row[0]), number(row[1])}].emplace_back(number(row[2]),
+                                                           std::move(r));
+  }
+  for (const ReplayNamed& named : replaysNamed_) {
+    auto found = replays.find({named.run, named.replay});
+    if (found == replays.end()) continue;
+    ReplayRequests& into =
+        named.owner->deadlock.applications[named.application].requests;
+    for (const auto& [index, request] : found->second) {
+      if (index >= named.count) break;
+      into.push_back(request);
+    }
+  }
+  replaysNamed_.clear();
   return true;
 }
 

@@ -89,6 +89,8 @@ class StoreReader {
   bool readTransactions(const std::string& range, const StoreRow& params);
   bool readLocks(const std::string& range, const StoreRow& params);
   bool readApplications(const std::string& range, const StoreRow& params);
+  // Reads each replay the batch's applications name once, up to the most
+  // requests one of them names, and gives each application its first ones.
   bool readRequests(const std::string& range, const StoreRow& params);
   // The batch's deadlock of (traceId, offset), or nullptr.
   StoredDeadlock* find(int64_t traceId, int64_t offset);
@@ -97,6 +99,15 @@ class StoreReader {
   std::unique_ptr<StoreBackend> backend_;
   StoreSelection selection_;
   std::vector<StoredDeadlock> batch_;
+  // The batch's applications that replayed requests: which, and of what.
+  struct ReplayNamed {
+    StoredDeadlock* owner;
+    size_t application;
+    int64_t run;
+    int64_t replay;
+    int64_t count;
+  };
+  std::vector<ReplayNamed> replaysNamed_;
   size_t nextInBatch_ = 0;
   // The key of the last deadlock read: the next batch starts after it.
   int64_t lastTraceId_ = -1;

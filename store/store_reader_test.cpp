@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,6 +256,65 @@ TEST_F(StoreReaderTest, EveryFactComesBackAsItWasStored) {
                   expected.transactions[t].locks[l].waiters);
       }
     }
+  }
+}
+
+// Deadlocks of one unit of work, one after the other: each adds to the
+// store only the requests its replay holds beyond the one kept, and one
+// that does not go on from it (shorter, or other answers) is kept whole;
+// every one reads back as it was.
+TEST_F(StoreReaderTest, EachReplayKeepsOnlyWhatItAdds) {
+  ReplayedRequest first = request(500, kRequestOpen);
+  ReplayedRequest second = request(600, kRequestExecute);
+  ReplayedRequest third = request(700, kRequestExecute);
+  ReplayedRequest answered = first;
+  answered.textAnswer = {LookupOutcome::kAnswered, 0};
+  answered.statementText = "SELECT 1";
+  ReplayedRequest otherLines = second;
+  otherLines.textLines = RecordText({"        x\n"});
+  const struct {
+    const char* why;
+    std::vector<ReplayedRequest> requests;
+    int added;  // request rows the deadlock adds
+  } kCases[] = {
+      {"the first", {first, second}, 2},
+      {"and one more", {first, second, third}, 1},
+      {"the same again", {first, second, third}, 0},
+      {"fewer", {first}, 1},
+      {"other answers", {answered, second}, 2},
+      {"on from those", {answered, second, third}, 1},
+      {"other text lines", {answered, otherLines, third}, 3},
+      {"none", {}, 0},
+  };
+  std::vector<Deadlock> all;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    Deadlock d = cutWithoutTime();
+    d.cutShort = false;
+    d.offset = 1000 + static_cast<TracePos>(i) * 100;
+    ReplayedApplication app;
+    app.unitOfWorkStart = 400;
+    app.requests = kCases[i].requests;
+    d.applications = {app};
+    all.push_back(d);
+  }
+  store(all, "/uow.trc", "one");
+  int added = 0;
+  for (const auto& c : kCases) added += c.added;
+  std::string error;
+  std::unique_ptr<StoreBackend> backend = openSqliteStore(
+      dir_.file("store.db"), &error, SqliteStoreOpening::kExisting);
+  ASSERT_NE(backend, nullptr) << error;
+  std::vector<StoreRow> rows;
+  ASSERT_TRUE(
+      backend->query("SELECT COUNT(*) FROM replay_requests", {}, &rows));
+  EXPECT_EQ(storeInteger(rows.at(0).at(0)), added);
+  std::vector<StoredDeadlock> read = readBack();
+  ASSERT_EQ(read.size(), all.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(kCases[i].why);
+    Deadlock expected = all[i];
+    expected.source = {"one", "/uow.trc"};
+    EXPECT_EQ(shown(read[i].deadlock), shown(expected));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/deadlock_store.h"
+#include "store/summary_rollup.h"
 
 namespace {
 
@@ -195,8 +196,159 @@ CREATE INDEX IF NOT EXISTS requests_answered ON requests
   WHERE text_lookup = 'answered';
 )sql";
 
+// Version 5: each replayed request once. A run's replays (the requests of
+// a unit of work as the run replayed them, numbered by the run) are kept
+// in replay_requests, and each application of a deadlock names the replay
+// it replayed and how many of its first requests (a deadlock later in the
+// same unit of work replays more of it): most of a lock-dense trace's
+// deadlocks replay the same unit of work again. The old table's rows are
+// moved into a replay each (numbered below zero, apart from any a run
+// numbers), applications are made for a store of version 1, which kept
+// none, and the view requests gives each deadlock's requests as the table
+// did.
+constexpr const char* kVersion5 = R"sql(
+CREATE TABLE replay_requests (
+  trace_id BIGINT NOT NULL,
+  run_id BIGINT NOT NULL,
+  replay BIGINT NOT NULL,
+  request BIGINT NOT NULL,
+  record_offset BIGINT NOT NULL,
+  tid BIGINT NOT NULL,
+  tick BIGINT,
+  kind TEXT NOT NULL,
+  listed INTEGER NOT NULL,
+  plan_creator TEXT NOT NULL,
+  plan_name TEXT NOT NULL,
+  section BIGINT NOT NULL,
+  isolation_lookup TEXT NOT NULL,
+  isolation TEXT NOT NULL,
+  text_lookup TEXT NOT NULL,
+  text_code BIGINT NOT NULL,
+  statement_text TEXT NOT NULL,
+  kind_code BIGINT,
+  isolation_code BIGINT,
+  text_lines TEXT,
+  text_line_ends TEXT,
+  PRIMARY KEY (run_id, replay, request)
+){rowid};
+ALTER TABLE applications ADD COLUMN replay_run BIGINT;
+ALTER TABLE applications ADD COLUMN replay BIGINT;
+ALTER TABLE applications ADD COLUMN request_count BIGINT NOT NULL DEFAULT 0;
+INSERT INTO applications (trace_id, trace_offset, application, txn,
+                          unit_of_work_start, positioned)
+  SELECT r.trace_id, r.trace_offset, r.application, MIN(r.txn), -1, 1
+  FROM requests r WHERE NOT EXISTS (SELECT 1 FROM applications a
+    WHERE a.trace_id = r.trace_id AND a.trace_offset = r.trace_offset)
+  GROUP BY r.trace_id, r.trace_offset, r.application;
+CREATE TABLE replay_moves AS
+  SELECT m.trace_id AS trace_id, m.trace_offset AS trace_offset,
+         m.application AS application, m.run_id AS run_id,
+         m.request_count AS request_count,
+         -ROW_NUMBER() OVER (ORDER BY m.trace_id, m.trace_offset,
+                             m.application) AS replay
+  FROM (SELECT r.trace_id AS trace_id, r.trace_offset AS trace_offset,
+               r.application AS application, d.run_id AS run_id,
+               MAX(r.request) + 1 AS request_count
+        FROM requests r JOIN deadlocks d ON d.trace_id = r.trace_id
+          AND d.trace_offset = r.trace_offset
+        GROUP BY r.trace_id, r.trace_offset, r.application, d.run_id) m;
+CREATE UNIQUE INDEX replay_moves_key ON replay_moves
+  (trace_id, trace_offset, application);
+UPDATE applications SET
+  replay_run = (SELECT m.run_id FROM replay_moves m
+    WHERE m.trace_id = applications.trace_id
+      AND m.trace_offset = applications.trace_offset
+      AND m.application = applications.application),
+  replay = (SELECT m.replay FROM replay_moves m
+    WHERE m.trace_id = applications.trace_id
+      AND m.trace_offset = applications.trace_offset
+      AND m.application = applications.application),
+  request_count = COALESCE((SELECT m.request_count FROM replay_moves m
+    WHERE m.trace_id = applications.trace_id
+      AND m.trace_offset = applications.trace_offset
+      AND m.application = applications.application), 0);
+INSERT INTO replay_requests
+  SELECT r.trace_id, m.run_id, m.replay, r.request, r.record_offset, r.tid,
+         r.tick, r.kind, r.listed, r.plan_creator, r.plan_name, r.section,
+         r.isolation_lookup, r.isolation, r.text_lookup, r.text_code,
+         r.statement_text, r.kind_code, r.isolation_code, r.text_lines,
+         r.text_line_ends
+  FROM requests r JOIN replay_moves m ON m.trace_id = r.trace_id
+    AND m.trace_offset = r.trace_offset AND m.application = r.application;
+DROP TABLE replay_moves;
+DROP TABLE requests;
+CREATE VIEW requests AS
+  SELECT a.trace_id AS trace_id, a.trace_offset AS trace_offset,
+         a.application AS application, r.request AS request, a.txn AS txn,
+         r.record_offset AS record_offset, r.tid AS tid, r.tick AS tick,
+         r.kind AS kind, r.listed AS listed, r.plan_creator AS plan_creator,
+         r.plan_name AS plan_name, r.section AS section,
+         r.isolation_lookup AS isolation_lookup, r.isolation AS isolation,
+         r.text_lookup AS text_lookup, r.text_code AS text_code,
+         r.statement_text AS statement_text, r.kind_code AS kind_code,
+         r.isolation_code AS isolation_code, r.text_lines AS text_lines,
+         r.text_line_ends AS text_line_ends
+  FROM applications a JOIN replay_requests r ON r.run_id = a.replay_run
+    AND r.replay = a.replay AND r.request < a.request_count;
+CREATE INDEX IF NOT EXISTS applications_by_replay ON applications
+  (replay_run, replay);
+CREATE INDEX IF NOT EXISTS replay_requests_by_statement ON replay_requests
+  (plan_creator, plan_name, section, run_id, replay, request, listed);
+CREATE INDEX IF NOT EXISTS replay_requests_answered ON replay_requests
+  (plan_creator, plan_name, section)
+  WHERE text_lookup = 'answered';
+)sql";
+
+// The summary's rollups (store/summary_rollup.h), filled from the rows of
+// the deadlocks already held.
+constexpr const char* kVersion6 = R"sql(
+CREATE TABLE summary_tables (
+  trace_id BIGINT NOT NULL,
+  timed INTEGER NOT NULL,
+  span_start BIGINT NOT NULL,
+  file_id BIGINT NOT NULL,
+  deadlocks BIGINT NOT NULL,
+  victims BIGINT NOT NULL,
+  first_offset BIGINT NOT NULL,
+  last_offset BIGINT NOT NULL,
+  first_seconds BIGINT NOT NULL,
+  table_name TEXT NOT NULL,
+  PRIMARY KEY (trace_id, timed, span_start, file_id)
+){rowid};
+CREATE TABLE summary_applications (
+  trace_id BIGINT NOT NULL,
+  timed INTEGER NOT NULL,
+  span_start BIGINT NOT NULL,
+  pid BIGINT NOT NULL,
+  deadlocks BIGINT NOT NULL,
+  victims BIGINT NOT NULL,
+  victim_transactions BIGINT NOT NULL,
+  first_offset BIGINT NOT NULL,
+  last_offset BIGINT NOT NULL,
+  first_seconds BIGINT NOT NULL,
+  PRIMARY KEY (trace_id, timed, span_start, pid)
+){rowid};
+CREATE TABLE summary_statements (
+  trace_id BIGINT NOT NULL,
+  timed INTEGER NOT NULL,
+  span_start BIGINT NOT NULL,
+  plan_creator TEXT NOT NULL,
+  plan_name TEXT NOT NULL,
+  section BIGINT NOT NULL,
+  deadlocks BIGINT NOT NULL,
+  victims BIGINT NOT NULL,
+  first_offset BIGINT NOT NULL,
+  last_offset BIGINT NOT NULL,
+  first_seconds BIGINT NOT NULL,
+  PRIMARY KEY (trace_id, timed, span_start, plan_creator, plan_name, section)
+){rowid};
+CREATE INDEX IF NOT EXISTS deadlocks_cut_short ON deadlocks (trace_id, trace_offset)
+  WHERE cut_short = 1;
+)sql";
+
 // The tables of a deadlock's own rows, each with a foreign key to
 // deadlocks up to version 2.
+
 const char* const kDeadlockChildTables[] = {
     "transactions", "locks", "edges", "cycles", "requests", "applications"};
 
@@ -248,8 +400,8 @@ bool version3(StoreBackend& store, std::string* script) {
 
 // The migrations: entry N - 1 brings a store of version N - 1 to N (an
 // empty entry is made by the function for it).
-const std::vector<const char*> kMigrations = {kVersion1, kVersion2, "",
-                                              kVersion4};
+const std::vector<const char*> kMigrations = {
+    kVersion1, kVersion2, "", kVersion4, kVersion5, kVersion6};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a
@@ -318,6 +470,7 @@ bool migrateStore(StoreBackend& store, std::string* error, int upTo) {
     std::string sql =
         withDialect(kMigrations[static_cast<size_t>(version)], store.dialect());
     if (version + 1 == 3) ok = version3(store, &sql);
+    if (version + 1 == 6) sql += summaryRollupFill();
     ok = ok && store.executeScript(sql) &&
          store.execute(
              "INSERT INTO store_version (version, applied_at)"

@@ -11,7 +11,7 @@
 #include "store/store_backend.h"
 
 // The version this program writes.
-constexpr int kStoreSchemaVersion = 4;
+constexpr int kStoreSchemaVersion = 6;
 
 // Brings the store to kStoreSchemaVersion. False with *error a one-line
 // message: the store is of a newer version ("The store is of schema

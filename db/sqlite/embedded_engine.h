@@ -66,6 +66,7 @@ class EmbeddedEngine : public Engine {
   int16_t getInstallPath(char* buffer) override;
   int16_t beginReads(SQLCA* ca, uint64_t* dataVersion) override;
   void endReads() override;
+  bool writersWaiting() override;
 
  private:
   // Closes the connection in use, if any, and forgets what was prepared on

@@ -72,3 +72,20 @@ void EmbeddedEngine::endReads() {
     sqlite3_exec(db_, kRollbackSql, nullptr, nullptr, nullptr);
   }
 }
+
+// A writer in rollback-journal mode takes the reserved lock before it
+// changes anything and keeps it until it has committed, which it cannot do
+// while a reader holds the shared lock. The check is one lock query of the
+// file (this process's own connections are known without one).
+bool EmbeddedEngine::writersWaiting() {
+  if (!readsOpen_ || db_ == nullptr) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+          SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return false;
+  }
+  int reserved = 0;
+  return file->pMethods->xCheckReservedLock(file, &reserved) == SQLITE_OK &&
+         reserved != 0;
+}

@@ -460,7 +460,8 @@ TEST_P(HistoryRunTest, StoresThatCannotBeReadAreRefusedAndLeftAsTheyWere) {
 // was read, and say nothing more.
 TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
   ASSERT_NO_FATAL_FAILURE(storeExample());
-  ASSERT_EQ(store_->query("DROP TABLE requests;"), "");
+  ASSERT_EQ(store_->query("DROP VIEW requests; DROP TABLE replay_requests;"),
+            "");
   ProgramRun failed = history({"--json=out.json", "out.rpt"});
   EXPECT_EQ(failed.exitCode, 6) << failed.console;
   EXPECT_NE(failed.console.find("Error reading the deadlock store: the "
@@ -479,6 +480,7 @@ TEST_P(HistoryRunTest, AStoreThatFailsWhileReadEndsTheRunWithItsCode) {
 TEST_P(HistoryRunTest, AStoreOfAnOlderSchemaIsBroughtUpToDateAndRead) {
   ASSERT_NO_FATAL_FAILURE(storeExample());
   // Back to what version 1 made.
+  ASSERT_EQ(store_->query(kBackToVersion4Sql), "");
   ASSERT_EQ(store_->query("DROP TABLE applications;"
                           " ALTER TABLE deadlocks DROP COLUMN has_time;"
                           " ALTER TABLE locks DROP COLUMN table_catalog_index;"
@@ -505,6 +507,49 @@ TEST_P(HistoryRunTest, AStoreOfAnOlderSchemaIsBroughtUpToDateAndRead) {
             std::string::npos)
       << report;
   EXPECT_EQ(linesOf(readFile(work_.file("out.json"))).size(), 3u);
+}
+
+// A store of version 4 kept each deadlock's requests in rows of its own:
+// they are moved to replays of their own on open, and every deadlock
+// reads back as it did from its trace.
+TEST_P(HistoryRunTest, AStoreOfVersion4IsMovedToReplaysAndReadAsBefore) {
+  ASSERT_EQ(mkdir(work_.file("databases").c_str(), 0755), 0);
+  ASSERT_TRUE(makeTestDatabase(work_.file("databases/EXAMPLE.db"),
+                               readFile(kSource + "/examples/example_db.sql")));
+  writeFile(work_.file("example.trc"),
+            readFile(kSource + "/examples/example.trc"));
+  writeFile(work_.file("shared.trc"), sharedReplayTrace());
+  const std::string dbDir = "VORNKAPE_DB_DIR=" + work_.file("databases");
+  const struct {
+    const char* trace;
+    const char* database;
+  } kCases[] = {
+      {"example.trc", "/N"}, {"example.trc", "EXAMPLE"}, {"shared.trc", "/N"}};
+  const std::string requests = "SELECT * FROM requests ORDER BY 1, 2, 3, 4;";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.trace) + " " + c.database);
+    store_->clear();
+    std::vector<std::string> args = outputOptions("a");
+    args.insert(args.begin(), "--store=" + store_->dest());
+    args.insert(args.end(), {c.trace, "a.rpt", c.database});
+    ProgramRun traced = run(args, {dbDir});
+    ASSERT_EQ(traced.exitCode, 0) << traced.console;
+    const std::string before = store_->query(requests);
+    ASSERT_EQ(store_->query(kBackToVersion4Sql), "");
+    ASSERT_EQ(store_->query(requests), before);
+
+    args = outputOptions("b");
+    args.push_back("b.rpt");
+    ProgramRun read = history(args);
+    ASSERT_EQ(read.exitCode, 0) << read.console;
+    expectSameOutputs(outputsIn(work_, "a.rpt", "a"),
+                      outputsIn(work_, "b.rpt", "b"));
+    EXPECT_EQ(scalar("SELECT MAX(version) FROM store_version;"),
+              std::to_string(kStoreSchemaVersion));
+    EXPECT_EQ(store_->query(requests), before);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM replay_requests;"),
+              scalar("SELECT COUNT(*) FROM requests;"));
+  }
 }
 
 TEST_P(HistoryRunTest, CommandLinesARunOverTheHistoryRefuses) {

@@ -318,6 +318,27 @@ TEST_P(HistorySummaryRunTest, FailsOnANewShapeOnlyWhenAsked) {
   }
 }
 
+TEST_P(HistorySummaryRunTest, TheRollupsAreWhatTheDeadlocksRowsGive) {
+  // The rollups the runs wrote with their deadlocks, against those the
+  // migrations make from the deadlocks' rows in a store of version 4.
+  const std::string rollups =
+      "SELECT trace_id, timed, span_start, file_id, deadlocks, victims,"
+      " first_offset, last_offset, first_seconds, table_name FROM"
+      " summary_tables ORDER BY 1, 2, 3, 4;"
+      " SELECT trace_id, timed, span_start, pid, deadlocks, victims,"
+      " victim_transactions, first_offset, last_offset, first_seconds FROM"
+      " summary_applications ORDER BY 1, 2, 3, 4;"
+      " SELECT trace_id, timed, span_start, plan_creator, plan_name, section,"
+      " deadlocks, victims, first_offset, last_offset, first_seconds FROM"
+      " summary_statements ORDER BY 1, 2, 3, 4, 5, 6;";
+  const std::string written = store_->query(rollups);
+  EXPECT_GT(std::count(written.begin(), written.end(), '\n'), 100) << written;
+  const std::string summary = historySummary({"--trends"});
+  ASSERT_EQ(store_->query(kBackToVersion4Sql), "");
+  EXPECT_EQ(historySummary({"--trends"}), summary);
+  EXPECT_EQ(store_->query(rollups), written);
+}
+
 TEST_P(HistorySummaryRunTest, RefusesWhatIsNoPeriod) {
   struct Case {
     std::vector<std::string> args;

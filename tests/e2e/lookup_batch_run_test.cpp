@@ -1,16 +1,25 @@
 // A run's lookups against a real SQLite database while another process
-// uses it: the run holds its read lock only while one deadlock's lookups
-// are made, and a catalog changed between two deadlocks is seen at the
-// second one even though the run keeps the answers it got.
+// uses it: the run holds its read lock through a deadlock's lookups and a
+// little longer, but gives it up to a writer that waits for it by the next
+// deadlock; a catalog changed so is seen at that deadlock even though the
+// run keeps the answers it got; and the scan's end gives the lock back.
 //
 // The run is made in this process (the scan loop with a writer of the
 // test's own, which acts between the deadlocks) so that the other process
-// can act at exactly those points; the other process is a child that
-// writes without waiting for locks.
+// can act at exactly those points. The other process is the sqlite3 shell
+// (a process of its own: a child forked from this one would share this
+// process's idea of its SQLite locks), which writes without waiting for
+// locks, or, as the writer that waits, with a long busy timeout.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/catalog_queries.h"
@@ -46,6 +55,58 @@ constexpr char kRename[] =
 constexpr char kHarmlessWrite[] =
     "CREATE TABLE IF NOT EXISTS OTHER_WORK (n); INSERT INTO OTHER_WORK "
     "VALUES (1)";
+// The byte of a rollback-journal database that a writer locks while it
+// waits for the readers to go, to commit.
+constexpr off_t kPendingByte = 0x40000000;
+
+extern "C" char** environ;
+
+// Starts the sqlite3 shell on the database at path with sql; it waits up
+// to waitMs for another process's lock (0: not at all). The shell's pid,
+// or -1.
+pid_t startShell(const std::string& path, const std::string& sql, int waitMs) {
+  std::string timeout = ".timeout " + std::to_string(waitMs);
+  std::vector<char*> argv = {const_cast<char*>("sqlite3"),
+                             const_cast<char*>("-bail"),
+                             const_cast<char*>("-cmd"),
+                             timeout.data(),
+                             const_cast<char*>(path.c_str()),
+                             const_cast<char*>(sql.c_str()),
+                             nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc =
+      posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+bool shellSucceeded(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Another process's write that does not wait for locks: true when it got
+// through.
+bool writeElsewhere(const std::string& path, const std::string& sql) {
+  return shellSucceeded(startShell(path, sql, 0));
+}
+
+// Whether another process holds the pending lock of the database fd reads.
+// fd stays open for the whole run: closing any descriptor of the file would
+// drop this process's own SQLite locks on it.
+bool writerPending(int fd) {
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kPendingByte;
+  probe.l_len = 1;
+  return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
 
 // The embedded engine, with another process trying to write the database
 // at every row-data request, that is, in the middle of a deadlock's
@@ -86,7 +147,7 @@ class WritingAlongEngine : public Engine {
   }
   void stmtStop(void* r) override { real_.stmtStop(r); }
   int16_t readRowData(RowDataRequest* request) override {
-    writesDuringLookups.push_back(execTestSqlElsewhere(path_, kHarmlessWrite));
+    writesDuringLookups.push_back(writeElsewhere(path_, kHarmlessWrite));
     return real_.readRowData(request);
   }
   int16_t getInstallPath(char* buffer) override {
@@ -96,6 +157,7 @@ class WritingAlongEngine : public Engine {
     return real_.beginReads(ca, version);
   }
   void endReads() override { real_.endReads(); }
+  bool writersWaiting() override { return real_.writersWaiting(); }
 
  private:
   Engine& real_ = embeddedEngine();
@@ -103,26 +165,44 @@ class WritingAlongEngine : public Engine {
 };
 
 // After each deadlock: what its lookups answered, and whether another
-// process could write the database then; after the first, that process
-// renames the table.
+// process could write the database then without waiting; after the first,
+// another process that waits for locks renames the table: it is under way
+// (waiting for the run's read lock to commit) when the next deadlock comes.
 class BetweenDeadlocks : public DeadlockWriter {
  public:
-  explicit BetweenDeadlocks(std::string path) : path_(std::move(path)) {}
+  explicit BetweenDeadlocks(std::string path)
+      : path_(std::move(path)), fd_(open(path_.c_str(), O_RDONLY)) {}
+  ~BetweenDeadlocks() override {
+    if (fd_ >= 0) close(fd_);
+  }
   bool write(const Deadlock& deadlock, const WaitAnalysis&) override {
     const DeadlockLock& table = deadlock.transactions.at(0).locks.at(1);
     tableNames.push_back(table.table.name);
-    writesBetween.push_back(execTestSqlElsewhere(path_, kHarmlessWrite));
-    if (tableNames.size() == 1) renamed = execTestSqlElsewhere(path_, kRename);
+    writesBetween.push_back(writeElsewhere(path_, kHarmlessWrite));
+    if (tableNames.size() == 1) {
+      renamer = startShell(
+          path_, std::string("BEGIN IMMEDIATE; ") + kRename + "; COMMIT;",
+          kWriterWaitMs);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (renamer > 0 && !writerPending(fd_) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      renamerWaited = writerPending(fd_);
+    }
     return true;
   }
   bool finish(const Summary&) override { return true; }
 
+  static constexpr int kWriterWaitMs = 60000;
   std::vector<std::string> tableNames;
   std::vector<bool> writesBetween;
-  bool renamed = false;
+  pid_t renamer = -1;
+  bool renamerWaited = false;
 
  private:
   std::string path_;
+  int fd_;
 };
 
 // Two deadlocks whose transactions hold table 12 and a row of it, and
@@ -141,7 +221,7 @@ std::string twoDeadlocks() {
   return trace.text();
 }
 
-TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
+TEST(LookupBatchRun, WaitingWriterGetsInByTheNextDeadlockAndIsSeen) {
   TempDirectory temp;
   ASSERT_TRUE(temp.valid());
   const std::string databases = temp.path() + "/databases";
@@ -152,6 +232,9 @@ TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
   ScopedEnv engineDir(kEngineDirSetting, kEngineHome + "/bin");
   WritingAlongEngine engine(path);
   BetweenDeadlocks between(path);
+  bool writtenAfterTheScan = false;
+  // The batch never grows too old here: only the waiting writer ends it.
+  setLookupHoldClock([]() -> int64_t { return 0; });
 
   std::string console;
   {
@@ -163,16 +246,22 @@ TEST(LookupBatchRun, WritersWaitOnlyForOneDeadlockAndChangesAreSeen) {
     TextScanSettings settings;
     settings.writers = {&between};
     console = scanText(twoDeadlocks(), settings).console;
+    writtenAfterTheScan = writeElsewhere(path, kHarmlessWrite);
     stopUsingDatabase();
     useEngine(nullptr);
     startFreshScan();
   }
-  EXPECT_TRUE(between.renamed) << console;
+  setLookupHoldClock(nullptr);
+  ASSERT_TRUE(between.renamerWaited) << console;
+  EXPECT_TRUE(shellSucceeded(between.renamer)) << console;
   EXPECT_EQ(between.tableNames,
             (std::vector<std::string>{"ORDERS", "SHIPMENTS"}));
-  EXPECT_EQ(between.writesBetween, (std::vector<bool>{true, true}));
+  // Held after each deadlock; given back once the scan is over.
+  EXPECT_EQ(between.writesBetween, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(writtenAfterTheScan);
   // Two row locks a deadlock, each met while the deadlock's read lock was
-  // held.
+  // held (the second deadlock's asked again: the rename changed the
+  // database).
   EXPECT_EQ(engine.writesDuringLookups,
             (std::vector<bool>{false, false, false, false}));
   // Table 7 asked in the first transaction, then found missing again

@@ -191,6 +191,21 @@ TEST_P(StoreRunTest, AStoreOfTheFirstVersionIsBroughtUpToDateOnOpen) {
   EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
 }
 
+TEST_P(StoreRunTest, EachReplayedRequestIsStoredOnce) {
+  writeFile(work_.file("shared.trc"), sharedReplayTrace());
+  ProgramRun run = stored({"shared.trc", "report.txt", "/N"});
+  ASSERT_EQ(run.exitCode, 0) << run.console;
+  // Each deadlock replays its two units of work from their start: 8, 16
+  // and 24 requests; the store holds the 24 once.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM requests GROUP BY trace_offset"
+                   " ORDER BY trace_offset;"),
+            "8\n16\n24");
+  EXPECT_EQ(scalar("SELECT COUNT(*), COUNT(DISTINCT record_offset) FROM"
+                   " replay_requests;"),
+            "24|24");
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT replay) FROM applications;"), "2");
+}
+
 TEST_P(StoreRunTest, TextsAreStoredByteForByte) {
   // A replayed request whose text lines hold what a bulk copy must escape
   // or convert: each is stored as the Latin-1 characters of its bytes.
@@ -252,6 +267,10 @@ TEST_P(StoreRunTest, AGrownTraceAddsWhatIsNewAndCompletesTheCutDeadlock) {
                    " ORDER BY trace_offset;"),
             "4194|0\n12095|1");
   EXPECT_EQ(partialDeadlocks(), "0");
+  // The summary's rollups count a deadlock once it is whole.
+  const std::string rolledCut =
+      "SELECT COUNT(*) FROM summary_applications WHERE last_offset >= 12095;";
+  EXPECT_EQ(scalar(rolledCut), "0");
 
   // The same file grows (appended in place: the same inode).
   FILE* out = std::fopen(work_.file("grows.trc").c_str(), "ab");
@@ -264,6 +283,7 @@ TEST_P(StoreRunTest, AGrownTraceAddsWhatIsNewAndCompletesTheCutDeadlock) {
   EXPECT_EQ(facts(), readFile(kSource + "/tests/e2e/store/example-facts.txt"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM traces;"), "1");
   EXPECT_EQ(scalar("SELECT size FROM traces;"), std::to_string(whole.size()));
+  EXPECT_NE(scalar(rolledCut), "0");
 }
 
 TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {

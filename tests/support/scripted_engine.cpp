@@ -220,3 +220,9 @@ int16_t ScriptedEngine::beginReads(SQLCA* ca, uint64_t* dataVersion) {
 void ScriptedEngine::endReads() {
   if (readBatches) calls.push_back("DbEndReads");
 }
+
+bool ScriptedEngine::writersWaiting() {
+  if (!readBatches) return false;
+  calls.push_back("DbWritersWaiting");
+  return takeAnswer<bool>(writersWaitingAnswers, false);
+}

@@ -65,6 +65,9 @@ class ScriptedEngine : public Engine {
   bool readBatches = false;
   std::deque<int32_t> beginReadsCodes;
   std::deque<uint64_t> dataVersions;
+  // With readBatches on, each DbWritersWaiting is recorded and answers the
+  // next of writersWaitingAnswers (false when empty: nobody waits).
+  std::deque<bool> writersWaitingAnswers;
 
   // The install path service answers installResult and, on 0, installPath.
   int16_t installResult = 0;
@@ -109,6 +112,7 @@ class ScriptedEngine : public Engine {
   int16_t getInstallPath(char* buffer) override;
   int16_t beginReads(SQLCA* ca, uint64_t* dataVersion) override;
   void endReads() override;
+  bool writersWaiting() override;
 
  private:
   std::vector<HostVariable> outputVariables_;

@@ -8,6 +8,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/shell_run.h"
+#include "tests/support/trace_builder.h"
 
 const char kStoreFactsSql[] =
     "SELECT trace_id, trace_offset, fingerprint, refused, cut_short,"
@@ -19,7 +20,47 @@ const char kStoreFactsSql[] =
     "SELECT * FROM edges ORDER BY 1, 2, 3;\n"
     "SELECT * FROM cycles ORDER BY 1, 2, 3, 4;\n"
     "SELECT * FROM requests ORDER BY 1, 2, 3, 4;\n"
-    "SELECT * FROM applications ORDER BY 1, 2, 3;\n";
+    "SELECT trace_id, trace_offset, application, txn, unit_of_work_start,"
+    " positioned FROM applications ORDER BY 1, 2, 3;\n";
+
+const char kBackToVersion4Sql[] =
+    "CREATE TABLE requests_kept AS SELECT * FROM requests;"
+    " DROP VIEW requests;"
+    " ALTER TABLE requests_kept RENAME TO requests;"
+    " CREATE INDEX requests_by_statement ON requests"
+    " (plan_creator, plan_name, section, trace_id, trace_offset, txn, listed);"
+    " DROP TABLE replay_requests;"
+    " DROP INDEX applications_by_replay;"
+    " ALTER TABLE applications DROP COLUMN replay_run;"
+    " ALTER TABLE applications DROP COLUMN replay;"
+    " ALTER TABLE applications DROP COLUMN request_count;"
+    " DROP TABLE summary_tables;"
+    " DROP TABLE summary_applications;"
+    " DROP TABLE summary_statements;"
+    " DROP INDEX deadlocks_cut_short;"
+    " DELETE FROM store_version WHERE version > 4;";
+
+std::string sharedReplayTrace() {
+  TraceBuilder trace;
+  int32_t tick = 10;
+  for (uint32_t d = 0; d < 3; ++d) {
+    for (int r = 0; r < 4; ++r) {
+      const std::string n = std::to_string(d * 4 + static_cast<uint32_t>(r));
+      trace.request(1, 7, tick++, "OPEN    ", "APPL", "ORDPLAN", 3,
+                    {"SELECT " + n});
+      trace.request(2, 8, tick++, "EXECUTE ", "APPL", "STKPLAN", 4,
+                    {"UPDATE STOCK SET N = " + n});
+    }
+    trace.start().victim(8).time(1700000000 + d, tick);
+    trace.transactionWithLocks(
+        1, 7, {12, 231 + d, 1, 'R', 3, 0},
+        {{12, 0, 0, 'T', 2, 0}, {12, 230 + d, 4, 'R', 5, 0}});
+    trace.transactionWithLocks(
+        2, 8, {12, 230 + d, 4, 'R', 5, 0},
+        {{12, 0, 0, 'T', 2, 0}, {12, 231 + d, 1, 'R', 5, 0}});
+  }
+  return trace.text();
+}
 
 const char kPostgresPassword[] = "Kx7-store-pw";
 

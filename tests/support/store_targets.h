@@ -18,6 +18,15 @@
 // deadlocks of the same first trace, on either back end.
 extern const char kStoreFactsSql[];
 
+// Makes a store of the current version what version 4 made of the same
+// deadlocks: each deadlock's requests rows of its own, in a table.
+extern const char kBackToVersion4Sql[];
+
+// Three deadlocks of the same two units of work, each after four more
+// requests of each (the statement text of each request its own): a later
+// deadlock replays what an earlier one did and more.
+std::string sharedReplayTrace();
+
 class StoreUnderTest {
  public:
   virtual ~StoreUnderTest() = default;
