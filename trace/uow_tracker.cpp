@@ -141,6 +141,7 @@ TrackedRecord readTrackedRecord() {
     record.status = '\n';
     return record;
   }
+  copyUncopiedLine();  // the record is read line by line
   int16_t status = 0;
   if (!readRequestHeader(&record.appId, &status)) return record;
   record.headerRead = true;
