@@ -439,11 +439,11 @@ void appendBase64(std::string* out, const unsigned char* bytes, size_t size) {
 
 // A block's sections wait whole, up to kHeldBlock bytes, and are deflated
 // at once when the block is full (libdeflate: about 1.7 times zlib's speed
-// at its fastest level, and a sixth smaller). A block that grows past that
+// at its fastest level, and an eighth smaller). A block that grows past that
 // or holds a long replay's section is deflated by a zlib stream as it is
 // made instead, its string written while it grows. Both give the zlib format
 // the page's script inflates.
-constexpr size_t kHeldBlock = 1 << 20;
+constexpr size_t kHeldBlock = 512 * 1024;
 // A section longer than this (a long replay's) has its block's string
 // start at once.
 constexpr size_t kLongSection = 64 * 1024;

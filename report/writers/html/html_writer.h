@@ -39,7 +39,10 @@
 #include "report/writers/deadlock_writer.h"
 #include "report/writers/html/html_text.h"
 
-constexpr int kSectionsPerBlock = 64;
+// Few enough that a block's sections wait whole in little memory before
+// they are deflated (about 135 KB on a trace with a deadlock every 50 KiB
+// and 30 locks a transaction), enough that the page stays small.
+constexpr int kSectionsPerBlock = 16;
 
 // Writes the page to out (not owned: the caller opens and closes it).
 // title names the trace the page shows (8-bit, escaped here); filters

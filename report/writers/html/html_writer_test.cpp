@@ -489,8 +489,10 @@ TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   PageParts parts = partsOf(pages[1]);
   EXPECT_EQ(parts.page.find('\x01'), std::string::npos);
   EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
-  EXPECT_NE(parts.sections.find("id=\"deadlock-261\""), std::string::npos);
-  EXPECT_NE(parts.page.find("{\"n\":261,"), std::string::npos);
+  std::string last = std::to_string(deadlocks.size());
+  EXPECT_NE(parts.sections.find("id=\"deadlock-" + last + "\""),
+            std::string::npos);
+  EXPECT_NE(parts.page.find("{\"n\":" + last + ","), std::string::npos);
 }
 
 // A long replay's section goes to its drain in pieces of about 64 KiB as
@@ -630,7 +632,8 @@ TEST(HtmlWriterTest, ALongBlockIsWrittenWhileItIsMade) {
   Deadlock small;
   WaitAnalysis smallAnalysis;
   ringDeadlock(3, &small, &smallAnalysis);
-  const std::vector<int> longOnes = {1, 30, kSectionsPerBlock,
+  const std::vector<int> longOnes = {1, kSectionsPerBlock / 2,
+                                     2 * kSectionsPerBlock,
                                      2 * kSectionsPerBlock + 2};
   std::string pages[2];
   for (int made = 0; made < 2; ++made) {
