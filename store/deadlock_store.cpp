@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -226,7 +227,8 @@ uint64_t chainedRequestHash(uint64_t hash, const ReplayedRequest& request) {
     int16_t tid, kind, section;
     uint8_t hasTime, listed, isolationOutcome, textOutcome;
     char isolation;
-  } fixed{};
+  } fixed;
+  std::memset(&fixed, 0, sizeof fixed);  // the padding too: it is hashed
   fixed.offset = request.offset;
   fixed.isolationCode = request.isolationAnswer.code;
   fixed.textCode = request.textAnswer.code;
