@@ -1,6 +1,7 @@
 #include "base/number_text.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +52,35 @@ void appendHex(std::string* text, uint64_t value, int digits) {
   int length = static_cast<int>(end - first);
   if (digits > length) text->append(static_cast<size_t>(digits - length), '0');
   text->append(first, end);
+}
+
+namespace {
+
+constexpr char kPutBlanks[] = "                        ";
+static_assert(sizeof kPutBlanks == kPutWidthLimit + 1, "a blank a column");
+
+// length digits (and sign) at digits, right-aligned in width columns at to.
+char* putAligned(char* to, const char* digits, int length, int width) {
+  // The blanks for every width at once, as one store; the digits after.
+  std::memcpy(to, kPutBlanks, kPutWidthLimit);
+  if (width > kPutWidthLimit) width = kPutWidthLimit;
+  int pad = width > length ? width - length : 0;
+  std::memcpy(to + pad, digits, static_cast<size_t>(length));
+  return to + pad + length;
+}
+
+}  // namespace
+
+char* putUnsigned(char* to, uint64_t value, int width) {
+  char digits[kDigitsRoom];
+  char* last = std::to_chars(digits, digits + kDigitsRoom, value).ptr;
+  return putAligned(to, digits, static_cast<int>(last - digits), width);
+}
+
+char* putDecimal(char* to, int64_t value, int width) {
+  char digits[kDigitsRoom];
+  char* last = std::to_chars(digits, digits + kDigitsRoom, value).ptr;
+  return putAligned(to, digits, static_cast<int>(last - digits), width);
 }
 
 void putZeroPadded(char* to, int64_t value, int width) {

@@ -21,6 +21,15 @@ void appendUnsigned(std::string* text, uint64_t value, int width = 0);
 // digits digits: "%0*llX" with digits 1 or more.
 void appendHex(std::string* text, uint64_t value, int digits);
 
+// The widest width putDecimal and putUnsigned take.
+constexpr int kPutWidthLimit = 24;
+
+// appendDecimal's and appendUnsigned's text written at to (no NUL after
+// it), for lines built in place; width at most kPutWidthLimit, and to has
+// room for kPutWidthLimit bytes. Returns the end of the text.
+char* putDecimal(char* to, int64_t value, int width = 0);
+char* putUnsigned(char* to, uint64_t value, int width = 0);
+
 // value (0 to 10^width - 1) as width decimal digits with leading zeros,
 // written at to (no NUL after them): "%0*lld" for a value that fits. For
 // texts of fixed columns, such as times, built in place.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -38,6 +39,13 @@ TEST(NumberTextTest, DecimalIsWhatPrintfPrints) {
       appendDecimal(&text, value, width);
       EXPECT_EQ(text, "x" + printed("%*lld", value, width))
           << value << " in " << width;
+      if (width > kPutWidthLimit) continue;
+      char line[2 * kPutWidthLimit];
+      std::memset(line, 'y', sizeof line);
+      char* end = putDecimal(line + 1, value, width);
+      EXPECT_EQ(std::string(line + 1, end), printed("%*lld", value, width))
+          << value << " in " << width;
+      EXPECT_EQ(line[0], 'y');
     }
   }
 }
@@ -50,6 +58,11 @@ TEST(NumberTextTest, UnsignedIsWhatPrintfPrints) {
       std::string text;
       appendUnsigned(&text, value, width);
       EXPECT_EQ(text, printedUnsigned("%*llu", value, width))
+          << value << " in " << width;
+      if (width > kPutWidthLimit) continue;
+      char line[kPutWidthLimit];
+      char* end = putUnsigned(line, value, width);
+      EXPECT_EQ(std::string(line, end), printedUnsigned("%*llu", value, width))
           << value << " in " << width;
     }
     for (int digits : {1, 2, 4, 8, 17}) {

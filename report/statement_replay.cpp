@@ -311,9 +311,10 @@ class TraceReplayReader final : public ReplayReader {
  public:
   explicit TraceReplayReader(std::shared_ptr<const TraceReplay> replay)
       : replay_(std::move(replay)), scan_(std::make_unique<TraceScan>()) {
-    input_ = replay_->fd_ >= 0
-                 ? openTraceDescriptor(fcntl(replay_->fd_, F_DUPFD_CLOEXEC, 0))
-                 : openTraceMemory(replay_->memory_, replay_->memorySize_);
+    input_ =
+        replay_->fd_ >= 0
+            ? openForwardDescriptor(fcntl(replay_->fd_, F_DUPFD_CLOEXEC, 0))
+            : openTraceMemory(replay_->memory_, replay_->memorySize_);
     scan_->config.inputFile = input_;
     if (replay_->positioned_) {
       more_ = input_ != nullptr;
@@ -393,13 +394,22 @@ class Replaying {
         // A value that already holds requests keeps holding them.
         mayStream_(application->requests.empty()) {}
 
-  // Adds the next request, read but not yet asked about.
+  // Adds the next request, read but not yet asked about. The value gives
+  // up the requests it holds before it would hold one more than it may.
   ReplayedRequest* add(ReplayedRequest request) {
+    if (streamsNext()) startStreaming();
     std::vector<ReplayedRequest>& held = application_->requests.held();
     held.push_back(std::move(request));
     return &held.back();
   }
   bool streamed() const { return application_->requests.streamed(); }
+  // Whether the value may give up its requests (it holds none of its own).
+  bool mayStream() const { return mayStream_; }
+  // The next request added is no longer held by the value.
+  bool streamsNext() const {
+    return mayStream_ && application_->requests.held().size() >=
+                             traceScan().options.replayRequestsHeld;
+  }
   void reserve(size_t more) {
     std::vector<ReplayedRequest>& held = application_->requests.held();
     if (!application_->requests.streamed() &&
@@ -415,9 +425,6 @@ class Replaying {
     if (stream_) {
       stream_->add(requests.held().back());
       requests.settleStreamed();
-    } else if (mayStream_ &&
-               requests.size() > traceScan().options.replayRequestsHeld) {
-      startStreaming();
     }
   }
 
@@ -659,6 +666,11 @@ void listFromPositions(int16_t pid, TracePos startPos,
                           return true;
                         });
   replaying->reserve(count);
+  // A unit of work too long for the value keeps none of its records: each
+  // output reads them again from the trace anyway. Those kept while it
+  // was shorter are still listed.
+  bool streaming =
+      replaying->mayStream() && count > traceScan().options.replayRequestsHeld;
   ReadRecords* kept =
       traceScan().options.replayMemos ? readRecordsOf(pid, startPos) : nullptr;
   size_t index = 0;
@@ -676,9 +688,7 @@ void listFromPositions(int16_t pid, TracePos startPos,
         bool more = readRequest(pid, &request, &mine);
         // Only a whole record of the application's own is kept, as the tracker
         // found it.
-        // A unit of work too long for the value keeps only its first ones.
-        if (kept != nullptr && more && mine && !replaying->streamed() &&
-            roomToKeep(kept)) {
+        if (kept != nullptr && more && mine && !streaming && roomToKeep(kept)) {
           kept->requests.push_back(request);
           ++replayMemos().readRecordsHeld;
           ++index;

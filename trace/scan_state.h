@@ -21,8 +21,10 @@
 #ifndef VORNKAPE_TRACE_SCAN_STATE_H_
 #define VORNKAPE_TRACE_SCAN_STATE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "trace/deadlock_model.h"
@@ -92,9 +94,44 @@ struct ScanOptions {
 // records in the same order as long as no line inside them carried a
 // record identifier: where one does, the read-ahead stops, the input goes
 // back to that record's first line, and the pass ends as it always did.
+//
+// The records lie in chunks of a fixed size, kept from one pass to the
+// next: a long read-ahead grows a chunk at a time, never holding two
+// copies of itself as a vector that doubles would.
+class ReadAheadRecords {
+ public:
+  size_t size() const { return size_; }
+  void push_back(const TrackedRecord& record) {
+    if (size_ == chunks_.size() * kChunkRecords) {
+      chunks_.push_back(std::make_unique<Chunk>());
+    }
+    (*chunks_[size_ / kChunkRecords])[size_ % kChunkRecords] = record;
+    ++size_;
+  }
+  // Forgets the records; their chunks stay for the next pass.
+  void clear() { size_ = 0; }
+  // Forgets the records and gives their chunks back.
+  void release() {
+    std::vector<std::unique_ptr<Chunk>>().swap(chunks_);
+    size_ = 0;
+  }
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    for (size_t i = 0; i < size_; ++i) {
+      visit((*chunks_[i / kChunkRecords])[i % kChunkRecords]);
+    }
+  }
+
+ private:
+  static constexpr size_t kChunkRecords = 4096;
+  using Chunk = std::array<TrackedRecord, kChunkRecords>;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t size_ = 0;
+};
+
 struct ReadAhead {
   bool usable = false;  // this pass may resume after its deadlock
-  std::vector<TrackedRecord> records;
+  ReadAheadRecords records;
   TracePos completedAt = kNoPosition;  // the record that completed it
 };
 

@@ -13,8 +13,9 @@
 
 namespace {
 
-// At most this many records are kept (24 bytes each); a pass with more
-// goes back over the deadlock's stretch instead.
+// At most this many records are kept (16 bytes each); a pass with more
+// goes back over the deadlock's stretch instead, and gives their memory
+// back.
 constexpr size_t kMaxReadAhead = 64 * 1024;
 
 // Reads the request record at the current line ahead of the tracker, while
@@ -29,7 +30,7 @@ int16_t readRequestAhead(TraceScan& scan, int16_t status) {
   }
   if (r.records.size() >= kMaxReadAhead) {
     r.usable = false;
-    r.records.clear();
+    r.records.release();
     return status;
   }
   TracePos at = scan.cursor.linePos;
@@ -124,7 +125,8 @@ int16_t scanPass(TraceScan& scan, PassWatch* watch) {
 bool resumeAfterDeadlock(TraceScan& scan) {
   ReadAhead& r = scan.readAhead;
   if (r.usable && r.completedAt != kNoPosition) {
-    for (const TrackedRecord& record : r.records) applyTrackedRecord(record);
+    r.records.forEach(
+        [](const TrackedRecord& record) { applyTrackedRecord(record); });
     r.records.clear();
     // The next deadlock's replay reads back into the stretch just read.
     return seekTraceWithContext(scan.config.inputFile, r.completedAt,

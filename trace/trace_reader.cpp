@@ -446,7 +446,12 @@ TraceInput* openTraceFile(const char* name) {
   return openTraceDescriptor(fd);
 }
 
-TraceInput* openTraceDescriptor(int fd) {
+namespace {
+
+// An input over fd using the first cachedBlocks of its blocks of each
+// size; the others keep no bytes (capacity 0), and their memory is never
+// touched.
+TraceInput* openDescriptorWith(int fd, size_t cachedBlocks) {
   auto* input = new TraceInput;
   input->fd = fd;
   // On a page boundary, as the file's bytes are in the page cache: the
@@ -454,14 +459,27 @@ TraceInput* openTraceDescriptor(int fd) {
   // bytes that lie a little way into a page.
   input->blockBytes = takeBlockBytes();
   unsigned char* bytes = input->blockBytes;
-  for (TraceBlock& block : input->blocks) {
-    block.capacity = &block < input->blocks + kCachedBlocks ? kTraceBufferSize
-                                                            : kSeekReadSize;
+  for (size_t i = 0; i < kAllBlocks; ++i) {
+    TraceBlock& block = input->blocks[i];
+    bool scanBlock = i < kCachedBlocks;
+    size_t size = scanBlock ? kTraceBufferSize : kSeekReadSize;
+    size_t ofItsSize = scanBlock ? i : i - kCachedBlocks;
+    block.capacity = ofItsSize < cachedBlocks ? size : 0;
     block.bytes = bytes;
-    bytes += block.capacity;
+    bytes += size;
   }
   input->data = input->blocks[0].bytes;
   return input;
+}
+
+}  // namespace
+
+TraceInput* openTraceDescriptor(int fd) {
+  return openDescriptorWith(fd, kCachedBlocks);
+}
+
+TraceInput* openForwardDescriptor(int fd) {
+  return openDescriptorWith(fd, kForwardBlocks);
 }
 
 TraceInput* openTraceMemory(const void* bytes, size_t size) {

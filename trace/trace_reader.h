@@ -137,6 +137,13 @@ TraceInput* openTraceFile(const char* name);
 // allow positioned reads (trace/trace_source.h makes any input such a file).
 TraceInput* openTraceDescriptor(int fd);
 
+// An input as openTraceDescriptor's that keeps only kForwardBlocks blocks
+// of each size: for a reader that goes forward through the file (a replay
+// reading its records again), which needs no more, with the memory of a
+// few blocks rather than of every one.
+constexpr size_t kForwardBlocks = 2;
+TraceInput* openForwardDescriptor(int fd);
+
 // An input over size bytes at bytes, which must stay alive while it is used.
 TraceInput* openTraceMemory(const void* bytes, size_t size);
 

@@ -1,5 +1,6 @@
 #include "trace/trace_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -576,9 +577,20 @@ TEST_P(TraceReaderBlocksTest, SeeksAndReadsMatchReadingFromMemory) {
   closeTrace(traceScan().config.inputFile);
   traceScan().config.inputFile = nullptr;
 
+  // A reader that keeps a few blocks only reads again what it let go.
+  startFreshScan();
+  int fd = ::open(dir.file("t.trc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  traceScan().config.inputFile = openForwardDescriptor(fd);
+  std::vector<Step> fromFewBlocks = randomReading(lineStarts, text.size());
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
+
   ASSERT_EQ(fromFile.size(), fromMemory.size());
+  ASSERT_EQ(fromFewBlocks.size(), fromMemory.size());
   for (size_t i = 0; i < fromFile.size(); ++i) {
     ASSERT_EQ(fromFile[i], fromMemory[i]) << "step " << i;
+    ASSERT_EQ(fromFewBlocks[i], fromMemory[i]) << "step " << i;
   }
 }
 

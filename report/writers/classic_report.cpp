@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/number_text.h"
 #include "base/text.h"
@@ -23,8 +24,70 @@ constexpr int kModeNameSize = 4;  // 3 characters and a NUL
 // by a huge deadlock, is given back.
 constexpr size_t kKeptSectionBytes = 1 << 20;
 
-constexpr const char* kSeparatorLine =
+constexpr std::string_view kSeparatorLine =
     "                   ---- -------- --- ----- -------\n";
+
+// A line of the section made in place and appended to it at once: the
+// section's lines are short, and an append a line costs far less than one
+// a field. What does not fit goes out as it comes, in order.
+class LineText {
+ public:
+  explicit LineText(std::string* out) : out_(out) {}
+  ~LineText() { flush(); }
+  LineText(const LineText&) = delete;
+  LineText& operator=(const LineText&) = delete;
+
+  void add(std::string_view text) {
+    if (text.size() > room()) {
+      flush();
+      if (text.size() > kRoom) {
+        out_->append(text);
+        return;
+      }
+    }
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void add(char c) {
+    if (room() == 0) flush();
+    *at_++ = c;
+  }
+  void blanks(size_t count) {
+    if (count > room()) {
+      flush();
+      if (count > kRoom) {
+        out_->append(count, ' ');
+        return;
+      }
+    }
+    std::memset(at_, ' ', count);
+    at_ += count;
+  }
+  // As appendDecimal and appendUnsigned append them (width at most
+  // kPutWidthLimit).
+  void decimal(int64_t value, int width = 0) {
+    if (room() < static_cast<size_t>(kPutWidthLimit)) flush();
+    at_ = putDecimal(at_, value, width);
+  }
+  void number(uint64_t value, int width = 0) {
+    if (room() < static_cast<size_t>(kPutWidthLimit)) flush();
+    at_ = putUnsigned(at_, value, width);
+  }
+  // Hands the line so far to the section, before the section is appended
+  // to directly.
+  void flush() {
+    out_->append(buffer_, static_cast<size_t>(at_ - buffer_));
+    at_ = buffer_;
+  }
+
+ private:
+  static constexpr size_t kRoom = 160;
+  size_t room() const { return static_cast<size_t>(buffer_ + kRoom - at_); }
+
+  std::string* out_;
+  char buffer_[kRoom];
+  char* at_ = buffer_;
+};
 
 // The three-character name of mode, or the mode's number, right-aligned in
 // three characters, when it has none.
@@ -41,24 +104,27 @@ void modeName(uint8_t mode, char* name) {
 // "  X    " for a lock held in X, " IS->IX" for IS converting to IX: the
 // held mode (without its first character before a mode beginning with
 // 'S'), "->" and the letters of the mode converted to.
-void appendModeText(std::string* out, const DeadlockLock& lock) {
+void addModeText(LineText* line, const DeadlockLock& lock) {
   char held[kModeNameSize];
   modeName(lock.heldMode, held);
   if (lock.convertMode == 0) {
-    out->append(held, kModeNameSize - 1);
-    out->append("    ");
+    line->add(std::string_view(held, kModeNameSize - 1));
+    line->add("    ");
     return;
   }
   char target[kModeNameSize];
   modeName(lock.convertMode, target);
   const char* from = target[0] == 'S' ? held + 1 : held;
-  size_t start = out->size();
-  out->append(from);
-  out->append("->");
+  char text[2 * kModeTextSize];
+  size_t length = strnlen(from, kModeNameSize);
+  std::memcpy(text, from, length);
+  text[length++] = '-';
+  text[length++] = '>';
   for (const char* c = target; *c != '\0'; ++c) {
-    if (out->size() - start >= kModeTextSize - 1) break;
-    if (*c != ' ') out->push_back(*c);
+    if (length >= kModeTextSize - 1) break;
+    if (*c != ' ') text[length++] = *c;
   }
+  line->add(std::string_view(text, length));
 }
 
 bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
@@ -69,18 +135,18 @@ bool waitsFor(const DeadlockTransaction& t, const DeadlockLock& lock) {
 // The 18-character left column: whether the transaction waits for or
 // converts lock, or which other transaction (the first in the trace)
 // waits for it.
-void appendWaitMarker(std::string* out, const Deadlock& deadlock,
-                      int transaction, const DeadlockLock& lock) {
+void addWaitMarker(LineText* line, const Deadlock& deadlock, int transaction,
+                   const DeadlockLock& lock) {
   if (lock.waiters.empty()) {
-    out->append(kWaitMarkerLength, ' ');
+    line->blanks(kWaitMarkerLength);
   } else if (waitsFor(deadlock.transactions[transaction], lock)) {
-    out->append(lock.convertMode != 0 ? "     Converting ->"
-                                      : "     Waiting on ->");
+    line->add(lock.convertMode != 0 ? "     Converting ->"
+                                    : "     Waiting on ->");
   } else {
     int16_t pid = deadlock.transactions[lock.waiters.front()].pid;
-    out->append("     ");
-    appendUnsigned(out, static_cast<uint16_t>(pid), 10);
-    out->append(" ->");
+    line->add("     ");
+    line->number(static_cast<uint16_t>(pid), 10);
+    line->add(" ->");
   }
 }
 
@@ -150,31 +216,34 @@ void appendThreadLine(std::string* out, const Deadlock& deadlock,
         eventSecondsOf(deadlock.seconds, deadlock.tick, request.tick),
         deadlock.tick, request.tick);
   }
-  out->append("   ThreadID=");
-  appendDecimal(out, request.tid);
-  out->append("   ");
-  out->append(timeText);
-  out->push_back('\n');
+  LineText line(out);
+  line.add("   ThreadID=");
+  line.decimal(request.tid);
+  line.add("   ");
+  line.add(std::string_view(timeText));
+  line.add('\n');
 }
 
 // The request line of a listed kind, the catalog's statement text and the
 // record's text lines after it.
 void appendRequest(std::string* out, const ReplayedRequest& request) {
-  out->append("     Request=");
-  out->append(requestKindName(request.kind));
+  LineText line(out);
+  line.add("     Request=");
+  line.add(std::string_view(requestKindName(request.kind)));
   // Plan names as printf's "%s" showed them: as far as a NUL.
-  out->append("   Plan=");
-  out->append(request.planCreator.c_str());
-  out->push_back('.');
-  out->append(request.planName.c_str());
-  out->append("   Section=");
-  appendDecimal(out, request.section);
-  out->append("   ");
+  line.add("   Plan=");
+  line.add(std::string_view(request.planCreator.c_str()));
+  line.add('.');
+  line.add(std::string_view(request.planName.c_str()));
+  line.add("   Section=");
+  line.decimal(request.section);
+  line.add("   ");
   if (request.isolationAnswer.outcome == LookupOutcome::kAnswered) {
-    out->append("Isolation=");
-    out->push_back(shownByte(static_cast<unsigned char>(request.isolation)));
+    line.add("Isolation=");
+    line.add(shownByte(static_cast<unsigned char>(request.isolation)));
   }
-  out->push_back('\n');
+  line.add('\n');
+  line.flush();
   if (request.textAnswer.outcome == LookupOutcome::kAnswered) {
     appendStatementText(out, shownText(request.statementText));
   }
@@ -250,30 +319,33 @@ bool ClassicReport::finish(const Summary& /*summary*/) {
 
 void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
                     const DeadlockLock& lock, int16_t* lastFileId) {
+  LineText line(out);
   if (static_cast<int16_t>(lock.fileId) != *lastFileId) {
-    out->append(kSeparatorLine);
+    line.add(kSeparatorLine);
   }
-  appendWaitMarker(out, deadlock, transaction, lock);
-  appendDecimal(out, static_cast<int16_t>(lock.fileId), 5);
-  appendDecimal(out, static_cast<int32_t>(lock.page), 9);
-  appendDecimal(out, static_cast<int16_t>(lock.row), 4);
-  out->push_back(' ');
+  addWaitMarker(&line, deadlock, transaction, lock);
+  line.decimal(static_cast<int16_t>(lock.fileId), 5);
+  line.decimal(static_cast<int32_t>(lock.page), 9);
+  line.decimal(static_cast<int16_t>(lock.row), 4);
+  line.add(' ');
   if (lock.lockType == kRowLock) {
-    out->append("Row   ");
-    appendModeText(out, lock);
-    out->append("  ");
+    line.add("Row   ");
+    addModeText(&line, lock);
+    line.add("  ");
+    line.flush();
     appendRowKeyData(out, lock.rowData);
   } else if (lock.lockType == kTableLock) {
-    out->append("Table ");
-    appendModeText(out, lock);
-    out->append("  ");
+    line.add("Table ");
+    addModeText(&line, lock);
+    line.add("  ");
+    line.flush();
     appendTableName(out, lock.table);
   } else {
     // The type byte as the trace gave it, but never a control byte.
-    out->push_back(shownByte(lock.lockType));
-    out->append("     ");
-    appendModeText(out, lock);
-    out->push_back('\n');
+    line.add(shownByte(lock.lockType));
+    line.add("     ");
+    addModeText(&line, lock);
+    line.add('\n');
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }

@@ -136,17 +136,21 @@ def console_has(path, text):
         return text.encode() in f.read()
 
 
-def follower(work, trace, extra=(), console="console.txt", settle_ms=1500):
-    """A follower started in work. A deadlock is complete after settle_ms
+def follower(work, trace, extra=(), console="console.txt", settle_ms=1500,
+             database="/N", databases=None):
+    """A follower started in work, without a database unless one is named
+    (in the directory databases). A deadlock is complete after settle_ms
     without a record of it: longer than the tool's own quarter of a
     second, so that the writer's pauses on a loaded machine do not cut
     one."""
     out = open(os.path.join(work, console), "ab")
     env = dict(os.environ, VORNKAPE_FOLLOW_SETTLE_MS=str(settle_ms))
+    if databases is not None:
+        env["VORNKAPE_DB_DIR"] = databases
     process = subprocess.Popen(
         [PROGRAM, "--follow", "--color=never",
          "--json=" + os.path.join(work, "follow.jsonl"), *extra, trace,
-         os.path.join(work, "follow.rpt"), "/N"],
+         os.path.join(work, "follow.rpt"), database],
         stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
         env=env)
     followers.append(process)
@@ -432,6 +436,52 @@ def case_refusals(work):
     check(not os.path.exists(report), "a refused run made the report")
 
 
+def case_database(work):
+    """A follower with the example database gives back the read lock its
+    lookups hold on while it waits for the trace to grow: another process
+    then writes the database without waiting for it."""
+    example = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)),
+                           "engine", "databases", "EXAMPLE.db")
+    if not os.path.exists(example):
+        print("no example database beside the program: skipped")
+        sys.exit(77)
+    databases = os.path.join(work, "databases")
+    os.makedirs(databases)
+    path = os.path.join(databases, "EXAMPLE.db")
+    shutil.copyfile(example, path)
+    # Deadlocks on the example's tables: their lookups ask the database.
+    data = benchgen.block(200_000, 20_000, 7, files=[12, 14, 15]).encode()
+    _, expected = whole_run(work, "whole", data)
+    trace = os.path.join(work, "trace.trc")
+    open(trace, "wb").close()
+    process = follower(work, trace, database="EXAMPLE", databases=databases)
+    opened(work)
+    with open(trace, "ab") as f:
+        write_in_pieces(f, data, random.Random(31))
+    jsonl = os.path.join(work, "follow.jsonl")
+    check(wait_for(lambda: len(deadlock_lines(jsonl)) == len(expected)),
+          "not every deadlock came")
+    check(any((lock.get("table") or {}).get("lookup", {}).get("outcome") ==
+              "answered" for o in deadlock_lines(jsonl)
+              for t in o["transactions"] for lock in t["locks"]),
+          "no lookup asked the database")
+
+    def writes():
+        try:
+            db = sqlite3.connect(path, timeout=0)
+            db.execute("CREATE TABLE IF NOT EXISTS other_work (n)")
+            db.execute("INSERT INTO other_work VALUES (1)")
+            db.commit()
+            db.close()
+            return True
+        except sqlite3.OperationalError:
+            return False
+    check(wait_for(writes, 10.0),
+          "the database stayed locked while the follower waited")
+    code = stop(process)
+    check(code == 0, "SIGTERM ended the follower with %r" % code)
+
+
 def case_unit(work):
     analyze = shutil.which("systemd-analyze")
     if analyze is None:
@@ -459,7 +509,7 @@ def case_unit(work):
 def main():
     cases = {"growing": case_growing, "kills": case_kills,
              "signals": case_signals, "restart": case_restart,
-             "refusals": case_refusals,
+             "refusals": case_refusals, "database": case_database,
              "unit": case_unit}
     work = tempfile.mkdtemp(prefix="vornkape-follow-")
     try:
