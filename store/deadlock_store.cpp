@@ -820,8 +820,7 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
 }
 
 std::pair<int64_t, int64_t> DeadlockStore::addReplay(
-    const ReplayedApplication& app, bool victim,
-    ReplayStatements* statements) {
+    const ReplayedApplication& app, bool victim, ReplayStatements* statements) {
   // The run's replay of the unit of work so far, if the application's
   // first requests are its requests; else a replay of its own.
   auto kept = replays_.find(app.unitOfWorkStart);

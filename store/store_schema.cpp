@@ -400,8 +400,8 @@ bool version3(StoreBackend& store, std::string* script) {
 
 // The migrations: entry N - 1 brings a store of version N - 1 to N (an
 // empty entry is made by the function for it).
-const std::vector<const char*> kMigrations = {
-    kVersion1, kVersion2, "", kVersion4, kVersion5, kVersion6};
+const std::vector<const char*> kMigrations = {kVersion1, kVersion2, "",
+                                              kVersion4, kVersion5, kVersion6};
 
 // sql with each of the dialect's words in place: "{id}" the generated key,
 // "{rowid}" after a table whose key is its primary key (SQLite keeps such a

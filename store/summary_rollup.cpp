@@ -17,11 +17,10 @@ struct RollupTable {
   std::vector<const char*> figures;
 };
 
-const RollupTable kTables = {
-    "summary_tables",
-    {"file_id"},
-    {"deadlocks", "victims", "first_offset", "last_offset", "first_seconds",
-     "table_name"}};
+const RollupTable kTables = {"summary_tables",
+                             {"file_id"},
+                             {"deadlocks", "victims", "first_offset",
+                              "last_offset", "first_seconds", "table_name"}};
 const RollupTable kApplications = {
     "summary_applications",
     {"pid"},
@@ -62,8 +61,8 @@ bool upsert(StoreBackend& store, const RollupTable& table,
   for (const char* key : table.keys) conflict += std::string(", ") + key;
   for (size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
     size_t count = std::min(kRowsPerStatement, rows.size() - first);
-    std::string sql = std::string("INSERT INTO ") + table.name + " (" +
-                      columns + ") VALUES ";
+    std::string sql =
+        std::string("INSERT INTO ") + table.name + " (" + columns + ") VALUES ";
     StoreRow params;
     for (size_t i = 0; i < count; ++i) {
       const StoreRow& row = rows[first + i];
@@ -91,9 +90,8 @@ void ReplayStatements::add(const ReplayedRequest& r, bool victim) {
   if (lastKey_ == nullptr || std::get<2>(*lastKey_) != r.section ||
       std::get<1>(*lastKey_) != r.planName ||
       std::get<0>(*lastKey_) != r.planCreator) {
-    auto at =
-        statements_.try_emplace(Key{r.planCreator, r.planName, r.section})
-            .first;
+    auto at = statements_.try_emplace(Key{r.planCreator, r.planName, r.section})
+                  .first;
     lastKey_ = &at->first;
     last_ = &at->second;
   }
@@ -104,8 +102,8 @@ void ReplayStatements::into(DeadlockListFacts* facts) const {
   if (!facts->counted) return;
   for (const auto& [key, victim] : statements_) {
     facts->statements.push_back({storedText(std::get<0>(key)),
-                                 storedText(std::get<1>(key)),
-                                 std::get<2>(key), victim});
+                                 storedText(std::get<1>(key)), std::get<2>(key),
+                                 victim});
   }
 }
 
@@ -199,9 +197,9 @@ bool SummaryRollups::write(StoreBackend& store) const {
   std::vector<StoreRow> rows;
   for (const auto& [key, c] : tables_) {
     StoreRow row = spanCells(std::get<0>(key));
-    row.insert(row.end(), {std::get<1>(key), c.deadlocks, c.victims,
-                           c.firstOffset, c.lastOffset, c.firstSeconds,
-                           c.name});
+    row.insert(row.end(),
+               {std::get<1>(key), c.deadlocks, c.victims, c.firstOffset,
+                c.lastOffset, c.firstSeconds, c.name});
     rows.push_back(std::move(row));
   }
   if (!upsert(store, kTables, rows)) return false;
@@ -217,10 +215,9 @@ bool SummaryRollups::write(StoreBackend& store) const {
   rows.clear();
   for (const auto& [key, c] : statements_) {
     StoreRow row = spanCells(std::get<0>(key));
-    row.insert(row.end(),
-               {std::get<1>(key), std::get<2>(key), std::get<3>(key),
-                c.deadlocks, c.victims, c.firstOffset, c.lastOffset,
-                c.firstSeconds});
+    row.insert(row.end(), {std::get<1>(key), std::get<2>(key), std::get<3>(key),
+                           c.deadlocks, c.victims, c.firstOffset, c.lastOffset,
+                           c.firstSeconds});
     rows.push_back(std::move(row));
   }
   return upsert(store, kStatements, rows);
