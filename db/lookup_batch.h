@@ -13,8 +13,9 @@
 //     lock (DbWritersWaiting).
 // A held batch that has grown that old is also given back at the next
 // block the trace's readers read (base/progress's read hook), and every
-// held batch before the run waits (for a trace to grow, at a prompt) and
-// when a scan is over (releaseLookupBatch). So each deadlock's lookups see
+// held batch before the run waits (for a followed trace to grow, a thread
+// for the others), when it stops using the database and when a scan is
+// over (releaseLookupBatch). So each deadlock's lookups see
 // one state of the database, at most about kLookupHoldNanos older than the
 // deadlock, and another process that writes waits for at most about that
 // long, besides the one deadlock's own lookups.

@@ -26,6 +26,11 @@ bool failedAlike(int32_t code) { return code != kSqlOk && code != kSqlNoRow; }
 // lookup cache; the answer is in queryCa.
 void askService(const LockEntry* lock) {
   if (!dbScan().rowRequestInitialised) initRowDataRequest();
+  // The batch is opened first: it says whether the kept answers still hold,
+  // and an answer is kept only under the version it opened with, as the
+  // catalog's are. The request area is filled only for a row asked.
+  bool batch = openLookupBatch();
+  if (batch && findCachedRowData(*lock)) return;
   RowDataRequest& q = dbScan().rowDataRequest;
   q.version = kRequestVersion;
   q.lockLength = kRowDataLockLength;
@@ -35,11 +40,6 @@ void askService(const LockEntry* lock) {
   q.reserved4 = 0;
   q.requestType = kRequestTypeRow;
   q.requestCode = kRequestCodeKeyData;
-  // The batch is opened first: it says whether the kept answers still hold,
-  // and an answer is kept only under the version it opened with, as the
-  // catalog's are.
-  bool batch = openLookupBatch();
-  if (batch && findCachedRowData(*lock)) return;
   DbReadRowData(&q);
   if (batch) keepRowData(*lock);
 }

@@ -107,8 +107,8 @@ Where inputsWhere(const HistorySelection& s, const std::string& alias = "d") {
   auto traces = [&](const char* column, const std::vector<std::string>& list,
                     bool stored) {
     if (list.empty()) return;
-    w.add(alias + ".trace_id IN (SELECT trace_id FROM traces WHERE " +
-          column + " IN (" + marks(list.size()) + "))");
+    w.add(alias + ".trace_id IN (SELECT trace_id FROM traces WHERE " + column +
+          " IN (" + marks(list.size()) + "))");
     for (const std::string& value : list) {
       w.params.push_back(stored ? storedText(value) : value);
     }
@@ -245,9 +245,9 @@ ListPlan listPlan(const HistorySelection& s, StoreDialect dialect,
   const int64_t fromSeconds = ceilDiv(s.fromMs, kMsPerSecond);
   const int64_t toSeconds = ceilDiv(s.toEndMs, kMsPerSecond);
   const int64_t from =
-      s.hasFrom ? -floorDiv(-fromSeconds, kSummarySpanSeconds) *
-                      kSummarySpanSeconds
-                : 0;
+      s.hasFrom
+          ? -floorDiv(-fromSeconds, kSummarySpanSeconds) * kSummarySpanSeconds
+          : 0;
   const int64_t to =
       s.hasTo ? floorDiv(toSeconds, kSummarySpanSeconds) * kSummarySpanSeconds
               : 0;
@@ -447,8 +447,8 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
   // The tables' names as stored, the greatest of each file id's.
   std::map<uint16_t, std::string> names;
   if (!readCutShort(error)) return false;
-  ListPlan plan = listPlan(selection, dialect, false,
-                           cutShortMany_ ? nullptr : &cutShort_);
+  ListPlan plan =
+      listPlan(selection, dialect, false, cutShortMany_ ? nullptr : &cutShort_);
   if (plan.rollups && !listsFromRollups(plan.spans, out, &names, error)) {
     return false;
   }
@@ -568,8 +568,8 @@ bool HistorySummary::listsFromRows(const Where& listed, HistoryAggregates* out,
              " MIN(k), MAX(k) FROM (SELECT c.plan_creator AS plan_creator,"
              " c.plan_name AS plan_name, c.section AS section,"
              " COALESCE(MAX(t.victim), 0) AS v, " +
-                 childKey +
-                 " AS k FROM deadlocks d JOIN requests c" + kOfDeadlock +
+                 childKey + " AS k FROM deadlocks d JOIN requests c" +
+                 kOfDeadlock +
                  " LEFT JOIN transactions t ON t.trace_id = c.trace_id AND"
                  " t.trace_offset = c.trace_offset AND t.txn = c.txn"
                  " WHERE c.listed = 1 AND c.plan_name <> '' AND " +
@@ -1061,18 +1061,19 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
       return true;
     };
     const bool rolled = !list.rollup.empty() && period.rollups;
-    for (const Where& piece : rolled ? period.pieces : std::vector<Where>{listed}) {
+    for (const Where& piece :
+         rolled ? period.pieces : std::vector<Where>{listed}) {
       if (!byMinute(piece)) return false;
     }
     if (rolled) {
       StoreRow params = rollupParams;
       params.insert(params.end(), period.spans.params.begin(),
                     period.spans.params.end());
-      if (!query("SELECT " + rollupCols + "r.span_start, SUM(r.deadlocks) FROM " +
-                     list.rollup + " r WHERE " + list.rollupCondition +
-                     " AND " + period.spans.sql + " GROUP BY " + rollupCols +
-                     "r.span_start",
-                 params, &found, error)) {
+      if (!query(
+              "SELECT " + rollupCols + "r.span_start, SUM(r.deadlocks) FROM " +
+                  list.rollup + " r WHERE " + list.rollupCondition + " AND " +
+                  period.spans.sql + " GROUP BY " + rollupCols + "r.span_start",
+              params, &found, error)) {
         return false;
       }
       // An hour that a bucket begins within is read again by the minute.
@@ -1148,8 +1149,15 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
 
   const std::string join =
       std::string("deadlocks d JOIN transactions c") + kOfDeadlock;
-  List tables{join, {"c.wait_file_id"}, "", {std::string(kNoWait)}, {}, {},
-              "summary_tables", {"r.file_id"}, ""};
+  List tables{join,
+              {"c.wait_file_id"},
+              "",
+              {std::string(kNoWait)},
+              {},
+              {},
+              "summary_tables",
+              {"r.file_id"},
+              ""};
   std::string any;
   for (size_t i = 0; i < summary->tables.size(); ++i) {
     const SummaryTable& t = summary->tables[i];
@@ -1162,8 +1170,8 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
       "c.wait_lock_type <> ? AND c.wait_file_id IN (" + any + ")";
   tables.rollupCondition = "r.file_id IN (" + any + ")";
 
-  List pids{join, {"c.pid"}, "", {}, {}, {}, "summary_applications", {"r.pid"},
-            ""};
+  List pids{join,      {"c.pid"}, "", {}, {}, {}, "summary_applications",
+            {"r.pid"}, ""};
   any.clear();
   for (size_t i = 0; i < summary->applications.size(); ++i) {
     const SummaryApplication& a = summary->applications[i];

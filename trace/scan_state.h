@@ -102,31 +102,46 @@ class ReadAheadRecords {
  public:
   size_t size() const { return size_; }
   void push_back(const TrackedRecord& record) {
-    if (size_ == chunks_.size() * kChunkRecords) {
-      chunks_.push_back(std::make_unique<Chunk>());
-    }
-    (*chunks_[size_ / kChunkRecords])[size_ % kChunkRecords] = record;
+    if (at_ == end_) nextChunk();
+    *at_++ = record;
     ++size_;
   }
   // Forgets the records; their chunks stay for the next pass.
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    at_ = end_ = nullptr;
+  }
   // Forgets the records and gives their chunks back.
   void release() {
     std::vector<std::unique_ptr<Chunk>>().swap(chunks_);
-    size_ = 0;
+    clear();
   }
   template <typename Visit>
   void forEach(Visit visit) const {
-    for (size_t i = 0; i < size_; ++i) {
-      visit((*chunks_[i / kChunkRecords])[i % kChunkRecords]);
+    size_t left = size_;
+    for (size_t c = 0; left > 0; ++c) {
+      size_t n = left < kChunkRecords ? left : kChunkRecords;
+      const TrackedRecord* records = chunks_[c]->data();
+      for (size_t i = 0; i < n; ++i) visit(records[i]);
+      left -= n;
     }
   }
 
  private:
   static constexpr size_t kChunkRecords = 4096;
   using Chunk = std::array<TrackedRecord, kChunkRecords>;
+  // Records go on into the chunk after the last one filled.
+  void nextChunk() {
+    size_t c = size_ / kChunkRecords;
+    if (c == chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
+    at_ = chunks_[c]->data();
+    end_ = at_ + kChunkRecords;
+  }
+
   std::vector<std::unique_ptr<Chunk>> chunks_;
   size_t size_ = 0;
+  TrackedRecord* at_ = nullptr;  // where the next record goes
+  TrackedRecord* end_ = nullptr;
 };
 
 struct ReadAhead {

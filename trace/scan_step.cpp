@@ -53,12 +53,16 @@ int16_t readRequestAhead(TraceScan& scan, int16_t status) {
 int16_t scanStep(TraceScan& scan) {
   TraceInput* input = scan.config.inputFile;
   input->betweenRecords = true;
-  int16_t status = readNextMarkedLine();
+  // A request record's first line stays in the buffer when the record is
+  // read where it lies; any other way of going on copies it first.
+  int16_t status = scan.options.bufferedRecords ? readNextRecordLine()
+                                                : readNextMarkedLine();
   input->betweenRecords = false;
   if (status == kEndOfInput) return status;
   for (;;) {
     if (scan.cursor.linePos >= scan.scanLimit &&
         scan.collector.deadlockStartPos == kNoPosition) {
+      copyUncopiedLine();
       return kEndOfInput;
     }
     unsigned points = scan.cursor.linePoints;
@@ -96,7 +100,10 @@ int16_t scanStep(TraceScan& scan) {
     if (scan.collector.deadlockStartPos != kNoPosition) {
       TracePos before = scan.cursor.linePos;
       status = readRequestAhead(scan, status);
-      if (scan.cursor.linePos == before) return status;  // not read ahead
+      if (scan.cursor.linePos == before) {  // not read ahead
+        copyUncopiedLine();
+        return status;
+      }
     } else {
       status = trackRequestRecord();
     }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/fresh_scan.h"
+#include "tests/support/test_files.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
 #include "trace/run_config.h"
@@ -93,6 +96,89 @@ TEST_F(ScanStepTest, ASecondPassTracksTheRequestsInsideTheDeadlock) {
   EXPECT_EQ(traceScan().collector.transactionCount, 0);
   EXPECT_EQ(traceScan().transactionTable[0].tid, 2)
       << "the next deadlock's victim";
+}
+
+// What the cursor holds after a scan step: the status, the line's position
+// and identifiers, and lineBuffer's columns the decoders read.
+struct StepSeen {
+  int16_t status;
+  TracePos pos;
+  unsigned points;
+  std::string columns;
+  bool operator==(const StepSeen& other) const = default;
+};
+
+// Every step of the scan over the file at path, deadlocks reset as they
+// complete, with records read where they lie or line by line.
+std::vector<StepSeen> stepsOver(const std::string& path, bool buffered) {
+  startFreshScan();
+  traceScan().options.bufferedRecords = buffered;
+  traceScan().config.inputFile = openTraceFile(path.c_str());
+  std::vector<StepSeen> steps;
+  resetDeadlockState(traceScan().collector);
+  for (;;) {
+    int16_t status = scanStep(traceScan());
+    const TraceCursor& cursor = traceScan().cursor;
+    steps.push_back({status, cursor.linePos, cursor.linePoints,
+                     std::string(cursor.lineBuffer, kClearedColumns)});
+    if (status == kEndOfInput) break;
+    if (traceScan().collector.deadlockComplete) {
+      resetDeadlockState(traceScan().collector);
+    }
+  }
+  closeTrace(traceScan().config.inputFile);
+  traceScan().config.inputFile = nullptr;
+  traceScan().options.bufferedRecords = true;
+  return steps;
+}
+
+// A request record's first line that the step leaves in the reader's
+// buffer (its record read where it lies) must leave the cursor as reading
+// it line by line does, whichever way the step goes on: over many blocks
+// of records, deadlocks, records without their empty line, identifiers
+// inside text lines and a record cut by the end of the file.
+TEST(ScanStepCursorTest, RecordsReadWhereTheyLieLeaveTheCursorAsLineByLine) {
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* kinds[] = {"OPEN    ", "FETCH   ", "EXECUTE ",
+                         "COMMIT  ", "EXECIMMD", "DESCRIBE"};
+  TraceBuilder trace;
+  int32_t tick = 1000;
+  for (int step = 0; step < 4000; ++step) {
+    tick += static_cast<int32_t>(next(40));
+    if (next(60) == 0) {
+      trace.start().victim(1).time(1000, tick);
+      trace.transactionWithLocks(static_cast<uint16_t>(100 + next(4)), 1, kRowB,
+                                 {kRowA});
+      continue;
+    }
+    std::vector<std::string> text = {"P1: Statement handle 1",
+                                     "host var 1: " + std::to_string(tick)};
+    if (next(50) == 0) text.push_back("stray 1.15.18.7 inside");
+    if (next(40) == 0) text.push_back(std::string(300, 'x'));
+    if (next(40) == 0) text.push_back("commit work");
+    trace.request(100 + static_cast<int>(next(4)), 1, tick, kinds[next(6)],
+                  "APPL", "PLAN", static_cast<int>(next(9)), text,
+                  next(30) != 0);
+  }
+  std::string text = trace.text();
+  // The last record ends in the middle of its lines.
+  TraceBuilder last;
+  last.request(101, 1, tick, "OPEN    ", "APPL", "PLAN", 1, {"cut"});
+  text += last.text().substr(0, last.text().size() / 2);
+  ASSERT_GT(text.size(), 4 * kTraceBufferSize);
+  TempDirectory dir;
+  writeFile(dir.file("t.trc"), text);
+
+  std::vector<StepSeen> lineByLine = stepsOver(dir.file("t.trc"), false);
+  std::vector<StepSeen> whereTheyLie = stepsOver(dir.file("t.trc"), true);
+  ASSERT_EQ(whereTheyLie.size(), lineByLine.size());
+  for (size_t i = 0; i < lineByLine.size(); ++i) {
+    ASSERT_EQ(whereTheyLie[i], lineByLine[i]) << "step " << i;
+  }
 }
 
 TEST_F(ScanStepTest, AStepAtTheEndOfInputSaysSo) {

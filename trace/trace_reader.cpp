@@ -178,9 +178,20 @@ bool endsLine(TraceInput* input, TracePos pos) {
 // ended; false at end of input or after a read error. The bytes that
 // follow come from a block still held when one holds them, else from a
 // read into the block used longest ago.
+// A line the scan step left in the buffer (readNextRecordLine) goes into
+// lineBuffer before the reader moves away from its bytes.
+void keepUncopiedLine(const TraceInput* input) {
+  TraceScan* scan = currentTraceScan;
+  if (scan != nullptr && scan->cursor.uncopied != nullptr &&
+      scan->config.inputFile == input) {
+    copyUncopiedLine();
+  }
+}
+
 bool fill(TraceInput* input) {
   if (input->next < input->dataLength) return true;
   if (input->fd < 0 || input->readFailed) return false;
+  keepUncopiedLine(input);
   TracePos at = input->dataStart + static_cast<TracePos>(input->dataLength);
   size_t held = blockHolding(input, at);
   if (held < kAllBlocks) {
@@ -507,6 +518,7 @@ TracePos tellTrace(const TraceInput* input) {
 
 bool seekTrace(TraceInput* input, TracePos pos) {
   if (pos < 0) return false;
+  keepUncopiedLine(input);
   if (input->fd < 0) {
     if (static_cast<uint64_t>(pos) > input->memorySize) return false;
     input->next = static_cast<size_t>(pos);
@@ -533,6 +545,7 @@ bool seekTrace(TraceInput* input, TracePos pos) {
 
 bool seekTraceWithContext(TraceInput* input, TracePos pos, size_t before) {
   if (pos < 0) return false;
+  keepUncopiedLine(input);
   bool held =
       input->fd < 0 ||
       (pos >= input->dataStart &&
@@ -713,6 +726,7 @@ int16_t copyTraceLine(TraceScan& scan) {
   }
   scan.cursor.linePos = start;
   if (length == 0) return kEndOfInput;
+  scan.cursor.uncopied = nullptr;
   line[length] = '\0';
   clearAfterLine(line, length + 1);
   scan.cursor.linePoints = wholePiece ? points : findTracePoints(line);
@@ -730,6 +744,7 @@ int16_t deliverPiece(TraceCursor& cursor, TraceInput* input, size_t span,
                      unsigned points) {
   char* line = cursor.lineBuffer;
   cursor.linePos = tellTrace(input);
+  cursor.uncopied = nullptr;
   std::memcpy(line, input->data + input->next, span);
   input->next += span;
   line[span] = '\0';
@@ -746,7 +761,8 @@ int16_t deliverPiece(TraceCursor& cursor, TraceInput* input, size_t span,
 // findTracePoints finds them); any other line is copied the general way.
 // first is where the search found the first identifier's bytes at or after
 // next (or where it stopped, finding none).
-int16_t readMarkedLine(TraceScan& scan, TraceInput* input, size_t first) {
+int16_t readMarkedLine(TraceScan& scan, TraceInput* input, size_t first,
+                       bool leaveRequestLine) {
   size_t from = input->next;
   size_t span = wholePieceAt(input, from);
   if (span == 0 || nextSpecial(input) - from < span) {
@@ -765,6 +781,16 @@ int16_t readMarkedLine(TraceScan& scan, TraceInput* input, size_t first) {
     for (size_t k = input->found.markCursor; k < marks.size() && marks[k] < end;
          ++k) {
       if (marks[k] >= first) points |= pointsAt(input->data, marks[k], end);
+    }
+    if (leaveRequestLine && points == kHasRequestPoint) {
+      TraceCursor& cursor = scan.cursor;
+      cursor.linePos = tellTrace(input);
+      cursor.linePoints = points;
+      cursor.uncopied = input->data + from;
+      cursor.uncopiedLength = span;
+      input->next += span;
+      return input->data[from] == kEndOfInput ? kFirstByteFFStatus
+                                              : input->data[from];
     }
     return deliverPiece(scan.cursor, input, span, points);
   }
@@ -1079,6 +1105,7 @@ void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast) {
   TraceScan& scan = traceScan();
   TraceInput* input = scan.config.inputFile;
   char* line = scan.cursor.lineBuffer;
+  scan.cursor.uncopied = nullptr;
   if (emptyLineLast) {
     line[0] = '\n';
     line[1] = '\0';
@@ -1094,7 +1121,9 @@ void passBufferedRecord(const BufferedRecord& record, bool emptyLineLast) {
   scan.cursor.linePoints = 0;
 }
 
-int16_t readNextMarkedLine() {
+namespace {
+
+int16_t nextMarkedLine(bool leaveRequestLine) {
   TraceScan& scan = traceScan();
   TraceInput* input = scan.config.inputFile;
   for (;;) {
@@ -1129,7 +1158,23 @@ int16_t readNextMarkedLine() {
     }
     // The line at next holds the candidate's bytes, or runs on to where the
     // search stopped.
-    int16_t status = readMarkedLine(scan, input, candidate);
+    int16_t status = readMarkedLine(scan, input, candidate, leaveRequestLine);
     if (status == kEndOfInput || scan.cursor.linePoints != 0) return status;
   }
+}
+
+}  // namespace
+
+int16_t readNextMarkedLine() { return nextMarkedLine(false); }
+
+int16_t readNextRecordLine() { return nextMarkedLine(true); }
+
+void copyUncopiedLine() {
+  TraceCursor& cursor = traceScan().cursor;
+  if (cursor.uncopied == nullptr) return;
+  char* line = cursor.lineBuffer;
+  std::memcpy(line, cursor.uncopied, cursor.uncopiedLength);
+  line[cursor.uncopiedLength] = '\0';
+  clearAfterLine(line, static_cast<int>(cursor.uncopiedLength) + 1);
+  cursor.uncopied = nullptr;
 }

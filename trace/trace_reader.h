@@ -175,6 +175,11 @@ struct TraceCursor {
   // Which record identifiers the line in lineBuffer contains, as
   // findTracePoints answers for it.
   unsigned linePoints;
+  // The bytes of a line readNextRecordLine delivered without copying them
+  // into lineBuffer, in the reader's buffer; nullptr: lineBuffer holds the
+  // line (or, after skipTraceLine, an older one).
+  const unsigned char* uncopied;
+  size_t uncopiedLength;
 };
 
 // Reads the next line of runConfig.inputFile into traceCursor.lineBuffer and
@@ -247,5 +252,17 @@ int16_t readBufferedLine(const char* line, size_t length);
 // follows. A scan that acts only on lines with identifiers sees exactly
 // what it would see reading every line.
 int16_t readNextMarkedLine();
+
+// readNextMarkedLine for the scan step: a line whose only identifier is a
+// request record's, lying whole in a block the scan read, is left in the
+// buffer (TraceCursor::uncopied) rather than copied into lineBuffer, as
+// the record after it is mostly read where it lies too
+// (passBufferedRecord). Before anything else reads lineBuffer or the
+// input moves, copyUncopiedLine puts it there.
+int16_t readNextRecordLine();
+
+// Copies the line readNextRecordLine left in the buffer into lineBuffer,
+// as readTraceLine would have; nothing when there is none.
+void copyUncopiedLine();
 
 #endif  // VORNKAPE_TRACE_TRACE_READER_H_

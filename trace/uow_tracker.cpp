@@ -1,8 +1,12 @@
 #include "trace/uow_tracker.h"
 
 #include <cstring>
+#include <string_view>
 
-#include "base/text.h"
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "trace/deadlock_model.h"
 #include "trace/request_record.h"
 #include "trace/scan_state.h"
@@ -33,9 +37,71 @@ int32_t takeUowEntry(int16_t appId) {
   return slot;
 }
 
+char upperCase(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether the length bytes at text begin with word (upper case) in any
+// case of its letters.
+bool startsWithInAnyCase(const char* text, size_t length,
+                         std::string_view word) {
+  if (length < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (upperCase(text[k]) != word[k]) return false;
+  }
+  return true;
+}
+
 // An EXECUTE IMMEDIATE whose last text line names COMMIT or ROLLBACK (in
-// any case) ends the unit of work. Only the last line is looked at, once
-// the text has ended.
+// any case) ends the unit of work: the line as lineBuffer shows it, up to
+// its first NUL, as a search of it made upper case finds them. Only the
+// last line is looked at, once the text has ended.
+bool endsUnitOfWork(const char* line, size_t length) {
+  length = strnlen(line, length);
+#ifdef __SSE2__
+  // Sixteen bytes at a time to each 'C' or 'R' of either case (a byte with
+  // bit 5 set is 'c' only for 'C' and 'c', 'r' for 'R' and 'r'); the last
+  // bytes from a copy, so that nothing past the line is read.
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i c = _mm_set1_epi8('c');
+  const __m128i r = _mm_set1_epi8('r');
+  for (size_t i = 0; i < length; i += 16) {
+    __m128i block;
+    unsigned valid = 0xFFFF;
+    if (i + 16 <= length) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    } else {
+      char tail[16] = {};
+      std::memcpy(tail, line + i, length - i);
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+      valid = (1u << (length - i)) - 1;
+    }
+    __m128i lower = _mm_or_si128(block, caseBit);
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                     _mm_cmpeq_epi8(lower, c), _mm_cmpeq_epi8(lower, r)))) &
+                 valid;
+    for (; found != 0; found &= found - 1) {
+      size_t at = i + static_cast<size_t>(__builtin_ctz(found));
+      if (startsWithInAnyCase(line + at, length - at, "COMMIT") ||
+          startsWithInAnyCase(line + at, length - at, "ROLLBACK")) {
+        return true;
+      }
+    }
+  }
+  return false;
+#else
+  for (size_t i = 0; i < length; ++i) {
+    char c = upperCase(line[i]);
+    if ((c == 'C' && startsWithInAnyCase(line + i, length - i, "COMMIT")) ||
+        (c == 'R' && startsWithInAnyCase(line + i, length - i, "ROLLBACK"))) {
+      return true;
+    }
+  }
+  return false;
+#endif
+}
+
+// The last text line of an EXECUTE IMMEDIATE read line by line.
 class ImmediateEndSink : public RequestTextSink {
  public:
   // Made for every request record the tracker reads: only the text's first
@@ -45,18 +111,7 @@ class ImmediateEndSink : public RequestTextSink {
     length_ = std::strlen(line);
     std::memcpy(last_, line, length_ + 1);
   }
-  // The text line of length bytes at line, as textLine would see it once
-  // copied into lineBuffer.
-  void bufferedLine(const char* line, size_t length) {
-    length_ = strnlen(line, length);
-    std::memcpy(last_, line, length_);
-    last_[length_] = '\0';
-  }
-  bool ends() {
-    upperCaseAscii(last_, length_);
-    return std::strstr(last_, "COMMIT") != nullptr ||
-           std::strstr(last_, "ROLLBACK") != nullptr;
-  }
+  bool ends() const { return endsUnitOfWork(last_, length_); }
 
  private:
   char last_[kLineBufferSize];
@@ -77,11 +132,8 @@ TrackedRecord readTrackedRecord() {
     record.ends = kind == kRequestCommit || kind == kRequestRollback;
     bool immediateKind = kind == kRequestExecImmediate;
     if (immediateKind) {
-      ImmediateEndSink immediate;
-      if (lines.lastText != nullptr) {
-        immediate.bufferedLine(lines.lastText, lines.lastTextLength);
-      }
-      record.ends = immediate.ends();
+      record.ends = lines.lastText != nullptr &&
+                    endsUnitOfWork(lines.lastText, lines.lastTextLength);
     }
     // An EXECUTE IMMEDIATE's text lines are read, the empty line last.
     passBufferedRecord(lines, immediateKind);
@@ -89,6 +141,7 @@ TrackedRecord readTrackedRecord() {
     record.status = '\n';
     return record;
   }
+  copyUncopiedLine();  // the record is read line by line
   int16_t status = 0;
   if (!readRequestHeader(&record.appId, &status)) return record;
   record.headerRead = true;

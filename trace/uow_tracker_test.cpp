@@ -113,6 +113,17 @@ TEST_F(UowTrackerTest, ExecuteImmediateClosesWhenItsLastTextLineCommits) {
       {{"update t set c = 1", "commit"}, true, "on the last of two lines"},
       {{}, false, "no text lines"},
       {{"insert into t values (1)"}, false, "neither word"},
+      {{"-- then CoMmIt"}, true, "any mix of cases"},
+      {{"update accounts set n = 1; commit"}, true, "past sixteen bytes"},
+      {{"update accounts s; rollback work"}, true, "rollback past sixteen"},
+      {{"1234567890123com"
+        "mit"},
+       true,
+       "across sixteen bytes"},
+      {{"update t set c = 'com'"}, false, "cut short at the line's end"},
+      {{std::string("commi\0t rollback", 16)}, false, "a NUL ends the line"},
+      {{"[OMMIT ROLLBACC rOLLBACk"}, true, "bit 5 of other letters"},
+      {{"[OMMIT KOMMIT ROLLBAC"}, false, "near misses"},
   };
   for (bool tabs : {false, true}) {
     for (const auto& c : cases) {

@@ -85,7 +85,7 @@ class HistorySummaryRunTest : public StoreTest {
   ProgramRun vornkape(std::vector<std::string> args) {
     std::vector<std::string> env = store_->environment();
     env.push_back("NO_COLOR=1");
-    env.push_back("TZ=UTC");
+    env.push_back("TZ=" + zone_);
     return runVornkape(work_.path(), args, "", env);
   }
 
@@ -106,6 +106,7 @@ class HistorySummaryRunTest : public StoreTest {
   }
 
   ProgramRun last_;
+  std::string zone_ = "UTC";  // the runs' local time
 };
 
 TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
@@ -232,54 +233,68 @@ TEST_P(HistorySummaryRunTest, ComparesTwoPeriods) {
 
 TEST_P(HistorySummaryRunTest, ShowsEachTopRowPerDayAndWhatIsNew) {
   // The last three days, each row's counts a day and whether it was seen
-  // before them; the rows as the lists name them.
-  std::string trends = section(
-      historySummary({"--from=2026-12-27", "--trends"}), "Trends by day");
-  ASSERT_FALSE(trends.empty());
-  EXPECT_NE(trends.find("3 days from 2026-12-27 00:00"), std::string::npos)
-      << trends;
-  std::map<std::string, int64_t> before = historyPlannedCounts(day(0), day(7));
-  std::map<std::string, std::string> shown, expected;
-  std::istringstream in(trends);
-  std::string line, part, counts;
-  while (std::getline(in, line)) {
-    if (line.empty() || line.rfind("-------", 0) == 0 || line[0] != ' ') {
-      part = line;
-      continue;
-    }
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos || part == "Shapes") {
+  // before them; the rows as the lists name them. Days begin at midnight
+  // local time: in a zone 6 hours 55 minutes east of UTC, within the hour
+  // of a deadlock of each day (17:10 UTC, the next day's), in which the
+  // period also begins and ends.
+  const struct {
+    const char* zone;
+    uint32_t east;  // seconds
+  } kZones[] = {{"UTC", 0}, {"<+0655>-6:55", 6 * 3600 + 55 * 60}};
+  for (const auto& z : kZones) {
+    SCOPED_TRACE(z.zone);
+    zone_ = z.zone;
+    auto local = [&](int d) { return day(d) - z.east; };
+    std::string trends = section(
+        historySummary({"--from=2026-12-27", "--to=2026-12-29", "--trends"}),
+        "Trends by day");
+    ASSERT_FALSE(trends.empty());
+    EXPECT_NE(trends.find("3 days from 2026-12-27 00:00"), std::string::npos)
+        << trends;
+    std::map<std::string, int64_t> before =
+        historyPlannedCounts(local(0), local(7));
+    std::map<std::string, std::string> shown, expected;
+    std::istringstream in(trends);
+    std::string line, part, counts;
+    while (std::getline(in, line)) {
+      if (line.empty() || line.rfind("-------", 0) == 0 || line[0] != ' ') {
+        part = line;
+        continue;
+      }
+      size_t colon = line.find(": ");
+      if (colon == std::string::npos || part == "Shapes") {
+        std::getline(in, counts);
+        continue;
+      }
+      std::string name = line.substr(2, colon - 2), row;
+      if (part == "Tables waited for") {
+        row = "table " + name.substr(name.rfind(' ') + 1, 2);
+      } else if (part == "Statements") {
+        row = "statement " +
+              name.substr(name.find('.') + 1,
+                          name.find(' ') - name.find('.') - 1) +
+              " " + name.substr(name.rfind(' ') + 1);
+      } else {
+        row = "application " + name;
+      }
       std::getline(in, counts);
-      continue;
+      shown[row] = line.substr(colon + 2) + " |" + counts.substr(3);
+      std::string wanted;
+      int seen = 0;
+      for (int d = 7; d < 10; ++d) {
+        int64_t count = historyPlannedCounts(local(d), local(d + 1))[row];
+        wanted += " " + std::to_string(count);
+        seen += count > 0 ? 1 : 0;
+      }
+      expected[row] = (before[row] == 0 ? std::string("new")
+                                        : "seen on " + std::to_string(seen) +
+                                              " of the last 3 days") +
+                      " |" + wanted;
     }
-    std::string name = line.substr(2, colon - 2), row;
-    if (part == "Tables waited for") {
-      row = "table " + name.substr(name.rfind(' ') + 1, 2);
-    } else if (part == "Statements") {
-      row =
-          "statement " +
-          name.substr(name.find('.') + 1, name.find(' ') - name.find('.') - 1) +
-          " " + name.substr(name.rfind(' ') + 1);
-    } else {
-      row = "application " + name;
-    }
-    std::getline(in, counts);
-    shown[row] = line.substr(colon + 2) + " |" + counts.substr(3);
-    std::string wanted;
-    int seen = 0;
-    for (int d = 7; d < 10; ++d) {
-      int64_t count = historyPlannedCounts(day(d), day(d + 1))[row];
-      wanted += " " + std::to_string(count);
-      seen += count > 0 ? 1 : 0;
-    }
-    expected[row] = (before[row] == 0 ? std::string("new")
-                                      : "seen on " + std::to_string(seen) +
-                                            " of the last 3 days") +
-                    " |" + wanted;
+    EXPECT_EQ(shown, expected) << trends;
+    EXPECT_EQ(shown["table 16"], "new | 0 1 1") << trends;
+    EXPECT_GT(shown.size(), 10u) << trends;
   }
-  EXPECT_EQ(shown, expected) << trends;
-  EXPECT_EQ(shown["table 16"], "new | 0 1 1") << trends;
-  EXPECT_GT(shown.size(), 10u) << trends;
 }
 
 TEST_P(HistorySummaryRunTest, FailsOnANewShapeOnlyWhenAsked) {

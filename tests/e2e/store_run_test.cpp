@@ -286,6 +286,38 @@ TEST_P(StoreRunTest, AGrownTraceAddsWhatIsNewAndCompletesTheCutDeadlock) {
   EXPECT_NE(scalar(rolledCut), "0");
 }
 
+TEST_P(StoreRunTest, ASummaryOfTheStoreCountsADeadlockCutShortAsTheTraceDoes) {
+  // The summary of the store (its lists from the rollups, and from the
+  // rows of a deadlock still cut short) against the summary of a run over
+  // the trace, cut within the second deadlock's transactions and then
+  // whole.
+  auto lists = [&](const std::string& name) {
+    std::string text = readFile(work_.file(name));
+    size_t at = text.find("Deadlocks reported");
+    return at == std::string::npos ? text : text.substr(at);
+  };
+  const std::string whole = exampleTrace();
+  const size_t cut = whole.find("\n", 15000);
+  ASSERT_NE(cut, std::string::npos);
+  for (const std::string& trace : {whole.substr(0, cut + 1), whole}) {
+    writeFile(work_.file("grows.trc"), trace);
+    ASSERT_EQ(stored({"grows.trc", "report.txt", "/N"}).exitCode, 0);
+    ASSERT_EQ(runVornkape(work_.path(),
+                          {"--summary=trace.sum", "grows.trc", "t.rpt", "/N"},
+                          "", env())
+                  .exitCode,
+              0);
+    ASSERT_EQ(runVornkape(work_.path(),
+                          {"--history=" + store_->dest(), "--summary-only",
+                           "--summary=store.sum", "s.rpt"},
+                          "", env())
+                  .exitCode,
+              0);
+    EXPECT_EQ(lists("store.sum"), lists("trace.sum"));
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deadlocks WHERE cut_short = 1;"), "0");
+}
+
 TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {
   writeFile(work_.file("example.trc"), exampleTrace());
   ASSERT_EQ(stored({"example.trc", "report.txt", "/N"}).exitCode, 0);

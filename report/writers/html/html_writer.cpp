@@ -1,5 +1,6 @@
 #include "report/writers/html/html_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -436,81 +437,110 @@ void appendBase64(std::string* out, const unsigned char* bytes, size_t size) {
   }
 }
 
-// zlib's level for the blocks.
-constexpr int kBlockLevel = 1;
+// A block's sections wait whole, up to kHeldBlock bytes, and are deflated
+// at once when the block is full (libdeflate: about 1.7 times zlib's speed
+// at its fastest level, and an eighth smaller). A block that grows past that
+// or holds a long replay's section is deflated by a zlib stream as it is
+// made instead, its string written while it grows. Both give the zlib format
+// the page's script inflates.
+constexpr size_t kHeldBlock = 512 * 1024;
+// A section longer than this (a long replay's) has its block's string
+// start at once.
+constexpr size_t kLongSection = 64 * 1024;
+constexpr int kWholeLevel = 1;
+constexpr int kStreamLevel = 1;
 
-// Writes *text, then the deflated bytes *packed in base64 and the quote
-// that ends their string, a piece at a time, so that a long block is never
-// whole in base64 as well; empties both.
-constexpr size_t kKeptCapacity = 4 << 20;  // what a long block leaves held
-bool putPacked(FILE* out, std::string* packed, std::string* text) {
-  constexpr size_t kPiece = 48 * 1024;  // a multiple of 3
-  bool ok = true;
-  for (size_t at = 0; at < packed->size(); at += kPiece) {
-    appendBase64(text,
-                 reinterpret_cast<const unsigned char*>(packed->data()) + at,
-                 std::min(kPiece, packed->size() - at));
-    ok = put(out, *text) && ok;
-    text->clear();
-  }
-  *text += "\"";
-  ok = put(out, *text) && ok;
-  text->clear();
-  packed->clear();
-  if (packed->capacity() > kKeptCapacity) packed->shrink_to_fit();
-  if (text->capacity() > kKeptCapacity) text->shrink_to_fit();
-  return ok;
-}
+// Deflated bytes go into base64 this many at a time (a multiple of 3, so
+// only a block's last piece has padding).
+constexpr size_t kPackedPiece = 48 * 1024;
 
 // What the page's text waits in before it goes to the file: writes of
 // this size, not of each entry.
 constexpr size_t kWriteSize = 64 * 1024;
 
+// What a long block leaves held of the strings it made grow.
+constexpr size_t kKeptCapacity = 4 << 20;
+
 }  // namespace
 
-// A block's sections are deflated as each is made, into one zlib stream
-// per block, so that only the deflated bytes of the block wait for its
-// end.
+// Deflates the page's blocks: whole, or as a stream for a block too long
+// to hold. One user at a time: the main thread, or the backlog's thread
+// while the main thread does not touch it.
 struct HtmlWriter::Packer {
-  z_stream stream{};
-  bool ready = false;
-  std::string packed;  // the block's deflated bytes so far
+  libdeflate_compressor* whole = nullptr;     // made at the first whole block
+  std::unique_ptr<unsigned char[]> deflated;  // a whole block's, reused
+  size_t deflatedRoom = 0;
+  z_stream stream{};  // made at the first long block
+  bool streamStarted = false;
+  bool streamReady = false;
+  unsigned char piece[kPackedPiece];  // the stream's bytes not yet out
+  size_t inPiece = 0;
+  std::string encoded;  // the stream's base64 on its way to the file
 
-  Packer() {
-    ready = deflateInit2(&stream, kBlockLevel, Z_DEFLATED, 15, 8,
-                         Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  Packer() = default;
   ~Packer() {
-    if (ready) deflateEnd(&stream);
+    if (whole != nullptr) libdeflate_free_compressor(whole);
+    if (streamStarted) deflateEnd(&stream);
   }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
 
-  // Deflates text into the block (flush: Z_NO_FLUSH, or Z_FINISH for its
-  // last bytes); false when zlib fails.
-  bool add(std::string_view text, int flush) {
-    if (!ready) return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    for (;;) {
-      size_t at = packed.size();
-      size_t room = std::max<size_t>(text.size() / 4 + 64, 16 * 1024);
-      packed.resize(at + room);
-      stream.next_out = reinterpret_cast<Bytef*>(packed.data() + at);
-      stream.avail_out = static_cast<uInt>(room);
-      int result = deflate(&stream, flush);
-      packed.resize(at + room - stream.avail_out);
-      if (result == Z_STREAM_ERROR) return false;
-      if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_out != 0) {
-        return true;  // all of text is in
-      }
+  // Writes *before, then block deflated in base64 and the quote that ends
+  // its string, a piece at a time, so that a block is never whole in
+  // base64; empties *before.
+  bool putWhole(FILE* out, std::string_view block, std::string* before) {
+    if (whole == nullptr) whole = libdeflate_alloc_compressor(kWholeLevel);
+    if (whole == nullptr) return false;
+    size_t bound = libdeflate_zlib_compress_bound(whole, block.size());
+    if (bound > deflatedRoom) {
+      // Not zero-filled: only the pages written to are taken.
+      deflated.reset(new unsigned char[bound]);
+      deflatedRoom = bound;
     }
+    size_t size = libdeflate_zlib_compress(whole, block.data(), block.size(),
+                                           deflated.get(), bound);
+    bool ok = size != 0;
+    for (size_t at = 0; at < size; at += kPackedPiece) {
+      appendBase64(before, deflated.get() + at,
+                   std::min(kPackedPiece, size - at));
+      ok = put(out, *before) && ok;
+      before->clear();
+    }
+    *before += "\"";
+    ok = put(out, *before) && ok;
+    before->clear();
+    if (before->capacity() > kKeptCapacity) before->shrink_to_fit();
+    return ok;
   }
 
-  // Ends the block; the next add starts a new stream.
-  bool finish() {
-    bool ok = add({}, Z_FINISH);
-    ready = ready && deflateReset(&stream) == Z_OK;
+  // Deflates text into the open string, writing its base64 as each piece
+  // fills; with last, ends the stream, its string and its quote.
+  bool addStreamed(FILE* out, std::string_view text, bool last) {
+    if (!streamStarted) {
+      streamStarted = true;
+      streamReady = deflateInit2(&stream, kStreamLevel, Z_DEFLATED, 15, 8,
+                                 Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    if (!streamReady) return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    bool ok = true;
+    for (;;) {
+      stream.next_out = piece + inPiece;
+      stream.avail_out = static_cast<uInt>(kPackedPiece - inPiece);
+      int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      if (result == Z_STREAM_ERROR) return false;
+      inPiece = kPackedPiece - stream.avail_out;
+      if (inPiece == kPackedPiece || (last && result == Z_STREAM_END)) {
+        appendBase64(&encoded, piece, inPiece);
+        inPiece = 0;
+        if (last && result == Z_STREAM_END) encoded += "\"";
+        ok = put(out, encoded) && ok;
+        encoded.clear();
+      }
+      if (last ? result == Z_STREAM_END : stream.avail_in == 0) break;
+    }
+    if (last) streamReady = deflateReset(&stream) == Z_OK;
     return ok;
   }
 };
@@ -575,8 +605,8 @@ class HtmlWriter::Backlog {
   Backlog(const Backlog&) = delete;
   Backlog& operator=(const Backlog&) = delete;
 
-  // text goes out as it is, then, when ends is true, the block: what the
-  // packer holds of it already and sections (joined by U+001E).
+  // text goes out as it is, then, when ends is true, the block of
+  // sections (joined by U+001E) deflated, as its string.
   void hand(std::string text, std::string sections, bool ends) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return jobs_.size() < kMostWaiting; });
@@ -584,8 +614,8 @@ class HtmlWriter::Backlog {
     changed_.notify_all();
   }
 
-  // Waits until everything handed is written; false when a write or zlib
-  // failed.
+  // Waits until everything handed is written; false when a write or the
+  // deflate failed.
   bool drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
@@ -601,7 +631,6 @@ class HtmlWriter::Backlog {
   };
 
   void run() {
-    std::string packed;
     for (;;) {
       Job job;
       {
@@ -613,11 +642,12 @@ class HtmlWriter::Backlog {
         busy_ = true;
       }
       changed_.notify_all();
-      bool ok = put(out_, job.text);
+      bool ok = true;
       if (job.ends) {
-        ok = packer_->add(job.sections, Z_NO_FLUSH) && packer_->finish() && ok;
-        packed = ",\n\"";
-        ok = putPacked(out_, &packer_->packed, &packed) && ok;
+        job.text += ",\n\"";
+        ok = packer_->putWhole(out_, job.sections, &job.text);
+      } else {
+        ok = put(out_, job.text);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -659,43 +689,78 @@ bool HtmlWriter::start() {
   return ok_;
 }
 
-bool HtmlWriter::putBlock() {
+std::string* HtmlWriter::entries() {
+  std::string* to = open_ ? &after_ : &pending_;
+  if (written_ != 1) *to += ",\n";
+  return to;
+}
+
+void HtmlWriter::addSection(std::string_view text) {
+  if (open_) {
+    if (!packer_->addStreamed(out_, text, false)) ok_ = false;
+    return;
+  }
+  block_ += text;
+  inSection_ += text.size();
+  if (block_.size() <= kHeldBlock && inSection_ <= kLongSection) return;
+  // Too long to wait for the block's end: its string starts now, after
+  // the entries so far; the block's later entries follow the string (the
+  // script takes strings and entries apart, in their own orders). The
+  // choice goes by sizes alone, so that a section made in pieces and one
+  // made whole ahead choose alike.
+  if (backlog_) ok_ = backlog_->drain() && ok_;
+  pending_ += ",\n\"";
+  spill(true);
+  open_ = true;
+  if (!packer_->addStreamed(out_, block_, false)) ok_ = false;
+  block_.clear();
+  if (block_.capacity() > kKeptCapacity) block_.shrink_to_fit();
+}
+
+bool HtmlWriter::sectionDone() {
+  if (++inBlock_ == kSectionsPerBlock) return endBlock();
+  if (!backlog_ && !open_) spill(false);
+  return ok_;
+}
+
+bool HtmlWriter::endBlock() {
   if (inBlock_ == 0) return ok_;
   inBlock_ = 0;
-  if (!packer_->finish()) ok_ = false;
-  pending_ += ",\n\"";
-  ok_ = putPacked(out_, &packer_->packed, &pending_) && ok_;
+  if (open_) {
+    open_ = false;
+    if (!packer_->addStreamed(out_, {}, true)) ok_ = false;
+    pending_ += after_;
+    after_.clear();
+    if (after_.capacity() > kKeptCapacity) after_.shrink_to_fit();
+    if (!backlog_) spill(false);
+  } else if (backlog_) {
+    backlog_->hand(std::move(pending_), std::move(block_), true);
+    pending_.clear();
+    block_.clear();
+  } else {
+    pending_ += ",\n\"";
+    ok_ = packer_->putWhole(out_, block_, &pending_) && ok_;
+    block_.clear();
+  }
   return ok_;
 }
 
 bool HtmlWriter::write(const Deadlock& deadlock, const WaitAnalysis& analysis) {
   if (!start()) return false;
   std::string number = std::to_string(++written_);
-  if (written_ != 1) pending_ += ",\n";
-  pending_ +=
+  *entries() +=
       deadlockEntryJson(deadlock, analysis, number,
                         shapeId(deadlockShape(deadlock, analysis, names_)));
-  if (backlog_) {
-    // A deadlock the scan's threads made no text of (its replay is long):
-    // its section is deflated here, as it is made, into the block the
-    // backlog is to finish; the backlog waits meanwhile.
-    ok_ = backlog_->drain() && ok_;
-    if (!packer_->add(block_, Z_NO_FLUSH)) ok_ = false;
-    block_.clear();
-  }
   section_.clear();
+  inSection_ = 0;
   if (inBlock_ > 0) section_ += '\x1E';
   appendDeadlockSectionHtml(&section_, deadlock, analysis, number, true,
                             &times_, [this](std::string* text) {
-                              if (!packer_->add(*text, Z_NO_FLUSH)) ok_ = false;
+                              addSection(*text);
                               text->clear();
                             });
-  if (backlog_) {
-    if (!packer_->add(section_, Z_NO_FLUSH)) ok_ = false;
-    if (++inBlock_ == kSectionsPerBlock) handBlock();
-    return ok_;
-  }
-  return putSection();
+  addSection(section_);
+  return sectionDone();
 }
 
 bool HtmlWriter::writeFormatted(const std::string& text) {
@@ -704,43 +769,25 @@ bool HtmlWriter::writeFormatted(const std::string& text) {
     backlog_ = std::make_unique<Backlog>(out_, packer_.get());
   }
   std::string number = std::to_string(++written_);
-  if (written_ != 1) pending_ += ",\n";
   std::string_view parts = text;
   size_t split = parts.find(kSectionMark);
-  appendNumbered(&pending_, parts.substr(0, split), number);
+  appendNumbered(entries(), parts.substr(0, split), number);
   section_.clear();
+  inSection_ = 0;
   if (inBlock_ > 0) section_ += '\x1E';
   if (split != std::string_view::npos) {
     appendNumbered(&section_, parts.substr(split + 1), number);
   }
-  return putSection();
-}
-
-bool HtmlWriter::putSection() {
-  if (backlog_) {
-    block_ += section_;
-    if (++inBlock_ == kSectionsPerBlock) handBlock();
-    return ok_;
-  }
-  if (!packer_->add(section_, Z_NO_FLUSH)) ok_ = false;
-  if (++inBlock_ == kSectionsPerBlock) return putBlock();
-  return spill(false);
-}
-
-void HtmlWriter::handBlock() {
-  backlog_->hand(std::move(pending_), std::move(block_), inBlock_ > 0);
-  pending_.clear();
-  block_.clear();
-  inBlock_ = 0;
+  addSection(section_);
+  return sectionDone();
 }
 
 bool HtmlWriter::finish(const Summary& summary) {
+  bool ok = start() && endBlock();
   if (backlog_) {
-    handBlock();
-    ok_ = backlog_->drain() && ok_;
+    ok = backlog_->drain() && ok;
     backlog_.reset();
   }
-  bool ok = start() && putBlock();
   pending_ += "\n]</script>\n";
   pending_ += incompleteBannerHtml(summary);
   pending_ += summaryHtml(summary);

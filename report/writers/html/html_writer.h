@@ -16,7 +16,10 @@
 // first.
 //
 // Each deadlock's entry is written as it arrives and its section at the
-// latest with its block, so the writer's memory stays flat; the summary,
+// latest with its block, so the writer's memory stays flat: a block whose
+// sections grow too long to wait for its end (a long replay) has its
+// string written while it grows, and the block's later entries after it
+// (the script takes entries and strings in their own orders). The summary,
 // which comes last, follows the data block and the script moves it up. Every
 // text from the trace or the database is escaped for HTML (html_text.h), and
 // the data block escapes '<', '>' and
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "report/analysis/summary.h"
 #include "report/analysis/table_names.h"
@@ -35,7 +39,10 @@
 #include "report/writers/deadlock_writer.h"
 #include "report/writers/html/html_text.h"
 
-constexpr int kSectionsPerBlock = 64;
+// Few enough that a block's sections wait whole in little memory before
+// they are deflated (about 135 KB on a trace with a deadlock every 50 KiB
+// and 30 locks a transaction), enough that the page stays small.
+constexpr int kSectionsPerBlock = 16;
 
 // Writes the page to out (not owned: the caller opens and closes it).
 // title names the trace the page shows (8-bit, escaped here); filters
@@ -53,14 +60,15 @@ class HtmlWriter : public DeadlockWriter {
   bool finish(const Summary& summary) override;
 
  private:
-  struct Packer;  // the deflate stream of the block being filled
+  struct Packer;  // deflates the blocks
   class Backlog;  // the thread that deflates and writes (several cores)
 
   bool start();
-  bool putBlock();
-  bool putSection();        // section_ into the block, the block out when full
+  std::string* entries();  // where the next entry goes, its comma put
+  void addSection(std::string_view text);  // a section's bytes, or a piece
+  bool sectionDone();  // the block out when full, else the entries when due
+  bool endBlock();
   bool spill(bool always);  // pending_ to the file when full (or always)
-  void handBlock();         // pending_ and block_ to the backlog
   FILE* out_;
   std::string title_;
   std::string filters_;
@@ -69,11 +77,14 @@ class HtmlWriter : public DeadlockWriter {
   bool ok_ = true;        // every write so far succeeded
   int64_t written_ = 0;   // deadlocks in the data block
   std::unique_ptr<Packer> packer_;
-  int inBlock_ = 0;      // sections in the block being filled
-  std::string section_;  // the section being made
-  std::string pending_;  // the page's bytes not yet written
+  int inBlock_ = 0;       // sections in the block being filled
+  std::string section_;   // the section being made
+  size_t inSection_ = 0;  // its bytes so far
+  std::string pending_;   // the page's bytes not yet written
   PageTimes times_;
-  std::string block_;  // with a backlog: the sections of the block
+  std::string block_;  // the block's sections, while it is held whole
+  bool open_ = false;  // the block's string is being written as it grows
+  std::string after_;  // meanwhile, the entries that follow it
   std::unique_ptr<Backlog> backlog_;  // after packer_: ends before it
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <utility>
@@ -76,34 +77,50 @@ struct PageParts {
   std::string sections;
 };
 
-PageParts partsOf(const std::string& page) {
-  PageParts parts;
+// A block's string (base64 of zlib's format) inflated.
+std::string inflatedBlock(const std::string& text) {
   static const std::string kDigits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<uint32_t>(kDigits.find(c));
+    if ((count += 6) >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  z_stream stream{};
+  EXPECT_EQ(inflateInit(&stream), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(bytes.data());
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    size_t at = out.size();
+    out.resize(at + (1 << 20));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    stream.avail_out = 1 << 20;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.resize(out.size() - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);  // nothing after the stream's end
+  inflateEnd(&stream);
+  return out;
+}
+
+PageParts partsOf(const std::string& page) {
+  PageParts parts;
   std::regex block(",\n\"([A-Za-z0-9+/=]+)\"");
   auto begin = std::sregex_iterator(page.begin(), page.end(), block);
   size_t last = 0;
   for (auto it = begin; it != std::sregex_iterator(); ++it) {
     parts.page += page.substr(last, it->position() - last);
     last = it->position() + it->length();
-    std::string text = (*it)[1], bytes;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-      if (c == '=') break;
-      bits = bits << 6 | static_cast<uint32_t>(kDigits.find(c));
-      if ((count += 6) >= 8) {
-        count -= 8;
-        bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
-      }
-    }
-    std::vector<unsigned char> out(1 << 22);
-    uLongf size = out.size();
-    EXPECT_EQ(
-        uncompress(out.data(), &size,
-                   reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()),
-        Z_OK);
-    std::string sections(reinterpret_cast<char*>(out.data()), size);
+    std::string sections = inflatedBlock((*it)[1]);
     for (char& c : sections) {
       if (c == '\x1E') c = '\n';
     }
@@ -472,8 +489,10 @@ TEST(HtmlWriterTest, TextsMadeAheadGiveThePageWriteGives) {
   PageParts parts = partsOf(pages[1]);
   EXPECT_EQ(parts.page.find('\x01'), std::string::npos);
   EXPECT_EQ(parts.sections.find('\x01'), std::string::npos);
-  EXPECT_NE(parts.sections.find("id=\"deadlock-261\""), std::string::npos);
-  EXPECT_NE(parts.page.find("{\"n\":261,"), std::string::npos);
+  std::string last = std::to_string(deadlocks.size());
+  EXPECT_NE(parts.sections.find("id=\"deadlock-" + last + "\""),
+            std::string::npos);
+  EXPECT_NE(parts.page.find("{\"n\":" + last + ","), std::string::npos);
 }
 
 // A long replay's section goes to its drain in pieces of about 64 KiB as
@@ -534,6 +553,122 @@ TEST(HtmlWriterTest, ALongReplayIsDeflatedAsItIsMade) {
     std::fclose(out);
     pages[made] = std::string(buffer, size);
     std::free(buffer);
+  }
+  EXPECT_EQ(pages[1], pages[0]);
+}
+
+// The sections the page's script finds for each deadlock, as it finds
+// them: the data block's entries and strings each in their own order,
+// deadlock n's section the (n - 1) % per-block'th of string
+// (n - 1) / per-block, inflated and split at U+001E. Each is checked to be
+// deadlock n's; returns how many entries there are.
+size_t checkSectionsAsTheScriptFindsThem(const std::string& page) {
+  size_t begin = page.find("data-per-block=\"");
+  EXPECT_NE(begin, std::string::npos);
+  int perBlock = std::atoi(page.c_str() + begin + 16);
+  begin = page.find('[', begin);
+  size_t end = page.find("\n]</script>", begin);
+  nlohmann::json data = nlohmann::json::parse(
+      page.substr(begin, end + 2 - begin), nullptr, false);
+  EXPECT_TRUE(data.is_array());
+  std::vector<nlohmann::json> entries;
+  std::vector<std::string> blocks;
+  for (const auto& item : data) {
+    if (item.is_string()) {
+      blocks.push_back(item.get<std::string>());
+    } else {
+      entries.push_back(item);
+    }
+  }
+  EXPECT_EQ(blocks.size(), (entries.size() + perBlock - 1) / perBlock);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    std::vector<std::string> sections;
+    std::string inflated = inflatedBlock(blocks[b]);
+    for (size_t at = 0;;) {
+      size_t next = inflated.find('\x1E', at);
+      sections.push_back(inflated.substr(at, next - at));
+      if (next == std::string::npos) break;
+      at = next + 1;
+    }
+    for (size_t i = 0; i < sections.size(); ++i) {
+      size_t n = b * perBlock + i + 1;
+      EXPECT_NE(sections[i].find("id=\"deadlock-" + std::to_string(n) + "\""),
+                std::string::npos)
+          << n;
+      if (n <= entries.size()) {
+        EXPECT_EQ(entries[n - 1]["n"], n);
+      }
+    }
+    EXPECT_EQ(sections.size(),
+              std::min<size_t>(perBlock, entries.size() - b * perBlock));
+  }
+  return entries.size();
+}
+
+// A block whose sections are too long to wait for its end (a replay of
+// 20,000 requests) is written while it is made: when that deadlock's
+// write returns, little of the block's string waits, and
+// each deadlock's section is still where the script looks for it, on
+// one core and with texts made ahead alike, the long replay first in its
+// block, in the middle or last.
+TEST(HtmlWriterTest, ALongBlockIsWrittenWhileItIsMade) {
+  Deadlock longOne;
+  WaitAnalysis longAnalysis;
+  ringDeadlock(2, &longOne, &longAnalysis);
+  ReplayedApplication app;
+  app.transaction = 0;
+  for (int i = 0; i < 20000; ++i) {
+    ReplayedRequest r;
+    r.listed = true;
+    r.kind = 5;
+    r.hasTime = true;
+    r.tick = 100 + i;
+    r.planCreator = "APPL";
+    r.planName = "PLAN" + std::to_string(i * 7919 % 100003);
+    r.section = static_cast<int16_t>(i % 11);
+    app.requests.push_back(r);
+  }
+  longOne.applications.push_back(app);
+  Deadlock small;
+  WaitAnalysis smallAnalysis;
+  ringDeadlock(3, &small, &smallAnalysis);
+  const std::vector<int> longOnes = {1, kSectionsPerBlock / 2,
+                                     2 * kSectionsPerBlock,
+                                     2 * kSectionsPerBlock + 2};
+  std::string pages[2];
+  for (int made = 0; made < 2; ++made) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    HtmlWriter writer(out, "trace.trc");
+    std::vector<size_t> writtenAfter;
+    for (int n = 1; n <= 2 * kSectionsPerBlock + 5; ++n) {
+      bool isLong = std::count(longOnes.begin(), longOnes.end(), n) > 0;
+      if (isLong) {
+        ASSERT_TRUE(writer.write(longOne, longAnalysis));
+        std::fflush(out);
+        writtenAfter.push_back(size);
+      } else if (made == 1) {
+        ASSERT_TRUE(
+            writer.writeFormatted(writer.formatter()(small, smallAnalysis)));
+      } else {
+        ASSERT_TRUE(writer.write(small, smallAnalysis));
+      }
+    }
+    ASSERT_TRUE(writer.finish(Summary{}));
+    std::fclose(out);
+    pages[made] = std::string(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(checkSectionsAsTheScriptFindsThem(pages[made]),
+              2 * kSectionsPerBlock + 5u);
+    // The first block, with two long replays: most of its string was out
+    // when the second one's write returned (the deflate stream keeps
+    // some, in its memory of a fixed size).
+    size_t string = pages[made].find(",\n\"", pages[made].find("{\"n\":1,"));
+    size_t stringEnd = pages[made].find('"', string + 3);
+    ASSERT_NE(stringEnd, std::string::npos);
+    EXPECT_GT(stringEnd - string, 200u * 1024);
+    EXPECT_GT(writtenAfter[1], string + (stringEnd - string) / 2) << made;
   }
   EXPECT_EQ(pages[1], pages[0]);
 }
