@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -226,7 +227,8 @@ uint64_t chainedRequestHash(uint64_t hash, const ReplayedRequest& request) {
     int16_t tid, kind, section;
     uint8_t hasTime, listed, isolationOutcome, textOutcome;
     char isolation;
-  } fixed{};
+  } fixed;
+  std::memset(&fixed, 0, sizeof fixed);  // the padding too: it is hashed
   fixed.offset = request.offset;
   fixed.isolationCode = request.isolationAnswer.code;
   fixed.textCode = request.textAnswer.code;
@@ -693,7 +695,9 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
           victimPidValue, I(deadlock.usedDatabase), shape, count,
           I(deadlock.hasTime)}});
   }
-  batch.facts.push_back(deadlockListFacts(deadlock, names_));
+  // The statements of the rollups are gathered as the replays are gone
+  // through (addReplay), not in a pass of their own.
+  batch.facts.push_back(deadlockListFacts(deadlock, names_, false));
   if (!whole) return;
 
   StoreRows& transactions = batch.children[kTransactions];
@@ -792,9 +796,11 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
     }
   }
   StoreRows& applications = batch.children[kApplications];
+  ReplayStatements statements;
   for (size_t a = 0; a < deadlock.applications.size(); ++a) {
     const ReplayedApplication& app = deadlock.applications[a];
-    const auto [replay, requests] = addReplay(app);
+    const auto [replay, requests] =
+        addReplay(app, replayOfVictim(deadlock, app), &statements);
     applications.addInteger(traceId_);
     applications.addInteger(offset);
     applications.addInteger(static_cast<int64_t>(a));
@@ -810,10 +816,11 @@ void DeadlockStore::addDeadlock(const Deadlock& deadlock,
     }
     applications.addInteger(requests);
   }
+  statements.into(&batch.facts.back());
 }
 
 std::pair<int64_t, int64_t> DeadlockStore::addReplay(
-    const ReplayedApplication& app) {
+    const ReplayedApplication& app, bool victim, ReplayStatements* statements) {
   // The run's replay of the unit of work so far, if the application's
   // first requests are its requests; else a replay of its own.
   auto kept = replays_.find(app.unitOfWorkStart);
@@ -825,6 +832,7 @@ std::pair<int64_t, int64_t> DeadlockStore::addReplay(
   bool same = true;
   for (const ReplayedRequest& request : app.requests) {
     chain = chainedRequestHash(chain, request);
+    statements->add(request, victim);
     ++count;
     if (count < keptCount) continue;
     if (count == keptCount) {
@@ -853,6 +861,7 @@ std::pair<int64_t, int64_t> DeadlockStore::addReplay(
   chain = kFnv1aBasis;
   for (const ReplayedRequest& request : app.requests) {
     chain = chainedRequestHash(chain, request);
+    statements->add(request, victim);
     addReplayRequest(own, count++, request);
   }
   replays_[app.unitOfWorkStart] = {own, count, chain};

@@ -38,6 +38,8 @@
 #include "store/store_backend.h"
 #include "store/trace_identity.h"
 
+class ReplayStatements;  // store/summary_rollup.h
+
 // What the store keeps of the run.
 struct StoreRunInfo {
   int64_t startedAt = 0;  // seconds since 1970
@@ -120,7 +122,11 @@ class DeadlockStore : public DeadlockWriter {
                    const std::string& fingerprint, bool completing);
   // Adds what the batch lacks of app's requests to the run's replays:
   // the replay that holds them and how many they are (0, 0 for none).
-  std::pair<int64_t, int64_t> addReplay(const ReplayedApplication& app);
+  // Gives statements what the requests name on the way (victim: app is
+  // the victim's).
+  std::pair<int64_t, int64_t> addReplay(const ReplayedApplication& app,
+                                        bool victim,
+                                        ReplayStatements* statements);
   void addReplayRequest(int64_t replay, int64_t index,
                         const ReplayedRequest& request);
   // Hands the batch being filled to the writer thread.

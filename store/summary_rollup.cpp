@@ -85,8 +85,37 @@ int64_t summarySpanOf(int64_t seconds) {
   return seconds - into;
 }
 
+void ReplayStatements::add(const ReplayedRequest& r, bool victim) {
+  if (!r.listed || r.planName.empty()) return;
+  if (lastKey_ == nullptr || std::get<2>(*lastKey_) != r.section ||
+      std::get<1>(*lastKey_) != r.planName ||
+      std::get<0>(*lastKey_) != r.planCreator) {
+    auto at = statements_.try_emplace(Key{r.planCreator, r.planName, r.section})
+                  .first;
+    lastKey_ = &at->first;
+    last_ = &at->second;
+  }
+  *last_ = *last_ || victim;
+}
+
+void ReplayStatements::into(DeadlockListFacts* facts) const {
+  if (!facts->counted) return;
+  for (const auto& [key, victim] : statements_) {
+    facts->statements.push_back({storedText(std::get<0>(key)),
+                                 storedText(std::get<1>(key)), std::get<2>(key),
+                                 victim});
+  }
+}
+
+bool replayOfVictim(const Deadlock& deadlock, const ReplayedApplication& app) {
+  return app.transaction >= 0 &&
+         app.transaction < static_cast<int>(deadlock.transactions.size()) &&
+         deadlock.transactions[static_cast<size_t>(app.transaction)].victim;
+}
+
 DeadlockListFacts deadlockListFacts(const Deadlock& deadlock,
-                                    const TableNames* names) {
+                                    const TableNames* names,
+                                    bool withStatements) {
   DeadlockListFacts facts;
   if (deadlock.refused || deadlock.cutShort) return facts;
   facts.counted = true;
@@ -116,36 +145,13 @@ DeadlockListFacts deadlockListFacts(const Deadlock& deadlock,
 
   // Statements: the plans the listed requests of its replay name, and
   // whether the victim's application ran them.
-  using Key = std::tuple<std::string, std::string, int64_t>;
-  std::map<Key, bool> statements;
+  if (!withStatements) return facts;
+  ReplayStatements statements;
   for (const ReplayedApplication& app : deadlock.applications) {
-    const bool victim =
-        app.transaction >= 0 &&
-        app.transaction < static_cast<int>(deadlock.transactions.size()) &&
-        deadlock.transactions[static_cast<size_t>(app.transaction)].victim;
-    // A replay names the same few statements over and over: the last one
-    // met is looked up once.
-    bool* last = nullptr;
-    const Key* lastKey = nullptr;
-    for (const ReplayedRequest& r : app.requests) {
-      if (!r.listed || r.planName.empty()) continue;
-      if (lastKey == nullptr || std::get<2>(*lastKey) != r.section ||
-          std::get<1>(*lastKey) != r.planName ||
-          std::get<0>(*lastKey) != r.planCreator) {
-        auto at =
-            statements.try_emplace(Key{r.planCreator, r.planName, r.section})
-                .first;
-        lastKey = &at->first;
-        last = &at->second;
-      }
-      *last = *last || victim;
-    }
+    const bool victim = replayOfVictim(deadlock, app);
+    for (const ReplayedRequest& r : app.requests) statements.add(r, victim);
   }
-  for (const auto& [key, victim] : statements) {
-    facts.statements.push_back({storedText(std::get<0>(key)),
-                                storedText(std::get<1>(key)), std::get<2>(key),
-                                victim});
-  }
+  statements.into(&facts);
   return facts;
 }
 

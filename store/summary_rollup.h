@@ -57,9 +57,33 @@ struct DeadlockListFacts {
   std::vector<Statement> statements;
 };
 
-// The facts of deadlock, named as the store names its tables.
+// The statements the listed requests of a deadlock's replay name, request
+// by request, and whether the victim's application ran each: for a caller
+// that goes through the requests anyway (a long replay is read again from
+// the trace for each pass). A request given twice counts once.
+class ReplayStatements {
+ public:
+  void add(const ReplayedRequest& request, bool victim);
+  // Puts them into facts (if it is counted), in key order.
+  void into(DeadlockListFacts* facts) const;
+
+ private:
+  using Key = std::tuple<std::string, std::string, int64_t>;
+  std::map<Key, bool> statements_;
+  // A replay names the same few statements over and over: the last one
+  // met is looked up once.
+  const Key* lastKey_ = nullptr;
+  bool* last_ = nullptr;
+};
+
+// Whether the application's transaction is the deadlock's victim.
+bool replayOfVictim(const Deadlock& deadlock, const ReplayedApplication& app);
+
+// The facts of deadlock, named as the store names its tables. Without
+// withStatements the statements are left to the caller (ReplayStatements).
 DeadlockListFacts deadlockListFacts(const Deadlock& deadlock,
-                                    const TableNames* names);
+                                    const TableNames* names,
+                                    bool withStatements = true);
 
 // The rollup rows of a batch of deadlocks, added to the store's in one go.
 class SummaryRollups {
