@@ -18,7 +18,11 @@ console lines cannot be read fails instead of passing. A screenshot of the
 example's page is saved as SCREENSHOT. The page of a gzip trace cut short
 (exit code 5) must load as cleanly and show its banner saying that it is
 incomplete first in its body; its screenshot is saved beside SCREENSHOT
-with "-incomplete" in its name. Every page's headings must make an outline
+with "-incomplete" in its name. The page of a generated trace whose two
+deadlocks replay one unit of work of 3,000 requests (a block too long to
+wait whole, its string written while it grows and the second entry after
+it) must open both deadlocks' sections, each with its picture and every
+request of its replay. Every page's headings must make an outline
 that skips no level: one h1 first, and no heading more than one level below
 the one before it (a screen reader's list of headings then nests rightly).
 
@@ -222,6 +226,81 @@ def check_incomplete_page(program, source, work, browser, screenshot,
         failures.append(f"{name}: no screenshot was saved")
 
 
+# Follows each permalink of NUMBERS in turn and writes, for each, whether
+# its section opened with its picture and how many lines its replay shows.
+LONG_HARNESS = """<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
+<title>harness</title></head><body><pre id="result">not run</pre>
+<iframe id="page" src="PAGE" style="width:1280px;height:900px"></iframe>
+<script>
+var frame = document.getElementById("page"), todo = NUMBERS, seen = {};
+frame.addEventListener("load", function () {
+  var w = frame.contentWindow, d = frame.contentDocument;
+  (function next() {
+    if (!todo.length) {
+      document.getElementById("result").textContent = JSON.stringify(seen);
+      return;
+    }
+    var n = todo.shift(), tries = 0;
+    w.location.hash = "#deadlock-" + n;
+    (function wait() {
+      var section = d.getElementById("deadlock-" + n);
+      if (section || ++tries > 200) {
+        seen[n] = section ? [!!section.querySelector("svg.graph"),
+          Array.prototype.reduce.call(section.querySelectorAll("pre.replay"),
+            function (sum, pre) { return sum + pre.textContent.split("\\n").length; }, 0)]
+          : null;
+        return next();
+      }
+      setTimeout(wait, 50);
+    })();
+  })();
+});
+</script></body></html>
+"""
+
+
+def check_long_block_page(program, source, work, browser, failures):
+    """The page of two deadlocks that replay a unit of work of 3,000
+    requests: their block is written while it grows."""
+    name = "long-block.html"
+    trace = os.path.join(work, "long.trc")
+    subprocess.run([sys.executable, os.path.join(source, "tools/benchgen.py"),
+                    trace, "2", "--long-unit", "3000"], check=True,
+                   capture_output=True, timeout=120)
+    page, _, sections = page_dom(program, source, work, browser, "/N", name,
+                                 0, failures, trace=trace)
+    if page is None:
+        return
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("[", text.index('id="deadlock-data"'))
+    items = json.loads(text[start:text.index("\n]</script>", start) + 2])
+    kinds = ["string" if isinstance(i, str) else "entry" for i in items]
+    if kinds != ["entry", "string", "entry"]:
+        failures.append(f"{name}: the data block holds {kinds}, not the "
+                        "long block's string before the second entry")
+    harness = os.path.join(work, "harness-" + name)
+    with open(harness, "w") as f:
+        f.write(LONG_HARNESS.replace("PAGE", name)
+                .replace("NUMBERS", json.dumps(list(range(sections, 0, -1)))))
+    dom, console, _ = browse(browser, harness, work,
+                             ["--allow-file-access-from-files",
+                              "--virtual-time-budget=20000", "--dump-dom"])
+    for line in console:
+        failures.append(f"{name}: console in the harness: {line}")
+    found = re.search(r'<pre id="result">(.*?)</pre>', dom, re.S)
+    try:
+        seen = json.loads(html.unescape(found.group(1)))
+    except (AttributeError, ValueError):
+        failures.append(f"{name}: the harness saw nothing")
+        return
+    for n in range(1, sections + 1):
+        got = seen.get(str(n))
+        if not got or not got[0] or got[1] < 3000:
+            failures.append(f"{name}: deadlock {n} opened as {got!r}, not "
+                            "with its picture and 3,000 requests")
+
+
 def main():
     program, source, screenshot = (os.path.abspath(a) for a in sys.argv[1:4])
     browser = chromium()
@@ -261,12 +340,13 @@ def main():
                     failures.append("no screenshot was saved")
         check_incomplete_page(program, source, work, browser, screenshot,
                               failures)
+        check_long_block_page(program, source, work, browser, failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print(failure)
     checks = ["the browser's", "example.html", "example-without-database.html",
-              "incomplete.html"]
+              "incomplete.html", "long-block.html"]
     failed = sum(1 for c in checks if any(f.startswith(c) or c in f
                                           for f in failures))
     print(f"{len(checks) - failed} passed, {failed} failed")
