@@ -29,11 +29,13 @@ constexpr std::string_view kSeparatorLine =
 
 // A line of the section made in place and appended to it at once: the
 // section's lines are short, and an append a line costs far less than one
-// a field. What does not fit goes out as it comes, in order.
+// a field. What does not fit goes out as it comes, in order. The line
+// reaches the section at flush, which may throw (the section grows), so
+// every maker of a line flushes it; nothing is flushed on the way out of
+// a scope left by an exception.
 class LineText {
  public:
   explicit LineText(std::string* out) : out_(out) {}
-  ~LineText() { flush(); }
   LineText(const LineText&) = delete;
   LineText& operator=(const LineText&) = delete;
 
@@ -222,6 +224,7 @@ void appendThreadLine(std::string* out, const Deadlock& deadlock,
   line.add("   ");
   line.add(std::string_view(timeText));
   line.add('\n');
+  line.flush();
 }
 
 // The request line of a listed kind, the catalog's statement text and the
@@ -346,6 +349,7 @@ void appendLockLine(std::string* out, const Deadlock& deadlock, int transaction,
     line.add("     ");
     addModeText(&line, lock);
     line.add('\n');
+    line.flush();
   }
   *lastFileId = static_cast<int16_t>(lock.fileId);
 }

@@ -400,9 +400,9 @@ TEST(HtmlWriterTest, LookupFailuresShowOnlyWithADatabase) {
 }
 
 // The page reaches the file while the deadlocks arrive, a write of at most
-// 64 KiB at a time and each block once it is full (the writer keeps
-// neither the entries nor the sections), and it is whole only after
-// finish.
+// 64 KiB at a time and each block once it is full (the writer keeps no
+// more than a write's worth of entries and one block's sections), and it
+// is whole only after finish.
 TEST(HtmlWriterTest, EntriesAreWrittenAsTheDeadlocksArrive) {
   char* buffer = nullptr;
   size_t size = 0;
