@@ -1,5 +1,6 @@
 #include "report/deadlock_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -79,7 +80,12 @@ DeadlockTransaction buildTransaction(TraceScan& scan, int16_t i) {
   int length = lockRunLength(entry);
   if (length > 0) {
     LockEntry* run = scan.lockTable + entry.firstLock;
-    std::qsort(run, length, sizeof(LockEntry), compareLocks);
+    // Stable, as the C library's merge sort is: locks of one name keep the
+    // trace's order.
+    std::stable_sort(run, run + length,
+                     [](const LockEntry& a, const LockEntry& b) {
+                       return compareLocks(&a, &b) < 0;
+                     });
     t.locks.reserve(length);
     for (int k = 0; k < length; ++k) t.locks.push_back(buildLockLine(&run[k]));
   }

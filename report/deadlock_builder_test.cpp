@@ -10,10 +10,12 @@
 #include "db/db_scan.h"
 #include "driver/driver.h"
 #include "report/deadlock.h"
+#include "report/vocabulary.h"
 #include "report/writers/deadlock_writer.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/fresh_scan.h"
 #include "tests/support/keeping_writer.h"
+#include "tests/support/scan_text.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/trace_builder.h"
 #include "trace/deadlock_model.h"
@@ -212,6 +214,38 @@ TEST_F(DeadlockBuilderTest, SmallDeadlock) {
 
 // A deadlock beyond the transaction table reaches the writers as a refused
 // value with its position, after the console warning.
+// Locks that sort alike (one file, type, page and row; modes differ) keep
+// the order the trace lists them in, however many there are.
+TEST(LockOrderTest, LocksOfOneNameKeepTheTracesOrder) {
+  for (int copies : {3, 40, 200}) {
+    startFreshScan();
+    std::vector<TestLock> held;
+    std::string expected;
+    for (int i = 0; i < copies; ++i) {
+      auto mode = static_cast<uint8_t>(1 + i % 7);
+      held.push_back({5, 10, 1, 'R', mode, 0});
+      held.push_back({static_cast<uint16_t>(9 - i % 3),
+                      static_cast<uint32_t>(i), 2, 'R', 1, 0});
+      expected += lockModeName(mode);
+    }
+    TraceBuilder trace;
+    trace.start().victim(1).time(699804429, kTick);
+    trace.transactionWithLocks(100, 1, {5, 10, 1, 'R', 5, 0}, held);
+    trace.start();
+    TextScanSettings settings;
+    settings.noDatabase = true;
+    std::string report = scanText(trace.text(), settings).report;
+    // The modes of the lines of row 10 of page 1 in file 5, in their order.
+    std::string seen;
+    const std::string columns = "    5       10   1 Row   ";
+    for (size_t at = report.find(columns); at != std::string::npos;
+         at = report.find(columns, at + 1)) {
+      seen += report.substr(at + columns.size(), 3);
+    }
+    EXPECT_EQ(seen, expected) << copies << " locks of one name";
+  }
+}
+
 TEST_F(DeadlockBuilderTest, RefusedDeadlock) {
   const TestLock lock{5, 1, 1, 'R', 5, 0};
   TraceBuilder trace;
