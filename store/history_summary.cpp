@@ -538,6 +538,12 @@ bool HistorySummary::keysSelected(const HistorySelection& selection) const {
 bool HistorySummary::selectKeys(const HistorySelection& selection,
                                 std::string* error) {
   if (!selectsByContent(selection) || keysSelected(selection)) return true;
+  // PostgreSQL scans no temporary table in parallel: there the keys pay
+  // only for the tables, whose conditions it cannot join as it does an
+  // application's or read as it does a party count.
+  if (store_.dialect() != StoreDialect::kSqlite && selection.tables.empty()) {
+    return true;
+  }
   // The content conditions alone: the same keys serve every period, the
   // baseline and what came before, whatever the traces.
   HistorySelection content;

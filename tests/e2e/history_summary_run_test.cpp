@@ -115,6 +115,11 @@ TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
     std::vector<std::string> args;
     uint32_t from, to;  // the deadlocks it covers
     std::vector<std::string> hosts;
+    // What the deadlocks must hold: a lock on or a wait for the table, a
+    // party of the application, as many parties (0, none: any).
+    uint16_t table = 0;
+    int app = 0;
+    size_t parties = 0;
   };
   const Case cases[] = {
       {"the whole store", {}, day(0), day(10), {}},
@@ -129,6 +134,37 @@ TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
        day(7),
        day(10),
        {"alpha", "gamma"}},
+      {"a table", {"--table=15"}, day(0), day(10), {}, 15},
+      {"a table and an application",
+       {"--table=12", "--app=1137"},
+       day(0),
+       day(10),
+       {},
+       12,
+       1137},
+      {"an application on one host over a period",
+       {"--app=1204", "--host=beta", "--from=2026-12-23"},
+       day(3),
+       day(10),
+       {"beta"},
+       0,
+       1204},
+      {"three parties over a period",
+       {"--min-parties=3", "--to=2026-12-25"},
+       day(0),
+       day(6),
+       {},
+       0,
+       0,
+       3},
+      {"three parties waiting for a table",
+       {"--min-parties=3", "--table=14"},
+       day(0),
+       day(10),
+       {},
+       14,
+       0,
+       3},
   };
   for (const Case& c : cases) {
     std::string summary = historySummary(c.args);
@@ -140,8 +176,19 @@ TEST_P(HistorySummaryRunTest, CountsWhatTheTracesHold) {
       }
       for (const PlannedDeadlock& d : host.plan) {
         if (d.seconds < c.from || d.seconds >= c.to) continue;
+        const std::vector<HistoryParty> parties =
+            historyParties(d.shape, d.variant);
+        bool table = c.table == 0, app = c.app == 0;
+        for (const HistoryParty& p : parties) {
+          table = table || p.waitsFor.fileId == c.table;
+          for (const TestLock& lock : p.locks) {
+            table = table || lock.fileId == c.table;
+          }
+          app = app || p.pid == c.app;
+        }
+        if (!table || !app || parties.size() < c.parties) continue;
         std::set<std::string> rows;  // each counts once a deadlock
-        for (const HistoryParty& p : historyParties(d.shape, d.variant)) {
+        for (const HistoryParty& p : parties) {
           rows.insert("table " + std::to_string(p.waitsFor.fileId));
           rows.insert(std::string("statement ") + p.plan + " " +
                       std::to_string(p.section));
