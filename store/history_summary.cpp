@@ -125,9 +125,20 @@ std::string namePart(const std::string& column, StoreDialect dialect) {
              : "SUBSTR(" + column + ", STRPOS(" + column + ", '.') + 1)";
 }
 
+// What the deadlocks hold selects them.
+bool selectsByContent(const HistorySelection& s) {
+  return !s.tables.empty() || !s.apps.empty() || s.minParties > 0;
+}
+
+// The temporary table of the keys of the deadlocks a selection's content
+// conditions keep (HistorySummary::selectKeys).
+constexpr const char* kSelectedTable = "history_selected";
+
 // The deadlocks the selection keeps (refused ones too when it selects by
-// nothing they lack).
-Where keptWhere(const HistorySelection& s, StoreDialect dialect) {
+// nothing they lack). keysSelected: the content conditions are those of
+// the keys in kSelectedTable.
+Where keptWhere(const HistorySelection& s, StoreDialect dialect,
+                bool keysSelected = false) {
   Where w = inputsWhere(s);
   if (!historySelects(s)) return w;
   w.add("d.refused = 0");
@@ -139,6 +150,13 @@ Where keptWhere(const HistorySelection& s, StoreDialect dialect) {
   if (s.hasTo) {
     w.add("d.epoch_seconds < ?");
     w.params.push_back(ceilDiv(s.toEndMs, kMsPerSecond));
+  }
+  if (keysSelected && selectsByContent(s)) {
+    w.add(
+        "(d.trace_id, d.trace_offset) IN (SELECT trace_id, trace_offset"
+        " FROM " +
+        std::string(kSelectedTable) + ")");
+    return w;
   }
   if (!s.tables.empty()) {
     std::string any;
@@ -193,8 +211,9 @@ Where keptWhere(const HistorySelection& s, StoreDialect dialect) {
 }
 
 // The deadlocks whose lists count: kept and not refused.
-Where listedWhere(const HistorySelection& s, StoreDialect dialect) {
-  Where w = keptWhere(s, dialect);
+Where listedWhere(const HistorySelection& s, StoreDialect dialect,
+                  bool keysSelected = false) {
+  Where w = keptWhere(s, dialect, keysSelected);
   w.add("d.refused = 0");
   return w;
 }
@@ -233,11 +252,12 @@ Where rollupWhere(const HistorySelection& s, bool timedOnly, int64_t from,
 // there are too many to name.
 ListPlan listPlan(const HistorySelection& s, StoreDialect dialect,
                   bool timedOnly,
-                  const std::vector<std::pair<int64_t, int64_t>>* cutShort) {
+                  const std::vector<std::pair<int64_t, int64_t>>* cutShort,
+                  bool keysSelected) {
   ListPlan plan;
-  Where listed = listedWhere(s, dialect);
+  Where listed = listedWhere(s, dialect, keysSelected);
   // What the deadlocks hold selects: only their rows tell.
-  if (!s.tables.empty() || !s.apps.empty() || s.minParties > 0) {
+  if (selectsByContent(s)) {
     plan.pieces.push_back(listed);
     return plan;
   }
@@ -416,7 +436,9 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
   }
   out->found = rows.empty() ? 0 : storeInteger(rows[0][0]);
 
-  Where kept = keptWhere(selection, dialect);
+  if (!selectKeys(selection, error)) return false;
+  const bool keys = keysSelected(selection);
+  Where kept = keptWhere(selection, dialect, keys);
   const std::string timed = std::string("d.refused = 0 AND ") + kTimedSql;
   if (!query(
           "SELECT COALESCE(SUM(1 - d.refused), 0), COALESCE(SUM(d.refused), 0),"
@@ -442,13 +464,13 @@ bool HistorySummary::aggregate(const HistorySelection& selection,
     out->lastSeconds = storeInteger(rows[0][5]);
   }
 
-  Where listed = listedWhere(selection, dialect);
+  Where listed = listedWhere(selection, dialect, keys);
   const std::string key = kKeySql;
   // The tables' names as stored, the greatest of each file id's.
   std::map<uint16_t, std::string> names;
   if (!readCutShort(error)) return false;
-  ListPlan plan =
-      listPlan(selection, dialect, false, cutShortMany_ ? nullptr : &cutShort_);
+  ListPlan plan = listPlan(selection, dialect, false,
+                           cutShortMany_ ? nullptr : &cutShort_, keys);
   if (plan.rollups && !listsFromRollups(plan.spans, out, &names, error)) {
     return false;
   }
@@ -498,7 +520,57 @@ HistoryStatementKey statementOf(const StoreRow& row) {
           static_cast<int16_t>(storeInteger(row[2]))};
 }
 
+// What a selection's content conditions are, as one text.
+std::string contentOf(const HistorySelection& s) {
+  std::string text = std::to_string(s.minParties);
+  for (int app : s.apps) text += " " + std::to_string(app);
+  for (const std::string& table : s.tables) text += "\n" + table;
+  return text;
+}
+
 }  // namespace
+
+bool HistorySummary::keysSelected(const HistorySelection& selection) const {
+  return keysSelected_ && selectsByContent(selection) &&
+         selectedContent_ == contentOf(selection);
+}
+
+bool HistorySummary::selectKeys(const HistorySelection& selection,
+                                std::string* error) {
+  if (!selectsByContent(selection) || keysSelected(selection)) return true;
+  // The content conditions alone: the same keys serve every period, the
+  // baseline and what came before, whatever the traces.
+  HistorySelection content;
+  content.tables = selection.tables;
+  content.apps = selection.apps;
+  content.minParties = selection.minParties;
+  const Where kept = keptWhere(content, store_.dialect());
+  const std::string table = kSelectedTable;
+  const char* integer =
+      store_.dialect() == StoreDialect::kSqlite ? "INTEGER" : "BIGINT";
+  keysSelected_ = false;
+  if (!store_.execute("CREATE TEMP TABLE IF NOT EXISTS " + table +
+                          " (trace_id " + integer + " NOT NULL, trace_offset " +
+                          integer +
+                          " NOT NULL, PRIMARY KEY (trace_id, trace_offset))",
+                      {}) ||
+      !store_.execute("DELETE FROM " + table, {})) {
+    // A store that allows no temporary table: each query selects them.
+    return true;
+  }
+  if (!store_.execute("INSERT INTO " + table +
+                          " SELECT d.trace_id, d.trace_offset FROM deadlocks d"
+                          " WHERE " +
+                          kept.sql,
+                      kept.params) ||
+      !store_.execute("ANALYZE " + table, {})) {
+    *error = store_.error();
+    return false;
+  }
+  selectedContent_ = contentOf(selection);
+  keysSelected_ = true;
+  return true;
+}
 
 bool HistorySummary::readCutShort(std::string* error) {
   if (cutShortRead_) return true;
@@ -654,7 +726,8 @@ bool HistorySummary::firstLineOf(const HistorySelection& selection,
                                  const HistoryStatementKey& statement,
                                  std::string* line, std::string* error) {
   // The first answered text of it in the store's order that has a line.
-  Where listed = listedWhere(selection, store_.dialect());
+  Where listed =
+      listedWhere(selection, store_.dialect(), keysSelected(selection));
   StoreRow params = {std::get<0>(statement), std::get<1>(statement),
                      int64_t{std::get<2>(statement)}};
   for (StoreValue& p : params) {
@@ -770,7 +843,8 @@ bool HistorySummary::fillBuckets(const HistorySelection& selection,
                            : summary->bucket == "1h" ? 3600
                                                      : 86400;
   std::map<int64_t, int64_t> counts;
-  Where listed = listedWhere(selection, store_.dialect());
+  Where listed =
+      listedWhere(selection, store_.dialect(), keysSelected(selection));
   for (const auto& [minute, count] : aggregates.minutes) {
     int64_t start = bucketStart(minute, summary->bucket);
     if (start == bucketStart(minute + kMinute - 1, summary->bucket)) {
@@ -972,11 +1046,13 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
   };
 
   const StoreDialect dialect = store_.dialect();
-  Where listed = listedWhere(selection, dialect);
+  if (!selectKeys(selection, error)) return false;
+  const bool keys = keysSelected(selection);
+  Where listed = listedWhere(selection, dialect, keys);
   // The same selection at any time, for what came before the period.
   HistorySelection always = selection;
   always.hasFrom = always.hasTo = false;
-  Where ever = listedWhere(always, dialect);
+  Where ever = listedWhere(always, dialect, keys);
   std::vector<StoreRow> rows;
   bool anyBefore = false;
   if (selection.hasFrom) {
@@ -1008,8 +1084,8 @@ bool HistorySummary::addTrends(const HistorySelection& selection,
   };
   if (!readCutShort(error)) return false;
   const auto* cutShort = cutShortMany_ ? nullptr : &cutShort_;
-  const ListPlan period = listPlan(selection, dialect, true, cutShort);
-  const ListPlan everPlan = listPlan(always, dialect, true, cutShort);
+  const ListPlan period = listPlan(selection, dialect, true, cutShort, keys);
+  const ListPlan everPlan = listPlan(always, dialect, true, cutShort, keys);
   auto run = [&](List& list) -> bool {
     if (list.trends.empty()) return true;
     const size_t n = list.columns.size();

@@ -167,7 +167,19 @@ class HistorySummary {
   // once: their keys, unless there are too many to name.
   bool readCutShort(std::string* error);
 
+  // Fills a temporary table with the keys of the deadlocks that
+  // selection's conditions on what they hold keep (when it has any and the
+  // table does not hold them already), so that each query joins them
+  // instead of selecting them again. A store that allows no temporary
+  // table leaves each query to select them. False with *error the store's
+  // message.
+  bool selectKeys(const HistorySelection& selection, std::string* error);
+  // The temporary table holds the keys of selection's content conditions.
+  bool keysSelected(const HistorySelection& selection) const;
+
   StoreBackend& store_;
+  bool keysSelected_ = false;
+  std::string selectedContent_;  // the conditions the keys were chosen by
   bool cutShortRead_ = false;
   bool cutShortMany_ = false;
   std::vector<std::pair<int64_t, int64_t>> cutShort_;
