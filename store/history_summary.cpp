@@ -641,20 +641,17 @@ bool HistorySummary::listsFromRows(const Where& listed, HistoryAggregates* out,
   }
 
   // Statements: the plans of the listed requests of each deadlock's replay,
-  // and whether its victim's application ran them.
-  if (!query("SELECT plan_creator, plan_name, section, COUNT(*), SUM(v),"
-             " MIN(k), MAX(k) FROM (SELECT c.plan_creator AS plan_creator,"
-             " c.plan_name AS plan_name, c.section AS section,"
-             " COALESCE(MAX(t.victim), 0) AS v, " +
-                 childKey + " AS k FROM deadlocks d JOIN requests c" +
-                 kOfDeadlock +
+  // and whether its victim's application ran them; each deadlock counts
+  // once a statement (its key is distinct), in one grouping of the rows.
+  if (!query("SELECT c.plan_creator, c.plan_name, c.section, COUNT(DISTINCT " +
+                 childKey + "), COUNT(DISTINCT CASE WHEN t.victim <> 0 THEN " +
+                 childKey + " END), MIN(" + childKey + "), MAX(" + childKey +
+                 ") FROM deadlocks d JOIN requests c" + kOfDeadlock +
                  " LEFT JOIN transactions t ON t.trace_id = c.trace_id AND"
                  " t.trace_offset = c.trace_offset AND t.txn = c.txn"
                  " WHERE c.listed = 1 AND c.plan_name <> '' AND " +
                  listed.sql +
-                 " GROUP BY c.plan_creator, c.plan_name, c.section,"
-                 " c.trace_id, c.trace_offset) s"
-                 " GROUP BY plan_creator, plan_name, section",
+                 " GROUP BY c.plan_creator, c.plan_name, c.section",
              listed.params, &rows, error)) {
     return false;
   }
