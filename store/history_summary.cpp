@@ -606,15 +606,19 @@ bool HistorySummary::listsFromRows(const Where& listed, HistoryAggregates* out,
   };
   const std::string childKey = "(c.trace_id * 17592186044416 + c.trace_offset)";
 
+  // Each deadlock counts once a row of a list (its key is distinct), and
+  // once among the victims' where a row of its victim has it.
+  const std::string figures =
+      "COUNT(DISTINCT " + childKey +
+      "), COUNT(DISTINCT CASE WHEN c.victim <> 0 THEN " + childKey +
+      " END), MIN(" + childKey + "), MAX(" + childKey + ")";
+
   // Tables: each deadlock counts once for each file id it waits for.
   StoreRow params = {std::string(kNoWait)};
   params.insert(params.end(), listed.params.begin(), listed.params.end());
-  if (!query("SELECT file_id, COUNT(*), SUM(v), MIN(k), MAX(k), MAX(n) FROM"
-             " (SELECT c.wait_file_id AS file_id, MAX(c.victim) AS v, " +
-                 childKey + " AS k, MAX(c.wait_table) AS n" +
+  if (!query("SELECT c.wait_file_id, " + figures + ", MAX(c.wait_table)" +
                  rowsOf("transactions", "c.wait_lock_type <> ?") +
-                 " GROUP BY c.wait_file_id, c.trace_id, c.trace_offset) t"
-                 " GROUP BY file_id",
+                 " GROUP BY c.wait_file_id",
              params, &rows, error)) {
     return false;
   }
@@ -625,13 +629,9 @@ bool HistorySummary::listsFromRows(const Where& listed, HistoryAggregates* out,
   }
 
   // Applications, and the victims (transactions on the victim's thread).
-  if (!query(
-          "SELECT pid, COUNT(*), SUM(v), MIN(k), MAX(k), SUM(vt) FROM"
-          " (SELECT c.pid AS pid, MAX(c.victim) AS v, SUM(c.victim) AS vt, " +
-              childKey + " AS k" + rowsOf("transactions", "1 = 1") +
-              " GROUP BY c.pid, c.trace_id, c.trace_offset) t"
-              " GROUP BY pid",
-          listed.params, &rows, error)) {
+  if (!query("SELECT c.pid, " + figures + ", SUM(c.victim)" +
+                 rowsOf("transactions", "1 = 1") + " GROUP BY c.pid",
+             listed.params, &rows, error)) {
     return false;
   }
   for (const StoreRow& row : rows) {
