@@ -439,6 +439,7 @@ void renewFollowStore(ProgramRun& run, int fd) {
   if (run.store == nullptr) return;
   DeadlockStore* old = run.store.get();
   old->finish(Summary());
+  tellStoreDiffering(old);
   bool failed = tellStoreFailure(old, run.options);
   std::unique_ptr<DeadlockStore> renewed;
   if (openRunStore(run.options, run.argc, run.argv, run.scan.names.inputName,
@@ -614,6 +615,7 @@ int closeRun(ProgramRun& run) {
                  run.options.jsonFile.c_str(), reason.c_str());
     run.outputsFinished = false;
   }
+  tellStoreDiffering(run.store.get());
   bool storeFailed =
       tellStoreFailure(run.store.get(), run.options) || run.storeRenewFailed;
   if (!run.readError.empty()) {

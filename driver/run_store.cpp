@@ -90,6 +90,16 @@ void storeNextTrace(DeadlockStore* store, const std::string& traceName,
   store->nextTrace(trace);
 }
 
+void tellStoreDiffering(const DeadlockStore* store) {
+  if (store == nullptr || store->differing() == 0) return;
+  setConsoleColour(kColourWarning);
+  consolePrint(
+      "\nNote: %lld deadlock%s read differ%s from those the store holds at"
+      " their offsets of the trace: the store keeps its own.\n",
+      static_cast<long long>(store->differing()),
+      store->differing() == 1 ? "" : "s", store->differing() == 1 ? "s" : "");
+}
+
 bool tellStoreFailure(const DeadlockStore* store, const RunOptions& options) {
   if (store == nullptr || !store->failed()) return false;
   setConsoleColour(kColourError);

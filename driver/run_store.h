@@ -35,6 +35,12 @@ int openRunStore(const RunOptions& options, int argc, char** argv,
 void storeNextTrace(DeadlockStore* store, const std::string& traceName,
                     int traceFd);
 
+// After the run's writers are finished: when store holds other deadlocks
+// than the run read at some of the same offsets of the same trace, says
+// so ("Note: N deadlocks read differ from those the store holds at their
+// offsets of the trace: the store keeps its own.").
+void tellStoreDiffering(const DeadlockStore* store);
+
 // After the run's writers are finished: when store failed, says so
 // ("Error writing the deadlock store: what it committed stays." and
 // "'NAME': REASON") and returns true.

@@ -501,6 +501,10 @@ bool DeadlockStore::write(const Deadlock& deadlock,
   if (known != known_.end()) {
     // Held whole already, or held cut short and read cut short again.
     if (!known->second.cutShort || deadlock.cutShort || deadlock.refused) {
+      if (!known->second.cutShort && !deadlock.cutShort &&
+          deadlockFingerprint(deadlock) != known->second.fingerprint) {
+        ++differing_;
+      }
       return true;
     }
     completing = true;

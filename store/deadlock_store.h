@@ -4,9 +4,11 @@
 // A deadlock is known by its trace and its offset, and checked by its
 // fingerprint (deadlockFingerprint). A deadlock the store already holds is
 // left as it is, unless the store holds it cut short and this run read it
-// whole: it is then completed. Deadlocks go in batches, each written in
-// one short transaction: a batch's deadlock rows are inserted with ON
-// CONFLICT DO NOTHING, and the rows of the deadlocks it took (those no
+// whole: it is then completed. One held whole and read whole again with
+// another fingerprint (the trace kept its identity but not these bytes)
+// is left as it is too, and counted (differing()). Deadlocks go in batches,
+// each written in one short transaction: a batch's deadlock rows are inserted
+// with ON CONFLICT DO NOTHING, and the rows of the deadlocks it took (those no
 // other writer holds) follow in bulk. A run killed at any moment leaves
 // whole batches only, and runs that write at once store nothing twice.
 //
@@ -96,6 +98,10 @@ class DeadlockStore : public DeadlockWriter {
   // Deadlocks of this run that the store took as new or completed.
   int64_t stored() const { return stored_; }
 
+  // Deadlocks of this run read whole at an offset where the store holds a
+  // whole deadlock with another fingerprint: the store kept its own.
+  int64_t differing() const { return differing_; }
+
   // Deadlocks a batch holds before it is committed.
   static constexpr int kBatchDeadlocks = 512;
   // Values a batch holds at most before it is committed (its rows are kept
@@ -160,6 +166,7 @@ class DeadlockStore : public DeadlockWriter {
   int64_t replayCount_ = 0;
   std::unique_ptr<Batch> filling_;
   int64_t stored_ = 0;
+  int64_t differing_ = 0;
 
   // Shared with the writer thread, under mutex_.
   mutable std::mutex mutex_;

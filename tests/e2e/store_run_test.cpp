@@ -14,6 +14,7 @@
 
 #include "store/store_open.h"
 #include "store/store_schema.h"
+#include "store/trace_identity.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shell_run.h"
 #include "tests/support/store_targets.h"
@@ -33,25 +34,30 @@ std::string exampleTrace() {
 // long enough for a run to be stopped inside it.
 constexpr int kLargeDeadlocks = 3000;
 
-const std::string& largeTrace() {
-  static const std::string text = [] {
-    constexpr int kDeadlocks = kLargeDeadlocks;
-    TraceBuilder trace;
-    for (int d = 0; d < kDeadlocks; ++d) {
-      std::vector<TestLock> first = {{12, 0, 0, 'T', 2, 0}};
-      std::vector<TestLock> second = {{14, 0, 0, 'T', 2, 0}};
-      for (int i = 0; i < 40; ++i) {
-        first.push_back({12, static_cast<uint32_t>(100 + d),
-                         static_cast<uint8_t>(i + 1), 'R', 5, 0});
-        second.push_back({14, static_cast<uint32_t>(200 + d),
-                          static_cast<uint8_t>(i + 1), 'R', 5, 0});
-      }
-      trace.start().victim(2).time(1797844445 + d * 60, 1000 * d);
-      trace.transactionWithLocks(1204, 1, second[1], first);
-      trace.transactionWithLocks(1377, 2, first[1], second);
+// That many such deadlocks; the one numbered changed (none when -1) holds
+// its first transaction's last lock on another row of the same page, so
+// the trace is as long and differs only there.
+std::string twoPartyTrace(int deadlocks, int changed) {
+  TraceBuilder trace;
+  for (int d = 0; d < deadlocks; ++d) {
+    std::vector<TestLock> first = {{12, 0, 0, 'T', 2, 0}};
+    std::vector<TestLock> second = {{14, 0, 0, 'T', 2, 0}};
+    for (int i = 0; i < 40; ++i) {
+      first.push_back({12, static_cast<uint32_t>(100 + d),
+                       static_cast<uint8_t>(i + 1), 'R', 5, 0});
+      second.push_back({14, static_cast<uint32_t>(200 + d),
+                        static_cast<uint8_t>(i + 1), 'R', 5, 0});
     }
-    return trace.text();
-  }();
+    if (d == changed) first.back().row = 200;
+    trace.start().victim(2).time(1797844445 + d * 60, 1000 * d);
+    trace.transactionWithLocks(1204, 1, second[1], first);
+    trace.transactionWithLocks(1377, 2, first[1], second);
+  }
+  return trace.text();
+}
+
+const std::string& largeTrace() {
+  static const std::string text = twoPartyTrace(kLargeDeadlocks, -1);
   return text;
 }
 
@@ -332,6 +338,35 @@ TEST_P(StoreRunTest, AnotherFileAtTheSamePathIsAnotherTrace) {
             "2|4");
   EXPECT_EQ(scalar("SELECT COUNT(DISTINCT path), COUNT(*) FROM traces;"),
             "1|2");
+}
+
+// The same file, its first bytes kept, written again in place with one
+// deadlock past them changed: the store keeps the deadlock it holds and
+// the console says that one differed.
+TEST_P(StoreRunTest, ADeadlockThatDiffersFromTheOneHeldIsToldAndKept) {
+  constexpr int kDeadlocks = 400;
+  std::string before = twoPartyTrace(kDeadlocks, -1);
+  std::string after = twoPartyTrace(kDeadlocks, kDeadlocks - 1);
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_EQ(before.compare(0, kTraceHeadBytes, after, 0, kTraceHeadBytes), 0);
+  ASSERT_NE(before, after);
+  writeFile(work_.file("rewritten.trc"), before);
+  ASSERT_EQ(stored({"rewritten.trc", "report.txt", "/N"}).exitCode, 0);
+  std::string held = facts();
+  ProgramRun again = stored({"rewritten.trc", "report.txt", "/N"});
+  ASSERT_EQ(again.exitCode, 0) << again.console;
+  EXPECT_EQ(again.console.find("Note:"), std::string::npos) << again.console;
+
+  writeFile(work_.file("rewritten.trc"), after);
+  ProgramRun changed = stored({"rewritten.trc", "report.txt", "/N"});
+  EXPECT_EQ(changed.exitCode, 0) << changed.console;
+  EXPECT_NE(changed.console.find(
+                "Note: 1 deadlock read differs from those the store holds at"
+                " their offsets of the trace: the store keeps its own."),
+            std::string::npos)
+      << changed.console;
+  EXPECT_EQ(facts(), held);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM traces;"), "1");
 }
 
 TEST_P(StoreRunTest, AStoreOfANewerVersionIsRefused) {
