@@ -23,6 +23,7 @@
 #include "driver/scan_loop.h"
 #include "report/analysis/summary.h"
 #include "report/local_time.h"
+#include "report/time_text.h"
 #include "store/history_summary.h"
 #include "store/postgres_backend.h"
 #include "store/store_open.h"
@@ -37,8 +38,21 @@ constexpr const char* kUsageText =
     "report\n(- for standard output): vornkape --history=DEST [options] "
     "REPORT\n";
 
-int64_t floorSeconds(int64_t ms) {
-  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+constexpr int64_t kMsPerSecond = 1000;
+
+// The traces --trace-path names, as the store keeps them: a trace is
+// stored by its full path, so a name given otherwise (relative, through a
+// link) also chooses the path it resolves to.
+std::vector<std::string> tracePathsOf(const RunOptions& options) {
+  std::vector<std::string> paths;
+  for (const std::string& path : options.tracePaths) {
+    paths.push_back(path);
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr && path != resolved) {
+      paths.push_back(resolved);
+    }
+  }
+  return paths;
 }
 
 // The store's part of the selection: the hosts, the traces, and the
@@ -47,23 +61,15 @@ int64_t floorSeconds(int64_t ms) {
 StoreSelection storeSelectionOf(const RunOptions& options) {
   StoreSelection selection;
   selection.hosts = options.hosts;
-  // A trace is stored by its full path: a name given otherwise (relative,
-  // through a link) also chooses the path it resolves to.
-  for (const std::string& path : options.tracePaths) {
-    selection.traces.push_back(path);
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr && path != resolved) {
-      selection.traces.push_back(resolved);
-    }
-  }
+  selection.traces = tracePathsOf(options);
   TimeStretch stretch;
   if (!options.from.empty() && parseIsoTime(options.from, &stretch)) {
     selection.fromGiven = true;
-    selection.fromSeconds = floorSeconds(stretch.startMs);
+    selection.fromSeconds = floorDivide(stretch.startMs, kMsPerSecond);
   }
   if (!options.to.empty() && parseIsoTime(options.to, &stretch)) {
     selection.toGiven = true;
-    selection.toSeconds = floorSeconds(stretch.endMs);
+    selection.toSeconds = floorDivide(stretch.endMs, kMsPerSecond);
   }
   return selection;
 }
@@ -119,7 +125,7 @@ HistorySelection historySelectionOf(const RunOptions& options) {
   selection.apps = options.apps;
   selection.minParties = options.minParties;
   selection.hosts = options.hosts;
-  selection.traces = options.tracePaths;
+  selection.traces = tracePathsOf(options);
   selection.filtered = !options.from.empty() || !options.to.empty() ||
                        !options.tables.empty() || !options.apps.empty() ||
                        options.victimsOnly || options.minParties > 0;

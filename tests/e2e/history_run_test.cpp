@@ -409,6 +409,16 @@ TEST_P(HistoryRunTest, TheStoreChoosesByHostTraceAndTime) {
       got.push_back(std::string(isExample ? "example:" + m[1].str() : "many:"));
     }
     EXPECT_EQ(got, c.deadlocks);
+    // The summary, made by the store's own queries, selects the same.
+    std::string summary;
+    for (const std::string& line : linesOf(readFile(work_.file("out.json")))) {
+      if (line.find("\"kind\":\"summary\"") != std::string::npos)
+        summary = line;
+    }
+    EXPECT_NE(
+        summary.find(",\"deadlocks\":" + std::to_string(got.size()) + ","),
+        std::string::npos)
+        << summary;
   }
 }
 
