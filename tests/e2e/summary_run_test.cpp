@@ -47,20 +47,8 @@ Written generate() {
     char shape = pick < 5 ? 'A' : pick < 8 ? 'B' : 'C';
     int victimTid = historyVictimTid(shape);
     auto tick = static_cast<int32_t>(kStartTick + (seconds - kStart) * 1000);
-    std::vector<HistoryParty> parties = historyParties(shape, i);
-    for (const HistoryParty& p : parties) {
-      trace.request(p.pid, p.tid, tick - 400, p.request, "APPL", p.plan,
-                    p.section, {"P1: Statement handle 1"});
-    }
-    trace.start().victim(static_cast<uint16_t>(victimTid)).time(seconds, tick);
-    for (const HistoryParty& p : parties) {
-      trace.transactionWithLocks(static_cast<uint16_t>(p.pid),
-                                 static_cast<uint16_t>(p.tid), p.waitsFor,
-                                 p.locks);
-    }
-    for (const HistoryParty& p : parties) {
-      trace.request(p.pid, p.tid, tick + 200, "COMMIT", "", "", 0, {});
-    }
+    std::vector<HistoryParty> parties =
+        appendHistoryDeadlock(&trace, shape, i, seconds, tick);
     ++w.shapes[shape];
     std::map<int, bool> tables;
     for (const HistoryParty& p : parties) {

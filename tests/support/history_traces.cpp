@@ -90,26 +90,33 @@ int historyVictimTid(char shape) {
   return shape == 'A' ? 2 : shape == 'B' ? 3 : 1;
 }
 
+std::vector<HistoryParty> appendHistoryDeadlock(TraceBuilder* trace, char shape,
+                                                int variant, uint32_t seconds,
+                                                int32_t tick) {
+  std::vector<HistoryParty> parties = historyParties(shape, variant);
+  for (const HistoryParty& p : parties) {
+    trace->request(p.pid, p.tid, tick - 400, p.request, "APPL", p.plan,
+                   p.section, {"P1: Statement handle 1"});
+  }
+  trace->start()
+      .victim(static_cast<uint16_t>(historyVictimTid(shape)))
+      .time(seconds, tick);
+  for (const HistoryParty& p : parties) {
+    trace->transactionWithLocks(static_cast<uint16_t>(p.pid),
+                                static_cast<uint16_t>(p.tid), p.waitsFor,
+                                p.locks);
+  }
+  for (const HistoryParty& p : parties) {
+    trace->request(p.pid, p.tid, tick + 200, "COMMIT", "", "", 0, {});
+  }
+  return parties;
+}
+
 std::string historyTrace(const std::vector<PlannedDeadlock>& plan) {
   TraceBuilder trace;
   for (const PlannedDeadlock& d : plan) {
     auto tick = static_cast<int32_t>(d.seconds % 1000000 * kTicksPerSecond);
-    std::vector<HistoryParty> parties = historyParties(d.shape, d.variant);
-    for (const HistoryParty& p : parties) {
-      trace.request(p.pid, p.tid, tick - 400, p.request, "APPL", p.plan,
-                    p.section, {"P1: Statement handle 1"});
-    }
-    trace.start()
-        .victim(static_cast<uint16_t>(historyVictimTid(d.shape)))
-        .time(d.seconds, tick);
-    for (const HistoryParty& p : parties) {
-      trace.transactionWithLocks(static_cast<uint16_t>(p.pid),
-                                 static_cast<uint16_t>(p.tid), p.waitsFor,
-                                 p.locks);
-    }
-    for (const HistoryParty& p : parties) {
-      trace.request(p.pid, p.tid, tick + 200, "COMMIT", "", "", 0, {});
-    }
+    appendHistoryDeadlock(&trace, d.shape, d.variant, d.seconds, tick);
   }
   return trace.text();
 }

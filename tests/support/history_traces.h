@@ -46,6 +46,14 @@ int historyVictimTid(char shape);
 // requests, followed by their commits.
 std::string historyTrace(const std::vector<PlannedDeadlock>& plan);
 
+// Appends to trace a deadlock of shape (historyParties' parties of
+// variant) at seconds and tick: each party's request before it, the
+// deadlock with the shape's victim, each party's COMMIT after it. Returns
+// the parties.
+std::vector<HistoryParty> appendHistoryDeadlock(TraceBuilder* trace, char shape,
+                                                int variant, uint32_t seconds,
+                                                int32_t tick);
+
 // The names a run without a database is given for the fixture's tables
 // (--names): "12,APPL.ORDERS" and so on, one a line.
 extern const char kHistoryNames[];
